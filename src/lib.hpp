@@ -1,0 +1,44 @@
+// The command dispatcher: every call from the page (or a headless runner)
+// arrives here by name with one JSON object of arguments.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/folders.hpp"
+#include "platform/notifier.hpp"
+#include "platform/opener.hpp"
+
+namespace quillnest::lib {
+
+// The platform services that command bodies reach through the application handle.
+struct Services {
+    platform::CredentialStore& credentials;
+    platform::Folders& folders;
+    platform::Notifier& notifier;
+    platform::Opener& opener;
+};
+
+// One answer to one call: ok with the result's JSON text, or a rejection whose
+// value is JSON text too (normally a JSON string holding the error's text).
+struct Answer {
+    bool ok = false;
+    std::string json;
+};
+using Respond = std::function<void(Answer)>;
+
+// Returns false, without answering, when the name matches no command; the
+// caller then rejects with not_found_rejection(). Commands that run at once
+// answer before returning; tasks answer later from their own thread.
+bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond);
+
+// The caller's rejection for an unknown command: "Command <name> not found".
+std::string not_found_text(std::string_view name);
+
+// True when the command runs at once (inside the call's delivery).
+bool runs_at_once(std::string_view name);
+
+}  // namespace quillnest::lib

@@ -1,0 +1,24 @@
+// Where the application keeps its files (data folder, logs, private temp).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quillnest::platform {
+
+class Folders {
+public:
+    virtual ~Folders() = default;
+    // $XDG_DATA_HOME/com.quillnest.quillnest, else ~/.local/share/...; none when neither is set.
+    virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+    // app_data_dir()/logs.
+    std::optional<std::filesystem::path> log_dir() const {
+        auto d = app_data_dir();
+        if (!d) return std::nullopt;
+        return *d / "logs";
+    }
+    // The private per-user folder for buffer files (not created here).
+    virtual std::optional<std::filesystem::path> private_temp_dir() const = 0;
+};
+
+}  // namespace quillnest::platform
