@@ -1,0 +1,3 @@
+#include "shell/app.hpp"
+
+int main(int argc, char** argv) { return quillnest::shell::run(argc, argv); }

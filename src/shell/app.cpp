@@ -1,0 +1,177 @@
+#include "shell/app.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "lib.hpp"
+#include "platform/folders_xdg.hpp"
+#include "platform/notifier_libnotify.hpp"
+#include "platform/opener_gio.hpp"
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/window.hpp"
+
+namespace quillnest::shell {
+
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "quillnest: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+// What the shell is assembled from, in registration order.
+struct Registrations {
+    std::optional<log::Guard> (*setup_hook)(const platform::Folders&) = nullptr;
+    struct Plugin {
+        std::string name;
+        nlohmann::json settings;
+    };
+    std::vector<Plugin> plugins;
+    Dispatcher handler;
+};
+
+Registrations assemble(lib::Services& services) {
+    Registrations r;
+    r.setup_hook = &setup;
+    // Registered as configuration only: no update check starts and no
+    // database is opened; the page's updater and SQL operations answer
+    // "not supported".
+    r.plugins.push_back({"updater", nlohmann::json::object()});
+    // TODO(lead): attach the three application database migrations once
+    // they are declared; they are registered here and never applied.
+    r.plugins.push_back({"sql", {{"sqlite:quillnest.db", nlohmann::json::array()}}});
+    r.plugins.push_back({"store", nlohmann::json::object()});
+    r.plugins.push_back({"opener", nlohmann::json::object()});
+    r.plugins.push_back({"dialog", nlohmann::json::object()});
+    r.plugins.push_back({"notification", nlohmann::json::object()});
+    r.handler = Dispatcher{
+        [&services](std::string_view name, const json::Value& args, lib::Respond respond) {
+            return lib::invoke_handler(services, name, args, std::move(respond));
+        },
+        [](std::string_view name) { return lib::not_found_text(name); },
+    };
+    return r;
+}
+
+struct ContextJob {
+    std::span<const EmbeddedFile> files;
+    std::unique_ptr<AppContext> context;
+};
+
+void* build_app_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = std::make_unique<AppContext>(build_app_context(job->files));
+    } catch (...) {
+        job->context.reset();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile> files) {
+    ContextJob job{files, nullptr};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, context_stack_bytes) != 0 ||
+        pthread_create(&thread, &attr, &build_app_context_thread, &job) != 0)
+        fatal("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_setname_np(thread, "gen-app-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "quillnest: the generated application context failed during its creation\n");
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return std::move(job.context);
+}
+
+// The keyring is reached through the credential store; until the desktop
+// keyring implementation is linked in, every token operation fails with a
+// clear text (there is never a plain-file fallback).
+// TODO(lead): replace with the Secret Service store.
+class NoKeyring final : public platform::CredentialStore {
+public:
+    std::expected<std::optional<std::string>, platform::CredentialError> read(const std::string&,
+                                                                              const std::string&) override {
+        return std::unexpected(platform::CredentialError{"no keyring is available"});
+    }
+    std::expected<void, platform::CredentialError> write(const std::string&, const std::string&,
+                                                         const std::string&) override {
+        return std::unexpected(platform::CredentialError{"no keyring is available"});
+    }
+    std::expected<void, platform::CredentialError> remove(const std::string&, const std::string&) override {
+        return std::unexpected(platform::CredentialError{"no keyring is available"});
+    }
+};
+
+struct Shell {
+    lib::Services& services;
+    const AppContext& context;
+    Dispatcher handler;
+    std::optional<log::Guard> (*setup_hook)(const platform::Folders&);
+    WindowOptions options;
+    std::unique_ptr<MainWindow> window;
+    // The shell's managed state: the log writer's guard, kept until exit.
+    std::optional<log::Guard> log_guard;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+
+    platform::XdgFolders folders;
+    platform::LibnotifyNotifier notifier;
+    platform::GioOpener opener;
+    NoKeyring credentials;
+    lib::Services services{credentials, folders, notifier, opener};
+
+    Registrations registrations = assemble(services);
+    std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
+
+    if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
+    Shell shell{services, *context, std::move(registrations.handler), registrations.setup_hook,
+                WindowOptions{automation}, nullptr, std::nullopt};
+    // The window is made when the loop first runs, then the setup hook.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+            auto* sh = static_cast<Shell*>(data);
+            sh->window = std::make_unique<MainWindow>(sh->context, sh->services, sh->handler, sh->options);
+            sh->log_guard = sh->setup_hook(sh->services.folders);
+            return G_SOURCE_REMOVE;
+        },
+        &shell, nullptr);
+    gtk_main();
+    shell.window.reset();
+    return 0;
+}
+
+std::optional<log::Guard> setup(const platform::Folders& folders) {
+    log::Options options;
+    options.filter = log::Filter::from_environment();
+    options.directory = folders.log_dir();
+    std::optional<log::Guard> guard = log::install(std::move(options));
+    log::info("quillnest_lib", "quillnest starting", {log::field("version", "0.1.8")});
+    // TODO(lead): call purge_stale_translation_buffers() here once the
+    // translations module declares it.
+    return guard;
+}
+
+}  // namespace quillnest::shell

@@ -1,0 +1,145 @@
+#include "shell/kv_store.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillnest::shell {
+
+namespace {
+
+std::string errno_text(const std::string& what, const std::filesystem::path& p) {
+    return what + " " + p.string() + ": " + std::strerror(errno);
+}
+
+// Reads the file: nullopt when it does not exist.
+std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(p, ec)) return std::optional<std::string>{};
+        return std::unexpected("cannot read " + p.string());
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::unexpected("cannot read " + p.string());
+    return std::optional<std::string>(s.str());
+}
+
+std::filesystem::path free_aside_name(const std::filesystem::path& file) {
+    for (int n = 1;; ++n) {
+        std::filesystem::path candidate = file;
+        candidate += ".corrupt-" + std::to_string(n);
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) return candidate;
+    }
+}
+
+bool write_all(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<KeyValueStore, std::string> KeyValueStore::load(std::filesystem::path file) {
+    KeyValueStore store(std::move(file));
+    if (auto r = store.reload(); !r) return std::unexpected(r.error());
+    return store;
+}
+
+std::expected<void, std::string> KeyValueStore::reload() {
+    auto text = read_file(file_);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) {
+        data_ = nlohmann::json::object();
+        return {};
+    }
+    auto parsed = nlohmann::json::parse(**text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        auto aside = free_aside_name(file_);
+        std::error_code ec;
+        std::filesystem::rename(file_, aside, ec);
+        if (ec) return std::unexpected(file_.string() + " is not a JSON object and could not be moved aside: " +
+                                       ec.message());
+        set_aside_ = aside;
+        data_ = nlohmann::json::object();
+        return {};
+    }
+    data_ = std::move(parsed);
+    return {};
+}
+
+std::optional<nlohmann::json> KeyValueStore::get(const std::string& key) const {
+    auto it = data_.find(key);
+    if (it == data_.end()) return std::nullopt;
+    return *it;
+}
+
+void KeyValueStore::set(const std::string& key, nlohmann::json value) { data_[key] = std::move(value); }
+
+bool KeyValueStore::erase(const std::string& key) { return data_.erase(key) > 0; }
+
+std::vector<std::string> KeyValueStore::keys() const {
+    std::vector<std::string> out;
+    for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+std::expected<void, std::string> KeyValueStore::save() const {
+    std::filesystem::path dir = file_.parent_path();
+    std::error_code ec;
+    if (!dir.empty()) {
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
+    }
+    std::string text = data_.dump(2);
+    text += '\n';
+
+    std::string tmpl = file_.string() + ".partial.XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file beside", file_));
+    std::filesystem::path tmp(tmpl);
+    auto fail = [&](const std::string& message) -> std::expected<void, std::string> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(message);
+    };
+    if (::fchmod(fd, 0600) != 0) return fail(errno_text("cannot set the mode of", tmp));
+    if (!write_all(fd, text)) return fail(errno_text("cannot write", tmp));
+    if (::fsync(fd) != 0) return fail(errno_text("cannot flush", tmp));
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return std::unexpected(errno_text("cannot close", tmp));
+    }
+    if (::rename(tmp.c_str(), file_.c_str()) != 0) {
+        auto message = errno_text("cannot replace", file_);
+        ::unlink(tmp.c_str());
+        return std::unexpected(message);
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace quillnest::shell

@@ -1,0 +1,102 @@
+#include "shell/page_scripts.hpp"
+
+namespace quillnest::shell {
+
+std::string bridge_script(std::string_view token) {
+    std::string script = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillnest;
+  if (!handler) return;
+  const token = "@TOKEN@";
+  const invoke = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return handler.postMessage(text).then((reply) => {
+      const value = JSON.parse(reply.slice(1));
+      if (reply.charAt(0) === "1") return value;
+      throw value;
+    });
+  };
+  Object.defineProperty(window, "__QUILLNEST__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+    auto at = script.find("@TOKEN@");
+    script.replace(at, 7, token);
+    return script;
+}
+
+std::string_view opener_script() {
+    return R"JS((() => {
+  const invoke = window.__QUILLNEST__ && window.__QUILLNEST__.invoke;
+  if (!invoke) return;
+  const schemes = ["http:", "https:", "mailto:", "tel:"];
+  document.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const start = e.composedPath ? e.composedPath()[0] : e.target;
+    const link = start && start.closest ? start.closest("a") : null;
+    if (!link || !link.href) return;
+    if (!(link.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try {
+      url = new URL(link.href);
+    } catch (_) {
+      return;
+    }
+    if (!schemes.includes(url.protocol)) return;
+    e.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch((err) => console.error("[opener]", err));
+  });
+})();
+)JS";
+}
+
+std::string_view dialog_script() {
+    return R"JS((() => {
+  const invoke = window.__QUILLNEST__ && window.__QUILLNEST__.invoke;
+  if (!invoke) return;
+  window.alert = (message) => {
+    invoke("plugin:dialog|message", { message: String(message), kind: "info", buttons: "Ok" }).catch(() => {});
+  };
+  window.confirm = (message) =>
+    invoke("plugin:dialog|message", { message: String(message), kind: "info", buttons: "OkCancel" });
+})();
+)JS";
+}
+
+std::string_view notification_script() {
+    return R"JS((() => {
+  const invoke = window.__QUILLNEST__ && window.__QUILLNEST__.invoke;
+  if (!invoke) return;
+  // The desktop has no permission prompt: notifications are allowed.
+  let permission = "granted";
+  class Notification {
+    constructor(title, options) {
+      const opts = options || {};
+      this.title = String(title);
+      this.body = opts.body === undefined ? "" : String(opts.body);
+      invoke("plugin:notification|notify", { options: { title: this.title, body: this.body } })
+        .catch((err) => console.error("[notification]", err));
+    }
+    static get permission() {
+      return permission;
+    }
+    static async requestPermission() {
+      const answer = await invoke("plugin:notification|request_permission", {});
+      permission = answer === "prompt" || answer === "prompt-with-rationale" ? "default" : answer;
+      return permission;
+    }
+  }
+  Object.defineProperty(window, "Notification", { value: Notification, writable: false, configurable: true });
+})();
+)JS";
+}
+
+}  // namespace quillnest::shell

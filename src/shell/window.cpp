@@ -1,0 +1,297 @@
+#include "shell/window.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "log/log.hpp"
+#include "platform/opener_gio.hpp"
+#include "shell/page_scripts.hpp"
+#include "shell/permissions.hpp"
+
+namespace quillnest::shell {
+
+namespace {
+
+constexpr std::string_view log_target = "quillnest_lib::shell";
+
+class GtkDialogs final : public Dialogs {
+public:
+    void set_parent(GtkWindow* parent) { parent_ = parent; }
+
+    void message(Message m, std::function<void(bool)> done) override {
+        GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
+                                                   m.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                                                   m.with_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                                   m.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), m.title.c_str());
+        auto* cb = new std::function<void(bool)>(std::move(done));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                             auto* f = static_cast<std::function<void(bool)>*>(data);
+                             (*f)(response == GTK_RESPONSE_OK);
+                             delete f;
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         cb);
+        gtk_widget_show(dialog);
+    }
+
+    void save(SaveOptions o, std::function<void(std::optional<std::string>)> done) override {
+        choose(GTK_FILE_CHOOSER_ACTION_SAVE, std::move(o), std::move(done));
+    }
+    void open(SaveOptions o, std::function<void(std::optional<std::string>)> done) override {
+        choose(GTK_FILE_CHOOSER_ACTION_OPEN, std::move(o), std::move(done));
+    }
+
+private:
+    void choose(GtkFileChooserAction action, SaveOptions o, std::function<void(std::optional<std::string>)> done) {
+        bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+        std::string title = !o.title.empty() ? o.title : (saving ? "Save File" : "Open File");
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_, action,
+                                                                    saving ? "_Save" : "_Open", "_Cancel");
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        if (saving) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (!o.default_path.empty()) {
+            std::filesystem::path p(o.default_path);
+            if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+            if (saving) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+        }
+        for (const auto& f : o.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+        auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                             auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+                             std::optional<std::string> chosen;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                     chosen = name;
+                                     g_free(name);
+                                 }
+                             }
+                             (*f)(std::move(chosen));
+                             delete f;
+                             g_object_unref(d);
+                         }),
+                         cb);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    GtkWindow* parent_ = nullptr;
+};
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string random_token() {
+    gchar* a = g_uuid_string_random();
+    gchar* b = g_uuid_string_random();
+    std::string t = std::string(a) + b;
+    g_free(a);
+    g_free(b);
+    return t;
+}
+
+}  // namespace
+
+struct MainWindow::State {
+    const AppContext& context;
+    lib::Services& services;
+    WindowOptions options;
+    std::string token;
+    GtkDialogs dialogs;
+    PluginHost plugins;
+    Bridge bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    std::string label;
+
+    State(const AppContext& ctx, lib::Services& s, Dispatcher d, WindowOptions o)
+        : context(ctx), services(s), options(o), token(random_token()),
+          plugins(s.folders, s.notifier, s.opener, dialogs, ctx.identity), bridge(std::move(d), plugins, post_to_main, token),
+          label(ctx.windows.front().label) {}
+
+    static void serve(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+};
+
+void MainWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    auto not_found = [&] {
+        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+    };
+    if (origin_of(uri) != app_origin) return not_found();
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Resolved r = resolve_asset(self->context.files, path != nullptr ? path : "");
+    for (const auto& tried : r.tried)
+        log::debug(log_target, "asset fallback", {log::field("missing", tried)});
+    if (r.file == nullptr) return not_found();
+    auto body = decompress(*r.file);
+    if (!body) {
+        log::error(log_target, "embedded file unreadable", {log::field("error", body.error())});
+        return not_found();
+    }
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(mime_type(r.file->path)).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean MainWindow::State::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                       gpointer data) {
+    auto* self = static_cast<State*>(data);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        gchar* s = jsc_value_to_string(message);
+        text = s;
+        g_free(s);
+    }
+    const gchar* page = webkit_web_view_get_uri(self->view);
+    std::string origin = origin_of(page != nullptr ? page : "");
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    self->bridge.deliver(self->label, origin, text, [reply, js](lib::Answer a) {
+        // "1" or "0", then the JSON text of the value.
+        std::string wire = (a.ok ? "1" : "0") + a.json;
+        JSCValue* v = jsc_value_new_string(js, wire.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        g_object_unref(js);
+        webkit_script_message_reply_unref(reply);
+    });
+    return TRUE;
+}
+
+gboolean MainWindow::State::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    std::string origin = origin_of(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (origin == app_origin || uri == "about:blank"))
+        return FALSE;
+
+    // Everything else stays out of the web view; a link the user followed
+    // to a web, mail or phone address opens with the desktop's handler.
+    webkit_policy_decision_ignore(decision);
+    bool followed_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed_link && platform::openable_url(uri)) {
+        if (auto r = self->services.opener.open_url(uri); !r)
+            log::warn(log_target, "opening a link failed", {log::field("error", r.error())});
+        return TRUE;
+    }
+    log::info(log_target, "navigation refused", {log::field("origin", origin.empty() ? uri.substr(0, 5) : origin)});
+    return TRUE;
+}
+
+void MainWindow::State::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quillnest");
+    webkit_application_info_set_version(info, 0, 1, 8);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                         return static_cast<State*>(d)->view;
+                     }),
+                     self);
+}
+
+MainWindow::MainWindow(const AppContext& context, lib::Services& services, Dispatcher dispatcher,
+                       WindowOptions options)
+    : state_(std::make_unique<State>(context, services, std::move(dispatcher), options)) {
+    State& s = *state_;
+    const WindowConfig& config = context.windows.front();
+
+    s.web_context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(s.web_context, std::string(app_scheme).c_str(), &State::serve, &s,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(s.web_context, TRUE);
+        g_signal_connect(s.web_context, "automation-started", G_CALLBACK(&State::on_automation_started), &s);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string bridge = bridge_script(s.token);
+    for (std::string_view source : {std::string_view(bridge), opener_script(), dialog_script(), notification_script()}) {
+        WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(),
+                                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, "script-message-with-reply-received::quillnest", G_CALLBACK(&State::on_message), &s);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler.data(), nullptr);
+
+    s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.web_context,
+                                          "user-content-manager", content, "is-controlled-by-automation",
+                                          options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(s.view, "decide-policy", G_CALLBACK(&State::on_decide_policy), &s);
+
+    s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(s.window);
+    gtk_window_set_title(w, config.title.c_str());
+    gtk_window_set_default_size(w, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(w, config.resizable);
+    gtk_window_set_decorated(w, config.decorated);
+    gtk_window_set_position(w, GTK_WIN_POS_NONE);
+    gtk_window_set_role(w, config.label.c_str());
+    if (context.icon_rgba.size() == 32 * 32 * 4) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                   32 * 4, nullptr, nullptr);
+        gtk_window_set_icon(w, icon);
+        g_object_unref(icon);
+    }
+    s.dialogs.set_parent(w);
+    g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+
+    std::string start = std::string(app_origin) + "/" + config.page;
+    webkit_web_view_load_uri(s.view, start.c_str());
+    gtk_widget_show_all(s.window);
+    gtk_widget_grab_focus(GTK_WIDGET(s.view));
+}
+
+MainWindow::~MainWindow() = default;
+
+}  // namespace quillnest::shell

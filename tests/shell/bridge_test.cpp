@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/fakes.hpp"
+#include "shell/bridge.hpp"
+#include "temp_dir.hpp"
+
+namespace quillnest::shell {
+namespace {
+
+constexpr const char* token = "t0k3n";
+
+class FakeDialogs final : public Dialogs {
+public:
+    void message(Message m, std::function<void(bool)> done) override {
+        messages.push_back(m);
+        pending_message = std::move(done);
+    }
+    void save(SaveOptions o, std::function<void(std::optional<std::string>)> done) override {
+        saves.push_back(o);
+        pending_path = std::move(done);
+    }
+    void open(SaveOptions, std::function<void(std::optional<std::string>)> done) override {
+        pending_path = std::move(done);
+    }
+    std::vector<Message> messages;
+    std::vector<SaveOptions> saves;
+    std::function<void(bool)> pending_message;
+    std::function<void(std::optional<std::string>)> pending_path;
+};
+
+// A stand-in for the command dispatcher with one command per answering style.
+Dispatcher dispatcher_double(std::vector<std::thread>& threads) {
+    return Dispatcher{
+        [&threads](std::string_view name, const json::Value& args, lib::Respond respond) {
+            if (name == "echo") {
+                respond({true, args.dump()});
+                return true;
+            }
+            if (name == "task") {
+                threads.emplace_back([respond, args] { respond({true, args.dump()}); });
+                return true;
+            }
+            if (name == "twice") {
+                respond({true, "1"});
+                respond({true, "2"});
+                return true;
+            }
+            if (name == "silent") return true;  // forgets to answer
+            if (name == "throws") throw std::runtime_error("boom");
+            return false;
+        },
+        [](std::string_view name) { return "Command " + std::string(name) + " not found"; },
+    };
+}
+
+struct Harness {
+    testing::TempDir tmp;
+    platform::FakeFolders folders{tmp.path()};
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    FakeDialogs dialogs;
+    PluginHost plugins{folders, notifier, opener, dialogs};
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::deque<std::function<void()>> main_queue;
+    Bridge bridge{dispatcher_double(threads), plugins,
+                  [this](std::function<void()> fn) {
+                      std::lock_guard lock(mutex);
+                      main_queue.push_back(std::move(fn));
+                  },
+                  token};
+
+    struct Reply {
+        lib::Answer answer;
+        std::thread::id thread;
+    };
+    std::vector<Reply> replies;
+
+    ~Harness() { join(); }
+
+    void join() {
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+    void run_main_loop() {
+        join();
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex);
+                if (main_queue.empty()) return;
+                fn = std::move(main_queue.front());
+                main_queue.pop_front();
+            }
+            fn();
+        }
+    }
+    void send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+              std::string_view origin = "quillnest://app", std::string_view window = "main") {
+        nlohmann::json m = {{"token", token}, {"cmd", cmd}, {"args", args}};
+        bridge.deliver(window, origin, m.dump(),
+                       [this](lib::Answer a) { replies.push_back({std::move(a), std::this_thread::get_id()}); });
+    }
+    // Sends and returns the one answer it got (after running the main loop).
+    lib::Answer call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+        std::size_t before = replies.size();
+        send(cmd, args);
+        run_main_loop();
+        EXPECT_EQ(replies.size(), before + 1) << cmd;
+        return replies.back().answer;
+    }
+};
+
+std::string rejection(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+TEST(Bridge, ImmediateCommandsAnswerInsideTheDelivery) {
+    Harness h;
+    h.send("echo", {{"domain", "a.myshopify.com"}});
+    ASSERT_EQ(h.replies.size(), 1u);  // before any main-loop turn
+    EXPECT_TRUE(h.replies[0].answer.ok);
+    EXPECT_EQ(nlohmann::json::parse(h.replies[0].answer.json), nlohmann::json({{"domain", "a.myshopify.com"}}));
+}
+
+TEST(Bridge, TaskAnswersArriveOnTheMainThreadThroughTheLoop) {
+    Harness h;
+    h.send("task", {{"n", 1}});
+    h.send("task", {{"n", 2}});
+    h.join();
+    EXPECT_TRUE(h.replies.empty());  // nothing answered from the task threads themselves
+    h.run_main_loop();
+    ASSERT_EQ(h.replies.size(), 2u);
+    for (const auto& r : h.replies) {
+        EXPECT_TRUE(r.answer.ok);
+        EXPECT_EQ(r.thread, std::this_thread::get_id());
+    }
+}
+
+TEST(Bridge, EveryCallGetsExactlyOneAnswer) {
+    Harness h;
+    struct Case {
+        std::string cmd;
+        bool ok;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"twice", true, "1"},
+        {"silent", false, rejection("Command silent ended without an answer")},
+        {"throws", false, rejection("Command throws failed: boom")},
+        {"nope", false, rejection("Command nope not found")},
+    };
+    for (const auto& c : cases) {
+        lib::Answer a = h.call(c.cmd);
+        EXPECT_EQ(a.ok, c.ok) << c.cmd;
+        EXPECT_EQ(a.json, c.json) << c.cmd;
+    }
+}
+
+TEST(Bridge, RefusesCallsFromElsewhereAndMalformedMessages) {
+    Harness h;
+    h.send("echo", {}, "https://evil.example");
+    h.send("plugin:store|get", {}, "quillnest://app", "other");
+    h.send("plugin:window|set_title", {{"title", "x"}});
+    h.bridge.deliver("main", "quillnest://app", R"({"cmd":"echo","args":{}})",
+                     [&](lib::Answer a) { h.replies.push_back({a, {}}); });  // no token
+    h.bridge.deliver("main", "quillnest://app", R"({"token":"wrong","cmd":"echo"})",
+                     [&](lib::Answer a) { h.replies.push_back({a, {}}); });
+    h.bridge.deliver("main", "quillnest://app", "not json", [&](lib::Answer a) { h.replies.push_back({a, {}}); });
+    h.send("echo", nlohmann::json::array({1}));
+    ASSERT_EQ(h.replies.size(), 7u);
+    const std::vector<std::string> expected = {
+        rejection("Command echo not allowed by ACL"),
+        rejection("Command plugin:store|get not allowed by ACL"),
+        rejection("Command plugin:window|set_title not allowed by ACL"),
+        rejection("Command echo not allowed by ACL"),
+        rejection("Command echo not allowed by ACL"),
+        rejection("invalid invoke message"),
+        rejection("invalid args for command echo: expected an object"),
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_FALSE(h.replies[i].answer.ok) << i;
+        EXPECT_EQ(h.replies[i].answer.json, expected[i]) << i;
+    }
+}
+
+TEST(Bridge, KeyValueStoreRoundTripThroughThePage) {
+    Harness h;
+    lib::Answer rid = h.call("plugin:store|load", {{"path", "stores.json"}});
+    ASSERT_TRUE(rid.ok) << rid.json;
+    EXPECT_EQ(h.call("plugin:store|load", {{"path", "stores.json"}}).json, rid.json);  // one shared handle
+    auto r = nlohmann::json::parse(rid.json);
+    EXPECT_EQ(h.call("plugin:store|get", {{"rid", r}, {"key", "theme"}}).json, "[null,false]");
+    EXPECT_TRUE(h.call("plugin:store|set", {{"rid", r}, {"key", "theme"}, {"value", "dark"}}).ok);
+    EXPECT_EQ(h.call("plugin:store|get", {{"rid", r}, {"key", "theme"}}).json, "[\"dark\",true]");
+    EXPECT_TRUE(h.call("plugin:store|save", {{"rid", r}}).ok);
+    EXPECT_TRUE(std::filesystem::exists(h.tmp.path() / "stores.json"));
+    EXPECT_EQ(h.call("plugin:store|delete", {{"rid", r}, {"key", "theme"}}).json, "true");
+
+    EXPECT_FALSE(h.call("plugin:store|load", {{"path", "../escape.json"}}).ok);
+    EXPECT_FALSE(h.call("plugin:store|get", {{"rid", 999}, {"key", "theme"}}).ok);
+}
+
+TEST(Bridge, StoreWithoutADataFolderRejects) {
+    platform::FakeFolders none{std::nullopt};
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    FakeDialogs dialogs;
+    PluginHost plugins{none, notifier, opener, dialogs};
+    std::optional<lib::Answer> got;
+    plugins.call("plugin:store|load", {{"path", "stores.json"}}, [&](lib::Answer a) { got = a; });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->json, rejection("the application data folder cannot be resolved"));
+}
+
+TEST(Bridge, OpenerNotificationsAndUnsupportedPlugins) {
+    Harness h;
+    EXPECT_TRUE(h.call("plugin:opener|open_url", {{"url", "https://example.com/a"}}).ok);
+    lib::Answer file = h.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+    EXPECT_FALSE(file.ok);
+    EXPECT_EQ(h.opener.opened, std::vector<std::string>{"https://example.com/a"});
+
+    EXPECT_EQ(h.call("plugin:notification|is_permission_granted").json, "true");
+    EXPECT_EQ(h.call("plugin:notification|request_permission").json, "\"granted\"");
+    EXPECT_TRUE(h.call("plugin:notification|notify", {{"options", {{"title", "Export"}, {"body", "done"}}}}).ok);
+    ASSERT_EQ(h.notifier.shown.size(), 1u);
+    EXPECT_EQ(h.notifier.shown[0], (std::pair<std::string, std::string>{"Export", "done"}));
+    h.notifier.failure = "no notification service";
+    EXPECT_EQ(h.call("plugin:notification|notify", {{"title", "x"}}).json, rejection("no notification service"));
+
+    for (std::string op : {"plugin:updater|check", "plugin:sql|load", "plugin:sql|execute"}) {
+        lib::Answer a = h.call(op);
+        EXPECT_FALSE(a.ok) << op;
+        EXPECT_NE(a.json.find("not supported"), std::string::npos) << a.json;
+    }
+    EXPECT_EQ(h.call("plugin:app|version").json, "\"0.1.8\"");
+    EXPECT_EQ(h.call("plugin:window|title").json, "\"Quillnest\"");
+}
+
+TEST(Bridge, DialogsAnswerWhenTheUserDoes) {
+    Harness h;
+    h.send("plugin:dialog|message", {{"message", "Delete?"}, {"buttons", "OkCancel"}});
+    EXPECT_TRUE(h.replies.empty());
+    ASSERT_EQ(h.dialogs.messages.size(), 1u);
+    EXPECT_TRUE(h.dialogs.messages[0].with_cancel);
+    h.dialogs.pending_message(false);
+    ASSERT_EQ(h.replies.size(), 1u);
+    EXPECT_EQ(h.replies[0].answer.json, "false");
+
+    h.send("plugin:dialog|save",
+           {{"defaultPath", "products.csv"}, {"filters", {{{"name", "CSV"}, {"extensions", {"csv"}}}}}});
+    ASSERT_EQ(h.dialogs.saves.size(), 1u);
+    EXPECT_EQ(h.dialogs.saves[0].default_path, "products.csv");
+    ASSERT_EQ(h.dialogs.saves[0].filters.size(), 1u);
+    EXPECT_EQ(h.dialogs.saves[0].filters[0].extensions, std::vector<std::string>{"csv"});
+    h.dialogs.pending_path(std::nullopt);
+    EXPECT_EQ(h.replies.back().answer.json, "null");
+    h.send("plugin:dialog|save", {{"defaultPath", "x.csv"}});
+    h.dialogs.pending_path("/home/u/x.csv");
+    EXPECT_EQ(h.replies.back().answer.json, "\"/home/u/x.csv\"");
+}
+
+}  // namespace
+}  // namespace quillnest::shell
