@@ -10,15 +10,18 @@ LineQueue::LineQueue(std::size_t capacity, Write write)
 LineQueue::~LineQueue() { close(); }
 
 bool LineQueue::push(QueuedLine line) {
+    bool was_empty = false;
     {
         std::lock_guard lock(mutex_);
         if (closing_ || pending_.size() >= capacity_) {
             ++dropped_;
             return false;
         }
+        was_empty = pending_.empty();
         pending_.push_back(std::move(line));
     }
-    wake_.notify_one();
+    // The writer only sleeps on an empty queue.
+    if (was_empty) wake_.notify_one();
     return true;
 }
 
