@@ -48,7 +48,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/src/lib.cpp)
   add_executable(quillnest ${PROJECT_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(quillnest PRIVATE quillnest_ui_assets quillnest_shell)
 else()
-  message(STATUS "quillnest: src/lib.cpp is not there yet; the window program is not built")
+  message(STATUS "quillnest: src/lib.cpp is not there yet; building quillnest_double for the harness")
+  add_executable(quillnest_double ${PROJECT_SOURCE_DIR}/src/main.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/e2e/double/dispatcher_double.cpp)
+  target_link_libraries(quillnest_double PRIVATE quillnest_ui_assets quillnest_shell)
 endif()
 
 if(QUILLNEST_TESTS)

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# End-to-end scenarios: the real executable in a private network and mount
+# namespace, its window under Xvfb, driven through WebKitWebDriver.
+#   tests/e2e/run.sh [build folder]      (default: build-shell beside this repo's root)
+# Prints "e2e: N passed, M failed" last and exits non-zero when any failed.
+# Screenshots and logs go to <build folder>/e2e-artifacts.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="$(cd "${1:-${QUILLNEST_BUILD:-$repo/build-shell}}" && pwd)"
+
+fail() {
+  echo "e2e: $*" >&2
+  echo "e2e: 0 passed, 1 failed"
+  exit 1
+}
+
+if [[ -x "$build/quillnest" ]]; then
+  exe="$build/quillnest"
+elif [[ -x "$build/quillnest_double" ]]; then
+  # Built while the backend's dispatcher is not in the tree.
+  exe="$build/quillnest_double"
+else
+  fail "no executable in $build (build the quillnest target first)"
+fi
+
+for tool in WebKitWebDriver xvfb-run unshare ip openssl node; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+done
+[[ "$(id -u)" == 0 ]] || fail "needs root for the private network namespace (CI runs as root)"
+
+if [[ ! -d "$here/node_modules/selenium-webdriver" ]]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+artifacts="$build/e2e-artifacts"
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+
+export E2E_EXE="$exe" E2E_REPO="$repo" E2E_ARTIFACTS="$artifacts"
+# --fork so the inner shell is the namespace's first process; the mounts
+# made inside are private to it and vanish with it.
+exec unshare --net --mount --fork bash "$here/inner.sh"
