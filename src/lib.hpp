@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http/client.hpp"
 #include "json/json.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
@@ -20,6 +22,8 @@ struct Services {
     platform::Folders& folders;
     platform::Notifier& notifier;
     platform::Opener& opener;
+    // Where requests go; empty in the product, set by tests only.
+    http::Routing routing{};
 };
 
 // One answer to one call: ok with the result's JSON text, or a rejection whose
@@ -40,5 +44,19 @@ std::string not_found_text(std::string_view name);
 
 // True when the command runs at once (inside the call's delivery).
 bool runs_at_once(std::string_view name);
+
+// The command table as data, for the interface's generated bindings.
+struct ArgSpec {
+    std::string_view key;
+    std::string_view ts_type;  // "string", "string[]", "JobMeta | null", ...
+};
+struct CommandSpec {
+    std::string_view name;
+    bool at_once = false;
+    std::string_view module;  // log target: quillnest_lib::commands::<module>
+    std::vector<ArgSpec> args;
+    std::string_view result_ts;
+};
+const std::vector<CommandSpec>& command_specs();
 
 }  // namespace quillnest::lib

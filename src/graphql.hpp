@@ -1,0 +1,130 @@
+// The store's Admin GraphQL client and the shared records of a reply.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "http/client.hpp"
+#include "json/record.hpp"
+
+namespace quillnest::graphql {
+
+inline constexpr std::string_view ADMIN_API_VERSION = "2026-04";
+
+struct GraphQLError {
+    std::string message;
+};
+
+struct UserError {
+    std::optional<std::vector<std::string>> field;
+    std::string message;
+};
+
+struct Count {
+    std::uint64_t count = 0;
+};
+
+// The reply envelope; absent and null mean the same for both fields.
+template <class T>
+struct GraphQLResponse {
+    std::optional<T> data;
+    std::optional<std::vector<GraphQLError>> errors;
+};
+
+struct MarketRow {
+    std::string id;
+    std::string name;
+};
+
+struct MetaobjectDefinitionRow {
+    std::string id;
+    std::string type;
+    std::string name;
+    std::int64_t metaobjectsCount = 0;
+};
+
+// The string messages of one userErrors list, in order.
+std::vector<std::string_view> collect_user_error_messages(const json::Value& user_errors);
+
+// Appends the messages of every userErrors list anywhere in the value:
+// an object's own list first, then its members in key order.
+void find_user_error_messages(const json::Value& value, std::vector<std::string>& out);
+
+std::optional<MarketRow> market_row_from_edge(const json::Value& edge);
+std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node);
+
+// One store's client, built per command call.
+class ShopifyClient {
+public:
+    // Normalises the domain; "Store domain cannot be empty." when nothing is left.
+    static std::expected<ShopifyClient, error::ShopifyError> create(std::string_view domain, std::string token,
+                                                                    const http::Routing& routing = {});
+
+    const std::string& domain() const { return domain_; }
+    const std::string& token() const { return token_; }
+    const http::Routing& routing() const { return routing_; }
+
+    // One request; the payload of `data`, or the failure, already logged.
+    std::expected<json::Value, error::ShopifyError> execute(std::string_view query, json::Value variables);
+
+    template <class T>
+    std::expected<T, error::ShopifyError> execute_typed(std::string_view query, json::Value variables) {
+        auto body = send(query, std::move(variables));
+        if (!body) return std::unexpected(std::move(body.error()));
+        auto reply = json::decode<GraphQLResponse<T>>(*body);
+        if (!reply) return std::unexpected(parse_failure(reply.error(), std::move(*body)));
+        if (auto e = check_errors(reply->errors)) return std::unexpected(std::move(*e));
+        if (!reply->data) return std::unexpected(no_data());
+        return std::move(*reply->data);
+    }
+
+private:
+    ShopifyClient(std::string domain, std::string token, const http::Routing& routing);
+
+    // Steps up to the body text of a 2xx reply.
+    std::expected<std::string, error::ShopifyError> send(std::string_view query, json::Value variables);
+    static error::ShopifyError parse_failure(const json::Error& e, std::string body);
+    static std::optional<error::ShopifyError> check_errors(const std::optional<std::vector<GraphQLError>>& errors);
+    static error::ShopifyError no_data();
+
+    std::string domain_;
+    std::string token_;
+    http::Routing routing_;
+    http::Client http_;
+};
+
+// The raw reply as the DEBUG event records it: URL query strings and
+// staged-upload parameter values blanked.
+std::string redact_reply(std::string_view body);
+
+}  // namespace quillnest::graphql
+
+namespace quillnest::json {
+template <>
+struct Record<graphql::GraphQLError> {
+    static constexpr std::string_view name = "GraphQLError";
+    static constexpr auto fields = std::tuple{field("message", &graphql::GraphQLError::message)};
+};
+template <>
+struct Record<graphql::UserError> {
+    static constexpr std::string_view name = "UserError";
+    static constexpr auto fields =
+        std::tuple{field("field", &graphql::UserError::field), field("message", &graphql::UserError::message)};
+};
+template <>
+struct Record<graphql::Count> {
+    static constexpr std::string_view name = "Count";
+    static constexpr auto fields = std::tuple{field("count", &graphql::Count::count)};
+};
+template <class T>
+struct Record<graphql::GraphQLResponse<T>> {
+    static constexpr std::string_view name = "GraphQLResponse";
+    static constexpr auto fields = std::tuple{field("data", &graphql::GraphQLResponse<T>::data),
+                                              field("errors", &graphql::GraphQLResponse<T>::errors)};
+};
+}  // namespace quillnest::json

@@ -1,0 +1,204 @@
+#include "lib.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "json/record.hpp"
+#include "log/log.hpp"
+#include "call.hpp"
+#include "runtime/runtime.hpp"
+
+namespace quillnest::lib {
+
+namespace {
+
+Answer not_available(std::string_view name) {
+    return Answer{false, json::quote(std::string(name) + " is not available yet.")};
+}
+
+// Until a command's body exists its arguments are still read as declared.
+Answer pending(Call& c) {
+    const CommandSpec& spec = c.spec();
+    for (const auto& a : spec.args) {
+        const std::string_view t = a.ts_type;
+        if (t == "string") c.arg<std::string>(a.key);
+        else if (t == "string | null") c.arg<std::optional<std::string>>(a.key);
+        else if (t == "boolean") c.arg<bool>(a.key);
+        else if (t == "boolean | null") c.arg<std::optional<bool>>(a.key);
+        else if (t == "number | null") c.arg<std::optional<std::int64_t>>(a.key);
+        else if (t == "string[]") c.arg<std::vector<std::string>>(a.key);
+        else if (t == "string[][]") c.arg<std::vector<std::vector<std::string>>>(a.key);
+        else if (t.ends_with("| null")) c.arg<std::optional<json::Value>>(a.key);
+        else c.arg<json::Value>(a.key);
+        if (c.rejected()) return c.rejection();
+    }
+    return not_available(spec.name);
+}
+
+struct Entry {
+    CommandSpec spec;
+    Wrapper wrapper;
+};
+
+constexpr ArgSpec kDomain{"domain", "string"};
+constexpr ArgSpec kToken{"token", "string"};
+
+const std::vector<Entry>& table() {
+    using A = std::vector<ArgSpec>;
+    static const std::vector<Entry> entries = {
+        {{"connect_shopify", false, "connect", A{{"shop", "string"}}, "ConnectResult"}, pending},
+        {{"verify_store", false, "verify", A{kDomain, kToken}, "ShopInfo"}, pending},
+        {{"get_access_scopes", false, "inspect_shop", A{kDomain, kToken}, "string[]"}, pending},
+        {{"load_token", true, "secrets", A{{"storeId", "string"}}, "string | null"}, pending},
+        {{"save_token", true, "secrets", A{{"storeId", "string"}, kToken}, "null"}, pending},
+        {{"delete_token", true, "secrets", A{{"storeId", "string"}}, "null"}, pending},
+        {{"load_all_tokens", true, "secrets", A{}, "TokenMap"}, pending},
+        {{"start_bulk_export", false, "export",
+          A{kDomain, kToken, {"shopifyQuery", "string"}, {"columns", "string[]"}, {"includeVariants", "boolean"},
+            {"includeRowHash", "boolean"}},
+          "BulkOperation"},
+         pending},
+        {{"start_bulk_collection_export", false, "collections",
+          A{kDomain, kToken, {"includeRowHash", "boolean"}, {"columns", "string[]"}, {"collectionType", "string"},
+            {"filterQuery", "string"}},
+          "BulkOperation"},
+         pending},
+        {{"start_bulk_import", false, "import",
+          A{kDomain, kToken, {"mutationString", "string"}, {"jsonlContent", "string"}, {"meta", "JobMeta | null"}},
+          "BulkOperation"},
+         pending},
+        {{"get_bulk_operations", false, "bulk", A{kDomain, kToken}, "BulkOperation[]"}, pending},
+        {{"cancel_bulk_operation", false, "bulk", A{kDomain, kToken, {"opId", "string"}}, "null"}, pending},
+        {{"inspect_bulk_result", false, "inspect", A{{"url", "string"}}, "BulkResultSummary"}, pending},
+        {{"download_bulk_csv", false, "download",
+          A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
+          "null"},
+         pending},
+        {{"build_import_plan", true, "import_plan",
+          A{{"headers", "string[]"}, {"rows", "string[][]"}, {"productMetafieldDefs", "MetafieldDefinition[]"},
+            {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
+            {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"}},
+          "ImportPlan"},
+         pending},
+        {{"build_collection_import_plan", true, "collection_import_plan",
+          A{{"headers", "string[]"}, {"rows", "string[][]"}, {"collectionMetafieldDefs", "MetafieldDefinition[]"},
+            {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
+            {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"}},
+          "CollectionImportPlan"},
+         pending},
+        {{"search_products", false, "products",
+          A{kDomain, kToken, {"query", "string | null"}, {"first", "number | null"},
+            {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},
+          "ProductRow[]"},
+         pending},
+        {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}},
+          "HandleResolution[]"},
+         pending},
+        {{"resolve_variant_products", false, "products", A{kDomain, kToken, {"variantGids", "string[]"}},
+          "VariantProduct[]"},
+         pending},
+        {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
+         pending},
+        {{"get_variant_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
+         pending},
+        {{"get_collection_metafield_definitions", false, "metafields", A{kDomain, kToken},
+          "MetafieldDefinition[]"},
+         pending},
+        {{"list_metaobject_definitions", false, "metaobjects", A{kDomain, kToken}, "MetaobjectDefinitionRow[]"},
+         pending},
+        {{"fetch_metaobjects", false, "metaobjects", A{kDomain, kToken, {"typeName", "string"}}, "MetaobjectRow[]"},
+         pending},
+        {{"list_markets", false, "markets", A{kDomain, kToken}, "MarketRow[]"}, pending},
+        {{"resolve_taxonomy_categories", false, "categories", A{kDomain, kToken, {"names", "string[]"}},
+          "CategoryResolution[]"},
+         pending},
+        {{"probe_max_image_count", false, "image_probe", A{kDomain, kToken, {"filter", "string"}}, "number"},
+         pending},
+        {{"list_shop_locales", false, "translations", A{kDomain, kToken}, "ShopLocale[]"}, pending},
+        {{"fetch_translatable_resources", false, "translations",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"first", "number | null"},
+            {"afterCursor", "string | null"}},
+          "unknown"},
+         pending},
+        {{"register_translations", false, "translations",
+          A{kDomain, kToken, {"resourceId", "string"}, {"translations", "TranslationInput[]"}}, "unknown"},
+         pending},
+        {{"remove_translations", false, "translations",
+          A{kDomain, kToken, {"resourceId", "string"}, {"translationKeys", "string[]"}, {"locales", "string[]"}},
+          "unknown"},
+         pending},
+        {{"start_translations_bulk_export", false, "translations_bulk",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"marketId", "string | null"},
+            {"marketName", "string | null"}},
+          "BulkOperation"},
+         pending},
+        {{"prepare_translations_download", false, "translations_bulk",
+          A{{"url", "string"}, {"opId", "string"}, kDomain, kToken, {"resourceType", "string"},
+            {"targetLocale", "string"}, {"marketName", "string | null"}},
+          "TranslationDownloadSummary"},
+         pending},
+        {{"write_translations_csv_filtered", false, "translations_bulk",
+          A{{"opId", "string"}, {"destPath", "string"}, kDomain, kToken, {"resourceType", "string"},
+            {"targetLocale", "string"}, {"marketName", "string | null"}, {"filter", "TranslationDownloadFilter"}},
+          "unknown"},
+         pending},
+        {{"build_translation_import_plan", false, "translation_import_plan",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
+            {"rows", "string[][]"}},
+          "TranslationImportPlan"},
+         pending},
+    };
+    return entries;
+}
+
+const Entry* find(std::string_view name) {
+    for (const auto& e : table())
+        if (e.spec.name == name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool runs_at_once(std::string_view name) {
+    const Entry* e = find(name);
+    return e && e->spec.at_once;
+}
+
+const std::vector<CommandSpec>& command_specs() {
+    static const std::vector<CommandSpec> specs = [] {
+        std::vector<CommandSpec> out;
+        for (const auto& e : table()) out.push_back(e.spec);
+        return out;
+    }();
+    return specs;
+}
+
+bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond) {
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    if (entry->spec.at_once) {
+        Call call(services, entry->spec, args);
+        respond(entry->wrapper(call));
+        return true;
+    }
+    // The task owns copies of what it reads; the call's value may be gone by then.
+    runtime::spawn(
+        [&services, entry, args_copy = args]() -> runtime::Result {
+            Call call(services, entry->spec, args_copy);
+            Answer o = entry->wrapper(call);
+            if (o.ok) return o.json;
+            return std::unexpected(o.json);
+        },
+        [respond = std::move(respond)](runtime::Result r) {
+            if (r) respond(Answer{true, std::move(*r)});
+            else respond(Answer{false, std::move(r.error())});
+        });
+    return true;
+}
+
+}  // namespace quillnest::lib
