@@ -84,3 +84,9 @@ if(LIB_HAS_SPECS AND EXISTS ${PROJECT_SOURCE_DIR}/src/lib.cpp)
 else()
   message(STATUS "quillnest: lib::command_specs() is not declared yet; the bindings generator is not built")
 endif()
+
+if(QUILLNEST_TESTS)
+  # The interface's own suite (Vitest).
+  add_test(NAME ui_vitest COMMAND ${NPM_EXECUTABLE} --prefix ${UI_DIR} run --silent test)
+  set_tests_properties(ui_vitest PROPERTIES LABELS unit)
+endif()

@@ -2,6 +2,7 @@
 // starts the executable afresh); run.sh sets the environment up.
 import fs from "node:fs";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Builder, By, until } from "selenium-webdriver";
 
@@ -186,8 +187,14 @@ const scenarios = [
         const c = window.confirm("Delete this store?");
         return [a === undefined, c instanceof Promise, performance.now() - t0 < 1000];`);
       expectEqual(r, [true, true, true], "alert and confirm");
-      await sleep(300);
-      await screenshot(driver, "dialogs.png");
+      // Both native dialogs are up beside the window, each titled like it.
+      let windows = 0;
+      for (let i = 0; i < 30 && windows < 3; i++) {
+        await sleep(100);
+        const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+        windows = tree.split("\n").filter((l) => l.includes('"Quillnest"')).length;
+      }
+      expectEqual(windows, 3, "top-level windows titled Quillnest (main, alert, confirm)");
     })],
 ];
 
