@@ -1,0 +1,80 @@
+// Runs one backend command by name, as the page would call it:
+//   quillnest-invoke <command> ['<json object>']   (the object from standard input when omitted)
+// Prints the JSON result on standard output, or the rejection text on
+// standard error with exit status 1.
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "json/json.hpp"
+#include "lib.hpp"
+#include "platform/folders_xdg.hpp"
+#include "platform/notifier_libnotify.hpp"
+#include "platform/opener_gio.hpp"
+#if __has_include("platform/credential_store_secret.hpp")
+#include "platform/credential_store_secret.hpp"
+#define QUILLNEST_HAVE_SECRET 1
+#else
+#include "platform/fakes.hpp"
+#endif
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: quillnest-invoke <command> ['<json object of arguments>']\n";
+    return 2;
+}
+
+// A rejection is a JSON string; show its text, or the JSON as it came.
+void print_rejection(const std::string& json_text) {
+    auto v = quillnest::json::parse(json_text);
+    if (v && v->is_string())
+        std::cerr << v->get<std::string>() << "\n";
+    else
+        std::cerr << json_text << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillnest;
+    if (argc < 2 || argc > 3) return usage();
+    const std::string name = argv[1];
+    std::string text;
+    if (argc == 3) {
+        text = argv[2];
+    } else {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    auto args = json::parse(text);
+    if (!args) {
+        std::cerr << "arguments are not JSON: " << args.error().display() << "\n";
+        return 2;
+    }
+
+    platform::XdgFolders folders;
+    platform::LibnotifyNotifier notifier;
+    platform::GioOpener opener;
+#ifdef QUILLNEST_HAVE_SECRET
+    platform::SecretCredentialStore credentials;
+#else
+    platform::FakeCredentialStore credentials;
+#endif
+    lib::Services services{credentials, folders, notifier, opener};
+
+    auto promise = std::make_shared<std::promise<lib::Answer>>();
+    auto answer = promise->get_future();
+    if (!lib::invoke_handler(services, name, *args, [promise](lib::Answer a) { promise->set_value(std::move(a)); })) {
+        std::cerr << lib::not_found_text(name) << "\n";
+        return 1;
+    }
+    lib::Answer a = answer.get();
+    if (!a.ok) {
+        print_rejection(a.json);
+        return 1;
+    }
+    std::cout << a.json << "\n";
+    return 0;
+}
