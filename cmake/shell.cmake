@@ -43,16 +43,8 @@ add_custom_command(
 add_library(quillnest_ui_assets OBJECT ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 target_link_libraries(quillnest_ui_assets PUBLIC quillnest_shell)
 
-# The program needs the command dispatcher of the backend library.
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/lib.cpp)
-  add_executable(quillnest ${PROJECT_SOURCE_DIR}/src/main.cpp)
-  target_link_libraries(quillnest PRIVATE quillnest_ui_assets quillnest_shell)
-else()
-  message(STATUS "quillnest: src/lib.cpp is not there yet; building quillnest_double for the harness")
-  add_executable(quillnest_double ${PROJECT_SOURCE_DIR}/src/main.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/e2e/double/dispatcher_double.cpp)
-  target_link_libraries(quillnest_double PRIVATE quillnest_ui_assets quillnest_shell)
-endif()
+add_executable(quillnest ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(quillnest PRIVATE quillnest_ui_assets quillnest_shell)
 
 if(QUILLNEST_TESTS)
   find_package(GTest REQUIRED)
@@ -70,9 +62,13 @@ endif()
 
 # The interface's command bindings, written from the backend's command table.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/lib.hpp LIB_HAS_SPECS REGEX "command_specs")
-if(LIB_HAS_SPECS AND EXISTS ${PROJECT_SOURCE_DIR}/src/lib.cpp)
+if(LIB_HAS_SPECS)
   add_executable(gen_bindings ${SHELL_DIR}/tools/gen_bindings.cpp)
   target_link_libraries(gen_bindings PRIVATE quillnest_core)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/src/lib.hpp LIB_HAS_RECORDS REGEX "record_specs")
+  if(LIB_HAS_RECORDS)
+    target_compile_definitions(gen_bindings PRIVATE QUILLNEST_HAVE_RECORD_SPECS)
+  endif()
   add_custom_target(bindings
     COMMAND gen_bindings ${UI_DIR}/src/generated/commands.ts
     COMMENT "Writing ui/src/generated/commands.ts"

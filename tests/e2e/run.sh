@@ -16,14 +16,8 @@ fail() {
   exit 1
 }
 
-if [[ -x "$build/quillnest" ]]; then
-  exe="$build/quillnest"
-elif [[ -x "$build/quillnest_double" ]]; then
-  # Built while the backend's dispatcher is not in the tree.
-  exe="$build/quillnest_double"
-else
-  fail "no executable in $build (build the quillnest target first)"
-fi
+exe="$build/quillnest"
+[[ -x "$exe" ]] || fail "no executable at $exe (build the quillnest target first)"
 
 for tool in WebKitWebDriver xvfb-run unshare ip openssl node; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"

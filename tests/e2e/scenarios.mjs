@@ -60,6 +60,11 @@ async function screenshot(driver, name) {
   return file;
 }
 
+function titledWindows() {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  return tree.split("\n").filter((l) => l.includes('"Quillnest"')).length;
+}
+
 function openedUrls() {
   try {
     return fs.readFileSync(opened, "utf8").split("\n").filter(Boolean);
@@ -101,7 +106,6 @@ const scenarios = [
     })],
 
   ["verify_store through its binding reaches the fake store and back", async () => {
-    if (path.basename(exe) !== "quillnest") throw new Skip("the backend's dispatcher is not built yet");
     if (!fakeAdmin) throw new Skip("the fake Admin API (tests/fake-admin/server.mjs) is not ready");
     const domain = fakeAdmin.domain ?? "test-store.myshopify.com";
     const token = fakeAdmin.token;
@@ -181,6 +185,7 @@ const scenarios = [
 
   ["alert returns at once and confirm gives a promise", async () =>
     withWindow(async (driver) => {
+      const before = titledWindows();
       const r = await driver.executeScript(`
         const t0 = performance.now();
         const a = window.alert("Saved.");
@@ -188,13 +193,12 @@ const scenarios = [
         return [a === undefined, c instanceof Promise, performance.now() - t0 < 1000];`);
       expectEqual(r, [true, true, true], "alert and confirm");
       // Both native dialogs are up beside the window, each titled like it.
-      let windows = 0;
-      for (let i = 0; i < 30 && windows < 3; i++) {
+      let windows = before;
+      for (let i = 0; i < 30 && windows < before + 2; i++) {
         await sleep(100);
-        const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
-        windows = tree.split("\n").filter((l) => l.includes('"Quillnest"')).length;
+        windows = titledWindows();
       }
-      expectEqual(windows, 3, "top-level windows titled Quillnest (main, alert, confirm)");
+      expectEqual(windows - before, 2, "new top-level windows titled Quillnest (alert, confirm)");
     })],
 ];
 

@@ -1,5 +1,6 @@
 // Build step: writes ui/src/generated/commands.ts from the backend's command
-// table (lib::command_specs) and its record declarations (lib::record_specs).
+// table (lib::command_specs) and, when the backend declares them, its record
+// declarations (lib::record_specs).
 //   gen_bindings <output .ts>        write the file
 //   gen_bindings --check <file .ts>  exit 1 when the file differs
 #include <cstring>
@@ -11,20 +12,32 @@
 #include "lib.hpp"
 #include "shell/bindings.hpp"
 
+namespace bindings = quillnest::shell::bindings;
+
 int main(int argc, char** argv) {
     bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
     if (!(argc == 2 || check)) {
         std::cerr << "usage: gen_bindings [--check] <commands.ts>\n";
         return 2;
     }
+    std::vector<bindings::Command> commands;
+    for (const auto& spec : quillnest::lib::command_specs()) {
+        bindings::Command c{std::string(spec.name), {}, std::string(spec.result_ts)};
+        for (const auto& a : spec.args) c.args.push_back({std::string(a.key), std::string(a.ts_type)});
+        commands.push_back(std::move(c));
+    }
+    std::vector<bindings::Record> records;
+#ifdef QUILLNEST_HAVE_RECORD_SPECS
+    for (const auto& r : quillnest::lib::record_specs()) records.push_back({std::string(r.name), std::string(r.ts_type)});
+#endif
+    std::string text = bindings::render(commands, records);
+
     const char* path = argv[argc - 1];
-    std::string text = quillnest::shell::bindings::render(quillnest::lib::command_specs(),
-                                                          quillnest::lib::record_specs());
     if (check) {
         std::ifstream in(path, std::ios::binary);
         std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (committed != text) {
-            std::cerr << path << " differs from what gen_bindings writes; run the gen_bindings target and commit\n";
+            std::cerr << path << " differs from what gen_bindings writes: build the 'bindings' target and commit it\n";
             return 1;
         }
         return 0;

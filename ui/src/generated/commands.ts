@@ -2,8 +2,168 @@
 // Each binding forwards its argument object and hands back the result.
 import { invoke } from "../shell/invoke";
 
-export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null };
+export type BulkOperation = unknown;
+
+export type BulkResultSummary = unknown;
+
+export type CategoryResolution = unknown;
+
+export type CollectionImportPlan = unknown;
+
+export type ConnectResult = unknown;
+
+export type HandleResolution = unknown;
+
+export type ImportPlan = unknown;
+
+export type JobMeta = unknown;
+
+export type MarketRow = unknown;
+
+export type MetafieldDefinition = unknown;
+
+export type MetaobjectDefinitionRow = unknown;
+
+export type MetaobjectLabelRow = unknown;
+
+export type MetaobjectRow = unknown;
+
+export type ProductRow = unknown;
+
+export type ShopInfo = unknown;
+
+export type ShopLocale = unknown;
+
+export type TokenMap = Record<string, string>;
+
+export type TranslationDownloadFilter = unknown;
+
+export type TranslationDownloadSummary = unknown;
+
+export type TranslationImportPlan = unknown;
+
+export type VariantProduct = unknown;
+
+export function connectShopify(args: { shop: string }): Promise<ConnectResult> {
+  return invoke<ConnectResult>("connect_shopify", args);
+}
 
 export function verifyStore(args: { domain: string; token: string }): Promise<ShopInfo> {
   return invoke<ShopInfo>("verify_store", args);
+}
+
+export function getAccessScopes(args: { domain: string; token: string }): Promise<string[]> {
+  return invoke<string[]>("get_access_scopes", args);
+}
+
+export function saveToken(args: { storeId: string; token: string }): Promise<null> {
+  return invoke<null>("save_token", args);
+}
+
+export function deleteToken(args: { storeId: string }): Promise<null> {
+  return invoke<null>("delete_token", args);
+}
+
+export function loadAllTokens(): Promise<TokenMap> {
+  return invoke<TokenMap>("load_all_tokens", {});
+}
+
+export function startBulkExport(args: { domain: string; token: string; shopifyQuery: string; columns: string[]; includeVariants: boolean; includeRowHash: boolean }): Promise<BulkOperation> {
+  return invoke<BulkOperation>("start_bulk_export", args);
+}
+
+export function startBulkCollectionExport(args: { domain: string; token: string; includeRowHash: boolean; columns: string[]; collectionType: string; filterQuery: string }): Promise<BulkOperation> {
+  return invoke<BulkOperation>("start_bulk_collection_export", args);
+}
+
+export function startBulkImport(args: { domain: string; token: string; mutationString: string; jsonlContent: string; meta: JobMeta | null }): Promise<BulkOperation> {
+  return invoke<BulkOperation>("start_bulk_import", args);
+}
+
+export function getBulkOperations(args: { domain: string; token: string }): Promise<BulkOperation[]> {
+  return invoke<BulkOperation[]>("get_bulk_operations", args);
+}
+
+export function cancelBulkOperation(args: { domain: string; token: string; opId: string }): Promise<null> {
+  return invoke<null>("cancel_bulk_operation", args);
+}
+
+export function inspectBulkResult(args: { url: string }): Promise<BulkResultSummary> {
+  return invoke<BulkResultSummary>("inspect_bulk_result", args);
+}
+
+export function downloadBulkCsv(args: { url: string; destPath: string; opId: string; domain: string; token: string; storeId: string }): Promise<null> {
+  return invoke<null>("download_bulk_csv", args);
+}
+
+export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[] }): Promise<ImportPlan> {
+  return invoke<ImportPlan>("build_import_plan", args);
+}
+
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[] }): Promise<CollectionImportPlan> {
+  return invoke<CollectionImportPlan>("build_collection_import_plan", args);
+}
+
+export function searchProducts(args: { domain: string; token: string; query: string | null; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null }): Promise<ProductRow[]> {
+  return invoke<ProductRow[]>("search_products", args);
+}
+
+export function resolveProductHandles(args: { domain: string; token: string; handles: string[] }): Promise<HandleResolution[]> {
+  return invoke<HandleResolution[]>("resolve_product_handles", args);
+}
+
+export function resolveVariantProducts(args: { domain: string; token: string; variantGids: string[] }): Promise<VariantProduct[]> {
+  return invoke<VariantProduct[]>("resolve_variant_products", args);
+}
+
+export function getProductMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {
+  return invoke<MetafieldDefinition[]>("get_product_metafield_definitions", args);
+}
+
+export function getVariantMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {
+  return invoke<MetafieldDefinition[]>("get_variant_metafield_definitions", args);
+}
+
+export function getCollectionMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {
+  return invoke<MetafieldDefinition[]>("get_collection_metafield_definitions", args);
+}
+
+export function listMetaobjectDefinitions(args: { domain: string; token: string }): Promise<MetaobjectDefinitionRow[]> {
+  return invoke<MetaobjectDefinitionRow[]>("list_metaobject_definitions", args);
+}
+
+export function fetchMetaobjects(args: { domain: string; token: string; typeName: string }): Promise<MetaobjectRow[]> {
+  return invoke<MetaobjectRow[]>("fetch_metaobjects", args);
+}
+
+export function listMarkets(args: { domain: string; token: string }): Promise<MarketRow[]> {
+  return invoke<MarketRow[]>("list_markets", args);
+}
+
+export function resolveTaxonomyCategories(args: { domain: string; token: string; names: string[] }): Promise<CategoryResolution[]> {
+  return invoke<CategoryResolution[]>("resolve_taxonomy_categories", args);
+}
+
+export function probeMaxImageCount(args: { domain: string; token: string; filter: string }): Promise<number> {
+  return invoke<number>("probe_max_image_count", args);
+}
+
+export function listShopLocales(args: { domain: string; token: string }): Promise<ShopLocale[]> {
+  return invoke<ShopLocale[]>("list_shop_locales", args);
+}
+
+export function startTranslationsBulkExport(args: { domain: string; token: string; resourceType: string; targetLocale: string; marketId: string | null; marketName: string | null }): Promise<BulkOperation> {
+  return invoke<BulkOperation>("start_translations_bulk_export", args);
+}
+
+export function prepareTranslationsDownload(args: { url: string; opId: string; domain: string; token: string; resourceType: string; targetLocale: string; marketName: string | null }): Promise<TranslationDownloadSummary> {
+  return invoke<TranslationDownloadSummary>("prepare_translations_download", args);
+}
+
+export function writeTranslationsCsvFiltered(args: { opId: string; destPath: string; domain: string; token: string; resourceType: string; targetLocale: string; marketName: string | null; filter: TranslationDownloadFilter }): Promise<unknown> {
+  return invoke<unknown>("write_translations_csv_filtered", args);
+}
+
+export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][] }): Promise<TranslationImportPlan> {
+  return invoke<TranslationImportPlan>("build_translation_import_plan", args);
 }
