@@ -1,0 +1,63 @@
+// Scripted faults: rules that match requests and change how they are answered.
+let nextId = 1;
+
+export class Faults {
+  constructor() { this.rules = []; }
+
+  add(rule) {
+    const r = { id: rule.id ?? `fault-${nextId++}`, match: rule.match ?? {}, skip: rule.skip ?? 0, times: rule.times ?? 1, action: rule.action ?? rule, hits: 0, seen: 0 };
+    if (!r.action.type) throw new Error('a fault needs action.type');
+    this.rules.push(r);
+    return r;
+  }
+
+  clear() { this.rules = []; }
+  list() { return this.rules.map(({ id, match, skip, times, action, hits }) => ({ id, match, skip, times, action, hits })); }
+  remove(id) { this.rules = this.rules.filter((r) => r.id !== id); }
+
+  // `info`: { path, host, method, kind, operation, rootFields }
+  take(info, kinds) {
+    for (const r of this.rules) {
+      if (kinds && !kinds.includes(r.action.type)) continue;
+      if (!matches(r.match, info)) continue;
+      r.seen += 1;
+      if (r.seen <= r.skip) continue;
+      if (r.times !== 0 && r.hits >= r.times) continue;
+      r.hits += 1;
+      return r.action;
+    }
+    return null;
+  }
+}
+
+function pathMatches(pattern, path) {
+  if (pattern.endsWith('*')) return path.startsWith(pattern.slice(0, -1));
+  return path === pattern;
+}
+
+function matches(m, info) {
+  if (m.path && !pathMatches(m.path, info.path)) return false;
+  if (m.host && m.host.toLowerCase() !== info.host) return false;
+  if (m.method && m.method.toUpperCase() !== info.method) return false;
+  if (m.kind && m.kind !== info.kind) return false;
+  if (m.operation && m.operation !== info.operation && !(info.rootFields ?? []).includes(m.operation)) return false;
+  return true;
+}
+
+// Result-file damage: CRLF line ends, blank lines, an invalid UTF-8 byte,
+// no LF after the last line.
+export function damageFile(buf, a) {
+  let text = buf.toString('utf8');
+  let lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  if (a.blankLines) lines = lines.flatMap((l, i) => (i % 2 === 0 ? [l, '', '   '] : [l]));
+  const eol = a.crlf ? '\r\n' : '\n';
+  text = lines.join(eol) + (a.noFinalNewline ? '' : eol);
+  let out = Buffer.from(text, 'utf8');
+  if (a.invalidUtf8) {
+    const at = out.indexOf(0x0a);
+    const cut = at < 0 ? out.length : Math.max(0, at - 1 - (a.crlf ? 1 : 0));
+    out = Buffer.concat([out.subarray(0, cut), Buffer.from([0xff, 0xfe]), out.subarray(cut)]);
+  }
+  return out;
+}
