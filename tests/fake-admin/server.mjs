@@ -35,10 +35,12 @@ export async function startServer(options = {}) {
   const tlsTemp = !options.cert && !options.tlsDir;
   const servers = [];
   const secure = https.createServer({ cert: fs.readFileSync(tls.cert), key: fs.readFileSync(tls.key) }, (req, res) => app.handle(req, res, 'https'));
+  secure.on('secureConnection', (s) => app.track(s));
   servers.push(secure);
   const ports = { https: await listen(secure, options.port ?? 0, host) };
   if (options.httpPort !== null && options.httpPort !== false) {
     const plain = http.createServer((req, res) => app.handle(req, res, 'http'));
+    plain.on('connection', (s) => app.track(s));
     servers.push(plain);
     ports.http = await listen(plain, options.httpPort ?? 0, options.httpHost ?? host);
   }

@@ -56,8 +56,6 @@ export class FakeAdmin {
   }
 
   async handle(req, res, scheme) {
-    this.openSockets.add(req.socket);
-    req.socket.once('close', () => this.openSockets.delete(req.socket));
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
@@ -68,7 +66,7 @@ export class FakeAdmin {
       try { payload = body.length ? JSON.parse(body.toString('utf8')) : {}; } catch { return this.send(res, json(400, { error: 'body is not JSON' })); }
       try {
         const r = await handleControl(this, req.method, url, payload);
-        return this.send(res, json(r.status ?? 200, r.body ?? r));
+        return this.send(res, json(r.status, r.body));
       } catch (e) {
         return this.send(res, json(400, { error: String(e.message ?? e) }));
       }
@@ -189,7 +187,7 @@ export class FakeAdmin {
     u.content = filePart.content;
     u.uploadedAt = new Date().toISOString();
     if (field('success_action_status') === '201') {
-      return text(201, `<?xml version="1.0" encoding="UTF-8"?><PostResponse><Location>${url.origin}/_staged/${key}</Location><Bucket>fake-admin-staged-uploads</Bucket><Key>${key}</Key><ETag>"${crypto.createHash('md5').update(u.content).digest('hex')}"</ETag></PostResponse>`, 'application/xml; charset=UTF-8');
+      return text(201, `<?xml version="1.0" encoding="UTF-8"?><PostResponse><Location>https://${req.headers.host}/_staged/${key}</Location><Bucket>fake-admin-staged-uploads</Bucket><Key>${key}</Key><ETag>"${crypto.createHash('md5').update(u.content).digest('hex')}"</ETag></PostResponse>`, 'application/xml; charset=UTF-8');
     }
     return { status: 204, headers: {}, body: Buffer.alloc(0) };
   }
@@ -241,6 +239,8 @@ export class FakeAdmin {
     }
     res.end(body);
   }
+
+  track(socket) { this.openSockets.add(socket); socket.once('close', () => this.openSockets.delete(socket)); }
 
   closeSockets() { for (const s of this.openSockets) s.destroy(); this.openSockets.clear(); }
 }

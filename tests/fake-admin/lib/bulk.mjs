@@ -37,7 +37,10 @@ export function checkBulkQuery(query) {
         const def = ti.getFieldDef();
         const conn = !!def && isConnectionType(def.type);
         const inList = stack.some((s) => s.list && !s.conn);
-        stack.push({ conn, list: !!def && (isListType(def.type) || (isNonNullType(def.type) && isListType(def.type.ofType))) });
+        const parent = ti.getParentType();
+        const connectionList = parent && parent.name.endsWith('Connection') && (def?.name === 'edges' || def?.name === 'nodes');
+        const list = !!def && !connectionList && (isListType(def.type) || (isNonNullType(def.type) && isListType(def.type.ofType)));
+        stack.push({ conn, list });
         if (conn) {
           if (inList) errors.push('Invalid bulk query: queries that contain a connection field within a list field are not currently supported.');
           connections += 1; depth += 1; maxDepth = Math.max(maxDepth, depth);

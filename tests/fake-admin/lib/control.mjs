@@ -18,6 +18,13 @@ const opSummary = (op) => ({
 });
 
 export async function handleControl(app, method, url, body) {
+  const out = await dispatch(app, method, url, body);
+  return out instanceof Reply ? out : new Reply(200, out);
+}
+
+export class Reply { constructor(status, body) { this.status = status; this.body = body; } }
+
+async function dispatch(app, method, url, body) {
   const route = `${method} ${url.pathname.replace(/\/+$/, '')}`;
   const q = (k) => url.searchParams.get(k) ?? body[k];
   switch (route) {
@@ -47,7 +54,7 @@ export async function handleControl(app, method, url, body) {
     case 'GET /_control/product': {
       const s = storeOf(app, q('domain'));
       const p = q('handle') ? s.products.byHandle(q('handle')) : s.products.get(parseGid(q('id'))?.num ?? Number(q('id')));
-      return p ?? { status: 404, body: { error: 'no such product' } };
+      return p ?? new Reply(404, { error: 'no such product' });
     }
     case 'POST /_control/settings': {
       const s = storeOf(app, body.domain);
@@ -69,7 +76,7 @@ export async function handleControl(app, method, url, body) {
       const s = storeOf(app, body.domain);
       const num = body.id == null ? null : parseGid(body.id)?.num ?? Number(body.id);
       const op = num == null ? s.bulkOperations.at(-1) : s.bulkOperations.find((o) => o.num === num);
-      if (!op) return { status: 404, body: { error: 'no such bulk operation' } };
+      if (!op) return new Reply(404, { error: 'no such bulk operation' });
       const env = { files: app.files, fileBase: `https://${s.domain}`, app };
       await advance(s, op, env, body.to ?? 'COMPLETED', body.errorCode ?? null);
       return opSummary(op);
@@ -90,7 +97,7 @@ export async function handleControl(app, method, url, body) {
     default: {
       const m = /^DELETE \/_control\/faults\/(.+)$/.exec(route);
       if (m) { app.faults.remove(m[1]); return { ok: true }; }
-      return { status: 404, body: { error: `unknown control route ${route}` } };
+      return new Reply(404, { error: `unknown control route ${route}` });
     }
   }
 }
