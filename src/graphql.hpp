@@ -121,6 +121,20 @@ struct Record<graphql::Count> {
     static constexpr std::string_view name = "Count";
     static constexpr auto fields = std::tuple{field("count", &graphql::Count::count)};
 };
+template <>
+struct Record<graphql::MarketRow> {
+    static constexpr std::string_view name = "MarketRow";
+    static constexpr auto fields =
+        std::tuple{field("id", &graphql::MarketRow::id), field("name", &graphql::MarketRow::name)};
+};
+template <>
+struct Record<graphql::MetaobjectDefinitionRow> {
+    static constexpr std::string_view name = "MetaobjectDefinitionRow";
+    static constexpr auto fields = std::tuple{field("id", &graphql::MetaobjectDefinitionRow::id),
+                                              field("type", &graphql::MetaobjectDefinitionRow::type),
+                                              field("name", &graphql::MetaobjectDefinitionRow::name),
+                                              field("metaobjectsCount", &graphql::MetaobjectDefinitionRow::metaobjectsCount)};
+};
 template <class T>
 struct Record<graphql::GraphQLResponse<T>> {
     static constexpr std::string_view name = "GraphQLResponse";

@@ -9,6 +9,12 @@
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "call.hpp"
+#include "commands/categories.hpp"
+#include "commands/image_probe.hpp"
+#include "commands/markets.hpp"
+#include "commands/metafields.hpp"
+#include "commands/metaobjects.hpp"
+#include "commands/products.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quillnest::lib {
@@ -90,33 +96,34 @@ const std::vector<Entry>& table() {
           "CollectionImportPlan"},
          pending},
         {{"search_products", false, "products",
-          A{kDomain, kToken, {"query", "string | null"}, {"first", "number | null"},
+          A{kDomain, kToken, {"query", "string"}, {"first", "number | null"},
             {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},
           "ProductRow[]"},
-         pending},
+         commands::products::search_products_call},
         {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}},
           "HandleResolution[]"},
-         pending},
+         commands::products::resolve_product_handles_call},
         {{"resolve_variant_products", false, "products", A{kDomain, kToken, {"variantGids", "string[]"}},
           "VariantProduct[]"},
-         pending},
+         commands::products::resolve_variant_products_call},
         {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
-         pending},
+         commands::metafields::get_product_metafield_definitions_call},
         {{"get_variant_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
-         pending},
+         commands::metafields::get_variant_metafield_definitions_call},
         {{"get_collection_metafield_definitions", false, "metafields", A{kDomain, kToken},
           "MetafieldDefinition[]"},
-         pending},
+         commands::metafields::get_collection_metafield_definitions_call},
         {{"list_metaobject_definitions", false, "metaobjects", A{kDomain, kToken}, "MetaobjectDefinitionRow[]"},
-         pending},
+         commands::metaobjects::list_metaobject_definitions_call},
         {{"fetch_metaobjects", false, "metaobjects", A{kDomain, kToken, {"typeName", "string"}}, "MetaobjectRow[]"},
-         pending},
-        {{"list_markets", false, "markets", A{kDomain, kToken}, "MarketRow[]"}, pending},
+         commands::metaobjects::fetch_metaobjects_call},
+        {{"list_markets", false, "markets", A{kDomain, kToken}, "MarketRow[]"},
+         commands::markets::list_markets_call},
         {{"resolve_taxonomy_categories", false, "categories", A{kDomain, kToken, {"names", "string[]"}},
           "CategoryResolution[]"},
-         pending},
+         commands::categories::resolve_taxonomy_categories_call},
         {{"probe_max_image_count", false, "image_probe", A{kDomain, kToken, {"filter", "string"}}, "number"},
-         pending},
+         commands::image_probe::probe_max_image_count_call},
         {{"list_shop_locales", false, "translations", A{kDomain, kToken}, "ShopLocale[]"}, pending},
         {{"fetch_translatable_resources", false, "translations",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"first", "number | null"},

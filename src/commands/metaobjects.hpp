@@ -1,0 +1,110 @@
+// The store's metaobject definitions (the first page and the definitions
+// that metafield validations reference beyond it) and the metaobjects of
+// one definition type.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "call.hpp"
+#include "error.hpp"
+#include "graphql.hpp"
+#include "http/client.hpp"
+#include "json/record.hpp"
+
+namespace quillnest::commands::metaobjects {
+
+struct MetaobjectRow {
+    std::string id;
+    std::string handle;
+    std::string displayName;
+    std::string type;
+};
+
+inline constexpr std::string_view kListDefinitionsQuery =
+    "\nquery ListMetaobjectDefinitions {\n"
+    "    metaobjectDefinitions(first: 100) {\n"
+    "        nodes {\n"
+    "            id\n"
+    "            type\n"
+    "            name\n"
+    "            metaobjectsCount\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+inline constexpr std::string_view kDiscoverQuery =
+    "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
+    "    product: metafieldDefinitions(first: 250, ownerType: PRODUCT) {\n"
+    "        nodes {\n"
+    "            type { name }\n"
+    "            validations { name value }\n"
+    "        }\n"
+    "    }\n"
+    "    variant: metafieldDefinitions(first: 250, ownerType: PRODUCTVARIANT) {\n"
+    "        nodes {\n"
+    "            type { name }\n"
+    "            validations { name value }\n"
+    "        }\n"
+    "    }\n"
+    "    collection: metafieldDefinitions(first: 250, ownerType: COLLECTION) {\n"
+    "        nodes {\n"
+    "            type { name }\n"
+    "            validations { name value }\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+inline constexpr std::string_view kFetchMetaobjectsQuery =
+    "\nquery FetchMetaobjects($type: String!, $cursor: String) {\n"
+    "    metaobjects(type: $type, first: 250, after: $cursor) {\n"
+    "        pageInfo {\n"
+    "            hasNextPage\n"
+    "            endCursor\n"
+    "        }\n"
+    "        nodes {\n"
+    "            id\n"
+    "            handle\n"
+    "            displayName\n"
+    "            type\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+inline constexpr std::size_t kResolveBatch = 50;
+
+struct BatchQuery {
+    std::string query;
+    json::Value variables;
+};
+
+// The Resolve request of one batch (1 to 50 ids): alias dN answers the N-th id.
+BatchQuery build_definition_batch_query(const std::vector<std::string>& ids);
+
+// The rows of a nodes array, in order; nodes without text id, type and name are dropped.
+std::vector<graphql::MetaobjectDefinitionRow> collect_metaobject_definition_rows(const json::Value& nodes);
+
+std::expected<std::vector<graphql::MetaobjectDefinitionRow>, error::AppError> list_metaobject_definitions(
+    std::string_view domain, std::string token, const http::Routing& routing = {});
+
+std::expected<std::vector<MetaobjectRow>, error::AppError> fetch_metaobjects(std::string_view domain,
+                                                                             std::string token,
+                                                                             std::string_view type_name,
+                                                                             const http::Routing& routing = {});
+
+lib::Answer list_metaobject_definitions_call(lib::Call& c);
+lib::Answer fetch_metaobjects_call(lib::Call& c);
+
+}  // namespace quillnest::commands::metaobjects
+
+namespace quillnest::json {
+template <>
+struct Record<commands::metaobjects::MetaobjectRow> {
+    using R = commands::metaobjects::MetaobjectRow;
+    static constexpr std::string_view name = "MetaobjectRow";
+    static constexpr auto fields = std::tuple{field("id", &R::id), field("handle", &R::handle),
+                                              field("displayName", &R::displayName), field("type", &R::type)};
+};
+}  // namespace quillnest::json
