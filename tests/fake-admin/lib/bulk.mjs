@@ -195,28 +195,31 @@ function finish(op) {
 
 // One step of an operation's life: CREATED -> RUNNING -> COMPLETED, or
 // CANCELING -> CANCELED. A running job that has not finished stays RUNNING.
-export function step(store, op, env) {
+export async function step(store, op, env, { wait = false } = {}) {
   if (op.status === 'CREATED') { op.status = 'RUNNING'; startJob(store, op, env); return; }
+  if (op.status === 'RUNNING' && wait) await startJob(store, op, env);
   if (op.status === 'RUNNING' && op.jobResult) { finish(op); return; }
   if (op.status === 'CANCELING') { op.status = 'CANCELED'; op.completedAt = now(); }
 }
 
-// Called whenever the API reads an operation.
-export function observe(store, op, env) {
+// Called whenever the API reads an operation. A running job is awaited on
+// the read that completes it, so the states a client sees do not depend on
+// timing (unless `bulk.waitOnPoll` is false).
+export async function observe(store, op, env) {
   if (isFinal(op) || store.bulk.mode === 'manual') return;
   op.reads = (op.reads ?? 0) + 1;
   const every = Math.max(1, store.bulk.pollsPerStep ?? 1);
-  if (op.reads % every === 0) step(store, op, env);
+  if (op.reads % every === 0) await step(store, op, env, { wait: store.bulk.waitOnPoll !== false });
 }
 
 // Drives an operation to a state (the control endpoint); waits for its job.
 export async function advance(store, op, env, to = 'COMPLETED', errorCode = null) {
   switch (to) {
-    case 'RUNNING': if (op.status === 'CREATED') step(store, op, env); break;
+    case 'RUNNING': if (op.status === 'CREATED') await step(store, op, env); break;
     case 'COMPLETED':
-      if (op.status === 'CREATED') step(store, op, env);
+      if (op.status === 'CREATED') await step(store, op, env);
       if (op.status === 'RUNNING') { await startJob(store, op, env); finish(op); }
-      if (op.status === 'CANCELING') step(store, op, env);
+      if (op.status === 'CANCELING') await step(store, op, env);
       break;
     case 'FAILED':
       if (op.status === 'CREATED' || op.status === 'RUNNING') {

@@ -7,19 +7,19 @@ import { typed, userError } from './common.mjs';
 import { checkBulkQuery, observe, isFinal, startJob } from '../bulk.mjs';
 import { prepare } from '../graphql.mjs';
 
-export function bulkOperationView(op, ctx) {
-  if (ctx?.env) observe(ctx.store, op, ctx.env);
+export async function bulkOperationView(op, ctx) {
+  if (ctx?.env) await observe(ctx.store, op, ctx.env);
   return typed('BulkOperation', { op });
 }
 
-export function bulkOperationList(ctx, args) {
+export async function bulkOperationList(ctx, args) {
   let ops = [...ctx.store.bulkOperations];
   const acc = (o, f) => (f === 'status' ? o.status : f === 'operation_type' || f === 'type' ? o.type : f === 'created_at' ? o.createdAt : f === 'id' ? String(o.num) : undefined);
   ops = filterBy(ops, args.query, acc);
   const key = args.sortKey === 'COMPLETED_AT' ? (o) => o.completedAt ?? '' : (o) => o.num;
   ops.sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0)); // newest first
   if (args.reverse) ops.reverse();
-  return ops.map((op) => bulkOperationView(op, ctx));
+  return Promise.all(ops.map((op) => bulkOperationView(op, ctx)));
 }
 
 export function bulkResolvers() {

@@ -22,10 +22,12 @@ export function resolveNode(store, id) {
     case 'ProductVariant': return variantView(n.record, n.product);
     case 'InventoryItem': return typed('InventoryItem', { v: n.record, p: n.product });
     case 'MediaImage': return mediaView(n.record, n.product);
-    case 'BulkOperation': return bulkOperationView(n.record);
+    case 'BulkOperation': return typed('BulkOperation', { op: n.record });
     default: return typed(n.type, n.record);
   }
 }
+
+const observed = async (ctx, v) => (v && v.op && ctx.env ? bulkOperationView(v.op, ctx) : v);
 
 export function queryResolvers() {
   const QueryRoot = {
@@ -54,8 +56,8 @@ export function queryResolvers() {
     collections: (_r, args, ctx, info) => paginate(collectionList(ctx, args), args, ctx, info),
     collection: (_r, a, ctx) => { const g = parseGid(a.id); return g?.type === 'Collection' ? ctx.store.collections.get(g.num) ?? null : null; },
     collectionByHandle: (_r, a, ctx) => [...ctx.store.collections.values()].find((c) => c.handle === a.handle) ?? null,
-    node: (_r, a, ctx) => ctx.resolveNode(a.id),
-    nodes: (_r, a, ctx) => a.ids.map((id) => ctx.resolveNode(id)),
+    node: (_r, a, ctx) => observed(ctx, ctx.resolveNode(a.id)),
+    nodes: (_r, a, ctx) => Promise.all(a.ids.map((id) => observed(ctx, ctx.resolveNode(id)))),
     metafieldDefinitions: (_r, args, ctx, info) => {
       let defs = ctx.store.metafieldDefinitions.filter((d) => d.ownerType === args.ownerType);
       if (args.namespace != null) defs = defs.filter((d) => d.namespace === args.namespace);
@@ -82,7 +84,7 @@ export function queryResolvers() {
     },
     translatableResource: (_r, a, ctx) => translatableResource(ctx.store, a.resourceId),
     taxonomy: () => ({}),
-    bulkOperations: (_r, args, ctx, info) => paginate(bulkOperationList(ctx, args), args, ctx, info, (x) => x.op.num),
+    bulkOperations: async (_r, args, ctx, info) => paginate(await bulkOperationList(ctx, args), args, ctx, info, (x) => x.op.num),
     bulkOperation: (_r, a, ctx) => { const n = ctx.store.findNode(a.id); return n?.type === 'BulkOperation' ? bulkOperationView(n.record, ctx) : null; },
     currentBulkOperation: (_r, a, ctx) => {
       const ops = ctx.store.bulkOperations.filter((o) => o.type === (a.type ?? 'QUERY'));
