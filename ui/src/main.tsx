@@ -8,3 +8,7 @@ createRoot(document.getElementById("root")!).render(
     <App />
   </StrictMode>,
 );
+
+// The frame after the first render is the first one that shows the interface;
+// a User Timing mark records it for start-up measurements.
+requestAnimationFrame(() => requestAnimationFrame(() => performance.mark("quillnest:first-paint")));
