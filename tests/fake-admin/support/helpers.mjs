@@ -34,7 +34,9 @@ export async function start(options = {}) {
     const r = await request('POST', `https://${host}/admin/api/2026-04/graphql.json`, {
       headers: { 'content-type': 'application/json', 'x-shopify-access-token': token }, body: JSON.stringify(payload),
     });
-    return { status: r.status, json: r.body.length ? JSON.parse(r.body.toString('utf8')) : null, raw: r.body };
+    let parsed;
+    try { parsed = JSON.parse(r.body.toString('utf8')); } catch { parsed = undefined; }
+    return { status: r.status, json: parsed, raw: r.body };
   };
   const control = async (method, path, body) => {
     const r = await request(method, `http://127.0.0.1/_control/${path}`, { headers: { 'content-type': 'application/json' }, body: body ? JSON.stringify(body) : undefined });

@@ -1,0 +1,137 @@
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import https from 'node:https';
+import fs from 'node:fs';
+import { start } from '../support/helpers.mjs';
+import { DOCS } from '../support/documents.mjs';
+
+let t;
+before(async () => { t = await start(); });
+after(async () => { await t.stop(); });
+beforeEach(async () => { await t.control('POST', 'reset'); });
+
+const fault = (rule) => t.control('POST', 'faults', rule);
+
+test('faults replace replies as scripted, per operation and path, with skip and times', async () => {
+  await fault({ match: { operation: 'ProductByHandle' }, skip: 1, times: 2, action: { type: 'status', status: 503, body: 'busy' } });
+  const q = () => t.gql(DOCS.productByHandle, { q: 'handle:red-shirt' });
+  assert.deepEqual([(await q()).status, (await q()).status, (await q()).status, (await q()).status], [200, 503, 503, 200]);
+  assert.equal((await t.gql(DOCS.verify)).status, 200, 'other operations are untouched');
+
+  await fault({ match: { operation: 'shop' }, action: { type: 'graphqlErrors', errors: [{ message: 'a' }, { message: 'b' }], data: { shop: {} } } });
+  assert.deepEqual((await t.gql(DOCS.verify)).json, { errors: [{ message: 'a' }, { message: 'b' }], data: { shop: {} } });
+
+  await fault({ match: { path: '/admin/api/2026-04/graphql.json' }, action: { type: 'throttle' } });
+  const th = (await t.gql(DOCS.markets)).json;
+  assert.equal(th.errors[0].message, 'Throttled');
+  assert.equal(th.errors[0].extensions.code, 'THROTTLED');
+  assert.equal(th.extensions.cost.throttleStatus.currentlyAvailable, 0);
+
+  await fault({ action: { type: 'malformedJson' } });
+  const bad = await t.gql(DOCS.markets);
+  assert.equal(bad.status, 200);
+  assert.equal(bad.json, undefined, 'the body is not JSON');
+  assert.ok(bad.raw.length > 0);
+});
+
+test('the rate limit throttles when enabled', async () => {
+  await t.control('POST', 'settings', { rateLimit: { enabled: true, maximumAvailable: 20, available: 20, restoreRate: 0.001 } });
+  const codes = [];
+  for (let i = 0; i < 5; i += 1) codes.push((await t.gql(DOCS.verify)).json.errors?.[0]?.extensions.code ?? 'ok');
+  assert.deepEqual(codes, ['ok', 'ok', 'ok', 'ok', 'THROTTLED']);
+  await t.control('POST', 'settings', { rateLimit: { enabled: false } });
+});
+
+test('transport faults: slow, dropped and stalled bodies', async () => {
+  await fault({ match: { operation: 'shop' }, action: { type: 'slowBody', chunkBytes: 64, intervalMs: 5 } });
+  const slow = await t.gql(DOCS.verify);
+  assert.equal(slow.json.data.shop.name, 'Test Store');
+
+  await fault({ match: { operation: 'shop' }, action: { type: 'drop', afterBytes: 10 } });
+  await assert.rejects(t.gql(DOCS.verify), /aborted|socket hang up|ECONNRESET|terminated/);
+
+  await fault({ match: { operation: 'shop' }, action: { type: 'stall' } });
+  const ca = fs.readFileSync(t.srv.ca);
+  const stalled = await new Promise((resolve) => {
+    const req = https.request({ host: '127.0.0.1', port: t.srv.ports.https, method: 'POST', path: '/admin/api/2026-04/graphql.json', servername: 'test-store.myshopify.com', ca,
+      headers: { host: 'test-store.myshopify.com', 'x-shopify-access-token': 'shpat_test_token', 'content-type': 'application/json' } }, (res) => {
+      let n = 0;
+      res.on('data', (c) => { n += c.length; });
+      setTimeout(() => { resolve({ status: res.statusCode, partial: n, ended: res.complete }); req.destroy(); }, 300);
+    });
+    req.end(JSON.stringify({ query: DOCS.verify }));
+  });
+  assert.equal(stalled.status, 200);
+  assert.equal(stalled.ended, false);
+  assert.ok(stalled.partial > 0);
+});
+
+test('result files can be damaged: CRLF, blank lines, invalid UTF-8, no last LF', async () => {
+  const op = (await t.gql(DOCS.bulkRun, { q: '{ products { edges { node { id handle } } } }' })).json.data.bulkOperationRunQuery.bulkOperation;
+  await t.control('POST', 'bulk/advance', { id: op.id });
+  const node = (await t.gql(DOCS.bulkList)).json.data.bulkOperations.edges[0].node;
+  const clean = (await t.fetchUrl(node.url)).body;
+  await fault({ match: { kind: 'file' }, times: 1, action: { type: 'file', crlf: true, blankLines: true, noFinalNewline: true } });
+  const damaged = (await t.fetchUrl(node.url)).body.toString('latin1');
+  assert.ok(damaged.includes('\r\n'));
+  assert.ok(/\r\n\r\n/.test(damaged), 'blank lines');
+  assert.ok(!damaged.endsWith('\n'));
+  assert.deepEqual(damaged.split('\r\n').filter((l) => l.trim()), clean.toString('latin1').split('\n').filter(Boolean));
+  await fault({ match: { path: '/_files/*' }, times: 1, action: { type: 'file', invalidUtf8: true } });
+  const broken = (await t.fetchUrl(node.url)).body;
+  assert.throws(() => new TextDecoder('utf-8', { fatal: true }).decode(broken));
+  assert.equal((await t.fetchUrl(node.url.replace(/X-Goog-Signature=[0-9a-f]+/, 'X-Goog-Signature=00'))).status, 403);
+});
+
+test('custom domain, storefront page and the bridge install redirect', async () => {
+  for (const path of ['/admin', '/admin/auth/login']) {
+    const r = await t.request('GET', `https://shop.example-custom.com${path}`);
+    assert.equal(r.status, 301);
+    assert.equal(r.headers.location, `https://test-store.myshopify.com${path}`);
+  }
+  const page = await t.request('GET', 'https://shop.example-custom.com/');
+  assert.match(page.body.toString(), /Shopify\.shop = "test-store\.myshopify\.com"/);
+  const inst = await t.request('GET', 'https://bridge.test/install?shop=test-store.myshopify.com&port=53123&path=%2Fcb');
+  assert.equal(inst.status, 302);
+  const loc = new URL(inst.headers.location);
+  assert.equal(`${loc.origin}${loc.pathname}`, 'http://127.0.0.1:53123/cb');
+  assert.equal(loc.searchParams.get('shop'), 'test-store.myshopify.com');
+  assert.equal(loc.searchParams.get('access_token'), 'shpat_test_token');
+  assert.ok(loc.searchParams.get('scope').split(',').includes('write_products'));
+  await t.control('POST', 'settings', { install: { token: 'shpat_read_only', scope: 'read_products', shop: 'OTHER-store.myshopify.com' } });
+  const l2 = new URL((await t.request('GET', 'https://bridge.test/install?shop=test-store.myshopify.com&port=1&path=%2Fx')).headers.location);
+  assert.deepEqual([l2.searchParams.get('shop'), l2.searchParams.get('access_token'), l2.searchParams.get('scope')], ['OTHER-store.myshopify.com', 'shpat_read_only', 'read_products']);
+});
+
+test('requests are recorded with their headers and bodies', async () => {
+  await t.control('DELETE', 'requests');
+  await t.gql(DOCS.metafieldDefs, { owner: 'PRODUCT' });
+  const [rec] = await t.control('GET', 'requests?path=/admin/api/2026-04/graphql.json');
+  assert.equal(rec.method, 'POST');
+  assert.equal(rec.host, 'test-store.myshopify.com');
+  assert.equal(rec.headers['x-shopify-access-token'], 'shpat_test_token');
+  assert.deepEqual(JSON.parse(rec.body), { query: DOCS.metafieldDefs, variables: { owner: 'PRODUCT' } });
+});
+
+test('the server program prints its ports and stops on SIGTERM', async () => {
+  const child = spawn(process.execPath, ['server.mjs', '--port', '0', '--http-port', '0', '--generate', '100000', '--variants', '2'], { cwd: new URL('..', import.meta.url).pathname, stdio: ['ignore', 'pipe', 'inherit'] });
+  const [line] = await once(child.stdout, 'data');
+  const info = JSON.parse(line.toString().split('\n')[0]);
+  assert.ok(info.https > 0 && info.http > 0 && fs.existsSync(info.ca));
+  const ca = fs.readFileSync(info.ca);
+  const body = await new Promise((resolve, reject) => {
+    const req = https.request({ host: '127.0.0.1', port: info.https, method: 'POST', path: '/admin/api/2026-04/graphql.json', servername: 'test-store.myshopify.com', ca,
+      headers: { host: 'test-store.myshopify.com', 'x-shopify-access-token': 'shpat_test_token', 'content-type': 'application/json' } }, (res) => {
+      const c = []; res.on('data', (d) => c.push(d)); res.on('end', () => resolve(JSON.parse(Buffer.concat(c))));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify({ query: '{ productsCount(limit: null) { count } products(last: 1) { nodes { handle variantsCount { count } } } }' }));
+  });
+  assert.equal(body.data.productsCount.count, 100003);
+  assert.equal(body.data.products.nodes[0].handle, 'draft-lamp');
+  child.kill('SIGTERM');
+  const [code] = await once(child, 'exit');
+  assert.equal(code, 0);
+});
