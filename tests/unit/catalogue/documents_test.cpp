@@ -1,0 +1,130 @@
+// Every document the catalogue sends, byte for byte, with its length.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/categories.hpp"
+#include "commands/image_probe.hpp"
+#include "commands/markets.hpp"
+#include "commands/metafields.hpp"
+#include "commands/metaobjects.hpp"
+#include "commands/products.hpp"
+#include "json/json.hpp"
+
+namespace quillnest::commands {
+namespace {
+
+const std::string kHead =
+    "query SearchProducts($q: String, $first: Int!) { products(first: $first, query: $q) { edges { node { id title "
+    "handle vendor productType status totalInventory description tags publishedAt createdAt updatedAt "
+    "totalVariants category { fullName } featuredImage { url altText } priceRangeV2 { minVariantPrice { amount "
+    "currencyCode } } ";
+const std::string kTail =
+    " metafields(first: 50) { edges { node { namespace key value type } } } } } pageInfo { hasNextPage } } }";
+
+TEST(Documents, SearchProductsForEachSwitchSetting) {
+    ASSERT_EQ(kHead.size(), 330u);
+    ASSERT_EQ(kTail.size(), 103u);
+    const std::string without = kHead + "variants(first: 1) { edges { node { compareAtPrice } } }" + kTail;
+    const std::string variants =
+        kHead +
+        "variants(first: 50) { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position "
+        "taxable selectedOptions { name value }  } } }" +
+        kTail;
+    const std::string both =
+        kHead +
+        "variants(first: 50) { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position "
+        "taxable selectedOptions { name value } metafields(first: 25) { edges { node { namespace key value type } } "
+        "} } } }" +
+        kTail;
+    struct Case {
+        bool v, vm;
+        const std::string& text;
+        std::size_t size;
+    };
+    const Case cases[] = {{false, false, without, 489}, {false, true, without, 489},
+                          {true, false, variants, 584}, {true, true, both, 653}};
+    for (const auto& c : cases) {
+        const std::string q = products::build_search_query(c.v, c.vm);
+        EXPECT_EQ(q, c.text) << c.v << c.vm;
+        EXPECT_EQ(q.size(), c.size) << c.v << c.vm;
+    }
+}
+
+TEST(Documents, FixedQueries) {
+    struct Case {
+        std::string_view actual;
+        const char* golden;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {metafields::kMetafieldDefsQuery,
+         "query MetafieldDefs($owner: MetafieldOwnerType!) { metafieldDefinitions(first: 100, ownerType: $owner) { "
+         "edges { node { id namespace key name description type { name } } } } }",
+         175},
+        {markets::kMarketsQuery, "query { markets(first: 250) { edges { node { id name } } } }", 60},
+        {image_probe::kProbeImagesQuery,
+         "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges "
+         "{ node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }",
+         180},
+        {products::kProductByHandleQuery,
+         "query ProductByHandle($q: String!) { products(first: 5, query: $q) { edges { node { id handle } } } }", 101},
+        {products::kVariantProductsQuery,
+         "query VariantProducts($ids: [ID!]!) { nodes(ids: $ids) { ... on ProductVariant { id product { id } } } }",
+         104},
+        {metaobjects::kListDefinitionsQuery,
+         "\nquery ListMetaobjectDefinitions {\n    metaobjectDefinitions(first: 100) {\n        nodes {\n"
+         "            id\n            type\n            name\n            metaobjectsCount\n        }\n    }\n}\n",
+         187},
+        {metaobjects::kDiscoverQuery,
+         "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
+         "    product: metafieldDefinitions(first: 250, ownerType: PRODUCT) {\n        nodes {\n"
+         "            type { name }\n            validations { name value }\n        }\n    }\n"
+         "    variant: metafieldDefinitions(first: 250, ownerType: PRODUCTVARIANT) {\n        nodes {\n"
+         "            type { name }\n            validations { name value }\n        }\n    }\n"
+         "    collection: metafieldDefinitions(first: 250, ownerType: COLLECTION) {\n        nodes {\n"
+         "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
+         559},
+        {metaobjects::kFetchMetaobjectsQuery,
+         "\nquery FetchMetaobjects($type: String!, $cursor: String) {\n"
+         "    metaobjects(type: $type, first: 250, after: $cursor) {\n        pageInfo {\n            hasNextPage\n"
+         "            endCursor\n        }\n        nodes {\n            id\n            handle\n"
+         "            displayName\n            type\n        }\n    }\n}\n",
+         302},
+        {categories::kCatSearchQuery,
+         "query CatSearch($q: String!, $cursor: String) { taxonomy { categories(search: $q, first: 250, after: "
+         "$cursor) { nodes { id fullName } pageInfo { hasNextPage endCursor } } } }",
+         174},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.actual, c.golden);
+        EXPECT_EQ(c.actual.size(), c.size) << c.golden;
+    }
+}
+
+TEST(Documents, ResolveBatchNumbersAliasesFromZeroAndSortsVariableKeys) {
+    auto two = metaobjects::build_definition_batch_query({"gid://shopify/MetaobjectDefinition/1", "gid://x/2"});
+    EXPECT_EQ(two.query,
+              "query Resolve($id0: ID!, $id1: ID!) {\n"
+              "  d0: metaobjectDefinition(id: $id0) { id type name metaobjectsCount }\n"
+              "  d1: metaobjectDefinition(id: $id1) { id type name metaobjectsCount }\n"
+              "}");
+    EXPECT_EQ(two.query.size(), 181u);
+    EXPECT_EQ(json::write(two.variables), R"({"id0":"gid://shopify/MetaobjectDefinition/1","id1":"gid://x/2"})");
+
+    auto one = metaobjects::build_definition_batch_query({"a"});
+    EXPECT_EQ(one.query, "query Resolve($id0: ID!) {\n  d0: metaobjectDefinition(id: $id0) { id type name metaobjectsCount }\n}");
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back("m" + std::to_string(i));
+    auto twelve = metaobjects::build_definition_batch_query(ids);
+    EXPECT_EQ(json::write(twelve.variables),
+              R"({"id0":"m0","id1":"m1","id10":"m10","id11":"m11","id2":"m2","id3":"m3","id4":"m4","id5":"m5",)"
+              R"("id6":"m6","id7":"m7","id8":"m8","id9":"m9"})");
+    EXPECT_NE(twelve.query.find("$id10: ID!, $id11: ID!) {\n"), std::string::npos);
+    EXPECT_NE(twelve.query.find("  d11: metaobjectDefinition(id: $id11) { id type name metaobjectsCount }\n}"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillnest::commands

@@ -1,0 +1,63 @@
+// A scripted store on loopback: each request takes the next reply in order
+// (a 500 once they run out) and is kept for inspection as JSON.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/client.hpp"
+#include "json/json.hpp"
+#include "support/https_server.hpp"
+
+namespace quillnest::catalogue_test {
+
+inline constexpr const char* kDomain = "test-store.myshopify.com";
+
+inline test::Reply json_reply(std::string body, int status = 200) {
+    test::Reply r(status, std::move(body));
+    r.header("Content-Type", "application/json");
+    return r;
+}
+
+// {"data": <data>}
+inline test::Reply data_reply(std::string data) { return json_reply("{\"data\":" + data + "}"); }
+
+class ScriptedStore {
+public:
+    ScriptedStore()
+        : server_([this](const test::Request&) { return next(); },
+                  test::ServerOptions::for_hosts({kDomain})) {}
+
+    void push(test::Reply r) {
+        std::lock_guard lock(mutex_);
+        replies_.push_back(std::move(r));
+    }
+    void push_data(std::string data) { push(data_reply(std::move(data))); }
+
+    http::Routing routing() const { return {{server_.connect_to(kDomain)}, server_.ca_file()}; }
+
+    // The posted bodies, parsed.
+    std::vector<json::Value> bodies() const {
+        std::vector<json::Value> out;
+        for (const auto& r : server_.requests()) out.push_back(json::parse(r.body).value());
+        return out;
+    }
+    std::vector<test::Request> requests() const { return server_.requests(); }
+
+private:
+    test::Reply next() {
+        std::lock_guard lock(mutex_);
+        if (replies_.empty()) return json_reply("{}", 500);
+        test::Reply r = std::move(replies_.front());
+        replies_.pop_front();
+        return r;
+    }
+
+    std::mutex mutex_;
+    std::deque<test::Reply> replies_;
+    test::TestServer server_;
+};
+
+}  // namespace quillnest::catalogue_test
