@@ -13,12 +13,15 @@
 #include <gtk/gtk.h>
 
 #include "lib.hpp"
+#include "migrations.hpp"
+#include "platform/credential_store_secret.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
 #include "platform/opener_gio.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
+#include "translation_buffers.hpp"
 
 namespace quillnest::shell {
 
@@ -40,6 +43,9 @@ struct Registrations {
         nlohmann::json settings;
     };
     std::vector<Plugin> plugins;
+    // The SQL plugin's migration list, under its database address.
+    std::string_view database_url;
+    std::span<const migrations::Migration> migrations;
     Dispatcher handler;
 };
 
@@ -50,9 +56,10 @@ Registrations assemble(lib::Services& services) {
     // database is opened; the page's updater and SQL operations answer
     // "not supported".
     r.plugins.push_back({"updater", nlohmann::json::object()});
-    // TODO(lead): attach the three application database migrations once
-    // they are declared; they are registered here and never applied.
-    r.plugins.push_back({"sql", {{"sqlite:quillnest.db", nlohmann::json::array()}}});
+    // The migrations are registered and never applied: no database is opened.
+    r.database_url = migrations::kDatabaseUrl;
+    r.migrations = migrations::all();
+    r.plugins.push_back({"sql", nlohmann::json::object()});
     r.plugins.push_back({"store", nlohmann::json::object()});
     r.plugins.push_back({"opener", nlohmann::json::object()});
     r.plugins.push_back({"dialog", nlohmann::json::object()});
@@ -99,25 +106,6 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile
     return std::move(job.context);
 }
 
-// The keyring is reached through the credential store; until the desktop
-// keyring implementation is linked in, every token operation fails with a
-// clear text (there is never a plain-file fallback).
-// TODO(lead): replace with the Secret Service store.
-class NoKeyring final : public platform::CredentialStore {
-public:
-    std::expected<std::optional<std::string>, platform::CredentialError> read(const std::string&,
-                                                                              const std::string&) override {
-        return std::unexpected(platform::CredentialError{"no keyring is available"});
-    }
-    std::expected<void, platform::CredentialError> write(const std::string&, const std::string&,
-                                                         const std::string&) override {
-        return std::unexpected(platform::CredentialError{"no keyring is available"});
-    }
-    std::expected<void, platform::CredentialError> remove(const std::string&, const std::string&) override {
-        return std::unexpected(platform::CredentialError{"no keyring is available"});
-    }
-};
-
 struct Shell {
     lib::Services& services;
     const AppContext& context;
@@ -139,7 +127,7 @@ int run(int argc, char** argv) {
     platform::XdgFolders folders;
     platform::LibnotifyNotifier notifier;
     platform::GioOpener opener;
-    NoKeyring credentials;
+    platform::SecretCredentialStore credentials;
     lib::Services services{credentials, folders, notifier, opener};
 
     Registrations registrations = assemble(services);
@@ -169,8 +157,7 @@ std::optional<log::Guard> setup(const platform::Folders& folders) {
     options.directory = folders.log_dir();
     std::optional<log::Guard> guard = log::install(std::move(options));
     log::info("quillnest_lib", "quillnest starting", {log::field("version", "0.1.8")});
-    // TODO(lead): call purge_stale_translation_buffers() here once the
-    // translations module declares it.
+    translation_buffers::purge_stale_translation_buffers(folders);
     return guard;
 }
 

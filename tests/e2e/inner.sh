@@ -82,7 +82,10 @@ if [[ -f "$server" && -d "$E2E_REPO/tests/fake-admin/node_modules" ]]; then
     fi
     sleep 0.1
   done
-  [[ -n "$E2E_FAKE_ADMIN" ]] || echo "e2e: the fake Admin API did not report its ports" >&2
+  if [[ -z "$E2E_FAKE_ADMIN" ]]; then
+    echo "e2e: the fake Admin API did not report its ports (see $E2E_ARTIFACTS/fake-admin.log)" >&2
+    E2E_FAKE_ADMIN=failed
+  fi
 fi
 
 status=0
