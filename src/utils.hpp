@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "http/client.hpp"
+
 namespace quillnest::utils {
 
 // The platform's store-domain suffix.
@@ -33,5 +35,12 @@ std::string invalid_domain_text(std::string_view domain);
 
 // The first platform store domain standing in the text as a whole host name.
 std::optional<std::string> find_store_host(std::string_view text);
+
+// The platform store domain behind a custom domain: the admin redirects
+// ("/admin", then "/admin/auth/login", through a client of its own that
+// follows no redirect), then the storefront page "/" read through `client`.
+// Never fails: every failure is logged and ends in the next step or nothing.
+std::optional<std::string> resolve_myshopify_domain(http::Client& client, std::string_view custom_domain,
+                                                    const http::Routing& routing = {});
 
 }  // namespace quillnest::utils

@@ -61,6 +61,8 @@ public:
                                                                     const std::string& account) override {
         std::lock_guard lock(mutex);
         if (failure) return std::unexpected(CredentialError{*failure});
+        if (read_failure) return std::unexpected(CredentialError{*read_failure});
+        ++reads;
         auto it = items.find({service, account});
         if (it == items.end()) return std::optional<std::string>{};
         return it->second;
@@ -69,18 +71,27 @@ public:
                                                const std::string& secret) override {
         std::lock_guard lock(mutex);
         if (failure) return std::unexpected(CredentialError{*failure});
+        if (write_failure) return std::unexpected(CredentialError{*write_failure});
+        ++writes;
         items[{service, account}] = secret;
         return {};
     }
     std::expected<void, CredentialError> remove(const std::string& service, const std::string& account) override {
         std::lock_guard lock(mutex);
         if (failure) return std::unexpected(CredentialError{*failure});
+        if (remove_failure) return std::unexpected(CredentialError{*remove_failure});
+        ++removes;
         items.erase({service, account});
         return {};
     }
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::string> items;
-    std::optional<std::string> failure;
+    std::optional<std::string> failure;  // every operation
+    // One operation only.
+    std::optional<std::string> read_failure;
+    std::optional<std::string> write_failure;
+    std::optional<std::string> remove_failure;
+    int reads = 0, writes = 0, removes = 0;  // successful calls
 };
 
 }  // namespace quillnest::platform
