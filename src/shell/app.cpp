@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "lib.hpp"
@@ -146,6 +149,12 @@ int run(int argc, char** argv) {
             return G_SOURCE_REMOVE;
         },
         &shell, nullptr);
+    // A polite stop ends the loop like closing the window, so queued log lines are written.
+    for (int signal : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal, +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
     gtk_main();
     shell.window.reset();
     return 0;
