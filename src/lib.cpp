@@ -10,6 +10,10 @@
 #include "log/log.hpp"
 #include "call.hpp"
 #include "commands/categories.hpp"
+#include "commands/connect.hpp"
+#include "commands/inspect_shop.hpp"
+#include "commands/secrets.hpp"
+#include "commands/verify.hpp"
 #include "commands/image_probe.hpp"
 #include "commands/markets.hpp"
 #include "commands/metafields.hpp"
@@ -55,13 +59,13 @@ constexpr ArgSpec kToken{"token", "string"};
 const std::vector<Entry>& table() {
     using A = std::vector<ArgSpec>;
     static const std::vector<Entry> entries = {
-        {{"connect_shopify", false, "connect", A{{"shop", "string"}}, "ConnectResult"}, pending},
-        {{"verify_store", false, "verify", A{kDomain, kToken}, "ShopInfo"}, pending},
-        {{"get_access_scopes", false, "inspect_shop", A{kDomain, kToken}, "string[]"}, pending},
-        {{"load_token", true, "secrets", A{{"storeId", "string"}}, "string | null"}, pending},
-        {{"save_token", true, "secrets", A{{"storeId", "string"}, kToken}, "null"}, pending},
-        {{"delete_token", true, "secrets", A{{"storeId", "string"}}, "null"}, pending},
-        {{"load_all_tokens", true, "secrets", A{}, "TokenMap"}, pending},
+        {{"connect_shopify", false, "connect", A{{"shop", "string"}}, "ConnectResult"}, commands::connect::connect_shopify_call},
+        {{"verify_store", false, "verify", A{kDomain, kToken}, "ShopInfo"}, commands::verify::verify_store_call},
+        {{"get_access_scopes", false, "inspect_shop", A{kDomain, kToken}, "string[]"}, commands::inspect_shop::get_access_scopes_call},
+        {{"load_token", true, "secrets", A{{"storeId", "string"}}, "string | null"}, commands::secrets::load_token_call},
+        {{"save_token", true, "secrets", A{{"storeId", "string"}, kToken}, "null"}, commands::secrets::save_token_call},
+        {{"delete_token", true, "secrets", A{{"storeId", "string"}}, "null"}, commands::secrets::delete_token_call},
+        {{"load_all_tokens", true, "secrets", A{}, "TokenMap"}, commands::secrets::load_all_tokens_call},
         {{"start_bulk_export", false, "export",
           A{kDomain, kToken, {"shopifyQuery", "string"}, {"columns", "string[]"}, {"includeVariants", "boolean"},
             {"includeRowHash", "boolean"}},
