@@ -2,13 +2,19 @@
 // (a 500 once they run out) and is kept for inspection as JSON.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "http/client.hpp"
 #include "json/json.hpp"
+#include "lib.hpp"
+#include "platform/fakes.hpp"
 #include "support/https_server.hpp"
 
 namespace quillnest::catalogue_test {
@@ -58,6 +64,32 @@ private:
     std::mutex mutex_;
     std::deque<test::Reply> replies_;
     test::TestServer server_;
+};
+
+// Calls a command by name through the dispatcher, as the page does, with
+// requests routed to `routing`; waits for the one answer.
+class Dispatcher {
+public:
+    explicit Dispatcher(http::Routing routing) : services_{credentials_, folders_, notifier_, opener_, std::move(routing)} {}
+
+    lib::Answer call(std::string_view name, const json::Value& args) {
+        auto promise = std::make_shared<std::promise<lib::Answer>>();
+        auto future = promise->get_future();
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        const bool handled = lib::invoke_handler(services_, name, args, [promise, answered](lib::Answer a) {
+            if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
+        });
+        if (!handled) return {false, "not handled"};
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "timeout"};
+        return future.get();
+    }
+
+private:
+    platform::FakeCredentialStore credentials_;
+    platform::FakeFolders folders_{std::nullopt};
+    platform::FakeNotifier notifier_;
+    platform::FakeOpener opener_;
+    lib::Services services_;
 };
 
 }  // namespace quillnest::catalogue_test
