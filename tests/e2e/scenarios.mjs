@@ -128,8 +128,6 @@ const scenarios = [
       await driver.wait(async () => (await result.getAttribute("class")).match(/ok|failed/), 20000);
       const cls = await result.getAttribute("class");
       const text = await result.getText();
-      // The round trip works even while the command body is still pending in the dispatcher.
-      if (text === "verify_store is not available yet.") throw new Skip("verify_store is not wired in the dispatcher yet");
       if (!cls.includes("ok")) throw new Error(`verify failed: ${text}`);
       if (!text.includes(domain)) throw new Error(`unexpected result: ${text}`);
       await screenshot(driver, "verified-store.png");
