@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/bulk.hpp"
+#include "commands/collections.hpp"
+
+using namespace quillnest::commands::collections;
+using Columns = std::vector<std::string>;
+
+namespace {
+
+const std::string kRuleSet =
+    " ruleSet { appliedDisjunctively rules { column relation condition conditionObject { ... on "
+    "CollectionRuleMetafieldCondition { metafieldDefinition { namespace key } } } } }";
+const std::string kProducts = " products { edges { node { id handle } } }";
+
+std::string query(const Columns& cols, CollectionType type, std::string_view filter) {
+    auto q = build_collections_query(cols, type, filter);
+    return q ? *q : "error: " + q.error();
+}
+
+TEST(CollectionColumns, RepeatsDroppedAndTheFourAppendedInOrder) {
+    EXPECT_EQ(normalize_collection_columns({}), (Columns{"handle", "type", "rules", "products"}));
+    EXPECT_EQ(normalize_collection_columns({"title", "metafields.custom.season", "title"}),
+              (Columns{"title", "metafields.custom.season", "handle", "type", "rules", "products"}));
+    EXPECT_EQ(normalize_collection_columns({"products", "rules", "Title", "title", "type", "handle", "products"}),
+              (Columns{"products", "rules", "Title", "title", "type", "handle"}));
+
+    EXPECT_EQ(collection_type_from("custom"), CollectionType::Custom);
+    EXPECT_EQ(collection_type_from("smart"), CollectionType::Smart);
+    for (const char* both : {"both", "", "Custom", "SMART", " smart", "smart "})
+        EXPECT_EQ(collection_type_from(both), CollectionType::Both) << both;
+}
+
+TEST(CollectionQuery, WorkedExamples) {
+    // The kind term stays binding when the user's filter holds OR terms.
+    const std::string worked =
+        "{ collections(query: \"collection_type:custom AND (title:\\\"Summer\\\")\") { edges { node { id handle title" +
+        kRuleSet + kProducts +
+        " mf_custom_season: metafield(namespace: \"custom\", key: \"season\") { value type } } } } }";
+    EXPECT_EQ(query({"title", "metafields.custom.season", "title"}, CollectionType::Custom, "  title:\"Summer\" \n"),
+              worked);
+    EXPECT_EQ(query({}, CollectionType::Both, ""),
+              "{ collections { edges { node { id handle" + kRuleSet + kProducts + " } } } }");
+}
+
+TEST(CollectionQuery, FragmentsFollowTheTableNotTheColumnOrder) {
+    struct Case {
+        Columns columns;
+        CollectionType type;
+        const char* filter;
+        std::string query;
+    };
+    const std::string tail = " } } } }";
+    const Case cases[] = {
+        {{"seoDescription", "imageAlt", "templateSuffix", "sortOrder", "descriptionHtml", "title"},
+         CollectionType::Both, "",
+         "{ collections { edges { node { id handle title descriptionHtml sortOrder templateSuffix" + kRuleSet +
+             kProducts + " image { url altText } seo { title description }" + tail},
+        {{"imageSrc", "imageAlt", "seoTitle", "seoDescription"}, CollectionType::Both, "",
+         "{ collections { edges { node { id handle" + kRuleSet + kProducts +
+             " image { url altText } seo { title description }" + tail},
+        // Smart collections have no product list to select.
+        {{"products"}, CollectionType::Smart, " \t ",
+         "{ collections(query: \"collection_type:smart\") { edges { node { id handle" + kRuleSet + tail},
+        {{}, CollectionType::Custom, "\xC2\xA0",
+         "{ collections(query: \"collection_type:custom\") { edges { node { id handle" + kRuleSet + kProducts + tail},
+        {{"Title", "Handle", "image"}, CollectionType::Both, "updated_at:>2026 OR title:a",
+         "{ collections(query: \"updated_at:>2026 OR title:a\") { edges { node { id handle" + kRuleSet + kProducts +
+             tail},
+        {{"metafields.custom", "metafields.", "metafields.a.b", "metafields.Ns-1.key_2"}, CollectionType::Both, "",
+         "{ collections { edges { node { id handle" + kRuleSet + kProducts +
+             " mf_a_b: metafield(namespace: \"a\", key: \"b\") { value type }"
+             " mf_ns_1_key_2: metafield(namespace: \"Ns-1\", key: \"key_2\") { value type }" +
+             tail},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query(c.columns, c.type, c.filter), c.query) << c.query;
+}
+
+TEST(CollectionQuery, TextsPutIntoTheDocumentAreGraphQLStringLiterals) {
+    EXPECT_EQ(graphql_string_literal(std::string("a\"b\\c\nd\re\tf\x01g\x7F\xC3\xA9", 16)),
+              "\"a\\\"b\\\\c\\nd\\re\\tf\\u0001g\\u007F\xC3\xA9\"");
+    EXPECT_EQ(query({"handle"}, CollectionType::Both, "title:\"a\\b\"\nOR x"),
+              "{ collections(query: \"title:\\\"a\\\\b\\\"\\nOR x\") { edges { node { id handle" + kRuleSet +
+                  kProducts + " } } } }");
+}
+
+TEST(CollectionQuery, RefusesMetafieldColumnsThatCannotBeSelectedSafely) {
+    const std::string bad_name =
+        ": a metafield namespace and key may hold only ASCII letters, digits, \"_\" and \"-\".";
+    struct Case {
+        Columns columns;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"metafields.a.b.c"}, "error: Cannot export the column \"metafields.a.b.c\"" + bad_name},
+        {{"metafields..key"}, "error: Cannot export the column \"metafields..key\"" + bad_name},
+        {{"metafields.ns."}, "error: Cannot export the column \"metafields.ns.\"" + bad_name},
+        {{"title", "metafields.x.k\") { value } evil: shop { name } y: metafield(namespace: \"x"},
+         "error: Cannot export the column \"metafields.x.k\\\") { value } evil: shop { name } y: "
+         "metafield(namespace: \\\"x\"" +
+             bad_name},
+        {{"metafields.a.b_c", "title", "metafields.a_b.c"},
+         "error: The columns \"metafields.a.b_c\" and \"metafields.a_b.c\" would both be read from the metafield "
+         "alias mf_a_b_c; export only one of them."},
+        {{"metafields.custom.Care-Guide", "metafields.custom.care_guide"},
+         "error: The columns \"metafields.custom.Care-Guide\" and \"metafields.custom.care_guide\" would both be read "
+         "from the metafield alias mf_custom_care_guide; export only one of them."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query(c.columns, CollectionType::Both, ""), c.error);
+}
+
+TEST(ExportColumns, AliasClashesWithinOneScopeOnly) {
+    using quillnest::commands::bulk::metafield_alias_clash;
+    EXPECT_EQ(metafield_alias_clash({"metafields.a.b", "variantMetafields.a.b", "metafields.a.b"}, true), std::nullopt);
+    EXPECT_EQ(metafield_alias_clash({"variantMetafields.a.b_c", "variantMetafields.a_b.c"}, false), std::nullopt);
+    EXPECT_EQ(metafield_alias_clash({"metafields.custom", "metafields.cu.stom", "metafields..x", "metafields._.x"}, true),
+              std::nullopt);
+    EXPECT_EQ(metafield_alias_clash({"variantMetafields.a.b_c", "variantMetafields.a_b.c"}, true),
+              "The columns \"variantMetafields.a.b_c\" and \"variantMetafields.a_b.c\" would both be read from the "
+              "metafield alias mf_a_b_c; export only one of them.");
+}
+
+}  // namespace

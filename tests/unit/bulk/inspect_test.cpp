@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/inspect.hpp"
+#include "json/record.hpp"
+#include "log/log.hpp"
+#include "scripted_store.hpp"
+
+namespace json = quillnest::json;
+namespace qlog = quillnest::log;
+using namespace quillnest::commands::inspect;
+using quillnest::test::Reply;
+using quillnest::test::Request;
+using quillnest::test::ScriptedStore;
+
+namespace {
+
+std::string summary_of(const std::vector<std::string>& lines) {
+    BulkResultSummary s;
+    for (const auto& l : lines) classify_result_line(l, s);
+    EXPECT_EQ(s.total_lines, s.success_count + s.error_count + s.unparseable_count);
+    return json::encode(s);
+}
+
+TEST(FirstGid, DepthFirstWithMembersInKeyOrder) {
+    struct Case {
+        const char* json;
+        const char* gid;
+    };
+    const Case cases[] = {
+        {R"("gid://shopify/")", "gid://shopify/"},
+        {R"("GID://shopify/Product/1")", ""},
+        {R"("gid://shopify")", ""},
+        {R"({"b":"gid://shopify/Product/2","a":"gid://shopify/Product/1"})", "gid://shopify/Product/1"},
+        {R"([{"x":"no"},"gid://shopify/Variant/3"])", "gid://shopify/Variant/3"},
+        {R"({"z":"gid://shopify/A/1","a":{"deep":[{"deeper":"gid://shopify/B/2"}]}})", "gid://shopify/B/2"},
+        {R"({"gid://shopify/Key/1":"value"})", ""},
+        {"null", ""},
+        {"42", ""},
+        {"{}", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_gid(*json::parse(c.json)), c.gid) << c.json;
+}
+
+TEST(ResultLines, ClassifiedAndListed) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{}, R"({"totalLines":0,"successCount":0,"errorCount":0,"unparseableCount":0,"firstErrors":[]})"},
+        {{"", "  \t", "\r", "\xC2\xA0"},
+         R"({"totalLines":0,"successCount":0,"errorCount":0,"unparseableCount":0,"firstErrors":[]})"},
+        // Successes: no user-error message anywhere.
+        {{R"({"data":{"productSet":{"product":{"id":"gid://shopify/Product/1"},"userErrors":[]}}})",
+          R"({"userErrors":[{"field":["x"]},{"message":5}]})", R"([1,2])", "\"text\"", R"({"errors":[]})"},
+         R"({"totalLines":5,"successCount":5,"errorCount":0,"unparseableCount":0,"firstErrors":[]})"},
+        // Numbers count the counted lines only; the line's own user errors come first.
+        {{"", R"({"b":{"userErrors":[{"message":"deep"}]},"userErrors":[{"message":"own"}],"a":{"id":"gid://shopify/Collection/7"}})",
+          "   ", "{not json", R"({"data":{"x":{"userErrors":[{"message":"Handle taken"}],"p":{"id":"gid://shopify/Product/9"}}}})",
+          R"({"a":1} {"b":2})"},
+         R"({"totalLines":4,"successCount":0,"errorCount":2,"unparseableCount":2,"firstErrors":[)"
+         R"({"line":1,"targetId":"gid://shopify/Collection/7","message":"own · deep"},)"
+         R"({"line":3,"targetId":"gid://shopify/Product/9","message":"Handle taken"}]})"},
+        // A line that failed as a whole is an error line, never a success.
+        {{R"({"errors":[{"message":"Throttled"},{"message":"Internal error","path":["x"]}],"data":null,"__lineNumber":4})",
+          R"({"errors":[{"code":"X"}]})"},
+         R"({"totalLines":2,"successCount":0,"errorCount":2,"unparseableCount":0,"firstErrors":[)"
+         R"({"line":1,"targetId":"","message":"Throttled · Internal error"},)"
+         R"({"line":2,"targetId":"","message":"{\"code\":\"X\"}"}]})"},
+        // Bytes that are not UTF-8 make the line unparseable, and it is counted.
+        {{"{\"a\":\"\xFF\"}", "\xC3", R"({"ok":true})"},
+         R"({"totalLines":3,"successCount":1,"errorCount":0,"unparseableCount":2,"firstErrors":[]})"},
+        {{"  {\"userErrors\":[{\"message\":\"m\"}]}\r"},
+         R"({"totalLines":1,"successCount":0,"errorCount":1,"unparseableCount":0,"firstErrors":[{"line":1,"targetId":"","message":"m"}]})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(summary_of(c.lines), c.summary) << c.summary;
+
+    BulkResultSummary many;
+    for (int i = 1; i <= 30; ++i)
+        classify_result_line(R"({"userErrors":[{"message":"e)" + std::to_string(i) + R"("}]})", many);
+    EXPECT_EQ(many.error_count, 30u);
+    ASSERT_EQ(many.first_errors.size(), 25u);
+    EXPECT_EQ(many.first_errors.back().line, 25u);
+    EXPECT_EQ(many.first_errors.back().message, "e25");
+}
+
+TEST(ResultLines, UnparseableLinesAreLoggedWithTheirNumber) {
+    qlog::Capture capture;
+    BulkResultSummary s;
+    classify_result_line("{}", s);
+    classify_result_line("{\"a\":", s);
+    classify_result_line("\xFF", s);
+    std::vector<std::pair<std::string, std::string>> warned;
+    for (const auto& e : capture.events()) {
+        if (e.message != "unparseable result line") continue;
+        EXPECT_EQ(e.level, qlog::Level::Warn);
+        EXPECT_EQ(e.target, "quillnest_lib::commands::inspect");
+        warned.emplace_back(std::to_string(std::get<std::uint64_t>(*e.find("line"))),
+                            std::get<qlog::Display>(*e.find("error")).text);
+    }
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(warned[0].first, "2");
+    EXPECT_NE(warned[0].second.find("EOF"), std::string::npos);
+    EXPECT_EQ(warned[1], (std::pair<std::string, std::string>{"3", "line is not valid UTF-8"}));
+}
+
+std::string inspect(ScriptedStore& store, const std::string& url) {
+    auto r = inspect_bulk_result(store.routing(), url);
+    return r ? json::encode(*r) : "error: " + r.error().display();
+}
+
+TEST(InspectBulkResult, StreamsTheFileAcrossChunks) {
+    ScriptedStore store;
+    std::string lines;
+    for (int i = 1; i <= 30; ++i)
+        lines += R"({"data":{"productSet":{"userErrors":[{"field":null,"message":"bad )" + std::to_string(i) +
+                 R"("}],"product":{"id":"gid://shopify/Product/)" + std::to_string(i) + "\"}}}}\r\n";
+    lines += "\n   \n\xFF\xFE\n";
+    lines += R"({"data":{"productSet":{"userErrors":[],"product":{"id":"gid://shopify/Product/99"}}}})" "\n";
+    lines += R"({"errors":[{"message":"Throttled"}],"data":null})" "\n";
+    lines += R"({"data":{"productSet":{"userErrors":[]}}})";  // no LF at the end
+    // Chunks cut through lines, CR LF pairs and a UTF-8 sequence.
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < lines.size(); at += 37) chunks.push_back(lines.substr(at, 37));
+    store.on_path("/result.jsonl", [&](const Request&) { return Reply(200).chunked(chunks); });
+
+    const std::string out = inspect(store, store.url("/result.jsonl?X-Goog-Signature=abc123"));
+    const std::string head =
+        R"({"totalLines":34,"successCount":2,"errorCount":31,"unparseableCount":1,"firstErrors":[)";
+    ASSERT_EQ(out.substr(0, head.size()), head) << out;
+    auto summary = json::parse(out).value();
+    ASSERT_EQ(summary["firstErrors"].size(), 25u);
+    EXPECT_EQ(json::write(summary["firstErrors"][24]),
+              R"({"line":25,"message":"bad 25","targetId":"gid://shopify/Product/25"})");
+    ASSERT_EQ(store.requests().size(), 1u);
+    EXPECT_EQ(store.requests()[0].method, "GET");
+    EXPECT_EQ(store.requests()[0].target, "/result.jsonl?X-Goog-Signature=abc123");
+    EXPECT_FALSE(store.requests()[0].header("x-shopify-access-token"));
+}
+
+TEST(InspectBulkResult, FailuresOfTheAddressAndTheReply) {
+    ScriptedStore store;
+    store.on_path("/empty", [](const Request&) { return Reply(200, ""); });
+    store.on_path("/forbidden", [](const Request&) { return Reply(403, "<Error>AccessDenied</Error>"); });
+    store.on_path("/odd", [](const Request&) { return Reply(599, "x"); });
+    store.on_path("/broken", [](const Request&) { return Reply(200, "{\"a\":1}\n{\"b\":2}\n{\"c\"").drop(10); });
+
+    EXPECT_EQ(inspect(store, store.url("/empty")),
+              R"({"totalLines":0,"successCount":0,"errorCount":0,"unparseableCount":0,"firstErrors":[]})");
+    EXPECT_EQ(inspect(store, ""), "error: bulk operation has no result URL (still pending or no output)");
+    EXPECT_EQ(inspect(store, store.url("/forbidden?sig=1")), "error: result URL returned HTTP 403 Forbidden");
+    EXPECT_EQ(inspect(store, store.url("/odd")), "error: result URL returned HTTP 599 <unknown status code>");
+    const std::size_t before = store.requests().size();
+    EXPECT_EQ(inspect(store, "file:///etc/passwd").substr(0, 7), "error: ");
+    const std::string blank = inspect(store, "   ");
+    EXPECT_EQ(blank.substr(0, 7), "error: ");
+    EXPECT_NE(blank, "error: bulk operation has no result URL (still pending or no output)");
+    EXPECT_EQ(store.requests().size(), before);
+    const std::string broken = inspect(store, store.url("/broken"));
+    EXPECT_EQ(broken.substr(0, 7), "error: ") << broken;
+}
+
+}  // namespace
