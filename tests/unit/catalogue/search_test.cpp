@@ -281,5 +281,47 @@ TEST(SearchProducts, FailuresAreTheClientsTexts) {
     EXPECT_EQ(empty.error().display(), "Store domain cannot be empty.");
 }
 
+TEST(SearchProducts, ThroughTheDispatcher) {
+    ScriptedStore store;
+    store.push_data(kOneProduct);
+    catalogue_test::Dispatcher d(store.routing());
+    log::Capture cap;
+    auto a = d.call("search_products", json::Value{{"domain", kDomain}, {"token", "shpat_1"}, {"query", " a "},
+                                                   {"first", nullptr}, {"includeVariantMetafields", true}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_TRUE(a.json.starts_with(R"([{"id":"gid://shopify/Product/1","title":"T","handle":"h","vendor":null,)")) << a.json;
+    EXPECT_EQ(json::write(store.bodies().at(0)["variables"]), R"({"first":10,"q":" a "})");
+    EXPECT_THAT(cap.text(), ::testing::HasSubstr(
+                                "search_products{domain=\"test-store.myshopify.com\" query=\" a \" token_len=7 q= a }: "
+                                "quillnest_lib::commands::products: POST search_products first=10 want_variants=false "
+                                "want_variant_metafields=false"));
+
+    struct Case {
+        json::Value args;
+        const char* rejection;
+    };
+    const Case cases[] = {
+        {{{"domain", kDomain}, {"token", "t"}}, "command search_products missing required key query"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", nullptr}},
+         "invalid args `query` for command `search_products`: invalid type: null, expected a string"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", ""}, {"first", 2.5}},
+         "invalid args `first` for command `search_products`: invalid type: floating point `2.5`, expected i64"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", ""}, {"first", 10.0}},
+         "invalid args `first` for command `search_products`: invalid type: floating point `10.0`, expected i64"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", ""}, {"first", "10"}},
+         "invalid args `first` for command `search_products`: invalid type: string \"10\", expected i64"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", ""}, {"first", 9223372036854775808ull}},
+         "invalid args `first` for command `search_products`: invalid value: integer `9223372036854775808`, expected i64"},
+        {{{"domain", kDomain}, {"token", "t"}, {"query", ""}, {"includeVariants", "yes"}},
+         "invalid args `includeVariants` for command `search_products`: invalid type: string \"yes\", expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        auto r = d.call("search_products", c.args);
+        EXPECT_FALSE(r.ok) << c.args;
+        EXPECT_EQ(r.json, json::quote(c.rejection)) << c.args;
+    }
+    EXPECT_EQ(store.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillnest::commands::products

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,15 +33,21 @@ inline test::Reply data_reply(std::string data) { return json_reply("{\"data\":"
 
 class ScriptedStore {
 public:
+    // Builds a reply from the request's parsed body.
+    using Responder = std::function<test::Reply(const json::Value& body)>;
+
     ScriptedStore()
-        : server_([this](const test::Request&) { return next(); },
+        : server_([this](const test::Request& r) { return next(r); },
                   test::ServerOptions::for_hosts({kDomain})) {}
 
     void push(test::Reply r) {
-        std::lock_guard lock(mutex_);
-        replies_.push_back(std::move(r));
+        push_responder([r = std::move(r)](const json::Value&) { return r; });
     }
     void push_data(std::string data) { push(data_reply(std::move(data))); }
+    void push_responder(Responder f) {
+        std::lock_guard lock(mutex_);
+        replies_.push_back(std::move(f));
+    }
 
     http::Routing routing() const { return {{server_.connect_to(kDomain)}, server_.ca_file()}; }
 
@@ -53,16 +60,20 @@ public:
     std::vector<test::Request> requests() const { return server_.requests(); }
 
 private:
-    test::Reply next() {
-        std::lock_guard lock(mutex_);
-        if (replies_.empty()) return json_reply("{}", 500);
-        test::Reply r = std::move(replies_.front());
-        replies_.pop_front();
-        return r;
+    test::Reply next(const test::Request& request) {
+        Responder f;
+        {
+            std::lock_guard lock(mutex_);
+            if (replies_.empty()) return json_reply("{}", 500);
+            f = std::move(replies_.front());
+            replies_.pop_front();
+        }
+        auto body = json::parse(request.body);
+        return f(body ? *body : json::Value());
     }
 
     std::mutex mutex_;
-    std::deque<test::Reply> replies_;
+    std::deque<Responder> replies_;
     test::TestServer server_;
 };
 
