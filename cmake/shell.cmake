@@ -21,6 +21,9 @@ target_link_libraries(quillnest_embed_assets PRIVATE PkgConfig::BROTLIENC)
 # The interface: type check and Vite build into the build folder (ui/dist is
 # left alone so several build folders never race), then every output file is
 # Brotli-compressed into a generated source.
+if(NOT EXISTS ${UI_DIR}/node_modules/.package-lock.json)
+  message(WARNING "ui/node_modules is missing: run 'npm ci' in ui/ (scripts/setup does) before building")
+endif()
 file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
   ${UI_DIR}/src/*.ts ${UI_DIR}/src/*.tsx ${UI_DIR}/src/*.css ${UI_DIR}/public/*)
 list(FILTER UI_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")

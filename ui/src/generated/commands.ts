@@ -84,8 +84,8 @@ export function getBulkOperations(args: { domain: string; token: string }): Prom
   return invoke<BulkOperation[]>("get_bulk_operations", args);
 }
 
-export function cancelBulkOperation(args: { domain: string; token: string; opId: string }): Promise<null> {
-  return invoke<null>("cancel_bulk_operation", args);
+export function cancelBulkOperation(args: { domain: string; token: string; opId: string }): Promise<BulkOperation> {
+  return invoke<BulkOperation>("cancel_bulk_operation", args);
 }
 
 export function inspectBulkResult(args: { url: string }): Promise<BulkResultSummary> {
@@ -104,7 +104,7 @@ export function buildCollectionImportPlan(args: { headers: string[]; rows: strin
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
-export function searchProducts(args: { domain: string; token: string; query: string | null; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null }): Promise<ProductRow[]> {
+export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null }): Promise<ProductRow[]> {
   return invoke<ProductRow[]>("search_products", args);
 }
 
