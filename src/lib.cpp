@@ -9,16 +9,22 @@
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "call.hpp"
+#include "commands/bulk.hpp"
 #include "commands/categories.hpp"
 #include "commands/connect.hpp"
 #include "commands/inspect_shop.hpp"
 #include "commands/secrets.hpp"
 #include "commands/verify.hpp"
+#include "commands/collections.hpp"
+#include "commands/export.hpp"
+#include "commands/import.hpp"
+#include "commands/inspect.hpp"
 #include "commands/image_probe.hpp"
 #include "commands/markets.hpp"
 #include "commands/metafields.hpp"
 #include "commands/metaobjects.hpp"
 #include "commands/products.hpp"
+#include "metaobject_cache.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quillnest::lib {
@@ -48,6 +54,36 @@ Answer pending(Call& c) {
     return not_available(spec.name);
 }
 
+// The planners' wrappers read their seven arguments as typed lists, so a bad
+// file or lookup list is refused before any planning; the planners themselves
+// are not built yet.
+using MetafieldDefs = std::vector<commands::metafields::MetafieldDefinition>;
+using LabelRows = std::vector<metaobject_cache::MetaobjectLabelRow>;
+
+Answer build_import_plan_call(Call& c) {
+    auto headers = c.arg<std::vector<std::string>>("headers");
+    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto product_defs = c.arg<MetafieldDefs>("productMetafieldDefs");
+    auto variant_defs = c.arg<MetafieldDefs>("variantMetafieldDefs");
+    auto labels = c.arg<LabelRows>("metaobjectLabels");
+    auto categories = c.arg<std::vector<commands::categories::CategoryResolution>>("categoryLabels");
+    auto variants = c.arg<std::vector<commands::products::VariantProduct>>("variantProducts");
+    if (c.rejected()) return c.rejection();
+    return not_available(c.spec().name);
+}
+
+Answer build_collection_import_plan_call(Call& c) {
+    auto headers = c.arg<std::vector<std::string>>("headers");
+    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto collection_defs = c.arg<MetafieldDefs>("collectionMetafieldDefs");
+    auto product_defs = c.arg<MetafieldDefs>("productDefs");
+    auto variant_defs = c.arg<MetafieldDefs>("variantDefs");
+    auto labels = c.arg<LabelRows>("metaobjectLabels");
+    auto handles = c.arg<std::vector<commands::products::HandleResolution>>("productHandles");
+    if (c.rejected()) return c.rejection();
+    return not_available(c.spec().name);
+}
+
 struct Entry {
     CommandSpec spec;
     Wrapper wrapper;
@@ -70,19 +106,22 @@ const std::vector<Entry>& table() {
           A{kDomain, kToken, {"shopifyQuery", "string"}, {"columns", "string[]"}, {"includeVariants", "boolean"},
             {"includeRowHash", "boolean"}},
           "BulkOperation"},
-         pending},
+         commands::export_::start_bulk_export_call},
         {{"start_bulk_collection_export", false, "collections",
           A{kDomain, kToken, {"includeRowHash", "boolean"}, {"columns", "string[]"}, {"collectionType", "string"},
             {"filterQuery", "string"}},
           "BulkOperation"},
-         pending},
+         commands::collections::start_bulk_collection_export_call},
         {{"start_bulk_import", false, "import",
           A{kDomain, kToken, {"mutationString", "string"}, {"jsonlContent", "string"}, {"meta", "JobMeta | null"}},
           "BulkOperation"},
-         pending},
-        {{"get_bulk_operations", false, "bulk", A{kDomain, kToken}, "BulkOperation[]"}, pending},
-        {{"cancel_bulk_operation", false, "bulk", A{kDomain, kToken, {"opId", "string"}}, "null"}, pending},
-        {{"inspect_bulk_result", false, "inspect", A{{"url", "string"}}, "BulkResultSummary"}, pending},
+         commands::import::start_bulk_import_call},
+        {{"get_bulk_operations", false, "bulk", A{kDomain, kToken}, "BulkOperation[]"},
+         commands::bulk::get_bulk_operations_call},
+        {{"cancel_bulk_operation", false, "bulk", A{kDomain, kToken, {"opId", "string"}}, "BulkOperation"},
+         commands::bulk::cancel_bulk_operation_call},
+        {{"inspect_bulk_result", false, "inspect", A{{"url", "string"}}, "BulkResultSummary"},
+         commands::inspect::inspect_bulk_result_call},
         {{"download_bulk_csv", false, "download",
           A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
           "null"},
@@ -92,13 +131,13 @@ const std::vector<Entry>& table() {
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
             {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"}},
           "ImportPlan"},
-         pending},
+         build_import_plan_call},
         {{"build_collection_import_plan", true, "collection_import_plan",
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"collectionMetafieldDefs", "MetafieldDefinition[]"},
             {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
             {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"}},
           "CollectionImportPlan"},
-         pending},
+         build_collection_import_plan_call},
         {{"search_products", false, "products",
           A{kDomain, kToken, {"query", "string"}, {"first", "number | null"},
             {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},

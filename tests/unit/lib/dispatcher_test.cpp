@@ -93,6 +93,38 @@ TEST(Dispatcher, EveryCommandReadsItsFirstDeclaredKeyFirst) {
     }
 }
 
+TEST(Dispatcher, PlannerArgumentsAreReadAsTypedLists) {
+    Fixture f;
+    const std::string good_prefix = R"("headers":["TYPE","id"],"rows":[["PRODUCT","gid://shopify/Product/1"]],)"
+                                    R"("productMetafieldDefs":[],"variantMetafieldDefs":[],)";
+    struct Case {
+        std::string args;
+        std::string named;  // the argument the rejection names; empty: accepted
+    };
+    const Case cases[] = {
+        {"{" + good_prefix + R"("metaobjectLabels":[{"displayName":"x"}],"categoryLabels":[],"variantProducts":[]})",
+         "metaobjectLabels"},
+        {R"({"headers":["TYPE"],"rows":[["PRODUCT",5]]})", "rows"},
+        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[]})", "variantProducts"},
+        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[{"gid":null}],"variantProducts":[]})",
+         "categoryLabels"},
+        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[],"variantProducts":[]})", ""},
+    };
+    for (const auto& c : cases) {
+        auto a = f.call("build_import_plan", obj(c.args));
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->ok);
+        if (c.named.empty()) {
+            EXPECT_EQ(a->json.find("invalid args"), std::string::npos) << a->json;
+            EXPECT_EQ(a->json.find("missing required key"), std::string::npos) << a->json;
+        } else {
+            EXPECT_TRUE(a->json.find("`" + c.named + "` for command `build_import_plan`") != std::string::npos ||
+                        a->json.find("missing required key " + c.named) != std::string::npos)
+                << c.named << ": " << a->json;
+        }
+    }
+}
+
 TEST(Dispatcher, TasksRunConcurrentlyAndEachCallGetsOneAnswer) {
     Fixture f;
     const auto args = obj(R"({"domain":"","token":"t"})");
