@@ -24,7 +24,6 @@
 #include "commands/metafields.hpp"
 #include "commands/metaobjects.hpp"
 #include "commands/products.hpp"
-#include "metaobject_cache.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quillnest::lib {
@@ -58,7 +57,7 @@ Answer pending(Call& c) {
 // file or lookup list is refused before any planning; the planners themselves
 // are not built yet.
 using MetafieldDefs = std::vector<commands::metafields::MetafieldDefinition>;
-using LabelRows = std::vector<metaobject_cache::MetaobjectLabelRow>;
+using LabelRows = std::vector<json::Value>;
 
 Answer build_import_plan_call(Call& c) {
     auto headers = c.arg<std::vector<std::string>>("headers");
