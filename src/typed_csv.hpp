@@ -1,0 +1,86 @@
+// The typed-row CSV: a header, then one record per product, variant or
+// collection: the chosen data columns followed by the meta block TYPE,
+// ORDER, id, HASH (only when asked for) and COMMAND. The import side reads
+// the meta columns back by name.
+//
+// Dialect: "," between fields; a field is quoted only when it holds ",",
+// '"', CR or LF, with inner quotes doubled; every record ends with one LF;
+// no byte-order mark.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "column_plan.hpp"
+#include "error.hpp"
+#include "json/json.hpp"
+#include "metaobject_cache.hpp"
+#include "row_fingerprint.hpp"
+
+namespace quillnest::typed_csv {
+
+// Where the writer's buffer goes; an error stops the writer.
+using Sink = std::function<std::expected<void, error::IoError>(std::string_view bytes)>;
+
+class CsvWriter {
+public:
+    explicit CsvWriter(Sink sink, std::size_t buffer_bytes = 64 * 1024);
+
+    std::expected<void, error::IoError> write_record(std::span<const std::string> fields);
+    std::expected<void, error::IoError> write_record(std::span<const std::string_view> fields);
+    // Hands what is buffered to the sink.
+    std::expected<void, error::IoError> flush();
+
+    // Field by field, for records built in place.
+    void field(std::string_view text);
+    std::expected<void, error::IoError> end_record();
+
+    // Reused from row to row by the row writers.
+    std::vector<std::string> cells;
+    row_fingerprint::Hasher hasher;
+
+private:
+    Sink sink_;
+    std::string buffer_;
+    std::size_t limit_;
+    bool first_field_ = true;
+    std::optional<error::IoError> failed_;
+};
+
+// A field as the dialect writes it.
+void append_csv_field(std::string& out, std::string_view text);
+
+inline constexpr std::string_view kProductType = "PRODUCT";
+inline constexpr std::string_view kVariantType = "PRODUCT_VARIANT";
+inline constexpr std::string_view kCollectionType = "COLLECTION";
+
+// The data column names, then TYPE, ORDER, id, HASH (with row hashes), COMMAND.
+std::vector<std::string> typed_row_header(const std::vector<std::string>& data_columns, bool include_row_hash);
+
+// The cells, then the meta block; ORDER empty when none, COMMAND "UPDATE".
+std::vector<std::string> build_typed_record(std::vector<std::string> cells, std::string_view type,
+                                            std::optional<std::uint32_t> order, std::string_view id,
+                                            std::optional<std::string_view> hash);
+
+// One PRODUCT or PRODUCT_VARIANT record; its HASH covers the cells and the
+// ORDER text. A write failure is "write row" over the writer's error.
+std::expected<void, error::ChainedError> write_product_row(const json::Value& row,
+                                                           const std::vector<column_plan::ColumnSpec>& plan,
+                                                           CsvWriter& writer,
+                                                           const metaobject_cache::MetaobjectLabelMap& labels,
+                                                           bool include_row_hash, std::string_view type,
+                                                           std::optional<std::uint32_t> order);
+
+// One COLLECTION record (answers 1); its HASH covers the cells alone. A write
+// failure is "write collection row" over the writer's error.
+std::expected<std::uint64_t, error::ChainedError> write_collection_row(
+    const json::Value& record, CsvWriter& writer, bool include_row_hash, const std::vector<std::string>& columns,
+    const metaobject_cache::MetaobjectLabelMap& labels);
+
+}  // namespace quillnest::typed_csv
