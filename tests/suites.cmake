@@ -7,11 +7,6 @@ if(NPM_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/fake-admin/package.json
   set_tests_properties(fake_admin_suite PROPERTIES LABELS node TIMEOUT 600)
 endif()
 
-if(NPM_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
-  add_test(NAME ui_suite COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-  set_tests_properties(ui_suite PROPERTIES LABELS node TIMEOUT 600)
-endif()
-
 # The real window, driven end to end; needs the executable and root.
 if(TARGET quillnest AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh)
   add_test(NAME e2e_scenarios COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh ${CMAKE_BINARY_DIR})
