@@ -59,4 +59,11 @@ struct CommandSpec {
 };
 const std::vector<CommandSpec>& command_specs();
 
+// The records named in those types, as TypeScript type texts.
+struct RecordSpec {
+    std::string name;
+    std::string ts_type;
+};
+const std::vector<RecordSpec>& record_specs();
+
 }  // namespace quillnest::lib

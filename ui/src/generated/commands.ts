@@ -2,35 +2,39 @@
 // Each binding forwards its argument object and hands back the result.
 import { invoke } from "../shell/invoke";
 
-export type BulkOperation = unknown;
+export type BulkOperation = { id: string; type: string; name: string; status: string; count: string; createdAt: string; completedAt?: string; resultUrl: string | null; meta?: JobMeta; };
 
-export type BulkResultSummary = unknown;
+export type BulkResultSummary = { totalLines: number; successCount: number; errorCount: number; unparseableCount: number; firstErrors: ResultLineError[]; };
 
-export type CategoryResolution = unknown;
+export type CategoryResolution = { fullName: string; gid: string | null; };
 
 export type CollectionImportPlan = unknown;
 
-export type ConnectResult = unknown;
+export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
-export type HandleResolution = unknown;
+export type HandleResolution = { handle: string; gid: string | null; };
 
 export type ImportPlan = unknown;
 
-export type JobMeta = unknown;
+export type JobMarket = { id: string; name: string; };
 
-export type MarketRow = unknown;
+export type JobMeta = { kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; includeRowHash?: boolean; };
 
-export type MetafieldDefinition = unknown;
+export type MarketRow = { id: string; name: string; };
 
-export type MetaobjectDefinitionRow = unknown;
+export type MetafieldDefinition = { id: string; namespace: string; key: string; name: string; description: string | null; type: string; };
 
-export type MetaobjectLabelRow = unknown;
+export type MetaobjectDefinitionRow = { id: string; type: string; name: string; metaobjectsCount: number; };
 
-export type MetaobjectRow = unknown;
+export type MetaobjectLabelRow = { gid: string; displayName?: string; handle?: string | null; };
 
-export type ProductRow = unknown;
+export type MetaobjectRow = { id: string; handle: string; displayName: string; type: string; };
 
-export type ShopInfo = unknown;
+export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
+
+export type ResultLineError = { line: number; targetId: string; message: string; };
+
+export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
 
 export type ShopLocale = unknown;
 
@@ -42,7 +46,9 @@ export type TranslationDownloadSummary = unknown;
 
 export type TranslationImportPlan = unknown;
 
-export type VariantProduct = unknown;
+export type VariantProduct = { variantId: string; productId: string | null; };
+
+export type VariantRow = { id: string | null; title: string | null; sku: string | null; barcode: string | null; price: string | null; compareAtPrice: string | null; inventoryQuantity: number | null; position: number | null; taxable: boolean | null; option1Name: string | null; option1Value: string | null; option2Name: string | null; option2Value: string | null; option3Name: string | null; option3Value: string | null; metafields: Record<string, unknown>; };
 
 export function connectShopify(args: { shop: string }): Promise<ConnectResult> {
   return invoke<ConnectResult>("connect_shopify", args);
