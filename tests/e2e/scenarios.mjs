@@ -57,6 +57,10 @@ function expectEqual(actual, expected, what) {
 
 async function screenshot(driver, name) {
   const file = path.join(artifacts, name);
+  // Let the compositor present the current frame first; a snapshot taken
+  // right after load can come back as the bare background.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));");
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   if (fs.statSync(file).size < 1000) throw new Error(`screenshot ${file} is empty`);
   return file;
