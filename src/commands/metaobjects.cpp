@@ -41,40 +41,43 @@ private:
     std::vector<std::string> order_;
 };
 
-// Definition ids that metafield definitions of the reference types point to
-// through their validations and that the listed ids lack.
-std::vector<std::string> wanted_ids(const json::Value& data, const std::unordered_set<std::string>& listed) {
-    IdSet wanted;
-    for (const char* alias : {"product", "variant", "collection"}) {
-        const json::Value* owner = member(data, alias);
-        const json::Value* nodes = owner ? member(*owner, "nodes") : nullptr;
-        if (!nodes || !nodes->is_array()) continue;
-        for (const auto& node : *nodes) {
-            const json::Value* type = member(node, "type");
-            const json::Value* type_name = type ? member(*type, "name") : nullptr;
-            if (!is_text(type_name, "metaobject_reference") && !is_text(type_name, "list.metaobject_reference"))
-                continue;
-            const json::Value* validations = member(node, "validations");
-            if (!validations || !validations->is_array()) continue;
-            for (const auto& v : *validations) {
-                if (!is_text(member(v, "name"), "metaobject_definition_id")) continue;
-                const json::Value* value = member(v, "value");
-                if (!value || !value->is_string()) continue;
-                const auto& id = value->get_ref<const std::string&>();
-                if (!id.starts_with(kDefinitionPrefix) || listed.contains(id)) continue;
-                wanted.insert(id);
-            }
+// Adds the definition ids that the metafield definitions of the reference
+// types under `alias` point to through their validations and that the
+// listed ids lack.
+void collect_wanted(const json::Value& data, const char* alias, const std::unordered_set<std::string>& listed,
+                    IdSet& wanted) {
+    const json::Value* owner = member(data, alias);
+    const json::Value* nodes = owner ? member(*owner, "nodes") : nullptr;
+    if (!nodes || !nodes->is_array()) return;
+    for (const auto& node : *nodes) {
+        const json::Value* type = member(node, "type");
+        const json::Value* type_name = type ? member(*type, "name") : nullptr;
+        if (!is_text(type_name, "metaobject_reference") && !is_text(type_name, "list.metaobject_reference")) continue;
+        const json::Value* validations = member(node, "validations");
+        if (!validations || !validations->is_array()) continue;
+        for (const auto& v : *validations) {
+            if (!is_text(member(v, "name"), "metaobject_definition_id")) continue;
+            const json::Value* value = member(v, "value");
+            if (!value || !value->is_string()) continue;
+            const auto& id = value->get_ref<const std::string&>();
+            if (!id.starts_with(kDefinitionPrefix) || listed.contains(id)) continue;
+            wanted.insert(id);
         }
     }
-    return wanted.take();
 }
 
 // Discovery is best effort: the first failed request gives up the whole phase.
 std::expected<std::vector<graphql::MetaobjectDefinitionRow>, error::ShopifyError> discover_referenced_definitions(
     graphql::ShopifyClient& client, const std::unordered_set<std::string>& listed) {
-    auto data = client.execute(kDiscoverQuery, nullptr);
-    if (!data) return std::unexpected(std::move(data.error()));
-    std::vector<std::string> wanted = wanted_ids(*data, listed);
+    const std::pair<const char*, std::string_view> owners[] = {
+        {"product", kDiscoverProductQuery}, {"variant", kDiscoverVariantQuery}, {"collection", kDiscoverCollectionQuery}};
+    IdSet found;
+    for (const auto& [alias, query] : owners) {
+        auto data = client.execute(query, nullptr);
+        if (!data) return std::unexpected(std::move(data.error()));
+        collect_wanted(*data, alias, listed, found);
+    }
+    std::vector<std::string> wanted = found.take();
     std::vector<graphql::MetaobjectDefinitionRow> rows;
     if (wanted.empty()) return rows;
 

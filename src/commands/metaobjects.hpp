@@ -35,7 +35,10 @@ inline constexpr std::string_view kListDefinitionsQuery =
     "    }\n"
     "}\n";
 
-inline constexpr std::string_view kDiscoverQuery =
+// The discovery reads each owner type's metafield definitions in a request
+// of its own: the three in one document would cost 2256, over the
+// platform's limit of 1000.
+inline constexpr std::string_view kDiscoverProductQuery =
     "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
     "    product: metafieldDefinitions(first: 250, ownerType: PRODUCT) {\n"
     "        nodes {\n"
@@ -43,12 +46,18 @@ inline constexpr std::string_view kDiscoverQuery =
     "            validations { name value }\n"
     "        }\n"
     "    }\n"
+    "}\n";
+inline constexpr std::string_view kDiscoverVariantQuery =
+    "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
     "    variant: metafieldDefinitions(first: 250, ownerType: PRODUCTVARIANT) {\n"
     "        nodes {\n"
     "            type { name }\n"
     "            validations { name value }\n"
     "        }\n"
     "    }\n"
+    "}\n";
+inline constexpr std::string_view kDiscoverCollectionQuery =
+    "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
     "    collection: metafieldDefinitions(first: 250, ownerType: COLLECTION) {\n"
     "        nodes {\n"
     "            type { name }\n"

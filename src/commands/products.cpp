@@ -17,19 +17,30 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::products";
 
 constexpr std::string_view kSearchHead =
-    "query SearchProducts($q: String, $first: Int!) { products(first: $first, query: $q) { edges { node { id title "
-    "handle vendor productType status totalInventory description tags publishedAt createdAt updatedAt "
-    "totalVariants category { fullName } featuredImage { url altText } priceRangeV2 { minVariantPrice { amount "
-    "currencyCode } } ";
+    "query SearchProducts($q: String, $first: Int!, $after: String) { products(first: $first, query: $q, after: "
+    "$after) { edges { node { id title handle vendor productType status totalInventory description tags "
+    "publishedAt createdAt updatedAt totalVariants category { fullName } featuredImage { url altText } "
+    "priceRangeV2 { minVariantPrice { amount currencyCode } } ";
 constexpr std::string_view kSearchTail =
-    " metafields(first: 50) { edges { node { namespace key value type } } } } } pageInfo { hasNextPage } } }";
+    " metafields(first: 50) { edges { node { namespace key value type } } } } } pageInfo { hasNextPage endCursor "
+    "} } }";
 // Without variants only the first variant's compare-at price is asked for.
 constexpr std::string_view kFirstVariantOnly = "variants(first: 1) { edges { node { compareAtPrice } } }";
 constexpr std::string_view kVariantsHead =
     "variants(first: 50) { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position "
     "taxable selectedOptions { name value } ";
-constexpr std::string_view kVariantMetafields = "metafields(first: 25) { edges { node { namespace key value type } } }";
+// 10, not more: 50 variants with 25 metafields each cost over 1000 for a single product.
+constexpr std::string_view kVariantMetafields = "metafields(first: 10) { edges { node { namespace key value type } } }";
 constexpr std::string_view kVariantsTail = " } } }";
+
+// Requested cost as the platform counts it (objects 1, scalars 0, a
+// connection 2 plus its page size times its node's cost): one product node
+// of each document, and the products connection's own 2 plus pageInfo.
+constexpr std::int64_t kMaxQueryCost = 1000;
+constexpr std::int64_t kPageOverhead = 3;
+constexpr std::int64_t kProductCost = 60;                 // variants(1) and metafields(50)
+constexpr std::int64_t kProductWithVariantsCost = 159;    // variants(50) and metafields(50)
+constexpr std::int64_t kProductWithVariantMetafieldsCost = 759;  // each variant with metafields(10)
 
 const json::Value* member(const json::Value& v, const char* key) {
     if (!v.is_object()) return nullptr;
@@ -132,6 +143,13 @@ std::string build_search_query(bool include_variants, bool include_variant_metaf
     return q;
 }
 
+std::int64_t products_per_request(bool include_variants, bool include_variant_metafields) {
+    const std::int64_t each = !include_variants            ? kProductCost
+                              : include_variant_metafields ? kProductWithVariantMetafieldsCost
+                                                           : kProductWithVariantsCost;
+    return std::max<std::int64_t>(1, (kMaxQueryCost - kPageOverhead) / each);
+}
+
 json::Value metafield_value_to_json(std::string_view value, const std::optional<std::string>& type) {
     if (!type) return json::Value(std::string(value));
     const std::string& t = *type;
@@ -230,16 +248,27 @@ std::expected<std::vector<ProductRow>, error::AppError> search_products(std::str
               {log::field("first", static_cast<long long>(first)), log::field("want_variants", want_variants),
                log::field("want_variant_metafields", want_variant_metafields)});
 
-    json::Value variables = json::Value::object();
-    variables["first"] = first;
-    variables["q"] = text::trim(args.query).empty() ? json::Value(nullptr) : json::Value(args.query);
-    auto data = client->execute_typed<SearchData>(build_search_query(want_variants, want_variant_metafields),
-                                                  std::move(variables));
-    if (!data) return std::unexpected(std::move(data.error()));
+    const json::Value q = text::trim(args.query).empty() ? json::Value(nullptr) : json::Value(args.query);
+    const std::string query = build_search_query(want_variants, want_variant_metafields);
+    const std::int64_t per_request = products_per_request(want_variants, want_variant_metafields);
 
     std::vector<ProductRow> rows;
-    rows.reserve(data->products.edges.size());
-    for (auto& edge : data->products.edges) rows.push_back(build_product_row(std::move(edge.node), want_variants));
+    rows.reserve(static_cast<std::size_t>(first));
+    json::Value cursor = nullptr;
+    while (static_cast<std::int64_t>(rows.size()) < first) {
+        json::Value variables = json::Value::object();
+        variables["first"] = std::min(per_request, first - static_cast<std::int64_t>(rows.size()));
+        variables["q"] = q;
+        variables["after"] = cursor;
+        auto data = client->execute_typed<SearchData>(query, std::move(variables));
+        if (!data) return std::unexpected(std::move(data.error()));
+        auto& page = data->products;
+        for (auto& edge : page.edges) rows.push_back(build_product_row(std::move(edge.node), want_variants));
+        const bool more = page.pageInfo && page.pageInfo->hasNextPage.value_or(false) && page.pageInfo->endCursor &&
+                          !page.edges.empty();
+        if (!more) break;
+        cursor = std::move(*page.pageInfo->endCursor);
+    }
     log::info(kTarget, "search_products returning rows", {log::field("count", rows.size())});
     return rows;
 }

@@ -79,8 +79,13 @@ struct ProductNode {
 struct ProductEdge {
     ProductNode node;
 };
+struct PageInfo {
+    std::optional<bool> hasNextPage;
+    std::optional<std::string> endCursor;
+};
 struct ProductConnection {
     std::vector<ProductEdge> edges;
+    std::optional<PageInfo> pageInfo;
 };
 struct SearchData {
     ProductConnection products;
@@ -114,6 +119,10 @@ struct ProductRow {
 
 // The SearchProducts document for the two switches (the second counts only with the first).
 std::string build_search_query(bool include_variants, bool include_variant_metafields);
+
+// The platform refuses a query whose requested cost exceeds 1000, so a page
+// is read in requests of at most this many products.
+std::int64_t products_per_request(bool include_variants, bool include_variant_metafields);
 
 ProductRow build_product_row(ProductNode node, bool include_variants);
 VariantRow build_variant_row(VariantNode node);
@@ -203,7 +212,8 @@ QN_RECORD(ProductNode, field("id", &R::id), field("title", &R::title), field("ha
           field("updatedAt", &R::updatedAt), field("totalVariants", &R::totalVariants),
           field("variants", &R::variants), field("metafields", &R::metafields))
 QN_RECORD(ProductEdge, field("node", &R::node))
-QN_RECORD(ProductConnection, field("edges", &R::edges))
+QN_RECORD(PageInfo, field("hasNextPage", &R::hasNextPage), field("endCursor", &R::endCursor))
+QN_RECORD(ProductConnection, field("edges", &R::edges), field("pageInfo", &R::pageInfo))
 QN_RECORD(SearchData, field("products", &R::products))
 
 QN_RECORD(VariantRow, field("id", &R::id), field("title", &R::title), field("sku", &R::sku),

@@ -15,16 +15,16 @@ namespace quillnest::commands {
 namespace {
 
 const std::string kHead =
-    "query SearchProducts($q: String, $first: Int!) { products(first: $first, query: $q) { edges { node { id title "
-    "handle vendor productType status totalInventory description tags publishedAt createdAt updatedAt "
-    "totalVariants category { fullName } featuredImage { url altText } priceRangeV2 { minVariantPrice { amount "
-    "currencyCode } } ";
+    "query SearchProducts($q: String, $first: Int!, $after: String) { products(first: $first, query: $q, after: "
+    "$after) { edges { node { id title handle vendor productType status totalInventory description tags "
+    "publishedAt createdAt updatedAt totalVariants category { fullName } featuredImage { url altText } "
+    "priceRangeV2 { minVariantPrice { amount currencyCode } } ";
 const std::string kTail =
-    " metafields(first: 50) { edges { node { namespace key value type } } } } } pageInfo { hasNextPage } } }";
+    " metafields(first: 50) { edges { node { namespace key value type } } } } } pageInfo { hasNextPage endCursor } } }";
 
 TEST(Documents, SearchProductsForEachSwitchSetting) {
-    ASSERT_EQ(kHead.size(), 330u);
-    ASSERT_EQ(kTail.size(), 103u);
+    ASSERT_EQ(kHead.size(), 361u);
+    ASSERT_EQ(kTail.size(), 113u);
     const std::string without = kHead + "variants(first: 1) { edges { node { compareAtPrice } } }" + kTail;
     const std::string variants =
         kHead +
@@ -34,7 +34,7 @@ TEST(Documents, SearchProductsForEachSwitchSetting) {
     const std::string both =
         kHead +
         "variants(first: 50) { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position "
-        "taxable selectedOptions { name value } metafields(first: 25) { edges { node { namespace key value type } } "
+        "taxable selectedOptions { name value } metafields(first: 10) { edges { node { namespace key value type } } "
         "} } } }" +
         kTail;
     struct Case {
@@ -42,12 +42,18 @@ TEST(Documents, SearchProductsForEachSwitchSetting) {
         const std::string& text;
         std::size_t size;
     };
-    const Case cases[] = {{false, false, without, 489}, {false, true, without, 489},
-                          {true, false, variants, 584}, {true, true, both, 653}};
+    struct Sized : Case {
+        std::int64_t per_request;
+    };
+    const Sized cases[] = {{{false, false, without, 530}, 16},
+                           {{false, true, without, 530}, 16},
+                           {{true, false, variants, 625}, 6},
+                           {{true, true, both, 694}, 1}};
     for (const auto& c : cases) {
         const std::string q = products::build_search_query(c.v, c.vm);
         EXPECT_EQ(q, c.text) << c.v << c.vm;
         EXPECT_EQ(q.size(), c.size) << c.v << c.vm;
+        EXPECT_EQ(products::products_per_request(c.v, c.vm), c.per_request) << c.v << c.vm;
     }
 }
 
@@ -76,15 +82,21 @@ TEST(Documents, FixedQueries) {
          "\nquery ListMetaobjectDefinitions {\n    metaobjectDefinitions(first: 100) {\n        nodes {\n"
          "            id\n            type\n            name\n            metaobjectsCount\n        }\n    }\n}\n",
          187},
-        {metaobjects::kDiscoverQuery,
+        {metaobjects::kDiscoverProductQuery,
          "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    product: metafieldDefinitions(first: 250, ownerType: PRODUCT) {\n        nodes {\n"
-         "            type { name }\n            validations { name value }\n        }\n    }\n"
+         "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
+         216},
+        {metaobjects::kDiscoverVariantQuery,
+         "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    variant: metafieldDefinitions(first: 250, ownerType: PRODUCTVARIANT) {\n        nodes {\n"
-         "            type { name }\n            validations { name value }\n        }\n    }\n"
+         "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
+         223},
+        {metaobjects::kDiscoverCollectionQuery,
+         "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    collection: metafieldDefinitions(first: 250, ownerType: COLLECTION) {\n        nodes {\n"
          "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
-         559},
+         222},
         {metaobjects::kFetchMetaobjectsQuery,
          "\nquery FetchMetaobjects($type: String!, $cursor: String) {\n"
          "    metaobjects(type: $type, first: 250, after: $cursor) {\n        pageInfo {\n            hasNextPage\n"

@@ -32,11 +32,12 @@ json::Value reference(const std::string& type, std::vector<std::string> ids) {
     return {{"type", {{"name", type}}}, {"validations", validations}};
 }
 
-std::string discovery(json::Value product, json::Value variant = json::Value::array(),
-                      json::Value collection = json::Value::array()) {
-    return json::write(json::Value{{"product", {{"nodes", product}}},
-                                   {"variant", {{"nodes", variant}}},
-                                   {"collection", {{"nodes", collection}}}});
+// The three discovery replies, one per owner type.
+void push_discovery(ScriptedStore& store, json::Value product, json::Value variant = json::Value::array(),
+                    json::Value collection = json::Value::array()) {
+    store.push_data(json::write(json::Value{{"product", {{"nodes", product}}}}));
+    store.push_data(json::write(json::Value{{"variant", {{"nodes", variant}}}}));
+    store.push_data(json::write(json::Value{{"collection", {{"nodes", collection}}}}));
 }
 
 // The Resolve reply of one batch: every alias answered from its variables.
@@ -76,7 +77,7 @@ TEST(ListMetaobjectDefinitions, PhaseOneRowsAndCounts) {
     product.push_back(reference("metaobject_reference", {def_gid(1)}));
     product.push_back(reference("list.metaobject_reference", {"gid://shopify/MetaobjectDefinitio"}));
     product.push_back(reference("single_line_text_field", {def_gid(40)}));
-    store.push_data(discovery(product));
+    push_discovery(store, product);
 
     log::Capture cap;
     auto rows = list_metaobject_definitions(kDomain, "tok", store.routing());
@@ -89,10 +90,12 @@ TEST(ListMetaobjectDefinitions, PhaseOneRowsAndCounts) {
               R"({"id":"gid://shopify/MetaobjectDefinition/5","type":"t5","name":"N5","metaobjectsCount":0},)"
               R"({"id":"gid://shopify/MetaobjectDefinition/7","type":"t7","name":"Def 7","metaobjectsCount":0}])");
     const auto req = store.requests();
-    ASSERT_EQ(req.size(), 2u);
-    // Neither document carries variables.
+    ASSERT_EQ(req.size(), 4u);
+    // No document carries variables.
     EXPECT_EQ(req[0].body, "{\"query\":" + json::quote(kListDefinitionsQuery) + "}");
-    EXPECT_EQ(req[1].body, "{\"query\":" + json::quote(kDiscoverQuery) + "}");
+    EXPECT_EQ(req[1].body, "{\"query\":" + json::quote(kDiscoverProductQuery) + "}");
+    EXPECT_EQ(req[2].body, "{\"query\":" + json::quote(kDiscoverVariantQuery) + "}");
+    EXPECT_EQ(req[3].body, "{\"query\":" + json::quote(kDiscoverCollectionQuery) + "}");
     const auto events = cap.events();
     EXPECT_FALSE(find_event(events, "resolving referenced metaobject definitions in batches"));
     EXPECT_THAT(find_event(events, "listed metaobject definitions")->line, EndsWith("phase1=6 discovered=0 total=6"));
@@ -125,7 +128,7 @@ TEST(ListMetaobjectDefinitions, DiscoveryResolvesEachWantedIdOnceIn50s) {
     ScriptedStore store;
     store.push_data(json::write(json::Value{{"metaobjectDefinitions", {{"nodes", {def_node(1)}}}}}));
     const Discovery d = many_references();
-    store.push_data(discovery(d.product, d.variant, d.collection));
+    push_discovery(store, d.product, d.variant, d.collection);
     for (int k = 0; k < 3; ++k) store.push_responder(echo_resolve({def_gid(150)}));
 
     log::Capture cap;
@@ -133,16 +136,16 @@ TEST(ListMetaobjectDefinitions, DiscoveryResolvesEachWantedIdOnceIn50s) {
     ASSERT_TRUE(rows) << rows.error().display();
 
     const auto bodies = store.bodies();
-    ASSERT_EQ(bodies.size(), 5u);
+    ASSERT_EQ(bodies.size(), 7u);
     std::multiset<std::string> asked;
     const std::size_t sizes[] = {50, 50, 20};
     for (std::size_t b = 0; b < 3; ++b) {
-        const auto& vars = bodies[2 + b]["variables"];
+        const auto& vars = bodies[4 + b]["variables"];
         ASSERT_EQ(vars.size(), sizes[b]);
         std::vector<std::string> ids;
         for (std::size_t i = 0; i < sizes[b]; ++i) ids.push_back(vars.at("id" + std::to_string(i)).get<std::string>());
         // Each batch numbers its aliases from d0 and is the document the builder makes for its ids.
-        EXPECT_EQ(bodies[2 + b]["query"], build_definition_batch_query(ids).query);
+        EXPECT_EQ(bodies[4 + b]["query"], build_definition_batch_query(ids).query);
         asked.insert(ids.begin(), ids.end());
     }
     // Every referenced id that phase 1 lacks, once; the listed one never.
@@ -167,17 +170,20 @@ TEST(ListMetaobjectDefinitions, FailedDiscoveryOrBatchSurfacesPhaseOneOnly) {
     const Discovery d = many_references();
     struct Case {
         const char* name;
-        int good_batches;       // Resolve batches answered before the failure; -1: discovery itself fails
+        int good_batches;       // Resolve batches answered before the failure; -1, -2: a discovery request fails
         std::size_t requests;   // requests sent in all
     };
-    const Case cases[] = {{"discovery", -1, 2}, {"first batch", 0, 3}, {"middle batch", 1, 4}, {"last batch", 2, 5}};
+    const Case cases[] = {{"first discovery request", -1, 2}, {"second discovery request", -2, 3},
+                          {"first batch", 0, 5},                {"middle batch", 1, 6},
+                          {"last batch", 2, 7}};
     for (const auto& c : cases) {
         ScriptedStore store;
         store.push_data(phase1);
+        if (c.good_batches == -2) store.push_data(json::write(json::Value{{"product", {{"nodes", d.product}}}}));
         if (c.good_batches < 0) {
             store.push(catalogue_test::json_reply(R"({"errors":[{"message":"Access denied"}]})"));
         } else {
-            store.push_data(discovery(d.product, d.variant, d.collection));
+            push_discovery(store, d.product, d.variant, d.collection);
             for (int k = 0; k < c.good_batches; ++k) store.push_responder(echo_resolve());
             store.push(catalogue_test::json_reply("{}", 500));
         }
@@ -218,7 +224,9 @@ TEST(ListMetaobjectDefinitions, PhaseOneFailureFailsAndOddShapesDoNot) {
         product.push_back(reference("metaobject_reference", {def_gid(1), "gid://shopify/MetaobjectDefinition/"}));
         product.push_back(json::Value{{"type", {{"name", "metaobject_reference"}}}, {"validations", "x"}});
         product.push_back(json::Value{{"validations", {{{"name", "metaobject_definition_id"}, {"value", def_gid(9)}}}}});
-        store.push_data(json::write(json::Value{{"product", {{"nodes", product}}}, {"variant", nullptr}}));
+        store.push_data(json::write(json::Value{{"product", {{"nodes", product}}}}));
+        store.push_data(R"({"variant":null})");
+        store.push_data(R"({})");
         store.push_responder(echo_resolve());
         auto rows = list_metaobject_definitions(kDomain, "tok", store.routing());
         ASSERT_TRUE(rows);

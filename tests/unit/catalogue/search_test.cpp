@@ -213,12 +213,14 @@ TEST(SearchProducts, PageSizeQueryTextAndSwitchesAsSent) {
         const char* variables;
         bool want_vm;
     };
+    // Each request asks for no more products than fit the platform's cost limit.
     const Case cases[] = {
-        {std::nullopt, "", false, true, R"({"first":10,"q":null})", false},
-        {0, "   \t", true, false, R"({"first":1,"q":null})", false},
-        {-5, "\xE2\x80\x83", false, false, R"({"first":1,"q":null})", false},
-        {250, " vendor:Acme ", true, true, R"({"first":250,"q":" vendor:Acme "})", true},
-        {1000, "tag:\"a\"", false, false, R"({"first":250,"q":"tag:\"a\""})", false},
+        {std::nullopt, "", false, true, R"({"after":null,"first":10,"q":null})", false},
+        {0, "   \t", true, false, R"({"after":null,"first":1,"q":null})", false},
+        {-5, "\xE2\x80\x83", false, false, R"({"after":null,"first":1,"q":null})", false},
+        {250, " vendor:Acme ", true, true, R"({"after":null,"first":1,"q":" vendor:Acme "})", true},
+        {1000, "tag:\"a\"", false, false, R"({"after":null,"first":16,"q":"tag:\"a\""})", false},
+        {10, "x", true, false, R"({"after":null,"first":6,"q":"x"})", false},
     };
     for (const auto& c : cases) {
         ScriptedStore store;
@@ -250,6 +252,46 @@ TEST(SearchProducts, PageSizeQueryTextAndSwitchesAsSent) {
         }
         EXPECT_TRUE(posted && returned);
     }
+}
+
+// A reply page of n products; the last page has no next page.
+std::string products_page(int from, int n, const char* cursor) {
+    json::Value edges = json::Value::array();
+    for (int i = from; i < from + n; ++i)
+        edges.push_back({{"cursor", "x"},
+                         {"node", {{"id", "gid://shopify/Product/" + std::to_string(i)}, {"title", "T"}, {"handle", "h" + std::to_string(i)}}}});
+    json::Value info = cursor ? json::Value{{"hasNextPage", true}, {"endCursor", cursor}} : json::Value{{"hasNextPage", false}};
+    return json::write(json::Value{{"products", {{"edges", edges}, {"pageInfo", info}}}});
+}
+
+TEST(SearchProducts, APageLargerThanOneRequestFollowsTheCursor) {
+    ScriptedStore store;
+    store.push_data(products_page(0, 16, "c1"));
+    store.push_data(products_page(16, 4, "c2"));
+    auto rows = search_products(kDomain, "tok", SearchArgs{"", 20}, store.routing());
+    ASSERT_TRUE(rows) << rows.error().display();
+    ASSERT_EQ(rows->size(), 20u);
+    EXPECT_EQ((*rows)[19].handle, "h19");
+    const auto bodies = store.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(json::write(bodies[1]["variables"]), R"({"after":"c1","first":4,"q":null})");
+
+    // The store runs out first: the rows it has.
+    ScriptedStore few;
+    few.push_data(products_page(0, 6, "c1"));
+    few.push_data(products_page(6, 2, nullptr));
+    rows = search_products(kDomain, "tok", SearchArgs{"", 50, true}, few.routing());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 8u);
+    EXPECT_EQ(few.requests().size(), 2u);
+
+    // A later request that fails fails the search; no partial page.
+    ScriptedStore failing;
+    failing.push_data(products_page(0, 16, "c1"));
+    failing.push(catalogue_test::json_reply("{}", 500));
+    rows = search_products(kDomain, "tok", SearchArgs{"", 30}, failing.routing());
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().display(), "Shopify API error: HTTP 500 Internal Server Error");
 }
 
 TEST(SearchProducts, FailuresAreTheClientsTexts) {
@@ -290,7 +332,7 @@ TEST(SearchProducts, ThroughTheDispatcher) {
                                                    {"first", nullptr}, {"includeVariantMetafields", true}});
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_TRUE(a.json.starts_with(R"([{"id":"gid://shopify/Product/1","title":"T","handle":"h","vendor":null,)")) << a.json;
-    EXPECT_EQ(json::write(store.bodies().at(0)["variables"]), R"({"first":10,"q":" a "})");
+    EXPECT_EQ(json::write(store.bodies().at(0)["variables"]), R"({"after":null,"first":10,"q":" a "})");
     EXPECT_THAT(cap.text(), ::testing::HasSubstr(
                                 "search_products{domain=\"test-store.myshopify.com\" query=\" a \" token_len=7 q= a }: "
                                 "quillnest_lib::commands::products: POST search_products first=10 want_variants=false "
