@@ -29,6 +29,8 @@ std::string edges(std::initializer_list<std::pair<const char*, const char*>> nod
     return out + "]}}";
 }
 
+// Points into `events`, which must outlive the result.
+const log::CapturedEvent* find_event(std::vector<log::CapturedEvent>&&, std::string_view) = delete;
 const log::CapturedEvent* find_event(const std::vector<log::CapturedEvent>& events, std::string_view message) {
     for (const auto& e : events)
         if (e.message == message) return &e;
@@ -60,7 +62,8 @@ TEST(ResolveProductHandles, ExactHandleAmongTheMatchesInRequestOrder) {
         EXPECT_EQ(bodies[i]["query"], kProductByHandleQuery);
         EXPECT_EQ(bodies[i]["variables"], json::Value({{"q", sent[i]}}));
     }
-    const auto* done = find_event(cap.events(), "resolved product handles");
+    const auto events = cap.events();
+    const auto* done = find_event(events, "resolved product handles");
     ASSERT_TRUE(done);
     EXPECT_THAT(done->line, ::testing::EndsWith("resolved product handles resolved=3 total=5"));
 }
@@ -116,7 +119,8 @@ TEST(ResolveVariantProducts, BatchesOf250PairedByPosition) {
     EXPECT_EQ(bodies[0]["query"], kVariantProductsQuery);
     EXPECT_EQ(bodies[0]["variables"]["ids"].size(), 250u);
     EXPECT_EQ(bodies[1]["variables"], json::Value({{"ids", {"gid://shopify/ProductVariant/250"}}}));
-    const auto* done = find_event(cap.events(), "resolved variant \xE2\x86\x92 product ids");
+    const auto events = cap.events();
+    const auto* done = find_event(events, "resolved variant \xE2\x86\x92 product ids");
     ASSERT_TRUE(done);
     EXPECT_THAT(done->line, ::testing::EndsWith("resolved=251 total=251"));
 }
@@ -146,7 +150,8 @@ TEST(ResolveVariantProducts, FailingMiddleBatchFailsTheLookup) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "Shopify API error: HTTP 503 Service Unavailable");
     EXPECT_EQ(store.requests().size(), 2u);
-    const auto* failed = find_event(cap.events(), "variant\xE2\x86\x92product resolve chunk failed");
+    const auto events = cap.events();
+    const auto* failed = find_event(events, "variant\xE2\x86\x92product resolve chunk failed");
     ASSERT_TRUE(failed);
     EXPECT_THAT(failed->line, ::testing::EndsWith("error=Shopify API error: HTTP 503 Service Unavailable"));
 }

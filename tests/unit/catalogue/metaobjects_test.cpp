@@ -55,6 +55,8 @@ std::string resolve_reply(const json::Value& variables, const std::set<std::stri
     return json::write(data);
 }
 
+// Points into `events`, which must outlive the result.
+const log::CapturedEvent* find_event(std::vector<log::CapturedEvent>&&, std::string_view) = delete;
 const log::CapturedEvent* find_event(const std::vector<log::CapturedEvent>& events, std::string_view message) {
     for (const auto& e : events)
         if (e.message == message) return &e;
@@ -275,7 +277,8 @@ TEST(FetchMetaobjects, FollowsEveryPageAndSkipsIncompleteNodes) {
     EXPECT_EQ(pages, (std::vector<std::string>{"page=1 running_total=1 has_next=true",
                                                "page=2 running_total=2 has_next=true",
                                                "page=3 running_total=3 has_next=false"}));
-    EXPECT_THAT(find_event(cap.events(), "fetched metaobjects")->line, EndsWith("fetched metaobjects total=3 pages=3"));
+    const auto events = cap.events();
+    EXPECT_THAT(find_event(events, "fetched metaobjects")->line, EndsWith("fetched metaobjects total=3 pages=3"));
 }
 
 TEST(FetchMetaobjects, EndsOfPagingAndFailures) {
