@@ -12,6 +12,7 @@
 #include "commands/bulk.hpp"
 #include "commands/categories.hpp"
 #include "commands/connect.hpp"
+#include "commands/download.hpp"
 #include "commands/inspect_shop.hpp"
 #include "commands/secrets.hpp"
 #include "commands/verify.hpp"
@@ -123,8 +124,8 @@ const std::vector<Entry>& table() {
          commands::inspect::inspect_bulk_result_call},
         {{"download_bulk_csv", false, "download",
           A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
-          "null"},
-         pending},
+          "number"},
+         commands::download::download_bulk_csv_call},
         {{"build_import_plan", true, "import_plan",
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"productMetafieldDefs", "MetafieldDefinition[]"},
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
