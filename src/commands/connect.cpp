@@ -158,23 +158,23 @@ std::expected<std::string, std::string> install_url(std::string_view base, std::
     if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
         return std::unexpected(std::string(curl_url_strerror(rc)));
 
-    std::string query;
-    char* existing = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing) {
-        query = existing;
-        if (!query.empty()) query.push_back('&');
-    }
-    curl_free(existing);
-    query += "shop=" + form_encode(shop) + "&port=" + std::to_string(port) + "&path=" + form_encode(callback_path);
-    if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(rc)));
-
-    char* full = nullptr;
-    if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0); rc != CURLUE_OK)
-        return std::unexpected(std::string(curl_url_strerror(rc)));
-    std::string out(full);
-    curl_free(full);
-    return out;
+    // The pairs are added as text: the parser would rewrite their escapes.
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    const std::optional<std::string> fragment = part(CURLUPART_FRAGMENT);
+    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    const bool has_query = part(CURLUPART_QUERY).has_value();
+    std::optional<std::string> out = part(CURLUPART_URL);
+    if (!out) return std::unexpected(std::string("the URL cannot be written back"));
+    *out += has_query ? "&" : "?";
+    *out += "shop=" + form_encode(shop) + "&port=" + std::to_string(port) + "&path=" + form_encode(callback_path);
+    if (fragment) *out += "#" + *fragment;
+    return std::move(*out);
 }
 
 bool same_shop(std::string_view a, std::string_view b) {

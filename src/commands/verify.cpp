@@ -18,11 +18,11 @@ Failure fail(std::string text) { return Failure(error::AppError::message(std::mo
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The client's texts begin with libcurl's description of the failure;
-// these are the failures of name resolution and of the connection itself.
+// The client's texts hold libcurl's description of the failure; these
+// are the failures of name resolution and of the connection itself.
 bool failed_to_connect(std::string_view text) {
     for (CURLcode code : {CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_CONNECT}) {
-        if (text.starts_with(curl_easy_strerror(code))) return true;
+        if (contains(text, curl_easy_strerror(code))) return true;
     }
     return false;
 }
