@@ -55,8 +55,8 @@ std::expected<std::optional<std::string_view>, http::Error> LineReader::next_lin
 std::expected<LineReader, OpenError> open(const std::string& url, const http::Routing& routing) {
     http::Client client(http::ClientOptions::files(routing));
     auto stream = client.open_stream(url);
-    if (!stream) return std::unexpected(OpenError(std::move(stream.error())));
-    if (!http::is_success(stream->status())) return std::unexpected(OpenError(BadStatus{stream->status()}));
+    if (!stream) return std::unexpected(OpenError{0, std::move(stream.error())});
+    if (!http::is_success(stream->status())) return std::unexpected(OpenError{stream->status(), {}});
     auto shared = std::make_shared<http::Stream>(std::move(*stream));
     return LineReader([shared] { return shared->next(); });
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "http/client.hpp"
 
@@ -58,12 +57,13 @@ private:
     bool ended_ = false;
 };
 
-// A reply outside 200-299; its body is not read.
-struct BadStatus {
+// Why a file could not be opened: no reply at all (status 0, with the
+// client's error: unusable URL, connection, TLS), or a reply outside
+// 200-299 (its status; the body is not read).
+struct OpenError {
     int status = 0;
+    http::Error error;
 };
-// No reply (unusable URL, connection, TLS), or a reply with a bad status.
-using OpenError = std::variant<http::Error, BadStatus>;
 
 // GET of the URL exactly as given, from a new client with default settings
 // (http or https, no token, no time-out).

@@ -28,7 +28,8 @@ struct StagedParameter {
 };
 struct StagedTarget {
     std::string url;
-    std::string resource_url;
+    // The platform sends null for bulk mutation variables; it is only logged.
+    std::optional<std::string> resource_url;
     std::vector<StagedParameter> parameters;
 };
 struct StagedUploadsResult {
@@ -127,7 +128,7 @@ std::expected<std::string, error::AppError> stage_import_input(graphql::ShopifyC
     // The signature of a signed upload address lives in its query string.
     log::info(kTarget, "staged upload reserved",
               {log::field("url", http::redact_url(target.url)),
-               log::field("resource_url", http::redact_url(target.resource_url))});
+               log::field("resource_url", http::redact_url(target.resource_url.value_or("")))});
 
     const StagedParameter* key = nullptr;
     for (const auto& p : target.parameters) {

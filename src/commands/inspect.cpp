@@ -92,9 +92,10 @@ std::expected<BulkResultSummary, error::AppError> inspect_bulk_result(const http
         return std::unexpected(error::AppError::message("bulk operation has no result URL (still pending or no output)"));
     auto file = bulk_result_file::open(url, routing);
     if (!file) {
-        if (auto* bad = std::get_if<bulk_result_file::BadStatus>(&file.error()))
-            return std::unexpected(error::AppError::message("result URL returned HTTP " + http::status_text(bad->status)));
-        return std::unexpected(error::AppError(std::get<http::Error>(std::move(file.error()))));
+        if (file.error().status != 0)
+            return std::unexpected(
+                error::AppError::message("result URL returned HTTP " + http::status_text(file.error().status)));
+        return std::unexpected(error::AppError(std::move(file.error().error)));
     }
     BulkResultSummary summary;
     while (true) {

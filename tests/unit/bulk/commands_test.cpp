@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -10,16 +8,15 @@
 #include "commands/export.hpp"
 #include "commands/import.hpp"
 #include "json/record.hpp"
-#include "lib.hpp"
 #include "log/log.hpp"
-#include "platform/fakes.hpp"
+#include "bridge.hpp"
 #include "scripted_store.hpp"
 #include "support/form_data.hpp"
 
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-namespace lib = quillnest::lib;
 namespace bulk = quillnest::commands::bulk;
+using quillnest::test::Bridge;
 using quillnest::test::json_reply;
 using quillnest::test::kToken;
 using quillnest::test::Reply;
@@ -51,23 +48,6 @@ std::vector<std::string> messages_at(const qlog::Capture& capture, qlog::Level l
         if (e.level == level && e.target == target) out.push_back(e.message);
     return out;
 }
-
-// Calls through the dispatcher, as the page does, and waits for the answer.
-struct Bridge {
-    explicit Bridge(const quillnest::http::Routing& routing) { services.routing = routing; }
-    lib::Answer call(std::string_view name, const json::Value& args) {
-        auto promise = std::make_shared<std::promise<lib::Answer>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(lib::invoke_handler(services, name, args, [promise](lib::Answer a) { promise->set_value(std::move(a)); }));
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "timeout"};
-        return future.get();
-    }
-    quillnest::platform::FakeCredentialStore credentials;
-    quillnest::platform::FakeFolders folders{std::nullopt};
-    quillnest::platform::FakeNotifier notifier;
-    quillnest::platform::FakeOpener opener;
-    lib::Services services{credentials, folders, notifier, opener};
-};
 
 TEST(Documents, SentByteForByte) {
     ScriptedStore store;
@@ -332,7 +312,7 @@ struct ImportStore {
     }
     void targets(const std::string& parameters, const std::string& user_errors = "[]") {
         store.on("StagedUpload", R"({"data":{"stagedUploadsCreate":{"stagedTargets":[{"url":)" + json::quote(upload_url) +
-                                     R"(,"resourceUrl":"https://storage/tmp/123?sig=r","parameters":)" + parameters +
+                                     R"(,"resourceUrl":)" + resource_url + R"(,"parameters":)" + parameters +
                                      R"(},{"url":"https://elsewhere/","resourceUrl":"x","parameters":[]}],"userErrors":)" +
                                      user_errors + "}}}");
     }
@@ -350,6 +330,7 @@ struct ImportStore {
     }
     ScriptedStore store;
     std::string upload_url;
+    std::string resource_url = R"("https://storage/tmp/123?sig=r")";
     int upload_status = 204;
     std::string upload_body;
 };
@@ -472,6 +453,12 @@ TEST(StartBulkImport, EachStepStopsTheRest) {
             }
         }
     }
+
+    // The platform names no resource for bulk mutation variables.
+    ImportStore unnamed;
+    unnamed.resource_url = "null";
+    unnamed.targets(R"([{"name":"key","value":"p"}])");
+    EXPECT_EQ(unnamed.run(), created_record("Import"));
 
     // An upload target nobody answers: the client's own text, logged once.
     ImportStore gone;
