@@ -25,6 +25,7 @@
 #include "commands/metafields.hpp"
 #include "commands/metaobjects.hpp"
 #include "commands/products.hpp"
+#include "metaobject_cache.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quillnest::lib {
@@ -58,7 +59,7 @@ Answer pending(Call& c) {
 // file or lookup list is refused before any planning; the planners themselves
 // are not built yet.
 using MetafieldDefs = std::vector<commands::metafields::MetafieldDefinition>;
-using LabelRows = std::vector<json::Value>;
+using LabelRows = std::vector<metaobject_cache::MetaobjectLabelRow>;
 
 Answer build_import_plan_call(Call& c) {
     auto headers = c.arg<std::vector<std::string>>("headers");
