@@ -98,8 +98,8 @@ export function inspectBulkResult(args: { url: string }): Promise<BulkResultSumm
   return invoke<BulkResultSummary>("inspect_bulk_result", args);
 }
 
-export function downloadBulkCsv(args: { url: string; destPath: string; opId: string; domain: string; token: string; storeId: string }): Promise<null> {
-  return invoke<null>("download_bulk_csv", args);
+export function downloadBulkCsv(args: { url: string; destPath: string; opId: string; domain: string; token: string; storeId: string }): Promise<number> {
+  return invoke<number>("download_bulk_csv", args);
 }
 
 export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[] }): Promise<ImportPlan> {
