@@ -24,6 +24,8 @@ struct Services {
     platform::Opener& opener;
     // Where requests go; empty in the product, set by tests only.
     http::Routing routing{};
+    // The configuration's plugin sections (the bridge settings among them); none: defaults.
+    const json::Value* app_plugins = nullptr;
 };
 
 // One answer to one call: ok with the result's JSON text, or a rejection whose

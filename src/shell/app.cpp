@@ -135,6 +135,7 @@ int run(int argc, char** argv) {
 
     Registrations registrations = assemble(services);
     std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
+    services.app_plugins = &context->plugins;
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
     Shell shell{services, *context, std::move(registrations.handler), registrations.setup_hook,
