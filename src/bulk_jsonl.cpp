@@ -119,7 +119,7 @@ void flatten_media_images(json::Value& row, const std::vector<const json::Value*
 
 std::expected<std::uint64_t, error::ChainedError> flush_product_parent(json::Value parent, const FlushInputs& in) {
     if (!parent.is_object()) {
-        log::info(kTarget, "flushing parent",
+        log::event(log::Level::Trace, kTarget, "flushing parent",
                   {log::field("parent_id", ""), log::field("variant_count", 0u), log::field("child_types", "[]"),
                    log::field("has_only_default_variant", false)});
         if (auto r = write_row(parent, in, typed_csv::kProductType, std::nullopt); !r) return std::unexpected(r.error());
@@ -147,9 +147,10 @@ std::expected<std::uint64_t, error::ChainedError> flush_product_parent(json::Val
         }
     }
     const bool only_default = is_true(member(parent, "hasOnlyDefaultVariant"));
-    if (log::enabled(log::Level::Info, kTarget)) {
+    // One event per record of the export: trace, so default logging is not flooded.
+    if (log::enabled(log::Level::Trace, kTarget)) {
         const std::string* id = string_member(parent, "id");
-        log::info(kTarget, "flushing parent",
+        log::event(log::Level::Trace, kTarget, "flushing parent",
                   {log::field("parent_id", id ? std::string_view(*id) : std::string_view()),
                    log::field("variant_count", static_cast<std::uint64_t>(variants.size())),
                    log::field("child_types", listed_keys(&children)),
@@ -225,8 +226,9 @@ std::expected<LineOutcome, error::ChainedError> read_bulk_jsonl_line(std::string
         return ChildTaken{};
     }
     std::string type = child_type_name(value);
-    if (log::enabled(log::Level::Debug, kTarget))
-        log::debug(kTarget, "attaching child to parent", {log::field("typename", type)});
+    // One event per line of a large export: trace, so default logging is not flooded.
+    if (log::enabled(log::Level::Trace, kTarget))
+        log::event(log::Level::Trace, kTarget, "attaching child to parent", {log::field("typename", type)});
     if (!slot.value->is_object()) return std::unexpected(error::ChainedError("parent is not an object"));
 
     // Children of an ungrouped result need not follow their parent: one

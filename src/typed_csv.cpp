@@ -1,7 +1,7 @@
 #include "typed_csv.hpp"
 
-#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "collection_cells.hpp"
 
@@ -9,14 +9,26 @@ namespace quillnest::typed_csv {
 
 namespace {
 
-constexpr auto kNeedsQuote = [] {
-    std::array<bool, 256> t{};
-    t[static_cast<unsigned char>(',')] = true;
-    t[static_cast<unsigned char>('"')] = true;
-    t[static_cast<unsigned char>('\r')] = true;
-    t[static_cast<unsigned char>('\n')] = true;
-    return t;
-}();
+// True when the text holds a byte that makes the field quoted: ",", '"',
+// CR or LF. Eight bytes at a time; cells are mostly long plain text.
+bool needs_quotes(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto has = [](std::uint64_t w, unsigned char c) {
+        const std::uint64_t x = w ^ (kOnes * c);
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (has(w, ',') || has(w, '"') || has(w, '\r') || has(w, '\n')) return true;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
 
 std::string_view id_text(const json::Value& v) {
     if (!v.is_object()) return {};
@@ -37,25 +49,19 @@ struct OrderText {
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view text) {
-    bool quote = false;
-    for (char c : text)
-        if (kNeedsQuote[static_cast<unsigned char>(c)]) {
-            quote = true;
-            break;
-        }
-    if (!quote) {
+    if (!needs_quotes(text)) {
         out.append(text);
         return;
     }
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
-        out.append(text.substr(run, i + 1 - run));
+    while (true) {
+        const std::size_t q = text.find('"');
+        if (q == std::string_view::npos) break;
+        out.append(text.substr(0, q + 1));
         out.push_back('"');
-        run = i + 1;
+        text.remove_prefix(q + 1);
     }
-    out.append(text.substr(run));
+    out.append(text);
     out.push_back('"');
 }
 

@@ -44,8 +44,10 @@ public:
         for (int attempt = 0; attempt < 16; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
-            const std::filesystem::path partial =
-                dest.parent_path() / ("." + dest.filename().string() + suffix);
+            std::string name = ".";
+            name += dest.filename().string();
+            name += suffix;
+            const std::filesystem::path partial = dest.parent_path() / name;
             const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) return PartialFile(fd, partial.string(), dest_path);
             if (errno != EEXIST) return std::unexpected(errno_error(errno));
@@ -69,15 +71,10 @@ public:
         return {};
     }
 
-    // Data on disk, file closed; then the rename that publishes it.
+    // The file closed (a late write error shows here); then the rename that publishes it.
     std::expected<void, error::IoError> close() {
         const int fd = fd_;
         fd_ = -1;
-        if (::fsync(fd) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_error(err));
-        }
         if (::close(fd) != 0) return std::unexpected(errno_error(errno));
         return {};
     }

@@ -306,3 +306,29 @@ TEST(TypedRows, WriterFailureEndsTheFlush) {
     ASSERT_TRUE(c.error);
     EXPECT_EQ(*c.error, "write collection row: No space left on device");
 }
+
+// Quoting depends on every byte of the cell, wherever it stands.
+TEST(TypedRows, CsvDialectQuotesOnlyWhatNeedsIt) {
+    for (char special : {',', '"', '\r', '\n'}) {
+        for (std::size_t len = 1; len <= 20; ++len) {
+            for (std::size_t at = 0; at < len; ++at) {
+                std::string cell(len, 'x');
+                cell[at] = special;
+                std::string out;
+                tc::append_csv_field(out, cell);
+                std::string want = "\"";
+                for (char c : cell) {
+                    want.push_back(c);
+                    if (c == '"') want.push_back('"');
+                }
+                want.push_back('"');
+                ASSERT_EQ(out, want) << int(special) << " " << len << " " << at;
+            }
+        }
+    }
+    for (std::string_view bare : {"", "   ", "plain text of some length\t;|", "é'ü", "\x01\x7f"}) {
+        std::string out;
+        tc::append_csv_field(out, bare);
+        EXPECT_EQ(out, bare);
+    }
+}

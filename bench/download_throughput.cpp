@@ -1,0 +1,364 @@
+// End-to-end throughput of the CSV download: a generated product export
+// (products with variants, metafields and image child lines) is served over
+// loopback HTTP and downloaded to CSV exactly as download_bulk_csv does it
+// (label cache, label scan pass, write pass), logging to files as the
+// product does (QUILLNEST_LOG applies).
+// In the same run, as references: `curl -s -o /dev/null` of the same URL
+// (the transfer floor) and `jq -c . >/dev/null` over the file.
+//
+//   download_throughput [--products N[,N...]] [--variants V] [--images K]
+//                       [--description BYTES] [--labels] [--no-jq] [--keep DIR]
+//
+// Each download runs in a child process of its own, so its peak resident
+// memory is its own.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/download.hpp"
+#include "log/log.hpp"
+#include "platform/fakes.hpp"
+
+namespace fs = std::filesystem;
+namespace dl = quillnest::commands::download;
+using Clock = std::chrono::steady_clock;
+extern char** environ;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// ---- the export ---------------------------------------------------------------
+
+struct Shape {
+    int variants = 5;
+    int images = 2;
+    int description = 6000;
+    bool labels = false;  // metaobject references in a product metafield
+};
+
+const char* kSizes[] = {"XS", "S", "M", "L", "XL", "XXL", "3XL"};
+const char* kVendors[] = {"Acme", "Northwind", "Globex", "Initech", "Umbrella"};
+
+std::string description_html(int bytes, long i) {
+    std::string out = "<p>Product " + std::to_string(i) + ". ";
+    static const std::string kText =
+        "Soft organic cotton, woven in small batches and finished by hand; \\\"pre-washed\\\" for a relaxed fit. ";
+    while (static_cast<int>(out.size()) < bytes) out += kText;
+    out.resize(static_cast<std::size_t>(bytes));
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return out + "</p>";
+}
+
+void generate(const fs::path& file, long products, const Shape& shape) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) std::abort();
+    std::string line;
+    for (long i = 0; i < products; ++i) {
+        const std::string pid = "gid://shopify/Product/" + std::to_string(1000000 + i);
+        const std::string n = std::to_string(i + 1);
+        line = "{\"id\":\"" + pid + "\",\"hasOnlyDefaultVariant\":" + (shape.variants == 1 ? "true" : "false") +
+               ",\"handle\":\"classic-shirt-" + n + "\",\"title\":\"Classic Shirt " + n + "\",\"vendor\":\"" +
+               kVendors[i % 5] + "\",\"productType\":\"Apparel\",\"status\":\"" + (i % 10 == 9 ? "DRAFT" : "ACTIVE") +
+               "\",\"totalInventory\":" + std::to_string(40 * shape.variants) +
+               ",\"priceRangeV2\":{\"minVariantPrice\":{\"amount\":\"12.5\",\"currencyCode\":\"USD\"}}"
+               ",\"compareAtPriceRange\":{\"minVariantCompareAtPrice\":{\"amount\":\"15.0\",\"currencyCode\":\"USD\"}}"
+               ",\"category\":{\"fullName\":\"Apparel & Accessories > Clothing > Shirts\"},\"variantsCount\":{\"count\":" +
+               std::to_string(shape.variants) +
+               "},\"createdAt\":\"2024-01-01T00:00:00Z\",\"updatedAt\":\"2024-03-01T12:30:00Z\","
+               "\"publishedAt\":\"2024-01-02T00:00:00Z\",\"description\":\"" +
+               description_html(shape.description, i) + "\",\"tags\":[\"" + (i % 2 ? "odd" : "even") + "\",\"tag-" +
+               std::to_string(i % 7) +
+               "\"],\"mf_custom_material\":{\"value\":\"Cotton\",\"type\":\"single_line_text_field\"},"
+               "\"mf_custom_care_guide\":{\"value\":\"Wash cold.\\nDry flat.\",\"type\":\"multi_line_text_field\"},"
+               "\"mf_custom_rating\":{\"value\":\"" +
+               std::to_string(1 + i % 5) + "\",\"type\":\"number_integer\"}";
+        if (shape.labels)
+            line += ",\"mf_custom_season\":{\"value\":\"gid://shopify/Metaobject/" + std::to_string(1 + i % 4) +
+                    "\",\"type\":\"metaobject_reference\"}";
+        line += "}\n";
+        for (int k = 0; k < shape.images; ++k)
+            line += "{\"__typename\":\"MediaImage\",\"image\":{\"url\":\"https://cdn.example.test/images/" + n + "-" +
+                    std::to_string(k + 1) + ".jpg\",\"altText\":" + (k == 0 ? "\"Classic Shirt " + n + "\"" : "null") +
+                    "},\"__parentId\":\"" + pid + "\"}\n";
+        for (int j = 0; j < shape.variants; ++j) {
+            const std::string size = shape.variants == 1 ? "Default Title" : kSizes[j % 7];
+            line += "{\"id\":\"gid://shopify/ProductVariant/" + std::to_string((1000000 + i) * 100 + j) +
+                    "\",\"selectedOptions\":[{\"name\":\"" + (shape.variants == 1 ? "Title" : "Size") +
+                    "\",\"value\":\"" + size + "\"}],\"sku\":\"SKU-" + n + "-" + std::to_string(j + 1) +
+                    "\",\"barcode\":\"" + std::to_string(100000000000 + i * 100 + j) +
+                    "\",\"inventoryQuantity\":" + std::to_string((i * 7 + j * 13) % 100) + ",\"position\":" +
+                    std::to_string(j + 1) + ",\"taxable\":true,\"price\":\"" + std::to_string(12 + j) +
+                    ".50\",\"compareAtPrice\":" + (j % 3 == 0 ? "\"19.99\"" : "null") +
+                    ",\"inventoryItem\":{\"unitCost\":{\"amount\":\"6.25\"},\"measurement\":{\"weight\":{\"value\":" +
+                    std::to_string(0.25 + 0.125 * j).substr(0, 5) +
+                    ",\"unit\":\"KILOGRAMS\"}},\"tracked\":true},\"mf_custom_size_note\":{\"value\":\"Fits " + size +
+                    "\",\"type\":\"single_line_text_field\"},\"__parentId\":\"" + pid + "\"}\n";
+        }
+        std::fwrite(line.data(), 1, line.size(), f);
+    }
+    std::fclose(f);
+}
+
+const std::vector<std::string> kColumns = {
+    "handle",      "option1Name",  "option1Value",     "option2Name",  "option2Value",  "option3Name",
+    "option3Value", "title",       "vendor",           "productType",  "status",        "totalInventory",
+    "price",       "compareAtPrice", "currency",       "category",     "variantsCount", "createdAt",
+    "updatedAt",   "publishedAt",  "description",      "tags",         "sku",           "barcode",
+    "inventoryQuantity", "position", "taxable",        "cost",         "weight",        "weightUnit",
+    "inventoryTracked", "metafields.custom.material", "metafields.custom.care_guide", "metafields.custom.rating",
+    "metafields.custom.season", "variantMetafields.custom.size_note", "image1Src", "image1Alt", "image2Src",
+    "image2Alt"};
+
+// ---- a loopback file server ---------------------------------------------------
+
+class FileServer {
+public:
+    explicit FileServer(fs::path file) : file_(std::move(file)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FileServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/result.jsonl?X-Goog-Signature=bench";
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::thread([this, c] { reply(c); }).detach();
+        }
+    }
+    void reply(int c) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const int f = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        ::fstat(f, &st);
+        const std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/jsonl\r\nContent-Length: " +
+                              std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+        if (::write(c, h.data(), h.size()) < 0) std::perror("write");
+        off_t off = 0;
+        while (off < st.st_size)
+            if (::sendfile(c, f, &off, static_cast<std::size_t>(st.st_size - off)) <= 0) break;
+        ::close(f);
+        ::shutdown(c, SHUT_WR);
+        while (::read(c, buf, sizeof buf) > 0) {
+        }
+        ::close(c);
+    }
+
+    fs::path file_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// ---- processes ----------------------------------------------------------------
+
+struct ChildRun {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    int status = 0;
+};
+
+ChildRun run(std::vector<std::string> args, const char* stdout_path = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_path) posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_TRUNC | O_CREAT, 0644);
+    pid_t pid = 0;
+    const auto t = Clock::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return {0, 0, -1};
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {seconds_since(t), usage.ru_maxrss, status};
+}
+
+// The child: one download of the URL to the file, timings on stdout.
+int child_main(const std::string& url, const std::string& dest, const std::string& log_dir) {
+    quillnest::log::Options options;
+    options.filter = quillnest::log::Filter::from_environment();
+    options.directory = fs::path(log_dir);
+    auto guard = quillnest::log::install(std::move(options));
+    quillnest::platform::FakeCredentialStore credentials;
+    quillnest::platform::FakeFolders folders{fs::path(log_dir)};
+    quillnest::platform::FakeNotifier notifier;
+    quillnest::platform::FakeOpener opener;
+    quillnest::lib::Services services{credentials, folders, notifier, opener};
+
+    quillnest::job_meta::JobMeta meta;
+    meta.kind = "export";
+    meta.columns = kColumns;
+    meta.include_variants = true;
+    meta.include_row_hash = true;
+    const auto plan = dl::plan_job(meta);
+    dl::DownloadRequest request{url, dest, "gid://shopify/BulkOperation/1", "bench-store", "shpat_bench", "store-1"};
+
+    const auto t0 = Clock::now();
+    const auto labels = dl::prepare_labels(services, request);
+    const double scan = seconds_since(t0);
+    const auto t1 = Clock::now();
+    auto rows = dl::write_pass(url, dest, plan, labels.map);
+    const double write = seconds_since(t1);
+    if (!rows) {
+        std::fprintf(stderr, "download failed: %s\n", rows.error().chain_text().c_str());
+        return 1;
+    }
+    std::printf("%.6f %.6f %llu\n", scan, write, static_cast<unsigned long long>(*rows));
+    return 0;
+}
+
+std::vector<long> parse_sizes(const char* text) {
+    std::vector<long> out;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        out.push_back(std::strtol(p, &end, 10));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+// The label cache of the data folder, holding the four metaobjects the export names.
+void write_label_cache(const fs::path& data_dir) {
+    fs::create_directories(data_dir);
+    sqlite3* db = nullptr;
+    if (sqlite3_open((data_dir / "quillnest.db").c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db,
+                 "CREATE TABLE IF NOT EXISTS metaobject_labels (store_id TEXT NOT NULL, gid TEXT NOT NULL,"
+                 " definition_type TEXT NOT NULL, display_name TEXT NOT NULL, handle TEXT, fetched_at INTEGER NOT NULL,"
+                 " PRIMARY KEY (store_id, gid));"
+                 "INSERT OR REPLACE INTO metaobject_labels VALUES"
+                 " ('store-1','gid://shopify/Metaobject/1','season','Spring','spring',0),"
+                 " ('store-1','gid://shopify/Metaobject/2','season','Summer','summer',0),"
+                 " ('store-1','gid://shopify/Metaobject/3','season','Autumn','autumn',0),"
+                 " ('store-1','gid://shopify/Metaobject/4','season','Winter','winter',0);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4]);
+
+    std::vector<long> sizes = {10000, 100000};
+    Shape shape;
+    bool jq = true;
+    std::optional<fs::path> keep;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--products" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        else if (a == "--variants" && i + 1 < argc) shape.variants = std::atoi(argv[++i]);
+        else if (a == "--images" && i + 1 < argc) shape.images = std::atoi(argv[++i]);
+        else if (a == "--description" && i + 1 < argc) shape.description = std::atoi(argv[++i]);
+        else if (a == "--labels") shape.labels = true;
+        else if (a == "--no-jq") jq = false;
+        else if (a == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string tmpl = (keep ? *keep : fs::temp_directory_path()).string() + "/qn-download-bench-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl.data());
+    const bool has_curl = have("curl"), has_jq = jq && have("jq");
+    if (shape.labels) write_label_cache(dir / "logs");
+
+    std::printf("download_throughput: %d variants, %d images, %d-byte descriptions, %s\n", shape.variants,
+                shape.images, shape.description, shape.labels ? "metaobject labels from the cache" : "no labels to resolve");
+    for (long products : sizes) {
+        const fs::path file = dir / "result.jsonl";
+        const auto g = Clock::now();
+        generate(file, products, shape);
+        const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+        std::printf("\n%ld products: %.1f MB of JSONL (generated in %.1f s)\n", products, mb, seconds_since(g));
+
+        FileServer server(file);
+        const fs::path dest = dir / "products.csv";
+        const fs::path out = dir / "child.out";
+        const ChildRun child = run({self.string(), "--child", server.url(), dest.string(), (dir / "logs").string()},
+                                   out.c_str());
+        double scan = 0, write = 0;
+        unsigned long long rows = 0;
+        if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+            if (std::fscanf(f, "%lf %lf %llu", &scan, &write, &rows) != 3) rows = 0;
+            std::fclose(f);
+        }
+        if (child.status != 0 || rows == 0) {
+            std::printf("  download failed (status %d)\n", child.status);
+            continue;
+        }
+        const double csv_mb = static_cast<double>(fs::file_size(dest)) / 1e6;
+        const double total = scan + write;
+        std::printf("  download_bulk_csv   %7.2f s  %7.1f MB/s  (scan %.2f s, write %.2f s = %.1f MB/s)\n", total,
+                    mb / total, scan, write, mb / write);
+        std::printf("                      %llu rows, %.0f rows/s, %.1f MB of CSV, peak RSS %.1f MB\n", rows,
+                    static_cast<double>(rows) / total, csv_mb, static_cast<double>(child.max_rss_kb) / 1024.0);
+        if (has_curl) {
+            const ChildRun c = run({"curl", "-s", "-o", "/dev/null", server.url()});
+            std::printf("  curl -s -o /dev/null %6.2f s  %7.1f MB/s  (transfer floor; ours %.2fx its time for two reads)\n",
+                        c.seconds, mb / c.seconds, total / c.seconds);
+        }
+        if (has_jq) {
+            const std::string cmd = "jq -c . '" + file.string() + "' >/dev/null";
+            const ChildRun j = run({"sh", "-c", cmd});
+            std::printf("  jq -c . >/dev/null   %6.2f s  %7.1f MB/s  (ours %.1fx jq's throughput)\n", j.seconds,
+                        mb / j.seconds, j.seconds / total);
+        }
+        fs::remove(file);
+        fs::remove(dest);
+    }
+    if (!keep) fs::remove_all(dir);
+    return 0;
+}
