@@ -1,0 +1,336 @@
+// Exports of the fake store downloaded to CSV: the fake validates every
+// document against the real 2026-04 schema and runs the bulk queries for
+// real, so the JSONL here is shaped as the platform shapes it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_reader.hpp"
+#include "graphql.hpp"
+#include "job_meta.hpp"
+#include "json/json.hpp"
+#include "lib.hpp"
+#include "platform/fakes.hpp"
+#include "row_fingerprint.hpp"
+#include "support/fake_admin.hpp"
+
+namespace quillnest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeAdmin;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kProductsQuery = R"({
+  products {
+    edges {
+      node {
+        id
+        hasOnlyDefaultVariant
+        handle
+        title
+        vendor
+        status
+        tags
+        description: descriptionHtml
+        priceRangeV2 { minVariantPrice { amount currencyCode } }
+        mf_custom_material: metafield(namespace: "custom", key: "material") { value type }
+        mf_custom_season: metafield(namespace: "custom", key: "season") { value type }
+        media(query: "media_type:IMAGE", sortKey: POSITION, first: 2) { edges { node { __typename ... on MediaImage { image { url altText } } } } }
+        variants {
+          edges {
+            node {
+              id
+            selectedOptions { name value }
+            sku
+            price
+            compareAtPrice
+            mf_custom_size_note: metafield(namespace: "custom", key: "size_note") { value type }
+            }
+          }
+        }
+      }
+    }
+  }
+})";
+
+const std::vector<std::string> kProductColumns = {
+    "handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value",
+    "title", "vendor", "status", "tags", "description", "price", "compareAtPrice", "sku",
+    "metafields.custom.material", "metafields.custom.season", "variantMetafields.custom.size_note",
+    "image1Src", "image1Alt", "image2Src", "image2Alt"};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The file as Python's csv module reads it, or nothing when there is no python3.
+std::optional<Rows> python_csv(const fs::path& file) {
+    const std::string cmd = "python3 -c 'import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
+                            "newline=\"\", encoding=\"utf-8\")))))' '" + file.string() + "' 2>/dev/null";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (::pclose(p) != 0) return std::nullopt;
+    auto v = json::parse(out);
+    if (!v) return std::nullopt;
+    return v->get<Rows>();
+}
+
+class FakeDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
+        fake.reset();
+        std::string tmpl = (fs::temp_directory_path() / "qn-fake-download-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        folders.emplace(dir / "data");
+        services.emplace(lib::Services{credentials, *folders, notifier, opener, fake.routing()});
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    lib::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<lib::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(lib::invoke_handler(*services, name, args, [promise](lib::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
+        return future.get();
+    }
+    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
+        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+        args.update(extra);
+        auto a = call(name, args);
+        EXPECT_TRUE(a.ok) << name << ": " << a.json;
+        return json::parse(a.json).value_or(json::Value());
+    }
+    // Polls the listing until the operation has finished; its record.
+    json::Value finished(const std::string& id) {
+        for (int i = 0; i < 20; ++i)
+            for (const auto& op : ok("get_bulk_operations"))
+                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
+        ADD_FAILURE() << "operation did not finish: " << id;
+        return {};
+    }
+    // A finished export: its id and result URL.
+    std::pair<std::string, std::string> export_products(bool include_row_hash) {
+        const json::Value op = ok("start_bulk_export", {{"shopifyQuery", kProductsQuery},
+                                                        {"columns", kProductColumns},
+                                                        {"includeVariants", true},
+                                                        {"includeRowHash", include_row_hash}});
+        const std::string id = op.value("id", "");
+        const json::Value done = finished(id);
+        EXPECT_EQ(done["status"], "Completed");
+        return {id, done.value("resultUrl", "")};
+    }
+    lib::Answer download(const std::string& id, const std::string& url, const fs::path& dest) {
+        return call("download_bulk_csv", {{"url", url}, {"destPath", dest.string()}, {"opId", id},
+                                          {"domain", "test-store"}, {"token", test::kTestToken},
+                                          {"storeId", "store-1"}});
+    }
+    std::vector<std::pair<std::string, std::string>> shown() {
+        std::lock_guard lock(notifier.mutex);
+        return notifier.shown;
+    }
+    std::size_t resolve_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : fake.control("GET", "requests"))
+            if (r.value("body", "").find("query Resolve(") != std::string::npos) ++n;
+        return n;
+    }
+
+    // Red shirt references summer, blue mug winter; the cache knows winter only.
+    void seasons() {
+        auto client = *graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+        auto mos = client.execute("{ metaobjects(type: \"season\", first: 5) { nodes { id handle } } }", nullptr);
+        ASSERT_TRUE(mos) << mos.error().display();
+        std::map<std::string, std::string> by_handle;
+        for (const auto& n : (*mos)["metaobjects"]["nodes"]) by_handle[n["handle"]] = n["id"];
+        auto products = client.execute("{ products(first: 10) { nodes { id handle } } }", nullptr);
+        ASSERT_TRUE(products) << products.error().display();
+        json::Value inputs = json::Value::array();
+        for (const auto& p : (*products)["products"]["nodes"]) {
+            const std::string handle = p["handle"];
+            if (handle != "red-shirt" && handle != "blue-mug") continue;
+            inputs.push_back({{"ownerId", p["id"]}, {"namespace", "custom"}, {"key", "season"},
+                              {"type", "metaobject_reference"},
+                              {"value", by_handle[handle == "red-shirt" ? "summer" : "winter"]}});
+        }
+        auto set = client.execute(
+            "mutation Set($m: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $m) { userErrors { message } } }",
+            {{"m", inputs}});
+        ASSERT_TRUE(set) << set.error().display();
+        ASSERT_TRUE((*set)["metafieldsSet"]["userErrors"].empty()) << json::write(*set);
+
+        fs::create_directories(dir / "data");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "data" / "quillnest.db").c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "CREATE TABLE metaobject_labels (store_id TEXT NOT NULL, gid TEXT NOT NULL, definition_type TEXT NOT NULL,"
+            " display_name TEXT NOT NULL, handle TEXT, fetched_at INTEGER NOT NULL, PRIMARY KEY (store_id, gid));"
+            "INSERT INTO metaobject_labels VALUES ('store-1','" + by_handle["winter"] + "','season','Winter (cached)','winter',0);";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    FakeAdmin& fake = FakeAdmin::shared();
+    fs::path dir;
+    platform::FakeCredentialStore credentials;
+    std::optional<platform::FakeFolders> folders;
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    std::optional<lib::Services> services;
+};
+
+std::vector<std::string> column(const Rows& rows, std::string_view name) {
+    std::vector<std::string> out;
+    std::size_t k = 0;
+    while (k < rows[0].size() && rows[0][k] != name) ++k;
+    for (std::size_t r = 1; r < rows.size(); ++r) out.push_back(k < rows[r].size() ? rows[r][k] : "<none>");
+    return out;
+}
+
+TEST_F(FakeDownload, ProductExportBecomesTheTypedCsv) {
+    seasons();
+    const auto [id, url] = export_products(true);
+    const fs::path dest = dir / "products.csv";
+    const auto answer = download(id, url, dest);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, "8");
+    EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Download complete", "8 rows written to products.csv"}}));
+
+    const Rows rows = test::read_csv(read_file(dest));
+    ASSERT_EQ(rows.size(), 9u);
+    std::vector<std::string> header = kProductColumns;
+    header.insert(header.end(), {"TYPE", "ORDER", "id", "HASH", "COMMAND"});
+    EXPECT_EQ(rows[0], header);
+    EXPECT_EQ(column(rows, "handle"), (std::vector<std::string>{"red-shirt", "red-shirt", "red-shirt", "red-shirt",
+                                                                "blue-mug", "blue-mug", "draft-lamp", "draft-lamp"}));
+    EXPECT_EQ(column(rows, "TYPE"), (std::vector<std::string>{"PRODUCT", "PRODUCT_VARIANT", "PRODUCT_VARIANT",
+                                                              "PRODUCT_VARIANT", "PRODUCT", "PRODUCT_VARIANT",
+                                                              "PRODUCT", "PRODUCT_VARIANT"}));
+    EXPECT_EQ(column(rows, "ORDER"), (std::vector<std::string>{"", "1", "2", "3", "", "1", "", "1"}));
+    EXPECT_EQ(column(rows, "sku"), (std::vector<std::string>{"", "RS-S", "RS-M", "RS-L", "", "BM-1", "", "DL-1"}));
+    EXPECT_EQ(column(rows, "option1Value"), (std::vector<std::string>{"", "S", "M", "L", "", "", "", ""}));
+    EXPECT_EQ(column(rows, "option2Name"), (std::vector<std::string>{"", "Color", "Color", "Color", "", "", "", ""}));
+    EXPECT_EQ(column(rows, "compareAtPrice")[1], "24.99");
+    EXPECT_EQ(column(rows, "compareAtPrice")[2], "");
+    EXPECT_EQ(column(rows, "metafields.custom.season"),
+              (std::vector<std::string>{"Summer", "", "", "", "Winter (cached)", "", "", ""}));
+    EXPECT_EQ(column(rows, "variantMetafields.custom.size_note"),
+              (std::vector<std::string>{"", "", "", "Runs large", "", "", "", ""}));
+    EXPECT_EQ(column(rows, "image1Src")[0], "https://cdn.example.test/red-shirt-1.jpg");
+    EXPECT_EQ(column(rows, "image1Alt")[0], "Front");
+    EXPECT_EQ(column(rows, "image2Src")[0], "https://cdn.example.test/red-shirt-2.jpg");
+    EXPECT_EQ(column(rows, "image2Alt")[0], "");
+    EXPECT_EQ(column(rows, "image1Src")[4], "https://cdn.example.test/blue-mug.jpg");
+    EXPECT_EQ(column(rows, "image1Src")[1], "");
+    EXPECT_EQ(column(rows, "description")[0], "<p>A red shirt.</p>");
+    EXPECT_EQ(column(rows, "tags")[0], R"(["sale","summer"])");
+    for (const auto& v : column(rows, "id")) EXPECT_TRUE(v.starts_with("gid://shopify/Product")) << v;
+    EXPECT_EQ(resolve_requests(), 1u);  // summer only; winter came from the cache
+
+    // What the import planner will recompute: data cells, then ORDER.
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::vector<std::string> items(rows[r].begin(), rows[r].begin() + kProductColumns.size());
+        items.push_back(rows[r][kProductColumns.size() + 1]);
+        EXPECT_EQ(rows[r][kProductColumns.size() + 3], row_fingerprint::row_fingerprint(items)) << r;
+    }
+    if (auto py = python_csv(dest)) {
+        EXPECT_EQ(*py, rows);
+    }
+}
+
+TEST_F(FakeDownload, CollectionExportBecomesTheTypedCsv) {
+    const json::Value op = ok("start_bulk_collection_export",
+                              {{"includeRowHash", false},
+                               {"columns", {"title", "handle", "type", "rules", "products", "metafields.custom.banner"}},
+                               {"collectionType", ""},
+                               {"filterQuery", ""}});
+    const std::string id = op.value("id", "");
+    const json::Value done = finished(id);
+    ASSERT_EQ(done["status"], "Completed");
+    const fs::path dest = dir / "collections.csv";
+    const auto answer = download(id, done.value("resultUrl", ""), dest);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const Rows rows = test::read_csv(read_file(dest));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"title", "handle", "type", "rules", "products",
+                                                 "metafields.custom.banner", "TYPE", "ORDER", "id", "COMMAND"}));
+    std::map<std::string, std::vector<std::string>> by_handle;
+    for (std::size_t r = 1; r < rows.size(); ++r) by_handle[rows[r][1]] = rows[r];
+    EXPECT_EQ(by_handle["summer-sale"][2], "CUSTOM");
+    EXPECT_EQ(by_handle["summer-sale"][3], "");
+    EXPECT_EQ(by_handle["summer-sale"][4], "red-shirt,blue-mug");
+    EXPECT_EQ(by_handle["summer-sale"][5], "Hot deals");
+    EXPECT_EQ(by_handle["acme-goods"][2], "SMART");
+    EXPECT_EQ(by_handle["acme-goods"][3], "(VENDOR = 'Acme')");
+    EXPECT_EQ(by_handle["acme-goods"][4], "");
+    EXPECT_EQ(by_handle["acme-goods"][6], "COLLECTION");
+    if (auto py = python_csv(dest)) {
+        EXPECT_EQ(*py, rows);
+    }
+}
+
+// A refused or broken result file leaves the earlier file as it was.
+TEST_F(FakeDownload, BrokenResultFileLeavesTheEarlierFile) {
+    const auto [id, url] = export_products(false);
+    const fs::path dest = dir / "products.csv";
+    { std::ofstream(dest) << "earlier\n"; }
+
+    fake.control("POST", "faults", {{"match", {{"kind", "file"}}}, {"times", 2}, {"action", {{"type", "status"}, {"status", 403}}}});
+    auto answer = download(id, url, dest);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, "\"HTTP 403 Forbidden fetching bulk URL\"");
+    EXPECT_EQ(read_file(dest), "earlier\n");
+
+    // The scan reads the file whole; the write pass is cut off.
+    fake.control("POST", "faults", {{"match", {{"kind", "file"}}}, {"skip", 1}, {"times", 1},
+                                    {"action", {{"type", "drop"}, {"afterBytes", 300}}}});
+    answer = download(id, url, dest);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.json.starts_with("\"Stream read error: ")) << answer.json;
+    EXPECT_EQ(read_file(dest), "earlier\n");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"products.csv"});
+    EXPECT_EQ(shown().size(), 2u);
+    EXPECT_EQ(shown().back().first, "Download failed");
+}
+
+// The platform's default (ungrouped) order puts children after all parents:
+// the parent check refuses it instead of filing variants under the wrong product.
+TEST_F(FakeDownload, UngroupedResultIsRefused) {
+    job_meta::JobMeta meta;
+    meta.kind = "products_export";
+    meta.columns = {"handle", "sku"};
+    meta.include_variants = true;
+    auto client = *graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    auto run = client.execute(
+        "mutation BulkRun($q: String!) { bulkOperationRunQuery(query: $q) { bulkOperation { id } userErrors { message } } }",
+        {{"q", job_meta::prepend_meta_header(
+                   "{ products { edges { node { id handle variants { edges { node { id sku } } } } } } }", meta)}});
+    ASSERT_TRUE(run) << run.error().display();
+    const std::string id = (*run)["bulkOperationRunQuery"]["bulkOperation"]["id"];
+    const json::Value done = finished(id);
+    const auto answer = download(id, done.value("resultUrl", ""), dir / "products.csv");
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.json.find("the bulk result is not grouped by parent"), std::string::npos) << answer.json;
+    EXPECT_FALSE(fs::exists(dir / "products.csv"));
+}
+
+}  // namespace
+}  // namespace quillnest
