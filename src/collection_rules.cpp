@@ -53,20 +53,23 @@ bool is_metafield_column(std::string_view column) {
     return column == kProductMetafieldColumn || column == kVariantMetafieldColumn;
 }
 
-RuleCellError malformed(std::string_view clause) { return RuleCellError(RuleCellError::MalformedClause{std::string(clause)}); }
+RuleCellError malformed(std::string_view clause) { return {RuleCellError::Kind::MalformedClause, std::string(clause)}; }
 
 }  // namespace
 
 std::string RuleCellError::display() const {
-    if (as<EmptyCell>()) return "empty rules cell";
-    if (as<MixedConnectives>())
-        return "Shopify smart collections support only all-AND or all-OR rules, not a mix; split into separate "
-               "collections or pick one connective";
-    if (const auto* u = as<UnsupportedOperator>())
-        return "unsupported operator " + text::quoted(u->op) +
-               "; Shopify collection rules support = != <> > < CONTAINS, NOT CONTAINS, STARTS WITH, ENDS WITH, IS "
-               "SET, IS NOT SET (no >=, <=)";
-    return "malformed rule clause " + text::quoted(std::get<MalformedClause>(kind).clause);
+    switch (kind) {
+        case Kind::EmptyCell: return "empty rules cell";
+        case Kind::MixedConnectives:
+            return "Shopify smart collections support only all-AND or all-OR rules, not a mix; split into separate "
+                   "collections or pick one connective";
+        case Kind::UnsupportedOperator:
+            return "unsupported operator " + text::quoted(text) +
+                   "; Shopify collection rules support = != <> > < CONTAINS, NOT CONTAINS, STARTS WITH, ENDS WITH, "
+                   "IS SET, IS NOT SET (no >=, <=)";
+        case Kind::MalformedClause: break;
+    }
+    return "malformed rule clause " + text::quoted(text);
 }
 
 std::vector<CollectionRule> read_collection_rules(const json::Value& rules) {
@@ -135,7 +138,7 @@ std::string render_rules_cell(const CollectionRuleSet& set) {
 
 std::expected<CollectionRuleSet, RuleCellError> parse_rules_cell(std::string_view cell) {
     const std::string_view text = text::trim(cell);
-    if (text.empty()) return std::unexpected(RuleCellError(RuleCellError::EmptyCell{}));
+    if (text.empty()) return std::unexpected(RuleCellError{RuleCellError::Kind::EmptyCell, {}});
 
     // Split at " AND " / " OR " outside quotes and parentheses.
     std::vector<std::string_view> clauses;
@@ -181,7 +184,7 @@ std::expected<CollectionRuleSet, RuleCellError> parse_rules_cell(std::string_vie
     }
     clauses.push_back(text::trim(text.substr(start)));
 
-    if (saw_and && saw_or) return std::unexpected(RuleCellError(RuleCellError::MixedConnectives{}));
+    if (saw_and && saw_or) return std::unexpected(RuleCellError{RuleCellError::Kind::MixedConnectives, {}});
 
     CollectionRuleSet set;
     set.applied_disjunctively = saw_or;
@@ -218,7 +221,7 @@ std::expected<CollectionRule, RuleCellError> parse_rule_clause(std::string_view 
     }
 
     const auto relation = relation_of(op);
-    if (!relation) return std::unexpected(RuleCellError(RuleCellError::UnsupportedOperator{std::string(op)}));
+    if (!relation) return std::unexpected(RuleCellError{RuleCellError::Kind::UnsupportedOperator, std::string(op)});
 
     CollectionRule rule;
     rule.relation = std::string(*relation);

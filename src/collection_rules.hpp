@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "json/json.hpp"
@@ -29,25 +28,13 @@ struct CollectionRuleSet {
     bool operator==(const CollectionRuleSet&) const = default;
 };
 
-class RuleCellError {
-public:
-    struct EmptyCell {};
-    struct MixedConnectives {};
-    struct UnsupportedOperator {
-        std::string op;
-    };
-    struct MalformedClause {
-        std::string clause;
-    };
-    using Kind = std::variant<EmptyCell, MixedConnectives, UnsupportedOperator, MalformedClause>;
-
-    RuleCellError(Kind k) : kind(std::move(k)) {}
-    Kind kind;
-
-    template <class V>
-    const V* as() const {
-        return std::get_if<V>(&kind);
-    }
+// The parser's error: which rule the cell breaks, and for an operator or a
+// clause the text concerned.
+struct RuleCellError {
+    enum class Kind { EmptyCell, MixedConnectives, UnsupportedOperator, MalformedClause };
+    Kind kind = Kind::EmptyCell;
+    std::string text;  // the operator or the clause, as given
+    bool operator==(const RuleCellError&) const = default;
     std::string display() const;
 };
 
