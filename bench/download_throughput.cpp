@@ -7,7 +7,11 @@
 // (the transfer floor) and `jq -c . >/dev/null` over the file.
 //
 //   download_throughput [--products N[,N...]] [--variants V] [--images K]
-//                       [--description BYTES] [--labels] [--no-jq] [--keep DIR]
+//                       [--description BYTES] [--specs BYTES] [--labels] [--no-jq] [--keep DIR]
+//
+// The default shape puts the bulk of each product into a 6 KB description,
+// which every variant row repeats (the worst case for the CSV's size);
+// --description 1500 --specs 4500 puts it into a product metafield instead.
 //
 // Each download runs in a child process of its own, so its peak resident
 // memory is its own.
@@ -52,6 +56,7 @@ struct Shape {
     int variants = 5;
     int images = 2;
     int description = 6000;
+    int specs = 0;        // bytes of a JSON metafield value per product
     bool labels = false;  // metaobject references in a product metafield
 };
 
@@ -91,6 +96,14 @@ void generate(const fs::path& file, long products, const Shape& shape) {
                "\"mf_custom_care_guide\":{\"value\":\"Wash cold.\\nDry flat.\",\"type\":\"multi_line_text_field\"},"
                "\"mf_custom_rating\":{\"value\":\"" +
                std::to_string(1 + i % 5) + "\",\"type\":\"number_integer\"}";
+        if (shape.specs > 0) {
+            // A json metafield: its value is JSON text inside a JSON string.
+            std::string specs = "{\\\"sizes\\\":[";
+            for (int k = 0; static_cast<int>(specs.size()) < shape.specs; ++k)
+                specs += (k ? ",{" : "{") + std::string("\\\"size\\\":\\\"S") + std::to_string(k) +
+                         "\\\",\\\"chest_cm\\\":" + std::to_string(80 + k) + "}";
+            line += ",\"mf_custom_specs\":{\"value\":\"" + specs + "]}\",\"type\":\"json\"}";
+        }
         if (shape.labels)
             line += ",\"mf_custom_season\":{\"value\":\"gid://shopify/Metaobject/" + std::to_string(1 + i % 4) +
                     "\",\"type\":\"metaobject_reference\"}";
@@ -125,7 +138,7 @@ const std::vector<std::string> kColumns = {
     "updatedAt",   "publishedAt",  "description",      "tags",         "sku",           "barcode",
     "inventoryQuantity", "position", "taxable",        "cost",         "weight",        "weightUnit",
     "inventoryTracked", "metafields.custom.material", "metafields.custom.care_guide", "metafields.custom.rating",
-    "metafields.custom.season", "variantMetafields.custom.size_note", "image1Src", "image1Alt", "image2Src",
+    "metafields.custom.season", "metafields.custom.specs", "variantMetafields.custom.size_note", "image1Src", "image1Alt", "image2Src",
     "image2Alt"};
 
 // ---- a loopback file server ---------------------------------------------------
@@ -301,6 +314,7 @@ int main(int argc, char** argv) {
         else if (a == "--variants" && i + 1 < argc) shape.variants = std::atoi(argv[++i]);
         else if (a == "--images" && i + 1 < argc) shape.images = std::atoi(argv[++i]);
         else if (a == "--description" && i + 1 < argc) shape.description = std::atoi(argv[++i]);
+        else if (a == "--specs" && i + 1 < argc) shape.specs = std::atoi(argv[++i]);
         else if (a == "--labels") shape.labels = true;
         else if (a == "--no-jq") jq = false;
         else if (a == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
@@ -315,8 +329,8 @@ int main(int argc, char** argv) {
     const bool has_curl = have("curl"), has_jq = jq && have("jq");
     if (shape.labels) write_label_cache(dir / "logs");
 
-    std::printf("download_throughput: %d variants, %d images, %d-byte descriptions, %s\n", shape.variants,
-                shape.images, shape.description, shape.labels ? "metaobject labels from the cache" : "no labels to resolve");
+    std::printf("download_throughput: %d variants, %d images, %d-byte descriptions, %d-byte json metafields, %s\n",
+                shape.variants, shape.images, shape.description, shape.specs, shape.labels ? "metaobject labels from the cache" : "no labels to resolve");
     for (long products : sizes) {
         const fs::path file = dir / "result.jsonl";
         const auto g = Clock::now();

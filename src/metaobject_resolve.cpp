@@ -79,6 +79,18 @@ bool contains(std::string_view hay, std::string_view needle) {
     return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// True when the text holds a \u or \/ escape, through which an id could
+// be written without its plain bytes; an escaped backslash is passed over.
+bool has_hiding_escape(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) && p + 1 < end) {
+        if (p[1] == 'u' || p[1] == '/') return true;
+        p += 2;
+    }
+    return false;
+}
+
 }  // namespace
 
 void collect_metaobject_gids(const json::Value& value, GidSet& out) {
@@ -106,7 +118,7 @@ void collect_metaobject_gids(const json::Value& value, GidSet& out) {
 
 void collect_metaobject_gids_in_line(std::string_view line, GidSet& out) {
     // An id can only hide from a byte search behind an escape.
-    if (!contains(line, kMetaobjectPrefix) && !contains(line, "\\u") && !contains(line, "\\/")) return;
+    if (!contains(line, kMetaobjectPrefix) && !has_hiding_escape(line)) return;
     std::vector<std::string> found;
     json::Reader r(line);
     if (!walk(r, found) || !r.finish()) return;

@@ -1,7 +1,11 @@
 #include "typed_csv.hpp"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "collection_cells.hpp"
 
@@ -65,44 +69,156 @@ void append_csv_field(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-CsvWriter::CsvWriter(Sink sink, std::size_t buffer_bytes) : sink_(std::move(sink)), limit_(buffer_bytes) {
-    buffer_.reserve(buffer_bytes + 4096);
-}
+struct CsvWriter::State {
+    struct Job {
+        std::vector<std::string> fields;
+        std::optional<TypedMeta> meta;
+    };
+    static constexpr std::size_t kQueued = 256;
 
-void CsvWriter::field(std::string_view text) {
-    if (!first_field_) buffer_.push_back(',');
-    first_field_ = false;
-    append_csv_field(buffer_, text);
-}
-
-std::expected<void, error::IoError> CsvWriter::end_record() {
-    buffer_.push_back('\n');
-    first_field_ = true;
-    if (buffer_.size() >= limit_) return flush();
-    if (failed_) return std::unexpected(*failed_);
-    return {};
-}
-
-std::expected<void, error::IoError> CsvWriter::flush() {
-    if (failed_) return std::unexpected(*failed_);
-    if (buffer_.empty()) return {};
-    auto r = sink_(buffer_);
-    buffer_.clear();
-    if (!r) {
-        failed_ = r.error();
-        return r;
+    State(Sink s, Mode m, std::size_t limit_bytes) : sink(std::move(s)), mode(m), limit(limit_bytes) {
+        buffer.reserve(limit + 4096);
+        if (mode == Mode::Background) thread = std::thread([this] { run(); });
     }
-    return {};
-}
+    ~State() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        work.notify_one();
+        thread.join();
+    }
+
+    // Formatting: the caller's thread inline, the writer's thread otherwise.
+    void format(const std::vector<std::string>& fields, const std::optional<TypedMeta>& meta) {
+        std::string hash;
+        if (meta && meta->hash) {
+            for (const auto& c : fields) hasher.add(c);
+            if (meta->hash_order) hasher.add(meta->order);
+            hash = hasher.finish();
+        }
+        bool first = true;
+        auto field = [&](std::string_view text) {
+            if (!first) buffer.push_back(',');
+            first = false;
+            append_csv_field(buffer, text);
+        };
+        for (const auto& f : fields) field(f);
+        if (meta) {
+            field(meta->type);
+            field(meta->order);
+            field(meta->id);
+            if (meta->hash) field(hash);
+            field("UPDATE");
+        }
+        buffer.push_back('\n');
+        if (buffer.size() >= limit) emit();
+    }
+    // Only the formatting side touches the buffer, the sink and `broken`.
+    void emit() {
+        if (!broken && !buffer.empty()) {
+            if (auto r = sink(buffer); !r) broken = r.error();
+        }
+        buffer.clear();
+    }
+    // Inline mode: the sink's failure, if any.
+    std::expected<void, error::IoError> status() const {
+        if (broken) return std::unexpected(*broken);
+        return {};
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            work.wait(lock, [&] { return !queue.empty() || closing; });
+            if (closing) return;
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            if (!broken) format(job.fields, job.meta);
+            lock.lock();
+            busy = false;
+            if (broken && !failed) failed = broken;
+            spare.push_back(std::move(job.fields));
+            room.notify_all();
+        }
+    }
+    std::expected<void, error::IoError> submit(Job job) {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return queue.size() < kQueued || failed; });
+        if (failed) return std::unexpected(*failed);
+        queue.push_back(std::move(job));
+        work.notify_one();
+        return {};
+    }
+    std::vector<std::string> take_spare() {
+        std::lock_guard lock(mutex);
+        if (spare.empty()) return {};
+        std::vector<std::string> v = std::move(spare.back());
+        spare.pop_back();
+        return v;
+    }
+
+    Sink sink;
+    Mode mode;
+    std::size_t limit;
+    std::string buffer;
+    row_fingerprint::Hasher hasher;
+    std::optional<error::IoError> broken;  // formatting side
+    std::optional<error::IoError> failed;  // background mode: `broken` as the caller sees it, under the mutex
+
+    std::mutex mutex;
+    std::condition_variable work, room;
+    std::deque<Job> queue;
+    std::vector<std::vector<std::string>> spare;
+    bool busy = false;
+    bool closing = false;
+    std::thread thread;  // last: starts once everything above exists
+};
+
+CsvWriter::CsvWriter(Sink sink, Mode mode, std::size_t buffer_bytes)
+    : s_(std::make_unique<State>(std::move(sink), mode, buffer_bytes)) {}
+
+CsvWriter::~CsvWriter() = default;
 
 std::expected<void, error::IoError> CsvWriter::write_record(std::span<const std::string> fields) {
-    for (const auto& f : fields) field(f);
-    return end_record();
+    if (s_->mode == Mode::Inline) {
+        s_->format({fields.begin(), fields.end()}, std::nullopt);
+        return s_->status();
+    }
+    return s_->submit({{fields.begin(), fields.end()}, std::nullopt});
 }
 
 std::expected<void, error::IoError> CsvWriter::write_record(std::span<const std::string_view> fields) {
-    for (const auto f : fields) field(f);
-    return end_record();
+    return write_record(std::vector<std::string>(fields.begin(), fields.end()));
+}
+
+std::expected<void, error::IoError> CsvWriter::write_typed(std::vector<std::string>& row_cells, TypedMeta meta) {
+    if (s_->mode == Mode::Inline) {
+        s_->format(row_cells, meta);
+        return s_->status();
+    }
+    auto r = s_->submit({std::move(row_cells), std::move(meta)});
+    row_cells = s_->take_spare();
+    return r;
+}
+
+std::expected<void, error::IoError> CsvWriter::flush() {
+    if (s_->mode == Mode::Inline) {
+        s_->emit();
+        return s_->status();
+    }
+    // With the writer idle the buffer is this thread's until the next record.
+    std::unique_lock lock(s_->mutex);
+    s_->room.wait(lock, [&] { return (s_->queue.empty() && !s_->busy) || s_->failed; });
+    if (!s_->failed) {
+        s_->emit();
+        if (s_->broken) s_->failed = s_->broken;
+    }
+    if (s_->failed) return std::unexpected(*s_->failed);
+    return {};
 }
 
 std::vector<std::string> typed_row_header(const std::vector<std::string>& data_columns, bool include_row_hash) {
@@ -124,28 +240,6 @@ std::vector<std::string> build_typed_record(std::vector<std::string> cells, std:
     return cells;
 }
 
-namespace {
-
-// The cells in the writer's scratch, then the meta block, straight into the buffer.
-std::expected<void, error::IoError> write_typed(CsvWriter& w, std::string_view type, std::string_view order,
-                                                std::string_view id, bool include_row_hash, bool hash_order) {
-    std::string hash;
-    if (include_row_hash) {
-        for (const auto& c : w.cells) w.hasher.add(c);
-        if (hash_order) w.hasher.add(order);
-        hash = w.hasher.finish();
-    }
-    for (const auto& c : w.cells) w.field(c);
-    w.field(type);
-    w.field(order);
-    w.field(id);
-    if (include_row_hash) w.field(hash);
-    w.field("UPDATE");
-    return w.end_record();
-}
-
-}  // namespace
-
 std::expected<void, error::ChainedError> write_product_row(const json::Value& row,
                                                            const std::vector<column_plan::ColumnSpec>& plan,
                                                            CsvWriter& writer,
@@ -153,8 +247,8 @@ std::expected<void, error::ChainedError> write_product_row(const json::Value& ro
                                                            bool include_row_hash, std::string_view type,
                                                            std::optional<std::uint32_t> order) {
     column_plan::product_row_cells(row, plan, labels, writer.cells);
-    const OrderText order_text(order);
-    auto r = write_typed(writer, type, order_text.view(), id_text(row), include_row_hash, true);
+    auto r = writer.write_typed(writer.cells, {type, std::string(OrderText(order).view()), std::string(id_text(row)),
+                                               include_row_hash, true});
     if (!r) return std::unexpected(error::chained("write row", std::move(r.error())));
     return {};
 }
@@ -165,7 +259,7 @@ std::expected<std::uint64_t, error::ChainedError> write_collection_row(
     writer.cells.resize(columns.size());
     for (std::size_t k = 0; k < columns.size(); ++k)
         writer.cells[k] = collection_cells::collection_cell(record, columns[k], labels);
-    auto r = write_typed(writer, kCollectionType, {}, id_text(record), include_row_hash, false);
+    auto r = writer.write_typed(writer.cells, {kCollectionType, {}, std::string(id_text(record)), include_row_hash, false});
     if (!r) return std::unexpected(error::chained("write collection row", std::move(r.error())));
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,32 +26,45 @@
 
 namespace quillnest::typed_csv {
 
-// Where the writer's buffer goes; an error stops the writer.
+// Where the writer's bytes go; an error stops the writer.
 using Sink = std::function<std::expected<void, error::IoError>(std::string_view bytes)>;
 
+// The meta block of a typed record. The writer computes HASH over the data
+// cells (and the ORDER text when hash_order) when `hash` is set.
+struct TypedMeta {
+    std::string_view type;
+    std::string order;
+    std::string id;
+    bool hash = false;
+    bool hash_order = false;
+};
+
+// The CSV writer, buffered. In the background mode a thread of its own
+// hashes, formats and hands the bytes to the sink while the next rows are
+// made; a sink failure then shows at a later record or at flush.
 class CsvWriter {
 public:
-    explicit CsvWriter(Sink sink, std::size_t buffer_bytes = 64 * 1024);
+    enum class Mode { Inline, Background };
+    explicit CsvWriter(Sink sink, Mode mode = Mode::Inline, std::size_t buffer_bytes = 64 * 1024);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
 
     std::expected<void, error::IoError> write_record(std::span<const std::string> fields);
     std::expected<void, error::IoError> write_record(std::span<const std::string_view> fields);
-    // Hands what is buffered to the sink.
+    // The cells, then the meta block. The cells may be taken; `cells` then
+    // holds other strings for the next row.
+    std::expected<void, error::IoError> write_typed(std::vector<std::string>& cells, TypedMeta meta);
+    // Everything written so far handed to the sink.
     std::expected<void, error::IoError> flush();
-
-    // Field by field, for records built in place.
-    void field(std::string_view text);
-    std::expected<void, error::IoError> end_record();
 
     // Reused from row to row by the row writers.
     std::vector<std::string> cells;
-    row_fingerprint::Hasher hasher;
+
+    struct State;
 
 private:
-    Sink sink_;
-    std::string buffer_;
-    std::size_t limit_;
-    bool first_field_ = true;
-    std::optional<error::IoError> failed_;
+    std::unique_ptr<State> s_;
 };
 
 // A field as the dialect writes it.

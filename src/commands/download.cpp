@@ -231,7 +231,9 @@ std::expected<std::uint64_t, error::ChainedError> write_pass(const std::string& 
                    {log::field("error", file.error().display()), log::field("dest_path", dest_path)});
         return std::unexpected(error::chained("Could not create '" + dest_path + "'", std::move(file.error())));
     }
-    typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); });
+    // Rows are hashed, formatted and written on the writer's own thread.
+    typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); },
+                                typed_csv::CsvWriter::Mode::Background);
 
     bool has_handle = false;
     for (const auto& spec : plan.writable) has_handle = has_handle || spec.name == "handle";

@@ -31,6 +31,7 @@ struct Job {
     bool collection_mode = false;
     MetaobjectLabelMap labels;
     std::optional<std::size_t> fail_after_bytes;  // the sink refuses writes beyond this
+    bool background = false;
 };
 
 struct Outcome {
@@ -50,7 +51,7 @@ Outcome run(const Job& job, const std::vector<std::string>& lines) {
             out.csv.append(bytes);
             return {};
         },
-        16);
+        job.background ? tc::CsvWriter::Mode::Background : tc::CsvWriter::Mode::Inline, 16);
     std::vector<std::string> header;
     if (job.collection_mode) {
         header = job.columns;
@@ -331,4 +332,30 @@ TEST(TypedRows, CsvDialectQuotesOnlyWhatNeedsIt) {
         tc::append_csv_field(out, bare);
         EXPECT_EQ(out, bare);
     }
+}
+
+// The writer's own thread writes the same bytes, and its sink failures still end the download.
+TEST(TypedRows, BackgroundWriterWritesTheSameFile) {
+    std::vector<std::string> lines = {kProduct, media("https://cdn/a.jpg", "front")};
+    for (int n = 1; n <= 300; ++n) lines.push_back(variant(n, n % 2 ? "S,\\\"x\\\"" : "M\\nL"));
+    lines.push_back(R"({"id":"gid://shopify/Product/2","handle":"mug"})");
+    for (bool hash : {false, true}) {
+        Job inline_job{kColumns, true, hash};
+        Job background_job{kColumns, true, hash};
+        background_job.background = true;
+        const auto a = run(inline_job, lines);
+        const auto b = run(background_job, lines);
+        ASSERT_FALSE(a.error);
+        ASSERT_FALSE(b.error) << *b.error;
+        EXPECT_EQ(a.rows, 302u);
+        EXPECT_EQ(b.rows, a.rows);
+        EXPECT_EQ(b.csv, a.csv);
+    }
+    Job failing{kColumns};
+    failing.background = true;
+    failing.fail_after_bytes = 2000;
+    const auto f = run(failing, lines);
+    ASSERT_TRUE(f.error);
+    EXPECT_TRUE(f.error->ends_with("No space left on device")) << *f.error;
+    EXPECT_LE(f.csv.size(), 2000u);
 }
