@@ -234,9 +234,12 @@ Status Reader::string_body_slow(std::size_t start) {
             ++i_;
             return std::unexpected(fail_here("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        if (c < 0x80) {
-            scratch_.push_back(static_cast<char>(c));
-            ++i_;
+        // Copy the run up to the next quote, escape or byte that needs a look.
+        std::size_t j = i_;
+        while (j < n_ && u[j] >= 0x20 && u[j] < 0x80 && u[j] != '"' && u[j] != '\\') ++j;
+        if (j > i_) {
+            scratch_.append(p_ + i_, j - i_);
+            i_ = j;
             continue;
         }
         const std::size_t len = utf8_sequence(u + i_, n_ - i_);
