@@ -3,6 +3,7 @@ import { Store } from './store.mjs';
 import { makeProduct, makeCollection, makeMetafield } from './records.mjs';
 import { generateCatalogue } from './generator.mjs';
 import { gid } from './gid.mjs';
+import { translatableResource, contentOf } from './resolvers/catalogue.mjs';
 
 export const ALL_SCOPES = [
   'read_products', 'write_products', 'read_translations', 'write_translations', 'read_locales', 'write_locales',
@@ -42,7 +43,13 @@ export function applySeed(store, data = {}) {
     store.tokens.set(t.token, { scopes: t.scopes ?? [...ALL_SCOPES], status: t.status ?? 200 });
   }
   if (data.locales) store.locales = data.locales.map((l) => ({ locale: l.locale, name: l.name ?? l.locale, primary: !!l.primary, published: l.published ?? true }));
-  if (data.markets) store.markets = data.markets.map((m) => ({ num: m.num ?? store.newNum(), name: m.name, handle: m.handle ?? m.name.toLowerCase().replace(/\W+/g, '-'), status: m.status ?? 'ACTIVE', type: m.type ?? 'REGION' }));
+  if (data.markets) store.markets = data.markets.map((m) => {
+    const num = m.num ?? store.newNum();
+    // [{ subfolderSuffix?, defaultLocale, alternateLocales? }]: where the market sells and in which languages.
+    // Their ids derive from the market's, so the store's other ids stay as they were.
+    const webPresences = (m.webPresences ?? []).map((w, i) => ({ num: num * 10 + i, subfolderSuffix: w.subfolderSuffix ?? null, defaultLocale: w.defaultLocale, alternateLocales: w.alternateLocales ?? [] }));
+    return { num, name: m.name, handle: m.handle ?? m.name.toLowerCase().replace(/\W+/g, '-'), status: m.status ?? 'ACTIVE', type: m.type ?? 'REGION', webPresences };
+  });
   if (data.taxonomy) store.taxonomy = taxonomyFrom(data.taxonomy);
   for (const d of data.metafieldDefinitions ?? []) {
     store.metafieldDefinitions.push({ num: d.num ?? store.newNum(), ownerType: d.ownerType ?? 'PRODUCT', namespace: d.namespace, key: d.key,
@@ -65,9 +72,12 @@ export function applySeed(store, data = {}) {
   }
   for (const t of data.translations ?? []) {
     // { resource: handle or gid, key, locale, value, marketId? }
+    // The translation quotes the content it was made from (the live digest unless given), so it turns outdated when that content changes.
     const resourceId = String(t.resource).startsWith('gid://') ? t.resource : gid('Product', store.products.byHandle(t.resource)?.num);
+    const res = translatableResource(store, resourceId);
+    const live = res ? contentOf(store, res).find((c) => c.key === t.key)?.digest ?? null : null;
     store.translations.set(`${resourceId}|${t.locale}|${t.marketId ?? ''}|${t.key}`, {
-      resourceId, key: t.key, locale: t.locale, marketId: t.marketId ?? null, value: t.value, digest: t.digest ?? null, updatedAt: t.updatedAt ?? '2024-06-01T00:00:00Z',
+      resourceId, key: t.key, locale: t.locale, marketId: t.marketId ?? null, value: t.value, digest: t.digest === undefined ? live : t.digest, updatedAt: t.updatedAt ?? '2024-06-01T00:00:00Z',
     });
   }
   if (data.bulk) Object.assign(store.bulk, data.bulk);
@@ -84,7 +94,10 @@ const TEST_STORE = {
     { token: 'shpat_no_scopes', scopes: [] },
   ],
   locales: [{ locale: 'en', name: 'English', primary: true, published: true }, { locale: 'fr', name: 'French', primary: false, published: true }, { locale: 'de', name: 'German', primary: false, published: false }],
-  markets: [{ name: 'United States', handle: 'us' }, { name: 'Europe', handle: 'eu' }],
+  markets: [
+    { name: 'United States', handle: 'us', webPresences: [{ defaultLocale: 'en', alternateLocales: ['fr'] }] },
+    { name: 'Europe', handle: 'eu', webPresences: [{ subfolderSuffix: 'eu', defaultLocale: 'en', alternateLocales: ['fr', 'de'] }] },
+  ],
   taxonomy: DEFAULT_TAXONOMY,
   metafieldDefinitions: [
     { ownerType: 'PRODUCT', namespace: 'custom', key: 'material', name: 'Material', type: 'single_line_text_field' },

@@ -102,6 +102,26 @@ export function catalogueResolvers() {
     id: (m) => gid('Market', m.num),
     metafield: () => null,
     metafields: (m, args, ctx, info) => paginate([], args, ctx, info),
+    webPresence: (m) => (m.webPresences?.[0] ? { ...m.webPresences[0], market: m } : null),
+    webPresences: (m, args, ctx, info) => paginate((m.webPresences ?? []).map((w) => ({ ...w, market: m })), args, ctx, info),
+  };
+  const localeOf = (store, code) => store.locales.find((l) => l.locale === code) ?? { locale: code, name: code, primary: false, published: false };
+  // Shopify's subfolder style: /<suffix> for the default locale, /<locale>-<suffix> (or /<locale>) for the others.
+  const rootUrls = (store, w) => [w.defaultLocale, ...w.alternateLocales].map((code) => {
+    const path = code === w.defaultLocale ? (w.subfolderSuffix ? `/${w.subfolderSuffix}` : '') : `/${[code, w.subfolderSuffix].filter(Boolean).join('-')}`;
+    return { locale: code, url: `https://${store.shop.primaryDomainHost}${path}` };
+  });
+  const MarketWebPresence = {
+    id: (w) => gid('MarketWebPresence', w.num),
+    defaultLocale: (w, _a, ctx) => localeOf(ctx.store, w.defaultLocale),
+    alternateLocales: (w, _a, ctx) => w.alternateLocales.map((code) => localeOf(ctx.store, code)),
+    rootUrls: (w, _a, ctx) => rootUrls(ctx.store, w),
+    domain: () => null,
+    markets: (w, args, ctx, info) => paginate([w.market], args, ctx, info),
+  };
+  const ShopLocale = {
+    marketWebPresences: (l, _a, ctx) => ctx.store.markets.flatMap((m) => (m.webPresences ?? [])
+      .filter((w) => w.defaultLocale === l.locale || w.alternateLocales.includes(l.locale)).map((w) => ({ ...w, market: m }))),
   };
   const TranslatableResource = {
     translatableContent: (r, _a, ctx) => contentOf(ctx.store, r),
@@ -130,7 +150,7 @@ export function catalogueResolvers() {
     isArchived: () => false,
     attributes: (c, args, ctx, info) => paginate([], args, ctx, info),
   };
-  return { Shop, AppInstallation, MetafieldDefinition, MetaobjectDefinition, Metaobject, Market, TranslatableResource, Translation, Taxonomy, TaxonomyCategory };
+  return { Shop, AppInstallation, MetafieldDefinition, MetaobjectDefinition, Metaobject, Market, MarketWebPresence, ShopLocale, TranslatableResource, Translation, Taxonomy, TaxonomyCategory };
 }
 
 export function metaobjectAccessor() {
