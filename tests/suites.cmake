@@ -13,3 +13,6 @@ if(TARGET quillnest AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh)
   set_tests_properties(e2e_scenarios PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The fuzz targets, built with clang, each replaying its corpus once.
+include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz/replay.cmake)
