@@ -1,9 +1,17 @@
-// The commands this frame calls, through the generated bindings.
-import { verifyStore as verifyStoreBinding } from "./generated/commands";
+// Small wrappers over the generated bindings that several screens share.
+import { inspectBulkResult, startBulkImport, type BulkOperation, type BulkResultSummary, type JobMeta } from "./generated/commands";
 
-// The fields of the verified store profile that this frame shows.
-export type ShopSummary = { name: string; domain: string };
+// Starts one import phase; `meta` is sent as null when the caller has none.
+export function startImportPhase(
+  domain: string,
+  token: string,
+  mutation: string,
+  jsonl: string,
+  meta?: JobMeta | null,
+): Promise<BulkOperation> {
+  return startBulkImport({ domain, token, mutationString: mutation, jsonlContent: jsonl, meta: meta ?? null });
+}
 
-export async function verifyStore(args: { domain: string; token: string }): Promise<ShopSummary> {
-  return (await verifyStoreBinding(args)) as ShopSummary;
+export function inspectImportResult(url: string): Promise<BulkResultSummary> {
+  return inspectBulkResult({ url });
 }

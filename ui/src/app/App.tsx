@@ -1,0 +1,23 @@
+// The interface from the outside in: the query cache, the store context, the router.
+import { useState } from "react";
+import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { RouterProvider } from "react-router";
+import { StoreProvider } from "../stores";
+import type { StoreController } from "../stores/storeController";
+import { TooltipProvider } from "../components/ui";
+import { createQueryClient } from "./queryClient";
+import { createAppRouter } from "./routes";
+
+export function App({ queryClient, controller }: { queryClient?: QueryClient; controller?: StoreController }) {
+  const [client] = useState(() => queryClient ?? createQueryClient());
+  const [router] = useState(createAppRouter);
+  return (
+    <QueryClientProvider client={client}>
+      <StoreProvider controller={controller}>
+        <TooltipProvider delayDuration={400} skipDelayDuration={200}>
+          <RouterProvider router={router} />
+        </TooltipProvider>
+      </StoreProvider>
+    </QueryClientProvider>
+  );
+}

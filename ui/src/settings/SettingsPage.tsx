@@ -1,0 +1,58 @@
+// Settings: the accent colour and the layout density.
+import { Page } from "../app/Page";
+import { Button, Card, CardContent, SegmentedControl, Separator } from "../components/ui";
+import { useStore, type Density } from "../stores";
+import { accents } from "../theme/accents";
+
+function Section({ title, description, children }: { title: string; description: string; children: React.ReactNode }) {
+  return (
+    <section className="grid gap-3 sm:grid-cols-[14rem_1fr] sm:items-center">
+      <div className="grid gap-0.5">
+        <h2 className="font-semibold">{title}</h2>
+        <p className="text-xs text-muted-foreground">{description}</p>
+      </div>
+      <div>{children}</div>
+    </section>
+  );
+}
+
+export function SettingsPage() {
+  const { accent, density, updateAccent, updateDensity } = useStore();
+  return (
+    <Page title="Settings" description="Configure user interface preferences and appearance." className="max-w-3xl">
+      <Card>
+        <CardContent className="grid gap-5">
+          <Section title="Theme Accent Color" description="Buttons, highlights and focus rings take this colour.">
+            <div className="flex flex-wrap gap-2" role="group" aria-label="Theme Accent Color">
+              {accents.map((a) => (
+                <Button
+                  key={a.id}
+                  data-testid={`accent-${a.id}`}
+                  aria-pressed={accent === a.id}
+                  variant={accent === a.id ? "default" : "outline"}
+                  onClick={() => void updateAccent(a.id)}
+                >
+                  <span className="size-3 rounded-full ring-1 ring-black/10 ring-inset" style={{ background: a.swatch }} />
+                  {a.label}
+                </Button>
+              ))}
+            </div>
+          </Section>
+          <Separator />
+          <Section title="UI Layout Density" description="Comfortable sets the body text a little larger.">
+            <SegmentedControl<Density>
+              label="UI Layout Density"
+              className="w-64"
+              value={density}
+              onChange={(d) => void updateDensity(d)}
+              options={[
+                { value: "compact", label: "Compact" },
+                { value: "comfortable", label: "Comfortable" },
+              ]}
+            />
+          </Section>
+        </CardContent>
+      </Card>
+    </Page>
+  );
+}

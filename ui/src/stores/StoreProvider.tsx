@@ -1,0 +1,28 @@
+// Offers the store controller to every screen through `useStore`.
+import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createStoreController, type StoreContextValue, type StoreController } from "./storeController";
+import type { StoreRecord } from "./storeRecord";
+
+const StoreContext = createContext<StoreController | null>(null);
+
+export function StoreProvider({ children, controller }: { children: ReactNode; controller?: StoreController }) {
+  const [own] = useState(() => controller ?? createStoreController());
+  useEffect(() => {
+    void own.start();
+    return () => own.stop();
+  }, [own]);
+  return <StoreContext.Provider value={own}>{children}</StoreContext.Provider>;
+}
+
+export function useStore(): StoreContextValue {
+  const controller = useContext(StoreContext);
+  if (!controller) throw new Error("useStore must be used within a StoreProvider");
+  return useSyncExternalStore(controller.subscribe, controller.getState);
+}
+
+// The open store, for the pages inside the frame (which only show while one is open).
+export function useCurrentStore(): StoreRecord {
+  const { currentStore } = useStore();
+  if (!currentStore) throw new Error("useCurrentStore needs an open store");
+  return currentStore;
+}

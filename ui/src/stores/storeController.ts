@@ -1,0 +1,429 @@
+// The interface's shared state for one run: saved stores, the current store,
+// the sign-in steps, the appearance, and the live list of bulk operations
+// with its poll, transition watch, follow-on queue and background inspection.
+// Plain code with no React in it; StoreProvider offers it to the screens.
+import { getBulkOperations, verifyStore, type ShopInfo } from "../generated/commands";
+import { inspectImportResult, startImportPhase } from "../backend";
+import { errorText } from "../shell/invoke";
+import { notify as shellNotify } from "../shell/notify";
+import { storeAddress, type StoreRecord } from "./storeRecord";
+import {
+  addStore,
+  loadCurrentStoreId,
+  loadSetting,
+  loadStores,
+  removeSavedStore,
+  saveCurrentStoreId,
+  saveSetting,
+  saveStores,
+  type Density,
+} from "./storeService";
+import {
+  announcement,
+  anyActive,
+  newWatchMemory,
+  observeList,
+  operationName,
+  skippedChain,
+  sortJobs,
+  toBulkJob,
+  type BulkJob,
+  type FollowupEntry,
+  type FollowupImportOp,
+  type ImportKind,
+} from "./watch";
+
+export type AuthStep = "select" | "connect" | "connecting";
+
+export interface StoreState {
+  stores: StoreRecord[];
+  currentStore: StoreRecord | null;
+  loading: boolean;
+  dark: boolean;
+  accent: string;
+  density: Density;
+  authStep: AuthStep;
+  connectingCredentials: { domain: string; token: string } | null;
+  authError: string | null;
+  prefilledShop: string | null;
+  switcherOpen: boolean;
+  dialogOpen: boolean;
+  lastSyncedTime: number | null;
+  jobs: BulkJob[];
+  importErrorCounts: Record<string, number>;
+}
+
+export interface StoreActions {
+  setAuthStep(step: AuthStep): void;
+  setSwitcherOpen(open: boolean): void;
+  setDialogOpen(open: boolean): void;
+  switchStore(id: string): Promise<void>;
+  removeStore(id: string): Promise<void>;
+  connectStore(domain: string, token: string): void;
+  handleAuthSuccess(profile: ShopInfo): Promise<void>;
+  handleAuthFailure(message: string): void;
+  disconnectStore(): void;
+  reauthStore(id: string): void;
+  refreshCurrentStore(): Promise<boolean>;
+  handleApiError(error: unknown): void;
+  toggleTheme(dark: boolean): Promise<void>;
+  updateAccent(accent: string): Promise<void>;
+  updateDensity(density: Density): Promise<void>;
+  fetchBulkOperations(): Promise<void>;
+  queueFollowupImports(opId: string, ops: FollowupImportOp[], kind: ImportKind): void;
+}
+
+export type StoreContextValue = StoreState & StoreActions;
+
+// The backend's texts for a refused token (HTTP 401 and 403).
+export const INVALID_TOKEN_TEXT = "Invalid Admin API access token. Please check your token.";
+export const FORBIDDEN_TEXT_START = "Forbidden (HTTP 403)";
+const AUTH_WORDS = ["unauthorized", "forbidden", "invalid token", "access token"];
+
+// Whether a failed refresh means the token is no longer accepted. Only the
+// fixed texts and these words count, never a bare "401" or "403" inside some
+// other text (a product title, a port number).
+export function isAuthFailure(text: string): boolean {
+  if (text.includes(INVALID_TOKEN_TEXT) || text.startsWith(FORBIDDEN_TEXT_START)) return true;
+  const lower = text.toLowerCase();
+  return AUTH_WORDS.some((w) => lower.includes(w));
+}
+
+export const POLL_ACTIVE_MS = 10_000;
+export const POLL_IDLE_MS = 60_000;
+
+export function systemPrefersDark(): boolean {
+  try {
+    return typeof window !== "undefined" && !!window.matchMedia?.("(prefers-color-scheme: dark)").matches;
+  } catch {
+    return false;
+  }
+}
+
+export interface StoreController extends StoreActions {
+  getState(): StoreContextValue;
+  subscribe(listener: () => void): () => void;
+  // Loads the saved state once; later calls only resume the poll.
+  start(): Promise<void>;
+  // Stops the poll and drops every reply still on its way.
+  stop(): void;
+}
+
+const storeKey = (s: StoreRecord | null) => (s ? `${s.id}\n${s.token}` : null);
+
+export function createStoreController(options: { systemDark?: boolean; notify?: typeof shellNotify } = {}): StoreController {
+  const notify = options.notify ?? shellNotify;
+  let state: StoreState = {
+    stores: [],
+    currentStore: null,
+    loading: true,
+    dark: options.systemDark ?? systemPrefersDark(),
+    accent: "violet",
+    density: "compact",
+    authStep: "select",
+    connectingCredentials: null,
+    authError: null,
+    prefilledShop: null,
+    switcherOpen: false,
+    dialogOpen: false,
+    lastSyncedTime: null,
+    jobs: [],
+    importErrorCounts: {},
+  };
+  const listeners = new Set<() => void>();
+  let snapshot: StoreContextValue;
+
+  // Every change of the current store (another store, another token, none)
+  // starts a new epoch; replies made in an older epoch are dropped.
+  let epoch = 0;
+  let started: Promise<void> | null = null;
+  let running = false;
+
+  // The backend's latest list, in its order; `state.jobs` is it sorted.
+  let rawJobs: BulkJob[] = [];
+  let fetchSeq = 0;
+  let appliedSeq = 0;
+  const memory = newWatchMemory();
+  const queue = new Map<string, FollowupEntry>();
+  const inspected = new Set<string>();
+  // Removed in this run and not connected again: a refresh must not bring them back.
+  const removed = new Set<string>();
+
+  let poll: { key: string; active: boolean; timer: ReturnType<typeof setInterval>; inFlight: boolean } | null = null;
+
+  function set(patch: Partial<StoreState>) {
+    const before = storeKey(state.currentStore);
+    state = { ...state, ...patch };
+    if (storeKey(state.currentStore) !== before) epoch++;
+    snapshot = { ...state, ...actions };
+    for (const l of listeners) l();
+    reconcilePoll();
+  }
+
+  function stopPoll() {
+    if (poll) clearInterval(poll.timer);
+    poll = null;
+  }
+
+  // Runs the poll for the current store: at once, then every 10 s while an
+  // operation is running or created, else every 60 s. A tick is skipped while
+  // the one before it is still waiting for its replies.
+  function reconcilePoll() {
+    const key = running ? storeKey(state.currentStore) : null;
+    if (key === null) return stopPoll();
+    const active = anyActive(rawJobs);
+    if (poll && poll.key === key && poll.active === active) return;
+    stopPoll();
+    const p = { key, active, timer: undefined as unknown as ReturnType<typeof setInterval>, inFlight: false };
+    poll = p;
+    const tick = () => {
+      if (p.inFlight) return;
+      p.inFlight = true;
+      void Promise.allSettled([refreshCurrentStore(), fetchBulkOperations()]).then(() => {
+        p.inFlight = false;
+      });
+    };
+    p.timer = setInterval(tick, active ? POLL_ACTIVE_MS : POLL_IDLE_MS);
+    tick();
+  }
+
+  async function refreshCurrentStore(): Promise<boolean> {
+    const current = state.currentStore;
+    if (!current) return false;
+    const mine = epoch;
+    console.log("[refreshCurrentStore] → invoking verify_store", {
+      id: current.id,
+      domain: current.domain,
+      products: current.products,
+      variants: current.variants,
+    });
+    try {
+      const latest = await verifyStore({ domain: current.domain, token: current.token });
+      if (mine !== epoch || !state.currentStore) return false;
+      const { token: _token, ...shown } = latest;
+      void _token;
+      console.log("[refreshCurrentStore] ✓ latestDetails", shown);
+      const base = state.currentStore;
+      if (removed.has(base.id) || !state.stores.some((s) => s.id === base.id)) return false;
+      const merged: StoreRecord = { ...base, ...latest, id: base.id };
+      console.log("[refreshCurrentStore] merged store", {
+        products: merged.products,
+        variants: merged.variants,
+        currency: merged.currency,
+      });
+      const stores = state.stores.map((s) => (s.id === merged.id ? merged : s));
+      set({ currentStore: merged, lastSyncedTime: Date.now(), stores });
+      await saveStores(stores.filter((s) => !removed.has(s.id)));
+      return true;
+    } catch (e) {
+      console.error("[refreshCurrentStore] ✗ failed:", e);
+      if (mine === epoch) handleApiError(e);
+      return false;
+    }
+  }
+
+  function handleApiError(error: unknown) {
+    if (isAuthFailure(errorText(error))) disconnectStore();
+  }
+
+  async function fetchBulkOperations(): Promise<void> {
+    const current = state.currentStore;
+    if (!current) return;
+    const seq = ++fetchSeq;
+    const mine = epoch;
+    try {
+      const ops = await getBulkOperations({ domain: current.domain, token: current.token });
+      if (mine !== epoch || seq < appliedSeq) return;
+      appliedSeq = seq;
+      replaceList(ops.map(toBulkJob));
+    } catch (e) {
+      console.error("Failed to fetch bulk operations:", e);
+    }
+  }
+
+  function replaceList(jobs: BulkJob[]) {
+    rawJobs = jobs;
+    const seen = observeList(memory, jobs);
+    set({ jobs: sortJobs(jobs) });
+    for (const job of seen.announce) {
+      const { title, body } = announcement(job);
+      void notify(title, body);
+      followOn(job);
+    }
+    // A chain queued behind an operation that had already finished when the
+    // first list arrived still runs (or is skipped).
+    for (const job of seen.baselineFinished) followOn(job);
+    inspectImports(jobs);
+  }
+
+  function followOn(job: BulkJob) {
+    const entry = queue.get(job.id);
+    if (!entry) return;
+    queue.delete(job.id);
+    if (job.status === "Completed") void startNextPhase(entry);
+    else {
+      const { title, body } = skippedChain(job.status, entry.ops);
+      void notify(title, body);
+    }
+  }
+
+  async function startNextPhase(entry: FollowupEntry) {
+    const [phase, ...rest] = entry.ops;
+    if (!phase) return;
+    let opId: string;
+    try {
+      const op = await startImportPhase(entry.domain, entry.token, phase.mutation, phase.jsonl, {
+        kind: entry.kind,
+        label: phase.label,
+      });
+      opId = op.id;
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[StoreContext] queued follow-on import failed:", text);
+      void notify(`${phase.label} failed`, text);
+      return;
+    }
+    if (rest.length > 0) queue.set(opId, { ...entry, ops: rest });
+    await fetchBulkOperations();
+    void notify(`${phase.label} queued`, operationName(opId));
+  }
+
+  function inspectImports(jobs: BulkJob[]) {
+    for (const job of jobs) {
+      if (job.type !== "Import" || !job.resultUrl || inspected.has(job.id)) continue;
+      inspected.add(job.id);
+      inspectImportResult(job.resultUrl).then(
+        (summary) => set({ importErrorCounts: { ...state.importErrorCounts, [job.id]: summary.errorCount } }),
+        (e) => console.error("[StoreContext] background inspect failed for", job.id, e),
+      );
+    }
+  }
+
+  function disconnectStore() {
+    set({ currentStore: null, authStep: "connect" });
+  }
+
+  const actions: StoreActions = {
+    setAuthStep: (authStep) => set({ authStep }),
+    setSwitcherOpen: (switcherOpen) => set({ switcherOpen }),
+    setDialogOpen: (dialogOpen) => set({ dialogOpen }),
+
+    async switchStore(id) {
+      const record = state.stores.find((s) => s.id === id);
+      if (!record) return;
+      set({ currentStore: record });
+      await saveCurrentStoreId(id);
+    },
+
+    async removeStore(id) {
+      removed.add(id);
+      await removeSavedStore(id);
+      const stores = (await loadStores()).filter((s) => !removed.has(s.id));
+      const patch: Partial<StoreState> = { stores };
+      if (state.currentStore?.id === id) patch.currentStore = null;
+      if (stores.length === 0) patch.authStep = "connect";
+      set(patch);
+    },
+
+    connectStore(domain, token) {
+      set({ authError: null, connectingCredentials: { domain, token }, authStep: "connecting", prefilledShop: null });
+    },
+
+    async handleAuthSuccess(profile) {
+      set({ authError: null });
+      const record = await addStore(profile);
+      removed.delete(record.id);
+      const stores = await loadStores();
+      set({ stores, currentStore: record, connectingCredentials: null });
+    },
+
+    handleAuthFailure(message) {
+      set({ authError: message, authStep: "connect", connectingCredentials: null });
+    },
+
+    disconnectStore,
+
+    reauthStore(id) {
+      const record = state.stores.find((s) => s.id === id);
+      if (!record) return;
+      set({ prefilledShop: storeAddress(record), authError: null, currentStore: null, authStep: "connect" });
+    },
+
+    refreshCurrentStore,
+    handleApiError,
+
+    async toggleTheme(dark) {
+      set({ dark });
+      await saveSetting("theme", dark ? "dark" : "light", "theme");
+    },
+    async updateAccent(accent) {
+      set({ accent });
+      await saveSetting("accent", accent, "accent");
+    },
+    async updateDensity(density) {
+      set({ density });
+      await saveSetting("density", density, "density");
+    },
+
+    fetchBulkOperations,
+
+    queueFollowupImports(opId, ops, kind) {
+      const current = state.currentStore;
+      if (!current) {
+        console.warn("[queueFollowupImports] no current store, dropping");
+        return;
+      }
+      if (ops.length === 0) return;
+      queue.set(opId, { domain: current.domain, token: current.token, kind, ops: [...ops] });
+    },
+  };
+  snapshot = { ...state, ...actions };
+
+  async function load() {
+    try {
+      const stores = await loadStores();
+      const savedId = await loadCurrentStoreId();
+      const theme = await loadSetting("theme");
+      if (theme === "dark" || theme === "light") set({ dark: theme === "dark" });
+      const patch: Partial<StoreState> = { stores };
+      const accent = await loadSetting("accent");
+      if (typeof accent === "string" && accent !== "") patch.accent = accent;
+      const density = await loadSetting("density");
+      if (density === "compact" || density === "comfortable") patch.density = density;
+      const saved = savedId === null ? undefined : stores.find((s) => s.id === savedId);
+      if (saved) {
+        patch.currentStore = saved;
+        patch.lastSyncedTime = Date.now();
+      } else if (stores.length > 0) {
+        if (savedId !== null) await saveCurrentStoreId(null);
+        patch.authStep = "select";
+      } else {
+        patch.authStep = "connect";
+      }
+      set({ ...patch, loading: false });
+    } catch (e) {
+      console.error("Initialization failed:", e);
+      set({ authStep: "connect", loading: false });
+    }
+  }
+
+  return {
+    ...actions,
+    getState: () => snapshot,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      running = true;
+      if (!started) started = load();
+      else reconcilePoll();
+      return started;
+    },
+    stop() {
+      running = false;
+      epoch++;
+      stopPoll();
+    },
+  };
+}

@@ -1,0 +1,114 @@
+// The pieces of the operation watch that need no timers: the job records the
+// pages see, their order, and which operations a new list announces.
+import type { BulkOperation, JobMeta } from "../generated/commands";
+
+export interface BulkJob {
+  id: string;
+  type: "Import" | "Export";
+  name: string;
+  status: string;
+  count: string;
+  timestamp: number;
+  completedAt?: number;
+  resultUrl: string | null;
+  meta: JobMeta | null;
+}
+
+// One queued phase of a multi-phase import.
+export interface FollowupImportOp {
+  mutation: string;
+  jsonl: string;
+  label: string;
+}
+
+export type ImportKind = "products_import" | "collections_import";
+
+export interface FollowupEntry {
+  domain: string;
+  token: string;
+  kind: ImportKind;
+  ops: FollowupImportOp[];
+}
+
+export const FINISHED = new Set(["Completed", "Failed", "Cancelled"]);
+export const ACTIVE = new Set(["Running", "Created"]);
+
+export function toBulkJob(op: BulkOperation): BulkJob {
+  const job: BulkJob = {
+    id: op.id,
+    type: op.type === "Import" ? "Import" : "Export",
+    name: op.name,
+    status: op.status,
+    count: op.count,
+    timestamp: Date.parse(op.createdAt),
+    resultUrl: op.resultUrl ?? null,
+    meta: op.meta ?? null,
+  };
+  if (op.completedAt !== undefined && op.completedAt !== null) job.completedAt = Date.parse(op.completedAt);
+  return job;
+}
+
+// Newest first; a missing or unreadable time counts as 0; ties keep the order.
+export function sortJobs(jobs: BulkJob[]): BulkJob[] {
+  const t = (j: BulkJob) => (Number.isFinite(j.timestamp) ? j.timestamp : 0);
+  return jobs
+    .map((job, i) => ({ job, i }))
+    .sort((a, b) => t(b.job) - t(a.job) || a.i - b.i)
+    .map((x) => x.job);
+}
+
+export const anyActive = (jobs: BulkJob[]) => jobs.some((j) => ACTIVE.has(j.status));
+
+// What the watch remembers between lists, for the life of the page.
+export interface WatchMemory {
+  previous: Map<string, string> | null; // null until the baseline list
+  announced: Set<string>;
+}
+
+export const newWatchMemory = (): WatchMemory => ({ previous: null, announced: new Set() });
+
+export interface Observation {
+  announce: BulkJob[]; // newly finished, to notify, in list order
+  baselineFinished: BulkJob[]; // finished in the baseline list (no notification)
+}
+
+// Takes the next list (backend order) and updates the memory.
+export function observeList(memory: WatchMemory, jobs: BulkJob[]): Observation {
+  const out: Observation = { announce: [], baselineFinished: [] };
+  if (memory.previous === null) {
+    for (const job of jobs) {
+      if (FINISHED.has(job.status) && !memory.announced.has(job.id)) {
+        memory.announced.add(job.id);
+        out.baselineFinished.push(job);
+      }
+    }
+  } else {
+    for (const job of jobs) {
+      const before = memory.previous.get(job.id);
+      const wasFinished = before !== undefined && FINISHED.has(before);
+      if (!wasFinished && FINISHED.has(job.status) && !memory.announced.has(job.id)) {
+        memory.announced.add(job.id);
+        out.announce.push(job);
+      }
+    }
+  }
+  memory.previous = new Map(jobs.map((j) => [j.id, j.status]));
+  return out;
+}
+
+// The notification for an announced operation.
+export function announcement(job: BulkJob): { title: string; body: string } {
+  const word = job.type === "Import" ? "Import" : "Export";
+  if (job.status === "Completed") return { title: `${word} finished`, body: `${job.name} · ${job.count}` };
+  return { title: `${word} ${job.status.toLowerCase()}`, body: job.name };
+}
+
+export function skippedChain(status: string, ops: FollowupImportOp[]): { title: string; body: string } {
+  return {
+    title: "Follow-on import skipped",
+    body: `Previous op ${status.toLowerCase()} — skipped: ${ops.map((o) => o.label).join(", ")}.`,
+  };
+}
+
+// "Bulk Operation #" and the last "/" segment of an operation id.
+export const operationName = (id: string) => `Bulk Operation #${id.split("/").pop() ?? id}`;
