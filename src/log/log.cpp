@@ -102,6 +102,7 @@ struct Config {
     Filter filter = Filter::default_filter();
     Clock clock;
     Output output = Output::Stdout;
+    std::FILE* console = stdout;
     std::shared_ptr<FileSink> file;
     std::shared_ptr<Capture::State> capture;
 };
@@ -313,7 +314,7 @@ bool enabled(Level level, std::string_view target) {
     Global& g = global();
     if (static_cast<int>(level) > g.max_level.load(std::memory_order_relaxed)) return false;
     const std::shared_ptr<const Config> cfg = g.config.load(std::memory_order_acquire);
-    return cfg && cfg->filter.allows(level, target);
+    return cfg && cfg->filter.allows(level, target, t_spans);
 }
 
 void event(Level level, std::string_view target, std::string_view message, Fields fields) {
@@ -321,7 +322,7 @@ void event(Level level, std::string_view target, std::string_view message, Field
     if (static_cast<int>(level) > g.max_level.load(std::memory_order_relaxed)) return;
     try {
         const std::shared_ptr<const Config> cfg = g.config.load(std::memory_order_acquire);
-        if (!cfg || !cfg->filter.allows(level, target)) return;
+        if (!cfg || !cfg->filter.allows(level, target, t_spans)) return;
         const Civil time = civil(cfg->clock ? cfg->clock() : system_clock::now());
         std::string line;
         line.reserve(160 + message.size());
@@ -332,8 +333,8 @@ void event(Level level, std::string_view target, std::string_view message, Field
                 break;
             case Output::Stdout:
                 line += '\n';
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                std::fflush(stdout);
+                std::fwrite(line.data(), 1, line.size(), cfg->console);
+                std::fflush(cfg->console);
                 break;
             case Output::Capture: {
                 CapturedEvent e{level, std::string(target), std::string(message), std::move(fields), {}, std::move(line)};
@@ -351,8 +352,12 @@ void event(Level level, std::string_view target, std::string_view message, Field
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name, Fields fields) {
-    if (!enabled(level, target)) return;
+    if (!enabled(level, target)) {
+        const std::shared_ptr<const Config> cfg = global().config.load(std::memory_order_acquire);
+        if (!cfg || !cfg->filter.shows_span(target, name, fields)) return;
+    }
     try {
+        frame_.target = target;
         frame_.name = name;
         frame_.fields = std::move(fields);
         t_spans.push_back(&frame_);
@@ -395,6 +400,7 @@ std::optional<Guard> install(Options options) {
     auto cfg = std::make_shared<Config>();
     cfg->filter = std::move(options.filter);
     cfg->clock = std::move(options.clock);
+    cfg->console = options.console == Console::Stderr ? stderr : stdout;
     std::optional<Guard> guard;
     if (options.directory) {
         const std::string hour = hour_key(civil(cfg->clock ? cfg->clock() : system_clock::now()));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,7 @@ inline void debug(std::string_view target, std::string_view message, Fields fiel
 
 namespace detail {
 struct SpanFrame {
+    std::string target;
     std::string name;
     Fields fields;
 };
@@ -95,37 +97,67 @@ private:
 };
 
 // The parsed directive filter ("info,quillnest_lib=debug"): comma-separated
-// directives, each a level (the default for every target) or target=level.
+// directives, each one of
+//   level                   the default for every target
+//   target                  every level of that target
+//   target=level
+//   target[span]=level      inside spans of that name (and target)
+//   [span{field=value}]=level, [{field}]=level, target[span{a,b=1}]
 // A target covers the targets below it ("a" covers "a::b", not "ab"); the
 // longest matching target decides. Levels: off, error, warn, info, debug,
-// trace, in any case.
+// trace in any case, or 0 to 5. A span directive lets through events inside
+// a matching span (and shows the span) up to its level, whatever the target
+// directives say.
 class Filter {
 public:
     static std::optional<Filter> parse(std::string_view text);
+    // Every directive of the text that cannot be parsed; empty when it is a filter.
+    static std::vector<std::string> invalid_directives(std::string_view text);
     static Filter default_filter();  // "info,quillnest_lib=debug"
+    static constexpr std::string_view kDefaultText = "info,quillnest_lib=debug";
     // QUILLNEST_LOG when set and valid, else the default.
     static Filter from_environment();
+    // Target directives only.
     bool allows(Level level, std::string_view target) const;
+    // Target directives, then the span directives matching any of the spans.
+    bool allows(Level level, std::string_view target, std::span<const detail::SpanFrame* const> spans) const;
+    // True when a span directive shows a span of this target, name and fields.
+    bool shows_span(std::string_view target, std::string_view name, const Fields& fields) const;
     // The most verbose level any target may reach; 0 when all is off.
     int max_level() const { return max_level_; }
 
 private:
-    struct Directive {
-        std::string target;  // empty: every target
-        int level;           // 0 (off) to 5 (trace)
+    struct FieldMatch {
+        std::string name;
+        std::optional<std::string> value;  // none: the span only needs the field
     };
+    struct Directive {
+        std::string target;                // empty: every target
+        std::optional<std::string> span;   // none: any span name
+        std::vector<FieldMatch> fields;
+        bool in_spans = false;             // a [..] part was given
+        int level = 0;                     // 0 (off) to 5 (trace)
+    };
+    static std::optional<Directive> parse_directive(std::string_view text);
+    bool matches(const Directive& d, const detail::SpanFrame& span) const;
+    bool matches(const Directive& d, std::string_view target, std::string_view name, const Fields& fields) const;
     std::vector<Directive> directives_;
+    bool has_span_directives_ = false;
     int max_level_ = 0;
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Where lines go without a log folder.
+enum class Console { Stdout, Stderr };
+
 struct Options {
     Filter filter = Filter::default_filter();
     // Hourly files "quillnest.YYYY-MM-DD-HH" (UTC hour of each line) in this
     // folder, created when missing; none, or a folder where the file cannot
-    // be opened: standard output with colour.
+    // be opened: the console with colour.
     std::optional<std::filesystem::path> directory;
+    Console console = Console::Stdout;
     Clock clock;                       // empty: the system clock
     std::size_t queue_lines = 128000;  // lines beyond this are dropped, never waited for
 };

@@ -71,6 +71,17 @@ TEST(Filter, DirectiveTable) {
         // A later directive for the same target wins.
         {"info,info=debug,a=error,a=trace", {{Level::Trace, "a::b", true}, {Level::Debug, "info", true}}},
         {" Debug , a-b::c_d = Warn ,", {{Level::Debug, "x", true}, {Level::Info, "a-b::c_d", false}, {Level::Trace, "x", false}}},
+        // A bare target lets every level of it through, and nothing else.
+        {"quillnest_lib",
+         {{Level::Trace, "quillnest_lib::graphql", true}, {Level::Error, "other", false}, {Level::Error, "quillnest", false}}},
+        {"warn,quillnest_lib::graphql",
+         {{Level::Trace, "quillnest_lib::graphql", true}, {Level::Info, "quillnest_lib", false}, {Level::Warn, "x", true}}},
+        // Levels by number, 0 (off) to 5 (trace).
+        {"2,a=4", {{Level::Warn, "x", true}, {Level::Info, "x", false}, {Level::Debug, "a", true}, {Level::Trace, "a", false}}},
+        {"a=0,3", {{Level::Error, "a", false}, {Level::Info, "b", true}}},
+        // Span directives say nothing about events outside spans.
+        {"warn,quillnest_lib[verify_store]=debug,[{domain=x}]=trace",
+         {{Level::Info, "quillnest_lib", false}, {Level::Warn, "quillnest_lib", true}}},
     };
     for (const Case& c : cases) {
         const std::optional<Filter> f = Filter::parse(c.text);
@@ -80,10 +91,14 @@ TEST(Filter, DirectiveTable) {
 }
 
 TEST(Filter, InvalidTextIsRejected) {
-    for (const char* text : {"", " ", ",", "verbose", "garbage", "=debug", "quillnest_lib=", "quillnest_lib=loud",
-                             "info,quillnest_lib=verbose", "a b=info", "a:b=info", "a::=info", "::a=info", "a:::b=info",
-                             "info;debug", "quillnest_lib[span]=debug", "a=b=info", "warning"})
+    for (const char* text : {"", " ", ",", "=debug", "quillnest_lib=", "quillnest_lib=loud", "info,quillnest_lib=verbose",
+                             "a b=info", "a:b=info", "a::=info", "::a=info", "a:::b=info", "info;debug", "a=b=info",
+                             "a=-1", "[]=debug", "a[=info", "a[s=info", "a[s{f]=info", "a[s{}]=info", "a[s t]=info",
+                             "a[s{f g}]=info", "[s]x=info"})
         EXPECT_FALSE(Filter::parse(text).has_value()) << '"' << text << '"';
+    EXPECT_EQ(Filter::invalid_directives("info,a=loud, b c ,quillnest_lib"), (std::vector<std::string>{"a=loud", "b c"}));
+    EXPECT_EQ(Filter::invalid_directives("info,[s{a=1,b}]=debug"), std::vector<std::string>{});
+    EXPECT_EQ(Filter::invalid_directives(" "), std::vector<std::string>{""});
 }
 
 class FilterEnvironment : public testing::Test {
@@ -106,7 +121,7 @@ TEST_F(FilterEnvironment, VariableWhenValidElseDefault) {
     expect_probes(Filter::from_environment(),
                   {{Level::Info, "quillnest_lib", false}, {Level::Warn, "quillnest_lib", true}}, "warn");
 
-    for (const char* invalid : {"loud", "quillnest_lib=", ""}) {
+    for (const char* invalid : {"a b", "quillnest_lib=", ""}) {
         ::setenv("QUILLNEST_LOG", invalid, 1);
         expect_probes(Filter::from_environment(), kDefaultProbes, std::string("invalid \"") + invalid + '"');
     }

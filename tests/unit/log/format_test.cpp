@@ -119,6 +119,40 @@ TEST(Spans, RecordNestingAndFiltering) {
               "2026-04-01T13:00:00.123456Z  INFO quillnest_lib: out\n");
 }
 
+TEST(Spans, SpanDirectivesOpenWhatHappensInsideMatchingSpans) {
+    log::Capture cap(log::Filter::parse("warn,quillnest_lib[verify_store{domain=a,token_len}]=debug,[{job=7}]").value(),
+                     fixed_clock());
+    {
+        // Shown although INFO is below "warn": the directive names it.
+        log::Span span(Level::Info, "quillnest_lib::commands", "verify_store",
+                       {log::field("domain", "a"), log::field("token_len", 5)});
+        log::debug("other", "inside");  // any target inside the span
+        log::Span inner(Level::Debug, "quillnest_lib::graphql", "request");
+        log::debug("quillnest_lib::graphql", "nested");
+        log::event(Level::Trace, "quillnest_lib", "above the directive's level");
+    }
+    {
+        log::Span other_domain(Level::Info, "quillnest_lib::commands", "verify_store", {log::field("domain", "b"), log::field("token_len", 5)});
+        log::info("quillnest_lib", "not for this domain");
+    }
+    {
+        log::Span wrong_target(Level::Info, "elsewhere", "verify_store", {log::field("domain", "a"), log::field("token_len", 5)});
+        log::info("quillnest_lib", "not for this target");
+    }
+    {
+        log::Span job(Level::Trace, "quillnest_lib::download", "write_rows", {log::field("job", 7)});
+        log::event(Level::Trace, "quillnest_lib", "every level in job 7");
+    }
+    log::info("quillnest_lib", "outside");
+    log::warn("quillnest_lib", "warned");
+
+    EXPECT_EQ(cap.text(),
+              "2026-04-01T13:00:00.123456Z DEBUG verify_store{domain=\"a\" token_len=5}: other: inside\n"
+              "2026-04-01T13:00:00.123456Z DEBUG verify_store{domain=\"a\" token_len=5}:request: quillnest_lib::graphql: nested\n"
+              "2026-04-01T13:00:00.123456Z TRACE write_rows{job=7}: quillnest_lib: every level in job 7\n"
+              "2026-04-01T13:00:00.123456Z  WARN quillnest_lib: warned\n");
+}
+
 TEST(Spans, OutOfOrderExitLeavesTheOthers) {
     log::Capture cap = capture_all();
     auto a = std::make_unique<log::Span>(Level::Info, "t", "a");
