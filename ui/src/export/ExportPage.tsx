@@ -1,6 +1,367 @@
-// The Export page; built in its own issue.
+// The products export: filter, columns and options, a dry-run preview of
+// real rows, then the bulk export, which the history page downloads.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { AlertCircleIcon, DownloadIcon, GaugeIcon, PlayIcon } from "lucide-react";
+import {
+  Alert,
+  AlertDescription,
+  Button,
+  Card,
+  CardContent,
+  CardDescription,
+  CardFooter,
+  CardHeader,
+  CardTitle,
+  Checkbox,
+  EmptyState,
+  Input,
+  Spinner,
+  Tooltip,
+} from "../components/ui";
 import { Page } from "../app/Page";
+import { paths } from "../app/paths";
+import { useCurrentStore, useStore } from "../stores";
+import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
+import { errorText } from "../shell/invoke";
+import { useProductMetafieldDefinitions, useVariantMetafieldDefinitions } from "../catalogue/lookups";
+import { SavedQueries } from "../queries/SavedQueries";
+import { ColumnPicker } from "./ColumnPicker";
+import { FilterBuilder } from "./FilterBuilder";
+import { PreviewCard } from "./PreviewTable";
+import {
+  buildImageColumns,
+  buildProductMetafieldColumns,
+  buildProductsBulkQuery,
+  buildVariantMetafieldColumns,
+  defaultProductColumns,
+  productColumns,
+  requiresVariants,
+} from "./columns";
+import { buildProductFilterFields, buildSearchQuery, defaultExportFilter, type FilterGroup } from "./filterRules";
+import { clampImageCount, effectiveKeys, estimateCsvMb, parseSampleSize } from "./preview";
+
+type DryRun =
+  | { state: "pending" }
+  | { state: "failed"; error: string }
+  | { state: "done"; products: ProductRow[] };
+
+function OptionLine({
+  active,
+  tooltip,
+  children,
+}: {
+  active: boolean;
+  tooltip: string;
+  children: ReactNode;
+}) {
+  return (
+    <Tooltip content={tooltip} side="left">
+      <div className={"flex items-center gap-2 text-xs " + (active ? "text-foreground" : "text-muted-foreground")}>{children}</div>
+    </Tooltip>
+  );
+}
 
 export default function ExportPage() {
-  return <Page title="Export" />;
+  const store = useCurrentStore();
+  const { fetchBulkOperations } = useStore();
+  const navigate = useNavigate();
+
+  const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
+  const [dryRun, setDryRun] = useState<DryRun | null>(null);
+  const [exportError, setExportError] = useState<string | null>(null);
+  const [queueing, setQueueing] = useState(false);
+  const [filter, setFilter] = useState<FilterGroup>(defaultExportFilter);
+  const [sampleSize, setSampleSize] = useState("10");
+  const [selected, setSelected] = useState<string[]>(() => [...defaultProductColumns]);
+  const [variantsTicked, setVariantsTicked] = useState(false);
+  const [rowHash, setRowHash] = useState(true);
+  const [images, setImages] = useState(false);
+  const [imageCount, setImageCount] = useState(0);
+  const [probing, setProbing] = useState(false);
+  const [probeError, setProbeError] = useState<string | null>(null);
+
+  // Only the newest run of each purpose updates the page, and none after it is left.
+  const dryRunSeq = useRef(0);
+  const probeSeq = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
+  const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
+
+  const variantsRequired = requiresVariants(selected);
+  const includeVariants = variantsRequired || variantsTicked;
+  const searchText = buildSearchQuery(filter);
+  const imageColumns = useMemo(() => (images ? buildImageColumns(imageCount) : []), [images, imageCount]);
+  const productMfColumns = useMemo(() => buildProductMetafieldColumns(productDefs.data ?? []), [productDefs.data]);
+  const variantMfColumns = useMemo(() => buildVariantMetafieldColumns(variantDefs.data ?? []), [variantDefs.data]);
+  const filterFields = useMemo(() => buildProductFilterFields(productDefs.data ?? []), [productDefs.data]);
+  const knownColumns = useMemo(
+    () => [...productColumns, ...productMfColumns, ...variantMfColumns, ...imageColumns],
+    [productMfColumns, variantMfColumns, imageColumns],
+  );
+  const estimatedMb = estimateCsvMb(store.products);
+
+  async function runDryRun() {
+    const seq = ++dryRunSeq.current;
+    setPreviewStatus("preview");
+    setDryRun({ state: "pending" });
+    try {
+      const products = await searchProducts({
+        domain: store.domain,
+        token: store.token,
+        query: searchText,
+        first: parseSampleSize(sampleSize),
+        includeVariants,
+        includeVariantMetafields: includeVariants,
+      });
+      if (mounted.current && seq === dryRunSeq.current) setDryRun({ state: "done", products });
+    } catch (e) {
+      if (mounted.current && seq === dryRunSeq.current) setDryRun({ state: "failed", error: errorText(e) });
+    }
+  }
+
+  async function toggleImages(on: boolean) {
+    setImages(on);
+    setProbeError(null);
+    if (!on) return;
+    const seq = ++probeSeq.current;
+    setProbing(true);
+    try {
+      const n = await probeMaxImageCount({ domain: store.domain, token: store.token, filter: searchText });
+      if (mounted.current && seq === probeSeq.current) setImageCount(clampImageCount(n));
+    } catch (e) {
+      console.warn("Image probe failed; leaving image count manual:", e);
+      if (mounted.current && seq === probeSeq.current) {
+        setProbeError(errorText(e));
+        setImageCount((c) => (c > 0 ? c : 1));
+      }
+    } finally {
+      if (mounted.current && seq === probeSeq.current) setProbing(false);
+    }
+  }
+
+  async function startExport() {
+    setExportError(null);
+    setQueueing(true);
+    const keys = effectiveKeys(
+      selected,
+      imageColumns.map((c) => c.key),
+    );
+    const built = buildProductsBulkQuery(keys, knownColumns, searchText, includeVariants);
+    console.log("[ExportPage] startBulkExport", {
+      includeVariants,
+      variantsRequired,
+      selected,
+      effectiveKeys: keys,
+      columns: built.columns,
+      query: built.shopifyQuery,
+    });
+    try {
+      await startBulkExport({
+        domain: store.domain,
+        token: store.token,
+        shopifyQuery: built.shopifyQuery,
+        columns: built.columns,
+        includeVariants,
+        includeRowHash: rowHash,
+      });
+      await fetchBulkOperations();
+      if (mounted.current) navigate(paths.history);
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[ExportPage] startBulkExport failed:", text);
+      if (mounted.current) setExportError(text);
+    } finally {
+      if (mounted.current) setQueueing(false);
+    }
+  }
+
+  const defsError = productDefs.error ? errorText(productDefs.error) : null;
+  const topLevelEmpty = filter.rules.length === 0;
+
+  return (
+    <Page title="Export products" description="Build a filter query, dry-run to estimate output, then download catalog to CSV.">
+      <div className="flex flex-col gap-4">
+        <SavedQueries
+          storeId={store.id}
+          currentQuery={filter}
+          currentColumns={selected}
+          onLoad={(query, columns) => {
+            setFilter(query);
+            setSelected([...columns]);
+          }}
+        />
+
+        <Card>
+          <CardHeader className="grid-cols-[1fr_auto] gap-x-6">
+            <div className="grid gap-1">
+              <CardTitle>Filter &amp; export columns</CardTitle>
+              <CardDescription>Refine your filter query and choose which fields to export.</CardDescription>
+            </div>
+            <div className="row-span-2 flex flex-col items-end gap-2">
+              <ColumnPicker value={selected} onChange={setSelected} extraColumns={[...productMfColumns, ...variantMfColumns]} />
+              <OptionLine
+                active={variantsRequired}
+                tooltip={
+                  variantsRequired
+                    ? "Auto-enabled because you selected variant-only fields (SKU, options, etc.)"
+                    : "Emit one CSV row per variant. Product fields repeat across all variants of the same product."
+                }
+              >
+                <label className="flex items-center gap-2">
+                  <Checkbox
+                    checked={includeVariants}
+                    disabled={variantsRequired}
+                    onCheckedChange={(c) => setVariantsTicked(c === true)}
+                    data-testid="include-variants"
+                  />
+                  <span className="font-medium">Include variants</span>
+                  <span className="text-muted-foreground">{variantsRequired ? "(auto)" : "(one row per variant)"}</span>
+                </label>
+              </OptionLine>
+              <div className="flex items-center gap-2 text-xs text-muted-foreground">
+                <label className="flex items-center gap-2">
+                  <Checkbox checked={rowHash} onCheckedChange={(c) => setRowHash(c === true)} data-testid="include-row-hash" />
+                  <span className={"font-medium " + (rowHash ? "text-foreground" : "")}>Include row hash</span>
+                  <span>(skip unchanged rows on re-import)</span>
+                </label>
+              </div>
+              <OptionLine
+                active={images}
+                tooltip="Export indexed image columns (image{K}Src / image{K}Alt). Set how many image slots to round-trip; width/height are read-only Shopify intrinsics and aren't exported."
+              >
+                <label className="flex items-center gap-2">
+                  <Checkbox checked={images} onCheckedChange={(c) => void toggleImages(c === true)} data-testid="include-images" />
+                  <span className="font-medium">Include images</span>
+                </label>
+                <Input
+                  type="number"
+                  min={0}
+                  max={250}
+                  aria-label="Image slots"
+                  data-testid="image-count"
+                  value={String(imageCount)}
+                  disabled={!images || probing}
+                  onClick={(e) => e.stopPropagation()}
+                  onChange={(e) => {
+                    const n = Number.parseInt(e.target.value, 10);
+                    setImageCount(clampImageCount(Number.isNaN(n) ? 0 : n));
+                  }}
+                  className="h-6 w-14 px-1.5 text-xs tabular-nums"
+                />
+                {probing ? (
+                  <span className="flex items-center gap-1">
+                    <Spinner className="size-3" />
+                    probing…
+                  </span>
+                ) : probeError !== null ? (
+                  <Tooltip content={"Image probe failed: " + probeError}>
+                    <span className="flex items-center gap-1 text-destructive">
+                      <AlertCircleIcon className="size-3" />
+                      probe failed — set manually
+                    </span>
+                  </Tooltip>
+                ) : (
+                  <span className="text-muted-foreground">(image slots)</span>
+                )}
+              </OptionLine>
+            </div>
+          </CardHeader>
+
+          <CardContent className="grid gap-3">
+            {productDefs.isLoading && (
+              <div className="flex items-center gap-2 text-xs text-muted-foreground">
+                <Spinner className="size-3.5" />
+                Loading metafields…
+              </div>
+            )}
+            {defsError !== null && (
+              <Tooltip content={defsError}>
+                <div className="flex items-center gap-2 text-xs text-destructive">
+                  <AlertCircleIcon className="size-3.5 shrink-0" />
+                  <span>
+                    Failed to load metafields: <span className="font-mono">{defsError.slice(0, 120)}</span>
+                  </span>
+                </div>
+              </Tooltip>
+            )}
+            <FilterBuilder fields={filterFields} query={filter} onQueryChange={setFilter} />
+            {searchText !== "" && (
+              <div
+                data-testid="search-text"
+                className="rounded-md border bg-muted/40 px-2.5 py-1.5 font-mono text-[11px] break-all text-muted-foreground"
+              >
+                {searchText}
+              </div>
+            )}
+          </CardContent>
+
+          <CardFooter className="flex-wrap">
+            <span className="text-xs font-medium">Dry-run sample</span>
+            <Input
+              aria-label="Dry-run sample"
+              data-testid="sample-size"
+              value={sampleSize}
+              onChange={(e) => setSampleSize(e.target.value)}
+              className="h-7 w-14 text-xs tabular-nums"
+            />
+            <span className="text-xs text-muted-foreground">products</span>
+            <div className="ml-auto flex items-center gap-2">
+              <Button variant="outline" size="sm" onClick={() => void runDryRun()} data-testid="dry-run">
+                <PlayIcon />
+                Dry run preview
+              </Button>
+              <Button size="sm" disabled={queueing} onClick={() => void startExport()} data-testid="export">
+                {queueing ? <Spinner className="size-3.5" /> : <DownloadIcon />}
+                {queueing ? "Queueing…" : "Export all to CSV"}
+              </Button>
+            </div>
+          </CardFooter>
+        </Card>
+
+        {exportError !== null && (
+          <Alert variant="destructive" data-testid="export-error">
+            <AlertCircleIcon />
+            <AlertDescription>{exportError}</AlertDescription>
+          </Alert>
+        )}
+
+        {previewStatus === "idle" || dryRun === null ? (
+          <EmptyState
+            icon={<GaugeIcon />}
+            title={topLevelEmpty ? "Add at least one filter rule, then dry-run." : "Run a dry run to preview matching products."}
+          />
+        ) : dryRun.state === "pending" ? (
+          <Card>
+            <CardContent className="flex items-center justify-center gap-2 py-8 text-xs text-muted-foreground">
+              <Spinner />
+              Fetching preview from Shopify…
+            </CardContent>
+          </Card>
+        ) : dryRun.state === "failed" ? (
+          <Alert variant="destructive" data-testid="preview-error">
+            <AlertCircleIcon />
+            <AlertDescription>{dryRun.error}</AlertDescription>
+          </Alert>
+        ) : (
+          <PreviewCard
+            products={dryRun.products}
+            includeVariants={includeVariants}
+            selected={selected}
+            knownColumns={knownColumns}
+            productCount={store.products}
+            estimatedMb={estimatedMb}
+            onRerun={() => void runDryRun()}
+          />
+        )}
+      </div>
+    </Page>
+  );
 }

@@ -1,0 +1,211 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { forgetOpenStores } from "../shell/store";
+import ExportPage from "./ExportPage";
+
+// The page renders many popovers; a loaded machine needs more than the defaults.
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 10000 });
+
+const store = {
+  id: "test-store.myshopify.com",
+  name: "Test Store",
+  domain: "test-store.myshopify.com",
+  primaryDomain: null,
+  plan: "Basic",
+  products: "12,345",
+  variants: "5",
+  currency: "USD",
+  token: "shpat_x",
+  description: null,
+  ownerName: null,
+  initials: "TS",
+  grad: ["a", "b"] as [string, string],
+};
+const fetchBulkOperations = vi.fn(async () => {});
+vi.mock("../stores", () => ({
+  useCurrentStore: () => store,
+  useStore: () => ({ fetchBulkOperations }),
+}));
+
+type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
+let calls: [string, Record<string, unknown>][] = [];
+let handler: Handler = () => null;
+
+beforeAll(() => {
+  // What jsdom lacks of the browser APIs that the popovers and lists use.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= function () {};
+  Element.prototype.hasPointerCapture ??= () => false;
+});
+
+beforeEach(() => {
+  forgetOpenStores();
+  calls = [];
+  fetchBulkOperations.mockClear();
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  window.__QUILLNEST__ = {
+    invoke: async (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      return handler(cmd, args);
+    },
+  };
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const definitions: Record<string, unknown> = {
+  get_product_metafield_definitions: [
+    { id: "1", namespace: "custom", key: "material", name: "Material", description: null, type: "single_line_text_field" },
+  ],
+  get_variant_metafield_definitions: [
+    { id: "2", namespace: "custom", key: "size_note", name: "Size note", description: null, type: "single_line_text_field" },
+  ],
+  "plugin:store|load": 1,
+  "plugin:store|get": [null, false],
+};
+
+function product(id: string, title: string) {
+  return {
+    id, title, handle: title.toLowerCase(), vendor: "Acme", productType: "Shirts", status: "ACTIVE", totalInventory: 4,
+    imageUrl: null, imageAlt: null, price: "10.00", currency: "USD", description: null, tags: [], category: null,
+    publishedAt: null, createdAt: null, updatedAt: null, compareAtPrice: null, weight: null, weightUnit: null,
+    variantsCount: 1, metafields: {},
+  };
+}
+
+function renderPage() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <MemoryRouter initialEntries={["/export"]}>
+          <Routes>
+            <Route path="/export" element={<ExportPage />} />
+            <Route path="/history" element={<h1>History</h1>} />
+          </Routes>
+        </MemoryRouter>
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe("ExportPage", () => {
+  it("starts the export with the built query and headers, then shows the history", async () => {
+    handler = (cmd) => definitions[cmd] ?? { id: "gid://shopify/BulkOperation/1" };
+    renderPage();
+    await waitFor(() => expect(screen.getByTestId("column-picker").textContent).toBe("7 of 33 columns"));
+    expect(screen.getByTestId("search-text").textContent).toBe("status:active");
+    fireEvent.click(screen.getByTestId("export"));
+    await screen.findByRole("heading", { name: "History" });
+    const [, args] = calls.find(([c]) => c === "start_bulk_export")!;
+    expect(args).toMatchObject({
+      domain: store.domain,
+      token: store.token,
+      columns: ["handle", "title", "vendor", "productType", "status", "totalInventory", "price"],
+      includeVariants: false,
+      includeRowHash: true,
+    });
+    expect(String(args.shopifyQuery).split("\n")[1]).toBe('  products(query: "status:active") {');
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a refused export and keeps the page", async () => {
+    handler = (cmd) => {
+      if (cmd === "start_bulk_export") throw "Bulk export rejected: Invalid bulk query";
+      return definitions[cmd] ?? null;
+    };
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPage();
+    fireEvent.click(screen.getByTestId("export"));
+    expect((await screen.findByTestId("export-error")).textContent).toBe("Bulk export rejected: Invalid bulk query");
+    expect(screen.getByTestId("export").textContent).toBe("Export all to CSV");
+    expect(fetchBulkOperations).not.toHaveBeenCalled();
+  });
+
+  it("previews the newest dry run only, with the clamped sample size", async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const answers = [first, second];
+    handler = (cmd) => (cmd === "search_products" ? answers.shift()!.promise : (definitions[cmd] ?? null));
+    renderPage();
+    expect(screen.getByText("Run a dry run to preview matching products.")).toBeTruthy();
+    fireEvent.change(screen.getByTestId("sample-size"), { target: { value: "80" } });
+    fireEvent.click(screen.getByTestId("dry-run"));
+    expect(await screen.findByText("Fetching preview from Shopify…")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("dry-run"));
+    await act(async () => second.resolve([product("gid://shopify/Product/2", "Newer")]));
+    await act(async () => first.resolve([product("gid://shopify/Product/1", "Older"), product("gid://shopify/Product/3", "X")]));
+    const preview = await screen.findByTestId("preview");
+    expect(within(preview).getByText("Showing 1 of preview rows")).toBeTruthy();
+    expect(within(preview).getByText("Catalog total: 12,345 products · est. CSV ≈ 5.7 MB")).toBeTruthy();
+    expect(within(preview).queryByText("Older")).toBeNull();
+    expect(within(preview).getByText("Newer")).toBeTruthy();
+    expect(within(preview).getByText("active")).toBeTruthy();
+    const searches = calls.filter(([c]) => c === "search_products").map(([, a]) => a);
+    expect(searches[0]).toEqual({
+      domain: store.domain, token: store.token, query: "status:active", first: 50, includeVariants: false, includeVariantMetafields: false,
+    });
+  });
+
+  it("probes the image count, caps it, and falls back to one slot when the probe fails", async () => {
+    let probe: () => unknown = () => 400;
+    handler = (cmd) => (cmd === "probe_max_image_count" ? probe() : (definitions[cmd] ?? null));
+    renderPage();
+    const count = screen.getByTestId("image-count") as HTMLInputElement;
+    expect(count.disabled).toBe(true);
+    fireEvent.click(screen.getByTestId("include-images"));
+    await waitFor(() => expect(count.value).toBe("250"));
+    expect(calls.find(([c]) => c === "probe_max_image_count")![1]).toEqual({ domain: store.domain, token: store.token, filter: "status:active" });
+    fireEvent.click(screen.getByTestId("include-images"));
+    fireEvent.change(count, { target: { value: "0" } });
+    probe = () => {
+      throw "probe: no products in response";
+    };
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    fireEvent.click(screen.getByTestId("include-images"));
+    expect(await screen.findByText("probe failed — set manually")).toBeTruthy();
+    expect(count.value).toBe("1");
+    fireEvent.click(screen.getByTestId("export"));
+    await waitFor(() => expect(calls.some(([c]) => c === "start_bulk_export")).toBe(true));
+    const [, args] = calls.find(([c]) => c === "start_bulk_export")!;
+    expect((args.columns as string[]).slice(-2)).toEqual(["image1Src", "image1Alt"]);
+    expect(String(args.shopifyQuery)).toContain("first: 1)");
+  });
+
+  it("switches variants on and locks them while a variant-only column is chosen", async () => {
+    handler = (cmd) => definitions[cmd] ?? null;
+    renderPage();
+    const variants = screen.getByTestId("include-variants");
+    fireEvent.click(variants);
+    fireEvent.click(variants);
+    expect(variants.getAttribute("data-state")).toBe("unchecked");
+    fireEvent.click(screen.getByTestId("column-picker"));
+    fireEvent.click(await screen.findByText("SKU"));
+    expect(variants.getAttribute("data-state")).toBe("checked");
+    expect((variants as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("(auto)")).toBeTruthy();
+    fireEvent.click(screen.getByText("SKU"));
+    expect(variants.getAttribute("data-state")).toBe("unchecked");
+    expect(screen.getByText("(one row per variant)")).toBeTruthy();
+  });
+});
