@@ -65,8 +65,13 @@ std::string_view dialog_script() {
   window.alert = (message) => {
     invoke("plugin:dialog|message", { message: String(message), kind: "info", buttons: "Ok" }).catch(() => {});
   };
-  window.confirm = (message) =>
-    invoke("plugin:dialog|message", { message: String(message), kind: "info", buttons: "OkCancel" });
+  // A confirm box is not offered: the grant refuses the dialog's confirm
+  // operation, and the answer is false, so no caller goes ahead as if the
+  // user had agreed. The interface asks inside the page instead.
+  window.confirm = (message) => {
+    invoke("plugin:dialog|confirm", { message: String(message), kind: "info" }).catch(() => {});
+    return false;
+  };
 })();
 )JS";
 }

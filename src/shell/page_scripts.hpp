@@ -18,7 +18,7 @@ std::string bridge_script(std::string_view token);
 // mailto and tel addresses go to the opener instead of the web view.
 std::string_view opener_script();
 
-// window.alert returns at once; window.confirm returns a promise of the answer.
+// window.alert returns at once; window.confirm is refused and answers false.
 std::string_view dialog_script();
 
 // window.Notification served by desktop notifications.

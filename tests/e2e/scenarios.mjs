@@ -197,22 +197,23 @@ const scenarios = [
     });
   }],
 
-  ["alert returns at once and confirm gives a promise", async () =>
+  ["alert returns at once and confirm is refused with false", async () =>
     withWindow(async (driver) => {
       const before = titledWindows();
       const r = await driver.executeScript(`
         const t0 = performance.now();
         const a = window.alert("Saved.");
         const c = window.confirm("Delete this store?");
-        return [a === undefined, c instanceof Promise, performance.now() - t0 < 1000];`);
-      expectEqual(r, [true, true, true], "alert and confirm");
-      // Both native dialogs are up beside the window, each titled like it.
+        return [a === undefined, c, performance.now() - t0 < 1000];`);
+      expectEqual(r, [true, false, true], "alert and confirm");
+      // Only the alert's native dialog comes up beside the window, titled like it.
       let windows = before;
-      for (let i = 0; i < 30 && windows < before + 2; i++) {
+      for (let i = 0; i < 30 && windows < before + 1; i++) {
         await sleep(100);
         windows = titledWindows();
       }
-      expectEqual(windows - before, 2, "new top-level windows titled Quillnest (alert, confirm)");
+      await sleep(500);
+      expectEqual(titledWindows() - before, 1, "new top-level windows titled Quillnest (the alert only)");
     })],
 ];
 
