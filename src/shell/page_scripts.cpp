@@ -84,10 +84,13 @@ std::string_view notification_script() {
   let permission = "granted";
   class Notification {
     constructor(title, options) {
-      const opts = options || {};
+      const opts = options && typeof options === "object" ? options : {};
       this.title = String(title);
       this.body = opts.body === undefined ? "" : String(opts.body);
-      invoke("plugin:notification|notify", { options: { title: this.title, body: this.body } })
+      this.tag = opts.tag === undefined ? "" : String(opts.tag);
+      this.icon = opts.icon === undefined ? "" : String(opts.icon);
+      // Every option goes along; the title argument and the text body win.
+      invoke("plugin:notification|notify", { options: { ...opts, title: this.title, body: this.body } })
         .catch((err) => console.error("[notification]", err));
     }
     static get permission() {

@@ -53,5 +53,24 @@ TEST(PageScripts, ConfirmIsRefusedAndAnswersFalse) {
     EXPECT_EQ(r["calls"][0][1]["message"], "Delete this store?");
 }
 
+TEST(PageScripts, NotificationSendsItsTitleBodyAndOptions) {
+    const std::string out = run_in_node(
+        "const n = new Notification('Export finished', { body: 'Bulk Operation #7', tag: 'op-7', icon: 'i.png', "
+        "title: 'ignored' });\n"
+        "new Notification(42);\n"
+        "console.log(JSON.stringify({ title: n.title, body: n.body, tag: n.tag, calls, permission: Notification.permission }));");
+    if (out == "no node") GTEST_SKIP() << "node is not installed";
+    const auto r = nlohmann::json::parse(out);
+    EXPECT_EQ(r["title"], "Export finished");
+    EXPECT_EQ(r["body"], "Bulk Operation #7");
+    EXPECT_EQ(r["tag"], "op-7");
+    EXPECT_EQ(r["permission"], "granted");
+    ASSERT_EQ(r["calls"].size(), 2u) << out;
+    EXPECT_EQ(r["calls"][0][0], "plugin:notification|notify");
+    EXPECT_EQ(r["calls"][0][1], nlohmann::json::parse(
+        R"({"options":{"title":"Export finished","body":"Bulk Operation #7","tag":"op-7","icon":"i.png"}})"));
+    EXPECT_EQ(r["calls"][1][1], nlohmann::json::parse(R"({"options":{"title":"42","body":""}})"));
+}
+
 }  // namespace
 }  // namespace quillnest::shell
