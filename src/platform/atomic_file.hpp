@@ -1,0 +1,53 @@
+// A file published in one step. The new contents are written to a hidden
+// file beside the destination, synced to the disk, and renamed over the
+// destination, and the folder is synced after the rename, so after a crash
+// or power loss the path holds either the earlier file or the whole new one,
+// never a short or empty one. A file that is replaced keeps its permission
+// bits.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace quillnest::platform {
+
+// Whether `destination` can become a file: not empty, not ending in "/", not
+// a folder or another kind of non-regular file, in a folder that exists. The
+// error is the system's (EISDIR, ENOENT, ENOTDIR, EINVAL).
+std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination);
+
+class AtomicFile {
+public:
+    // Checks the destination and creates the hidden file beside it. A link
+    // at the destination is followed: the file it names is replaced.
+    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    // Not published: the hidden file is removed and the destination is untouched.
+    ~AtomicFile();
+
+    std::expected<void, std::error_code> write(std::string_view bytes);
+    // Sync, close, the replaced file's permission bits, rename, sync of the
+    // folder. After a failure nothing is published; the object is spent.
+    std::expected<void, std::error_code> publish();
+
+    const std::filesystem::path& destination() const { return destination_; }
+    const std::filesystem::path& partial_path() const { return partial_; }
+
+private:
+    AtomicFile(int fd, std::filesystem::path partial, std::filesystem::path destination);
+    void discard() noexcept;
+    int fd_ = -1;
+    std::filesystem::path partial_;
+    std::filesystem::path destination_;
+};
+
+// The whole contents at once: create, write, publish.
+std::expected<void, std::error_code> publish_file(const std::filesystem::path& destination, std::string_view contents);
+
+}  // namespace quillnest::platform
