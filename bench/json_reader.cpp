@@ -1,6 +1,7 @@
-// Reader throughput against nlohmann::json::parse on the same input:
-// a 20 MB GraphQL reply (generic tree and typed records) and a
-// 1,000,000-line JSONL stream. Prints MB/s and the ratio for each.
+// Reader throughput against nlohmann::json::parse and against simdjson's
+// own parse (no tree, the floor of the fast path) on the same input: a 20 MB
+// GraphQL reply (generic tree and typed records) and a 1,000,000-line JSONL
+// stream. Prints MB/s and the ratios for each; one core.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <thread>
 
+#include "json/fast.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
 
@@ -131,10 +135,10 @@ double seconds(const std::function<void()>& fn, int reps) {
     return best;
 }
 
-void report(const char* what, std::size_t bytes, double ours, double theirs) {
+void report(const char* what, std::size_t bytes, double ours, double theirs, double simd) {
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("%-26s ours %8.1f MB/s   nlohmann %8.1f MB/s   ratio %.2fx\n", what, mb / ours, mb / theirs,
-                theirs / ours);
+    std::printf("%-26s ours %8.1f MB/s   nlohmann %8.1f MB/s (%.2fx)   simdjson alone %8.1f MB/s (%.2fx)\n", what,
+                mb / ours, mb / theirs, theirs / ours, mb / simd, simd / ours);
 }
 
 }  // namespace
@@ -148,14 +152,18 @@ int main() {
     }
     reply += "]}},\"extensions\":{\"cost\":{\"requestedQueryCost\":252}}}";
 
+    std::printf("cores used: 1 (of %u)\n", std::thread::hardware_concurrency());
     std::size_t sink = 0;
     const int reps = 5;
+    simdjson::dom::parser simd;
+    json::fast::Parser parser;
     const double generic = seconds([&] { sink += json::parse(reply)->size(); }, reps);
     const double typed = seconds([&] { sink += json::decode<Reply>(reply)->data->products.edges.size(); }, reps);
     const double theirs = seconds([&] { sink += nlohmann::json::parse(reply).size(); }, reps);
+    const double simd_reply = seconds([&] { sink += simd.parse(reply).is_object(); }, reps);
     std::printf("reply: %.1f MB\n", static_cast<double>(reply.size()) / 1e6);
-    report("reply, generic tree", reply.size(), generic, theirs);
-    report("reply, typed records", reply.size(), typed, theirs);
+    report("reply, generic tree", reply.size(), generic, theirs, simd_reply);
+    report("reply, typed records", reply.size(), typed, theirs, simd_reply);
 
     // 1,000,000 JSONL lines, each parsed on its own as a bulk result reader does.
     std::vector<std::string> lines;
@@ -171,9 +179,12 @@ int main() {
         bytes += line.size() + 1;
         lines.push_back(std::move(line));
     }
-    const double l_ours = seconds([&] { for (const auto& l : lines) sink += json::parse(l)->size(); }, 3);
+    const double l_ours = seconds([&] { for (const auto& l : lines) sink += json::parse(l, parser)->size(); }, 3);
+    const double l_fresh = seconds([&] { for (const auto& l : lines) sink += json::parse(l)->size(); }, 3);
     const double l_theirs = seconds([&] { for (const auto& l : lines) sink += nlohmann::json::parse(l).size(); }, 3);
+    const double l_simd = seconds([&] { for (const auto& l : lines) sink += simd.parse(l).is_object(); }, 3);
     std::printf("jsonl: %zu lines, %.1f MB\n", lines.size(), static_cast<double>(bytes) / 1e6);
-    report("jsonl, generic per line", bytes, l_ours, l_theirs);
+    report("jsonl, generic per line", bytes, l_ours, l_theirs, l_simd);
+    report("jsonl, fresh parser/line", bytes, l_fresh, l_theirs, l_simd);
     return sink == 0 ? 1 : 0;
 }

@@ -26,7 +26,13 @@ struct Error {
     std::string display() const;  // "message at line L column C", or message alone
 };
 
+namespace fast {
+class Parser;
+}
+
 std::expected<Value, Error> parse(std::string_view text);
+// The same with a parser whose buffers are reused from call to call.
+std::expected<Value, Error> parse(std::string_view text, fast::Parser& parser);
 
 // Compact text: keys in byte order, escapes only for '"', '\\' and control
 // characters, numbers as number_text gives them.

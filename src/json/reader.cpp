@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/fast.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::json {
@@ -613,12 +614,21 @@ std::expected<Value, Error> Reader::value() {
     }
 }
 
-std::expected<Value, Error> parse(std::string_view text) {
+std::expected<Value, Error> parse(std::string_view text, fast::Parser& parser) {
+    if (auto root = parser.parse(text)) {
+        Value v;
+        if (fast::to_value(*root, v, Reader::kMaxDepth)) return v;
+    }
     Reader r(text);
     auto v = r.value();
     if (!v) return v;
     if (auto s = r.finish(); !s) return std::unexpected(s.error());
     return v;
+}
+
+std::expected<Value, Error> parse(std::string_view text) {
+    fast::Parser parser;
+    return parse(text, parser);
 }
 
 }  // namespace quillnest::json

@@ -11,8 +11,13 @@
 // required field (in declared order) fails, null counts as absent for
 // std::optional fields. A record also decodes from a JSON array holding its
 // fields in declared order. Encoding writes the fields in declared order.
+//
+// Codecs that have `fast` also decode from the fast parser's tape; `fast`
+// answers false wherever the strict reader would fail (or might read
+// otherwise), and decode() then runs the strict reader for the failure text.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -23,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/fast.hpp"
 #include "json/json.hpp"
 #include "json/reader.hpp"
 
@@ -62,6 +68,11 @@ constexpr FieldDef<T, M> field_omit(std::string_view key, M T::*member) {
 template <class T>
 struct Codec;
 
+template <class T>
+concept FastCodec = requires(const fast::Node& n, T& out, int& depth) {
+    { Codec<T>::fast(n, out, depth) } -> std::same_as<bool>;
+};
+
 namespace detail {
 template <class T>
 struct is_optional : std::false_type {};
@@ -97,6 +108,11 @@ struct Codec<std::string> {
         out = v.get_ref<const std::string&>();
         return {};
     }
+    static bool fast(const fast::Node& n, std::string& out, int&) {
+        if (n.kind() != fast::Node::Kind::String) return false;
+        out.assign(n.string());
+        return true;
+    }
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
 };
 
@@ -117,6 +133,17 @@ struct Codec<bool> {
         if (!v.is_boolean()) return std::unexpected(detail::invalid_type(v, expected));
         out = v.get<bool>();
         return {};
+    }
+    static bool fast(const fast::Node& n, bool& out, int&) {
+        if (n.kind() == fast::Node::Kind::True) {
+            out = true;
+            return true;
+        }
+        if (n.kind() == fast::Node::Kind::False) {
+            out = false;
+            return true;
+        }
+        return false;
     }
     static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 };
@@ -175,6 +202,24 @@ struct NumberCodec {
         out = *c;
         return {};
     }
+    static bool fast(const fast::Node& node, T& out, int&) {
+        Number n{};
+        switch (node.kind()) {
+            case fast::Node::Kind::Signed: {
+                const std::int64_t i = node.signed_value();
+                n = i >= 0 ? Number{Number::Kind::Unsigned, static_cast<std::uint64_t>(i)}
+                           : Number{Number::Kind::Negative, 0, i};
+                break;
+            }
+            case fast::Node::Kind::Unsigned: n = Number{Number::Kind::Unsigned, node.unsigned_value()}; break;
+            case fast::Node::Kind::Double: n = Number{Number::Kind::Float, 0, 0, node.double_value()}; break;
+            default: return false;
+        }
+        auto c = convert(n);
+        if (!c) return false;
+        out = *c;
+        return true;
+    }
     static void write(std::string& out, T v) {
         if constexpr (std::is_floating_point_v<T>) {
             write_double(out, static_cast<double>(v));
@@ -210,6 +255,7 @@ struct Codec<Value> {
         out = v;
         return {};
     }
+    static bool fast(const fast::Node& n, Value& out, int& depth) { return fast::to_value(n, out, depth); }
     static void write(std::string& out, const Value& v) { write_to(out, v); }
 };
 
@@ -234,6 +280,16 @@ struct Codec<std::optional<T>> {
         }
         out.emplace();
         return Codec<T>::from(v, *out);
+    }
+    static bool fast(const fast::Node& n, std::optional<T>& out, int& depth)
+        requires FastCodec<T>
+    {
+        if (n.kind() == fast::Node::Kind::Null) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return Codec<T>::fast(n, *out, depth);
     }
     static void write(std::string& out, const std::optional<T>& v) {
         if (v)
@@ -262,6 +318,19 @@ struct Codec<std::vector<T>> {
         r.eat();
         r.leave();
         return {};
+    }
+    static bool fast(const fast::Node& n, std::vector<T>& out, int& depth)
+        requires FastCodec<T>
+    {
+        if (n.kind() != fast::Node::Kind::Array || --depth == 0) return false;
+        out.clear();
+        out.reserve(n.size_hint());
+        for (fast::Node e = n.first(); !n.ends(e); e = e.next()) {
+            out.emplace_back();
+            if (!Codec<T>::fast(e, out.back(), depth)) return false;
+        }
+        ++depth;
+        return true;
     }
     static Status from(const Value& v, std::vector<T>& out) {
         if (!v.is_array()) return std::unexpected(detail::invalid_type(v, expected));
@@ -311,6 +380,21 @@ struct Codec<std::map<std::string, T>> {
         r.leave();
         return {};
     }
+    static bool fast(const fast::Node& n, std::map<std::string, T>& out, int& depth)
+        requires FastCodec<T>
+    {
+        if (n.kind() != fast::Node::Kind::Object || --depth == 0) return false;
+        out.clear();
+        for (fast::Node k = n.first(); !n.ends(k);) {
+            const fast::Node v = k.next();
+            T t{};
+            if (!Codec<T>::fast(v, t, depth)) return false;
+            out.insert_or_assign(std::string(k.string()), std::move(t));
+            k = v.next();
+        }
+        ++depth;
+        return true;
+    }
     static Status from(const Value& v, std::map<std::string, T>& out) {
         if (!v.is_object()) return std::unexpected(detail::invalid_type(v, expected));
         out.clear();
@@ -357,6 +441,16 @@ Status read_field(Reader& r, T& out, const FieldDef<T, M>& f) {
 template <class T, class M>
 Status from_field(const Value& v, T& out, const FieldDef<T, M>& f) {
     return Codec<M>::from(v, out.*(f.member));
+}
+template <class T, class M>
+bool fast_field(const fast::Node& n, T& out, const FieldDef<T, M>& f, int& depth) {
+    return Codec<M>::fast(n, out.*(f.member), depth);
+}
+
+template <class T, std::size_t... I>
+constexpr bool all_fields_fast(std::index_sequence<I...>) {
+    return (FastCodec<std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(Record<T>::fields).member))>> &&
+            ...);
 }
 
 template <class T, class Fn, std::size_t... I>
@@ -474,6 +568,43 @@ struct Codec<T> {
         return {};
     }
 
+    static bool fast(const fast::Node& n, T& out, int& depth)
+        requires(detail::all_fields_fast<T>(std::make_index_sequence<N>{}))
+    {
+        if (n.kind() == fast::Node::Kind::Object) {
+            if (--depth == 0) return false;
+            std::uint64_t seen = 0;
+            for (fast::Node k = n.first(); !n.ends(k);) {
+                const fast::Node v = k.next();
+                const int idx = detail::field_index<T>(k.string(), std::make_index_sequence<N>{});
+                k = v.next();
+                if (idx < 0) continue;
+                if ((seen >> idx) & 1) return false;  // the strict reader names the duplicate
+                bool ok = false;
+                detail::visit_field<T>(static_cast<std::size_t>(idx),
+                                       [&](const auto& f) { ok = detail::fast_field(v, out, f, depth); });
+                if (!ok) return false;
+                seen |= std::uint64_t{1} << idx;
+            }
+            ++depth;
+            return !detail::settle_missing(out, seen, std::make_index_sequence<N>{});
+        }
+        if (n.kind() == fast::Node::Kind::Array) {
+            if (--depth == 0) return false;
+            fast::Node e = n.first();
+            for (std::size_t idx = 0; idx < N; ++idx) {
+                if (n.ends(e)) return false;
+                bool ok = false;
+                detail::visit_field<T>(idx, [&](const auto& f) { ok = detail::fast_field(e, out, f, depth); });
+                if (!ok) return false;
+                e = e.next();
+            }
+            ++depth;
+            return n.ends(e);
+        }
+        return false;
+    }
+
     static Status from(const Value& v, T& out) {
         if (v.is_object()) {
             std::uint64_t seen = 0;
@@ -534,12 +665,25 @@ struct Codec<T> {
 // ---- entry points --------------------------------------------------------
 
 template <class T>
-std::expected<T, Error> decode(std::string_view text) {
+std::expected<T, Error> decode(std::string_view text, fast::Parser& parser) {
+    if constexpr (FastCodec<T>) {
+        if (auto root = parser.parse(text)) {
+            T out{};
+            int depth = Reader::kMaxDepth;
+            if (Codec<T>::fast(*root, out, depth)) return out;
+        }
+    }
     Reader r(text);
     T out{};
     if (auto s = Codec<T>::read(r, out); !s) return std::unexpected(s.error());
     if (auto s = r.finish(); !s) return std::unexpected(s.error());
     return out;
+}
+
+template <class T>
+std::expected<T, Error> decode(std::string_view text) {
+    fast::Parser parser;
+    return decode<T>(text, parser);
 }
 
 // From an already parsed value: the same texts, without a position.
