@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "commands/download.hpp"
+#include "download/download_csv.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 
 namespace fs = std::filesystem;
-namespace dl = quillnest::commands::download;
+namespace dl = quillnest::download::download_csv;
 using Clock = std::chrono::steady_clock;
 extern char** environ;
 
@@ -245,9 +245,9 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
     quillnest::platform::FakeFolders folders{fs::path(log_dir)};
     quillnest::platform::FakeNotifier notifier;
     quillnest::platform::FakeOpener opener;
-    quillnest::lib::Services services{credentials, folders, notifier, opener};
+    quillnest::app::Services services{credentials, folders, notifier, opener};
 
-    quillnest::job_meta::JobMeta meta;
+    quillnest::bulk::job_meta::JobMeta meta;
     meta.kind = "export";
     meta.columns = kColumns;
     meta.include_variants = true;

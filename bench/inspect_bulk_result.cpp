@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/inspect.hpp"
+#include "bulk/inspect.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 
@@ -199,7 +199,7 @@ int child_main(const char* url) {
     quillnest::log::Options options;
     options.filter = *quillnest::log::Filter::parse("off");
     auto guard = quillnest::log::install(options);
-    auto summary = quillnest::commands::inspect::inspect_bulk_result({}, url);
+    auto summary = quillnest::bulk::inspect::inspect_bulk_result({}, url);
     if (!summary) {
         std::fprintf(stderr, "%s\n", summary.error().display().c_str());
         return 1;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/dispatcher.hpp"
 #include "json/json.hpp"
-#include "lib.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
 #include "platform/opener_gio.hpp"
@@ -62,15 +62,15 @@ int main(int argc, char** argv) {
 #else
     platform::FakeCredentialStore credentials;
 #endif
-    lib::Services services{credentials, folders, notifier, opener};
+    app::Services services{credentials, folders, notifier, opener};
 
-    auto promise = std::make_shared<std::promise<lib::Answer>>();
+    auto promise = std::make_shared<std::promise<app::Answer>>();
     auto answer = promise->get_future();
-    if (!lib::invoke_handler(services, name, *args, [promise](lib::Answer a) { promise->set_value(std::move(a)); })) {
-        std::cerr << lib::not_found_text(name) << "\n";
+    if (!app::invoke_handler(services, name, *args, [promise](app::Answer a) { promise->set_value(std::move(a)); })) {
+        std::cerr << app::not_found_text(name) << "\n";
         return 1;
     }
-    lib::Answer a = answer.get();
+    app::Answer a = answer.get();
     if (!a.ok) {
         print_rejection(a.json);
         return 1;

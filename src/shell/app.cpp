@@ -15,8 +15,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "lib.hpp"
-#include "migrations.hpp"
+#include "app/dispatcher.hpp"
+#include "core/migrations.hpp"
 #include "platform/credential_store_secret.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
@@ -24,7 +24,7 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
-#include "translation_buffers.hpp"
+#include "translations/buffers.hpp"
 
 namespace quillnest::shell {
 
@@ -48,11 +48,11 @@ struct Registrations {
     std::vector<Plugin> plugins;
     // The SQL plugin's migration list, under its database address.
     std::string_view database_url;
-    std::span<const migrations::Migration> migrations;
+    std::span<const core::migrations::Migration> migrations;
     Dispatcher handler;
 };
 
-Registrations assemble(lib::Services& services) {
+Registrations assemble(app::Services& services) {
     Registrations r;
     r.setup_hook = &setup;
     // Registered as configuration only: no update check starts and no
@@ -60,18 +60,18 @@ Registrations assemble(lib::Services& services) {
     // "not supported".
     r.plugins.push_back({"updater", nlohmann::json::object()});
     // The migrations are registered and never applied: no database is opened.
-    r.database_url = migrations::kDatabaseUrl;
-    r.migrations = migrations::all();
+    r.database_url = core::migrations::kDatabaseUrl;
+    r.migrations = core::migrations::all();
     r.plugins.push_back({"sql", nlohmann::json::object()});
     r.plugins.push_back({"store", nlohmann::json::object()});
     r.plugins.push_back({"opener", nlohmann::json::object()});
     r.plugins.push_back({"dialog", nlohmann::json::object()});
     r.plugins.push_back({"notification", nlohmann::json::object()});
     r.handler = Dispatcher{
-        [&services](std::string_view name, const json::Value& args, lib::Respond respond) {
-            return lib::invoke_handler(services, name, args, std::move(respond));
+        [&services](std::string_view name, const json::Value& args, app::Respond respond) {
+            return app::invoke_handler(services, name, args, std::move(respond));
         },
-        [](std::string_view name) { return lib::not_found_text(name); },
+        [](std::string_view name) { return app::not_found_text(name); },
     };
     return r;
 }
@@ -110,7 +110,7 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile
 }
 
 struct Shell {
-    lib::Services& services;
+    app::Services& services;
     const AppContext& context;
     Dispatcher handler;
     std::optional<log::Guard> (*setup_hook)(const platform::Folders&);
@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
     platform::LibnotifyNotifier notifier;
     platform::GioOpener opener;
     platform::SecretCredentialStore credentials;
-    lib::Services services{credentials, folders, notifier, opener};
+    app::Services services{credentials, folders, notifier, opener};
 
     Registrations registrations = assemble(services);
     std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
@@ -167,7 +167,7 @@ std::optional<log::Guard> setup(const platform::Folders& folders) {
     options.directory = folders.log_dir();
     std::optional<log::Guard> guard = log::install(std::move(options));
     log::info("quillnest_lib", "quillnest starting", {log::field("version", "0.1.8")});
-    translation_buffers::purge_stale_translation_buffers(folders);
+    translations::buffers::purge_stale_translation_buffers(folders);
     return guard;
 }
 

@@ -1,6 +1,6 @@
 // Build step: writes ui/src/generated/commands.ts from the backend's command
-// table (lib::command_specs) and, when the backend declares them, its record
-// declarations (lib::record_specs).
+// table (app::command_specs) and, when the backend declares them, its record
+// declarations (app::record_specs).
 //   gen_bindings <output .ts>        write the file
 //   gen_bindings --check <file .ts>  exit 1 when the file differs
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "lib.hpp"
+#include "app/dispatcher.hpp"
 #include "shell/bindings.hpp"
 
 namespace bindings = quillnest::shell::bindings;
@@ -21,14 +21,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<bindings::Command> commands;
-    for (const auto& spec : quillnest::lib::command_specs()) {
+    for (const auto& spec : quillnest::app::command_specs()) {
         bindings::Command c{std::string(spec.name), {}, std::string(spec.result_ts)};
         for (const auto& a : spec.args) c.args.push_back({std::string(a.key), std::string(a.ts_type)});
         commands.push_back(std::move(c));
     }
     std::vector<bindings::Record> records;
 #ifdef QUILLNEST_HAVE_RECORD_SPECS
-    for (const auto& r : quillnest::lib::record_specs()) records.push_back({std::string(r.name), std::string(r.ts_type)});
+    for (const auto& r : quillnest::app::record_specs()) records.push_back({std::string(r.name), std::string(r.ts_type)});
 #endif
     std::string text = bindings::render(commands, records);
 

@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatcher.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
-#include "lib.hpp"
 #include "platform/fakes.hpp"
 
 namespace quillnest::test {
 
 struct Bridge {
     explicit Bridge(const http::Routing& routing) { services.routing = routing; }
-    lib::Answer call(std::string_view name, const json::Value& args) {
-        auto promise = std::make_shared<std::promise<lib::Answer>>();
+    app::Answer call(std::string_view name, const json::Value& args) {
+        auto promise = std::make_shared<std::promise<app::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(lib::invoke_handler(services, name, args,
-                                        [promise](lib::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(services, name, args,
+                                        [promise](app::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "\"timeout\""};
         return future.get();
     }
@@ -29,7 +29,7 @@ struct Bridge {
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    lib::Services services{credentials, folders, notifier, opener};
+    app::Services services{credentials, folders, notifier, opener};
 };
 
 }  // namespace quillnest::test

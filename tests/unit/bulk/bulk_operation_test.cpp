@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "bulk_operation.hpp"
+#include "bulk/bulk_operation.hpp"
+#include "bulk/product_columns.hpp"
 #include "json/record.hpp"
-#include "product_columns.hpp"
 
 namespace json = quillnest::json;
-using quillnest::bulk_operation::bulk_operation_query_text;
-using quillnest::bulk_operation::summarize_bulk_operation;
+using quillnest::bulk::bulk_operation::bulk_operation_query_text;
+using quillnest::bulk::bulk_operation::summarize_bulk_operation;
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(BulkOperationRecord, QueryTextOnlyWhenItIsANonEmptyString) {
 }
 
 TEST(BulkRunReply, DecodingRules) {
-    using quillnest::bulk_operation::RunBulkData;
+    using quillnest::bulk::bulk_operation::RunBulkData;
     auto ok = json::decode<RunBulkData>(
         R"({"bulkOperationRunQuery":{"errorCode":1,"bulkOperation":null,"userErrors":[{"field":null,"message":"m"}]}})");
     ASSERT_TRUE(ok);
@@ -98,7 +98,7 @@ TEST(BulkRunReply, DecodingRules) {
 }
 
 TEST(MetafieldAlias, LowerCasedAndReducedToLettersDigitsAndUnderscores) {
-    using quillnest::product_columns::metafield_alias;
+    using quillnest::bulk::product_columns::metafield_alias;
     struct Case {
         const char* ns;
         const char* key;
@@ -121,7 +121,7 @@ TEST(MetafieldAlias, LowerCasedAndReducedToLettersDigitsAndUnderscores) {
     for (const auto& c : cases) EXPECT_EQ(metafield_alias(c.ns, c.key), c.alias) << c.ns << "." << c.key;
 
     std::string out = "pre:";
-    quillnest::product_columns::sanitize_alias_chars("a-Z 9\xC3\xA9", out);
+    quillnest::bulk::product_columns::sanitize_alias_chars("a-Z 9\xC3\xA9", out);
     EXPECT_EQ(out, "pre:a_Z_9_");
 }
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/bulk.hpp"
-#include "commands/collections.hpp"
+#include "bulk/collections.hpp"
+#include "bulk/operations.hpp"
 
-using namespace quillnest::commands::collections;
+using namespace quillnest::bulk::collections;
 using Columns = std::vector<std::string>;
 
 namespace {
@@ -113,7 +113,7 @@ TEST(CollectionQuery, RefusesMetafieldColumnsThatCannotBeSelectedSafely) {
 }
 
 TEST(ExportColumns, AliasClashesWithinOneScopeOnly) {
-    using quillnest::commands::bulk::metafield_alias_clash;
+    using quillnest::bulk::operations::metafield_alias_clash;
     EXPECT_EQ(metafield_alias_clash({"metafields.a.b", "variantMetafields.a.b", "metafields.a.b"}, true), std::nullopt);
     EXPECT_EQ(metafield_alias_clash({"variantMetafields.a.b_c", "variantMetafields.a_b.c"}, false), std::nullopt);
     EXPECT_EQ(metafield_alias_clash({"metafields.custom", "metafields.cu.stom", "metafields..x", "metafields._.x"}, true),

@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "commands/bulk.hpp"
-#include "commands/collections.hpp"
-#include "commands/export.hpp"
-#include "commands/import.hpp"
+#include "bridge.hpp"
+#include "bulk/collections.hpp"
+#include "bulk/export.hpp"
+#include "bulk/operations.hpp"
+#include "bulk/staged_import.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
-#include "bridge.hpp"
 #include "scripted_store.hpp"
 #include "support/form_data.hpp"
 
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-namespace bulk = quillnest::commands::bulk;
+namespace operations = quillnest::bulk::operations;
 using quillnest::test::Bridge;
 using quillnest::test::json_reply;
 using quillnest::test::kToken;
@@ -26,7 +26,7 @@ using quillnest::test::ScriptedStore;
 namespace {
 
 template <class T>
-std::string outcome(const std::expected<T, quillnest::error::AppError>& r) {
+std::string outcome(const std::expected<T, quillnest::core::error::AppError>& r) {
     return r ? json::encode(*r) : "error: " + r.error().display();
 }
 
@@ -55,10 +55,10 @@ TEST(Documents, SentByteForByte) {
     store.on("BulkOpCancel", R"({"data":{"bulkOperationCancel":{"bulkOperation":null,"userErrors":[]}}})");
     store.on("BulkOpQuery", R"({"data":{"node":null}})");
     store.on("BulkRun", R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode + R"(,"userErrors":[]}}})");
-    ASSERT_TRUE(bulk::get_bulk_operations(store.routing(), "test-store", kToken));
-    ASSERT_TRUE(bulk::cancel_bulk_operation(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/5"));
-    ASSERT_TRUE(bulk::fetch_bulk_operation_query(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/5"));
-    ASSERT_TRUE(quillnest::commands::export_::start_bulk_export(store.routing(), "test-store", kToken, "{ a }", {}, false,
+    ASSERT_TRUE(operations::get_bulk_operations(store.routing(), "test-store", kToken));
+    ASSERT_TRUE(operations::cancel_bulk_operation(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/5"));
+    ASSERT_TRUE(operations::fetch_bulk_operation_query(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/5"));
+    ASSERT_TRUE(quillnest::bulk::export_::start_bulk_export(store.routing(), "test-store", kToken, "{ a }", {}, false,
                                                                 false));
 
     const std::string list =
@@ -100,7 +100,7 @@ TEST(GetBulkOperations, RecordsInEdgeOrderWithTheirJobDescriptions) {
         {"node":null},
         {"node":{"id":"gid://shopify/BulkOperation/1","status":"RUNNING","createdAt":"a","query":"{ products { edges { node { id } } } }"}}]}}})");
     qlog::Capture capture;
-    EXPECT_EQ(outcome(bulk::get_bulk_operations(store.routing(), "test-store", kToken)),
+    EXPECT_EQ(outcome(operations::get_bulk_operations(store.routing(), "test-store", kToken)),
               R"([{"id":"gid://shopify/BulkOperation/2","type":"Import","name":"Bulk Operation #2","status":"Completed","count":"3 objects","createdAt":"b","completedAt":"c","resultUrl":"https://f/r.jsonl","meta":{"kind":"products_import","label":"phase 2"}},)"
               R"({"id":"","type":"Export","name":"Bulk Operation #","status":"Completed","count":")" + dash() +
                   R"(","createdAt":"","resultUrl":null},)"
@@ -129,12 +129,12 @@ TEST(GetBulkOperations, Failures) {
     for (const auto& c : cases) {
         store.on("query", c.reply);
         qlog::Capture capture;
-        EXPECT_EQ(outcome(bulk::get_bulk_operations(store.routing(), "test-store", kToken)), c.outcome);
+        EXPECT_EQ(outcome(operations::get_bulk_operations(store.routing(), "test-store", kToken)), c.outcome);
         const auto errors = messages_at(capture, qlog::Level::Error, "quillnest_lib::commands::bulk");
         EXPECT_EQ(errors.size(), c.outcome == "error: No bulk operations found" ? 1u : 0u) << c.reply;
     }
     const std::size_t sent = store.requests().size();
-    EXPECT_EQ(outcome(bulk::get_bulk_operations(store.routing(), " https:// ", kToken)),
+    EXPECT_EQ(outcome(operations::get_bulk_operations(store.routing(), " https:// ", kToken)),
               "error: Store domain cannot be empty.");
     EXPECT_EQ(store.requests().size(), sent);
 }
@@ -168,7 +168,7 @@ TEST(CancelBulkOperation, UserErrorsFirstThenTheOperation) {
     for (const auto& c : cases) {
         store.on("BulkOpCancel", R"({"data":)" + c.data + "}");
         qlog::Capture capture;
-        EXPECT_EQ(outcome(bulk::cancel_bulk_operation(store.routing(), "test-store", kToken, "")), c.outcome);
+        EXPECT_EQ(outcome(operations::cancel_bulk_operation(store.routing(), "test-store", kToken, "")), c.outcome);
         std::vector<std::string> own;
         for (const auto& e : capture.events())
             if (e.target == "quillnest_lib::commands::bulk") own.push_back(e.message);
@@ -195,7 +195,7 @@ TEST(FetchBulkOperationQuery, TextOrNothingOrNotFound) {
     for (const auto& c : cases) {
         store.on("BulkOpQuery", R"({"data":)" + c.data + "}");
         qlog::Capture capture;
-        auto r = bulk::fetch_bulk_operation_query(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/1");
+        auto r = operations::fetch_bulk_operation_query(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/1");
         EXPECT_EQ(r ? (*r ? json::quote(**r) : "null") : "error: " + r.error().display(), c.outcome);
         bool spanned = false, missing = false;
         for (const auto& e : capture.events()) {
@@ -212,7 +212,7 @@ TEST(StartBulkExport, HeaderLineAndSubmissionOutcomes) {
     const std::string ok = R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode + R"(,"userErrors":[]}}})";
     store.on("BulkRun", ok);
     qlog::Capture capture;
-    EXPECT_EQ(outcome(quillnest::commands::export_::start_bulk_export(
+    EXPECT_EQ(outcome(quillnest::bulk::export_::start_bulk_export(
                   store.routing(), "test-store", kToken, "\n  { products { edges { node { id title } } } }\n",
                   {"title", "say \"hi\"", "title"}, true, true)),
               created_record("Export"));
@@ -242,7 +242,7 @@ TEST(StartBulkExport, HeaderLineAndSubmissionOutcomes) {
     for (const auto& c : cases) {
         store.on("BulkRun", c.reply);
         qlog::Capture each;
-        EXPECT_EQ(outcome(quillnest::commands::export_::start_bulk_export(store.routing(), "test-store", kToken, "",
+        EXPECT_EQ(outcome(quillnest::bulk::export_::start_bulk_export(store.routing(), "test-store", kToken, "",
                                                                          {}, false, false)),
                   c.outcome);
         const auto errors = messages_at(each, qlog::Level::Error, "quillnest_lib::commands::export");
@@ -255,7 +255,7 @@ TEST(StartBulkExport, HeaderLineAndSubmissionOutcomes) {
 
     // Two columns the download would read from one selection never reach the store.
     const std::size_t sent = store.requests().size();
-    EXPECT_EQ(outcome(quillnest::commands::export_::start_bulk_export(
+    EXPECT_EQ(outcome(quillnest::bulk::export_::start_bulk_export(
                   store.routing(), "test-store", kToken, "{ a }", {"metafields.a.b_c", "metafields.a_b.c"}, false, false)),
               "error: The columns \"metafields.a.b_c\" and \"metafields.a_b.c\" would both be read from the metafield "
               "alias mf_a_b_c; export only one of them.");
@@ -266,7 +266,7 @@ TEST(StartBulkCollectionExport, QueryUnderItsHeaderLine) {
     ScriptedStore store;
     store.on("BulkRun", R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode + R"(,"userErrors":[]}}})");
     qlog::Capture capture;
-    EXPECT_EQ(outcome(quillnest::commands::collections::start_bulk_collection_export(
+    EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(
                   store.routing(), "test-store", kToken, true, {"title", "metafields.custom.season", "title"}, "custom",
                   " title:\"Summer\" ")),
               created_record("Export"));
@@ -283,7 +283,7 @@ TEST(StartBulkCollectionExport, QueryUnderItsHeaderLine) {
 
     store.on("BulkRun", R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode +
                             R"(,"userErrors":[{"message":"a"},{"message":"b"}]}}})");
-    EXPECT_EQ(outcome(quillnest::commands::collections::start_bulk_collection_export(store.routing(), "test-store",
+    EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(store.routing(), "test-store",
                                                                                     kToken, false, {}, "both", "")),
               "error: Collection export rejected: a; b");
     EXPECT_EQ(store.graphql_bodies().back()["variables"]["q"].get<std::string>().substr(0, 116),
@@ -291,7 +291,7 @@ TEST(StartBulkCollectionExport, QueryUnderItsHeaderLine) {
               "{ collections { edges");
 
     const std::size_t sent = store.requests().size();
-    EXPECT_EQ(outcome(quillnest::commands::collections::start_bulk_collection_export(
+    EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(
                   store.routing(), "test-store", kToken, false, {"metafields.x.a\"b"}, "both", "")),
               "error: Cannot export the column \"metafields.x.a\\\"b\": a metafield namespace and key may hold only "
               "ASCII letters, digits, \"_\" and \"-\".");
@@ -317,9 +317,9 @@ struct ImportStore {
                                      user_errors + "}}}");
     }
     std::string run(const std::string& jsonl = "{\"input\":{\"title\":\"A\"}}\n",
-                    std::optional<quillnest::job_meta::JobMeta> meta = std::nullopt,
+                    std::optional<quillnest::bulk::job_meta::JobMeta> meta = std::nullopt,
                     const std::string& mutation = "\n  mutation BulkProductSet($input: ProductSetInput!) { x }") {
-        return outcome(quillnest::commands::import::start_bulk_import(store.routing(), "test-store", kToken, mutation,
+        return outcome(quillnest::bulk::staged_import::start_bulk_import(store.routing(), "test-store", kToken, mutation,
                                                                        jsonl, meta));
     }
     std::vector<Request> uploads() const {
@@ -338,7 +338,7 @@ struct ImportStore {
 TEST(StartBulkImport, StagesTheInputThenRunsTheMutation) {
     ImportStore s;
     qlog::Capture capture(qlog::Filter::parse("trace").value());
-    quillnest::job_meta::JobMeta meta;
+    quillnest::bulk::job_meta::JobMeta meta;
     meta.kind = "products_import";
     EXPECT_EQ(s.run("{\"input\":{\"title\":\"A\"}}\n", meta), created_record("Import"));
 

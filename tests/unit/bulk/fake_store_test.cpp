@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "bulk_result_file.hpp"
-#include "commands/bulk.hpp"
+#include "bulk/bulk_result_file.hpp"
+#include "bulk/operations.hpp"
 #include "json/json.hpp"
 #include "support/fake_admin.hpp"
 
@@ -112,7 +112,7 @@ TEST_F(FakeStore, ProductExportIsListedWithItsDescriptionAndServesJsonl) {
         "# @meta: {\"k\":\"products_export\",\"c\":[\"title\",\"handle\",\"sku\"],\"v\":true}\n{ products"));
 
     // The result file: JSONL, a product line before each of its variant lines.
-    auto file = bulk_result_file::open(done["resultUrl"].get<std::string>(), fake.routing());
+    auto file = bulk::bulk_result_file::open(done["resultUrl"].get<std::string>(), fake.routing());
     ASSERT_TRUE(file);
     std::string parent;
     std::size_t lines = 0, children = 0;
@@ -132,10 +132,10 @@ TEST_F(FakeStore, ProductExportIsListedWithItsDescriptionAndServesJsonl) {
     EXPECT_EQ(std::to_string(lines) + " objects", done["count"]);
 
     // The download reads the whole text back, header line included.
-    auto text = commands::bulk::fetch_bulk_operation_query(fake.routing(), "test-store", test::kTestToken, id);
+    auto text = bulk::operations::fetch_bulk_operation_query(fake.routing(), "test-store", test::kTestToken, id);
     ASSERT_TRUE(text && *text);
     EXPECT_EQ(**text, ops.back()["query"].get<std::string>());
-    auto none = commands::bulk::fetch_bulk_operation_query(fake.routing(), "test-store", test::kTestToken,
+    auto none = bulk::operations::fetch_bulk_operation_query(fake.routing(), "test-store", test::kTestToken,
                                                            "gid://shopify/Product/1");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -154,7 +154,7 @@ TEST_F(FakeStore, CollectionExportQueryIsAcceptedAndRuns) {
               R"({"columns":["title","metafields.custom.banner","imageSrc","seoTitle","sortOrder","handle","type","rules","products"],"includeRowHash":true,"kind":"collections_export","resourceType":"COLLECTION"})");
 
     // The kind term binds the OR filter: only the custom summer collection comes back.
-    auto file = bulk_result_file::open(done["resultUrl"].get<std::string>(), fake.routing());
+    auto file = bulk::bulk_result_file::open(done["resultUrl"].get<std::string>(), fake.routing());
     ASSERT_TRUE(file);
     std::vector<std::string> handles;
     while (auto line = file->next_line()) {

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/inspect.hpp"
+#include "bulk/inspect.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "scripted_store.hpp"
 
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-using namespace quillnest::commands::inspect;
+using namespace quillnest::bulk::inspect;
 using quillnest::test::Reply;
 using quillnest::test::Request;
 using quillnest::test::ScriptedStore;

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "job_meta.hpp"
+#include "bulk/job_meta.hpp"
 #include "json/record.hpp"
 
 namespace json = quillnest::json;
-using quillnest::job_meta::JobMarket;
-using quillnest::job_meta::JobMeta;
-using quillnest::job_meta::parse_meta_header;
-using quillnest::job_meta::prepend_meta_header;
+using quillnest::bulk::job_meta::JobMarket;
+using quillnest::bulk::job_meta::JobMeta;
+using quillnest::bulk::job_meta::parse_meta_header;
+using quillnest::bulk::job_meta::prepend_meta_header;
 
 namespace {
 
@@ -169,11 +169,11 @@ TEST(JobMetaArgument, DebugRenderingForTheImportSpan) {
     m.label = "phase 2\n";
     m.columns = {"a", "b"};
     m.include_row_hash = true;
-    EXPECT_EQ(quillnest::job_meta::debug_text(m),
+    EXPECT_EQ(quillnest::bulk::job_meta::debug_text(m),
               "JobMeta { kind: \"collections_import\", resource_type: None, target_locale: None, market: "
               "Some(JobMarket { id: \"m\", name: \"N\\\"1\" }), filter_query: None, label: Some(\"phase 2\\n\"), "
               "columns: [\"a\", \"b\"], include_variants: false, include_row_hash: true }");
-    EXPECT_EQ(quillnest::job_meta::debug_text(std::nullopt), "None");
+    EXPECT_EQ(quillnest::bulk::job_meta::debug_text(std::nullopt), "None");
 }
 
 }  // namespace

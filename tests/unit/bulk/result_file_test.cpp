@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bulk_result_file.hpp"
+#include "bulk/bulk_result_file.hpp"
 
-namespace brf = quillnest::bulk_result_file;
+namespace brf = quillnest::bulk::bulk_result_file;
 
 namespace {
 

@@ -4,19 +4,19 @@
 
 #include <string>
 
-#include "commands/categories.hpp"
-#include "commands/image_probe.hpp"
+#include "catalogue/categories.hpp"
+#include "catalogue/image_probe.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
 
-namespace quillnest::commands {
+namespace quillnest::catalogue {
 namespace {
 
 using catalogue_test::Dispatcher;
 using catalogue_test::kDomain;
 using catalogue_test::ScriptedStore;
-using categories::CategoryCandidate;
+using catalogue::categories::CategoryCandidate;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -43,9 +43,9 @@ TEST(FindCategory, ExactBeforeCaseFoldedAndEarlierBeforeLater) {
         {"istanbul", std::nullopt},
         {" ", "8"},
     };
-    for (const auto& k : cases) EXPECT_EQ(categories::find_category_by_name(k.name, c), k.id) << k.name;
-    EXPECT_EQ(categories::find_category_by_name("ΟΔΟΣ", c), "6");
-    EXPECT_EQ(categories::find_category_by_name("οδος", std::vector<CategoryCandidate>{{"9", "οδος"}}), "9");
+    for (const auto& k : cases) EXPECT_EQ(catalogue::categories::find_category_by_name(k.name, c), k.id) << k.name;
+    EXPECT_EQ(catalogue::categories::find_category_by_name("ΟΔΟΣ", c), "6");
+    EXPECT_EQ(catalogue::categories::find_category_by_name("οδος", std::vector<CategoryCandidate>{{"9", "οδος"}}), "9");
 }
 
 std::string cat_page(std::vector<std::pair<std::string, std::string>> nodes, json::Value has_next, json::Value cursor) {
@@ -68,14 +68,14 @@ TEST(ResolveTaxonomyCategories, PagesEveryNameAndMatchesTheWholePath) {
     store.push_data(R"({"shop":null})");
     const std::vector<std::string> names = {" Apparel > Shirts ", "Nope", "A >  B  "};
     log::Capture cap;
-    auto out = categories::resolve_taxonomy_categories(kDomain, "tok", names, store.routing());
+    auto out = catalogue::categories::resolve_taxonomy_categories(kDomain, "tok", names, store.routing());
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(json::encode(*out),
               R"([{"fullName":" Apparel > Shirts ","gid":"gid://shopify/TaxonomyCategory/aa-1"},)"
               R"({"fullName":"Nope","gid":null},{"fullName":"A >  B  ","gid":null}])");
     const auto bodies = store.bodies();
     ASSERT_EQ(bodies.size(), 4u);
-    EXPECT_EQ(bodies[0]["query"], categories::kCatSearchQuery);
+    EXPECT_EQ(bodies[0]["query"], catalogue::categories::kCatSearchQuery);
     EXPECT_EQ(json::write(bodies[0]["variables"]), R"({"cursor":null,"q":"Shirts"})");
     EXPECT_EQ(json::write(bodies[1]["variables"]), R"({"cursor":"p2","q":"Shirts"})");
     EXPECT_EQ(json::write(bodies[2]["variables"]), R"({"cursor":null,"q":"Nope"})");
@@ -95,7 +95,7 @@ TEST(ResolveTaxonomyCategories, AFailedPageFailsTheCommand) {
     store.push_data(cat_page({{"g1", "A"}}, false, nullptr));
     store.push_data(cat_page({{"g2", "B"}}, true, "c"));
     store.push(catalogue_test::json_reply("{}", 500));
-    auto out = categories::resolve_taxonomy_categories(kDomain, "tok", {"A", "B"}, store.routing());
+    auto out = catalogue::categories::resolve_taxonomy_categories(kDomain, "tok", {"A", "B"}, store.routing());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "Shopify API error: HTTP 500 Internal Server Error");
     EXPECT_EQ(store.requests().size(), 3u);
@@ -142,7 +142,7 @@ TEST(ProbeMaxImageCount, LargestCountOverEveryPage) {
     EXPECT_EQ(a.json, "12");
     const auto bodies = store.bodies();
     ASSERT_EQ(bodies.size(), 3u);
-    EXPECT_EQ(bodies[0]["query"], image_probe::kProbeImagesQuery);
+    EXPECT_EQ(bodies[0]["query"], catalogue::image_probe::kProbeImagesQuery);
     EXPECT_EQ(json::write(bodies[0]["variables"]), R"({"cursor":null,"q":"vendor:Acme  tag:x"})");
     EXPECT_EQ(json::write(bodies[1]["variables"]), R"({"cursor":"c1","q":"vendor:Acme  tag:x"})");
     EXPECT_EQ(json::write(bodies[2]["variables"]), R"({"cursor":"c2","q":"vendor:Acme  tag:x"})");
@@ -177,7 +177,7 @@ TEST(ProbeMaxImageCount, EdgesOfTheLoop) {
             if (p == "!500") store.push(catalogue_test::json_reply("{}", 500));
             else store.push_data(p);
         }
-        auto max = image_probe::probe_max_image_count(kDomain, "tok", c.filter, store.routing());
+        auto max = catalogue::image_probe::probe_max_image_count(kDomain, "tok", c.filter, store.routing());
         if (c.max) {
             ASSERT_TRUE(max) << c.name << ": " << max.error().display();
             EXPECT_EQ(*max, *c.max) << c.name;
@@ -188,8 +188,8 @@ TEST(ProbeMaxImageCount, EdgesOfTheLoop) {
         ASSERT_EQ(store.requests().size(), c.requests) << c.name;
         EXPECT_EQ(json::write(store.bodies()[0]["variables"]["q"]), c.first_q) << c.name;
     }
-    EXPECT_EQ(image_probe::probe_max_image_count("", "tok", "").error().display(), "Store domain cannot be empty.");
+    EXPECT_EQ(catalogue::image_probe::probe_max_image_count("", "tok", "").error().display(), "Store domain cannot be empty.");
 }
 
 }  // namespace
-}  // namespace quillnest::commands
+}  // namespace quillnest::catalogue

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "commands/markets.hpp"
-#include "commands/metafields.hpp"
+#include "catalogue/markets.hpp"
+#include "catalogue/metafields.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
 
-namespace quillnest::commands {
+namespace quillnest::catalogue {
 namespace {
 
 using catalogue_test::Dispatcher;
@@ -19,7 +19,7 @@ using catalogue_test::kDomain;
 using catalogue_test::ScriptedStore;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-using metafields::MetafieldDefinition;
+using catalogue::metafields::MetafieldDefinition;
 
 const char* kTwoDefinitions = R"({"metafieldDefinitions":{"edges":[
     {"cursor":"x","node":{"id":"gid://shopify/MetafieldDefinition/1","namespace":"custom","key":"colour","name":"Colour",
@@ -49,7 +49,7 @@ TEST(MetafieldDefinitions, EachCommandSendsItsOwnerTypeAndAnswersInReplyOrder) {
                   R"("name":"Colour again","description":"Say \"why\"","type":"list.single_line_text_field"}])");
         const auto req = store.requests();
         ASSERT_EQ(req.size(), 1u);
-        EXPECT_EQ(req[0].body, "{\"query\":" + json::quote(metafields::kMetafieldDefsQuery) +
+        EXPECT_EQ(req[0].body, "{\"query\":" + json::quote(catalogue::metafields::kMetafieldDefsQuery) +
                                    ",\"variables\":{\"owner\":\"" + c.owner + "\"}}");
         const std::string text = cap.text();
         EXPECT_THAT(text, HasSubstr(std::string(c.command) +
@@ -82,7 +82,7 @@ TEST(MetafieldDefinitions, OneBadNodeRefusesTheWholeReply) {
         ScriptedStore store;
         store.push_data(c.data);
         log::Capture cap;
-        auto defs = metafields::fetch_metafield_definitions(kDomain, "tok", "PRODUCT", store.routing());
+        auto defs = catalogue::metafields::fetch_metafield_definitions(kDomain, "tok", "PRODUCT", store.routing());
         ASSERT_FALSE(defs) << c.data;
         EXPECT_THAT(defs.error().display(), ::testing::StartsWith("Failed to parse GraphQL response: " + c.error + " at line 1 column "))
             << c.data;
@@ -95,13 +95,13 @@ TEST(MetafieldDefinitions, EmptyStoreAndClientFailures) {
     store.push_data(R"({"metafieldDefinitions":{"edges":[]}})");
     store.push(catalogue_test::json_reply(R"({"data":{"metafieldDefinitions":{"edges":[]}},"errors":[{"message":"x"}]})"));
     log::Capture cap;
-    auto none = metafields::fetch_metafield_definitions(kDomain, "tok", "COLLECTION", store.routing());
+    auto none = catalogue::metafields::fetch_metafield_definitions(kDomain, "tok", "COLLECTION", store.routing());
     ASSERT_TRUE(none);
     EXPECT_EQ(json::encode(*none), "[]");
     EXPECT_THAT(cap.events().back().line, EndsWith("fetched metafield definitions owner=\"COLLECTION\" count=0"));
-    auto errors = metafields::fetch_metafield_definitions(kDomain, "tok", "COLLECTION", store.routing());
+    auto errors = catalogue::metafields::fetch_metafield_definitions(kDomain, "tok", "COLLECTION", store.routing());
     EXPECT_EQ(errors.error().display(), "Shopify GraphQL error: x");
-    EXPECT_EQ(metafields::fetch_metafield_definitions(" / ", "tok", "PRODUCT").error().display(),
+    EXPECT_EQ(catalogue::metafields::fetch_metafield_definitions(" / ", "tok", "PRODUCT").error().display(),
               "Store domain cannot be empty.");
 }
 
@@ -149,7 +149,7 @@ TEST(Markets, RowsFromReadableEdgesOnly) {
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, R"([{"id":"gid://shopify/Market/1","name":"Europe"},{"id":"gid://shopify/Market/4","name":"Japan"}])");
     // The variables are an empty object, never left out.
-    EXPECT_EQ(store.requests().at(0).body, "{\"query\":" + json::quote(markets::kMarketsQuery) + ",\"variables\":{}}");
+    EXPECT_EQ(store.requests().at(0).body, "{\"query\":" + json::quote(catalogue::markets::kMarketsQuery) + ",\"variables\":{}}");
     EXPECT_THAT(cap.text(), HasSubstr("list_markets{domain=\"test-store.myshopify.com\" token_len=3}: "
                                       "quillnest_lib::commands::markets: fetched markets count=2"));
 }
@@ -159,17 +159,17 @@ TEST(Markets, NoUsableMarketsIsAnEmptyList) {
         ScriptedStore store;
         store.push_data(data);
         log::Capture cap;
-        auto rows = markets::list_markets(kDomain, "tok", store.routing());
+        auto rows = catalogue::markets::list_markets(kDomain, "tok", store.routing());
         ASSERT_TRUE(rows) << data;
         EXPECT_TRUE(rows->empty()) << data;
         EXPECT_THAT(cap.text(), HasSubstr("fetched markets count=0")) << data;
     }
     ScriptedStore store;
     store.push(catalogue_test::json_reply("{}", 403));
-    EXPECT_THAT(markets::list_markets(kDomain, "tok", store.routing()).error().display(),
+    EXPECT_THAT(catalogue::markets::list_markets(kDomain, "tok", store.routing()).error().display(),
                 ::testing::StartsWith("Forbidden (HTTP 403)"));
-    EXPECT_EQ(markets::list_markets("   ", "tok").error().display(), "Store domain cannot be empty.");
+    EXPECT_EQ(catalogue::markets::list_markets("   ", "tok").error().display(), "Store domain cannot be empty.");
 }
 
 }  // namespace
-}  // namespace quillnest::commands
+}  // namespace quillnest::catalogue

@@ -3,15 +3,15 @@
 
 #include <string>
 
-#include "commands/categories.hpp"
-#include "commands/image_probe.hpp"
-#include "commands/markets.hpp"
-#include "commands/metafields.hpp"
-#include "commands/metaobjects.hpp"
-#include "commands/products.hpp"
+#include "catalogue/categories.hpp"
+#include "catalogue/image_probe.hpp"
+#include "catalogue/markets.hpp"
+#include "catalogue/metafields.hpp"
+#include "catalogue/metaobjects.hpp"
+#include "catalogue/products.hpp"
 #include "json/json.hpp"
 
-namespace quillnest::commands {
+namespace quillnest::catalogue {
 namespace {
 
 const std::string kHead =
@@ -50,10 +50,10 @@ TEST(Documents, SearchProductsForEachSwitchSetting) {
                            {{true, false, variants, 625}, 6},
                            {{true, true, both, 694}, 1}};
     for (const auto& c : cases) {
-        const std::string q = products::build_search_query(c.v, c.vm);
+        const std::string q = catalogue::products::build_search_query(c.v, c.vm);
         EXPECT_EQ(q, c.text) << c.v << c.vm;
         EXPECT_EQ(q.size(), c.size) << c.v << c.vm;
-        EXPECT_EQ(products::products_per_request(c.v, c.vm), c.per_request) << c.v << c.vm;
+        EXPECT_EQ(catalogue::products::products_per_request(c.v, c.vm), c.per_request) << c.v << c.vm;
     }
 }
 
@@ -64,46 +64,46 @@ TEST(Documents, FixedQueries) {
         std::size_t size;
     };
     const Case cases[] = {
-        {metafields::kMetafieldDefsQuery,
+        {catalogue::metafields::kMetafieldDefsQuery,
          "query MetafieldDefs($owner: MetafieldOwnerType!) { metafieldDefinitions(first: 100, ownerType: $owner) { "
          "edges { node { id namespace key name description type { name } } } } }",
          175},
-        {markets::kMarketsQuery, "query { markets(first: 250) { edges { node { id name } } } }", 60},
-        {image_probe::kProbeImagesQuery,
+        {catalogue::markets::kMarketsQuery, "query { markets(first: 250) { edges { node { id name } } } }", 60},
+        {catalogue::image_probe::kProbeImagesQuery,
          "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges "
          "{ node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }",
          180},
-        {products::kProductByHandleQuery,
+        {catalogue::products::kProductByHandleQuery,
          "query ProductByHandle($q: String!) { products(first: 5, query: $q) { edges { node { id handle } } } }", 101},
-        {products::kVariantProductsQuery,
+        {catalogue::products::kVariantProductsQuery,
          "query VariantProducts($ids: [ID!]!) { nodes(ids: $ids) { ... on ProductVariant { id product { id } } } }",
          104},
-        {metaobjects::kListDefinitionsQuery,
+        {catalogue::metaobjects::kListDefinitionsQuery,
          "\nquery ListMetaobjectDefinitions {\n    metaobjectDefinitions(first: 100) {\n        nodes {\n"
          "            id\n            type\n            name\n            metaobjectsCount\n        }\n    }\n}\n",
          187},
-        {metaobjects::kDiscoverProductQuery,
+        {catalogue::metaobjects::kDiscoverProductQuery,
          "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    product: metafieldDefinitions(first: 250, ownerType: PRODUCT) {\n        nodes {\n"
          "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
          216},
-        {metaobjects::kDiscoverVariantQuery,
+        {catalogue::metaobjects::kDiscoverVariantQuery,
          "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    variant: metafieldDefinitions(first: 250, ownerType: PRODUCTVARIANT) {\n        nodes {\n"
          "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
          223},
-        {metaobjects::kDiscoverCollectionQuery,
+        {catalogue::metaobjects::kDiscoverCollectionQuery,
          "\nquery DiscoverReferencedMetaobjectDefinitions {\n"
          "    collection: metafieldDefinitions(first: 250, ownerType: COLLECTION) {\n        nodes {\n"
          "            type { name }\n            validations { name value }\n        }\n    }\n}\n",
          222},
-        {metaobjects::kFetchMetaobjectsQuery,
+        {catalogue::metaobjects::kFetchMetaobjectsQuery,
          "\nquery FetchMetaobjects($type: String!, $cursor: String) {\n"
          "    metaobjects(type: $type, first: 250, after: $cursor) {\n        pageInfo {\n            hasNextPage\n"
          "            endCursor\n        }\n        nodes {\n            id\n            handle\n"
          "            displayName\n            type\n        }\n    }\n}\n",
          302},
-        {categories::kCatSearchQuery,
+        {catalogue::categories::kCatSearchQuery,
          "query CatSearch($q: String!, $cursor: String) { taxonomy { categories(search: $q, first: 250, after: "
          "$cursor) { nodes { id fullName } pageInfo { hasNextPage endCursor } } } }",
          174},
@@ -115,7 +115,7 @@ TEST(Documents, FixedQueries) {
 }
 
 TEST(Documents, ResolveBatchNumbersAliasesFromZeroAndSortsVariableKeys) {
-    auto two = metaobjects::build_definition_batch_query({"gid://shopify/MetaobjectDefinition/1", "gid://x/2"});
+    auto two = catalogue::metaobjects::build_definition_batch_query({"gid://shopify/MetaobjectDefinition/1", "gid://x/2"});
     EXPECT_EQ(two.query,
               "query Resolve($id0: ID!, $id1: ID!) {\n"
               "  d0: metaobjectDefinition(id: $id0) { id type name metaobjectsCount }\n"
@@ -124,12 +124,12 @@ TEST(Documents, ResolveBatchNumbersAliasesFromZeroAndSortsVariableKeys) {
     EXPECT_EQ(two.query.size(), 181u);
     EXPECT_EQ(json::write(two.variables), R"({"id0":"gid://shopify/MetaobjectDefinition/1","id1":"gid://x/2"})");
 
-    auto one = metaobjects::build_definition_batch_query({"a"});
+    auto one = catalogue::metaobjects::build_definition_batch_query({"a"});
     EXPECT_EQ(one.query, "query Resolve($id0: ID!) {\n  d0: metaobjectDefinition(id: $id0) { id type name metaobjectsCount }\n}");
 
     std::vector<std::string> ids;
     for (int i = 0; i < 12; ++i) ids.push_back("m" + std::to_string(i));
-    auto twelve = metaobjects::build_definition_batch_query(ids);
+    auto twelve = catalogue::metaobjects::build_definition_batch_query(ids);
     EXPECT_EQ(json::write(twelve.variables),
               R"({"id0":"m0","id1":"m1","id10":"m10","id11":"m11","id2":"m2","id3":"m3","id4":"m4","id5":"m5",)"
               R"("id6":"m6","id7":"m7","id8":"m8","id9":"m9"})");
@@ -139,4 +139,4 @@ TEST(Documents, ResolveBatchNumbersAliasesFromZeroAndSortsVariableKeys) {
 }
 
 }  // namespace
-}  // namespace quillnest::commands
+}  // namespace quillnest::catalogue

@@ -10,7 +10,7 @@
 #include "store.hpp"
 #include "support/fake_admin.hpp"
 
-namespace quillnest::commands {
+namespace quillnest::catalogue {
 namespace {
 
 using catalogue_test::Dispatcher;
@@ -247,4 +247,4 @@ TEST_F(FakeStore, TaxonomyCategories) {
 }
 
 }  // namespace
-}  // namespace quillnest::commands
+}  // namespace quillnest::catalogue

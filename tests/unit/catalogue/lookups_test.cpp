@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "commands/products.hpp"
+#include "catalogue/products.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
 
-namespace quillnest::commands::products {
+namespace quillnest::catalogue::products {
 namespace {
 
 using catalogue_test::Dispatcher;
@@ -205,4 +205,4 @@ TEST(Lookups, SpansThroughTheDispatcherNeverShowTheToken) {
 }
 
 }  // namespace
-}  // namespace quillnest::commands::products
+}  // namespace quillnest::catalogue::products

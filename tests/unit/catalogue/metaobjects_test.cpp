@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "commands/metaobjects.hpp"
+#include "catalogue/metaobjects.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
 
-namespace quillnest::commands::metaobjects {
+namespace quillnest::catalogue::metaobjects {
 namespace {
 
 using catalogue_test::Dispatcher;
@@ -331,4 +331,4 @@ TEST(FetchMetaobjects, SpanThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace quillnest::commands::metaobjects
+}  // namespace quillnest::catalogue::metaobjects

@@ -4,20 +4,20 @@
 
 #include <string>
 
-#include "commands/products.hpp"
-#include "graphql.hpp"
+#include "catalogue/products.hpp"
+#include "core/graphql.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
 
-namespace quillnest::commands::products {
+namespace quillnest::catalogue::products {
 namespace {
 
 using catalogue_test::kDomain;
 using catalogue_test::ScriptedStore;
 using ::testing::MatchesRegex;
 
-using Reply = graphql::GraphQLResponse<SearchData>;
+using Reply = core::graphql::GraphQLResponse<SearchData>;
 
 // The decoding failure of a reply whose one product node is `node`.
 std::string failure_of(const std::string& node) {
@@ -366,4 +366,4 @@ TEST(SearchProducts, ThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace quillnest::commands::products
+}  // namespace quillnest::catalogue::products

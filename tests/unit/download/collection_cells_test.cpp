@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "collection_cells.hpp"
+#include "download/collection_cells.hpp"
 #include "json/json.hpp"
 
 namespace json = quillnest::json;
-using quillnest::collection_cells::collection_cell;
-using quillnest::metaobject_cache::MetaobjectLabelMap;
+using quillnest::download::collection_cells::collection_cell;
+using quillnest::download::metaobject_cache::MetaobjectLabelMap;
 
 namespace {
 

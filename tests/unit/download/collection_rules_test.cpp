@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "collection_rules.hpp"
+#include "download/collection_rules.hpp"
 
-namespace cr = quillnest::collection_rules;
+namespace cr = quillnest::download::collection_rules;
 namespace json = quillnest::json;
 
 namespace {

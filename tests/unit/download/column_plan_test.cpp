@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "column_plan.hpp"
+#include "download/column_plan.hpp"
 #include "json/json.hpp"
 
-namespace cp = quillnest::column_plan;
+namespace cp = quillnest::download::column_plan;
 namespace json = quillnest::json;
-using quillnest::metaobject_cache::MetaobjectLabelMap;
+using quillnest::download::metaobject_cache::MetaobjectLabelMap;
 
 namespace {
 

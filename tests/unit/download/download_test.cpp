@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "commands/download.hpp"
+#include "app/dispatcher.hpp"
+#include "bulk/job_meta.hpp"
 #include "csv_reader.hpp"
-#include "job_meta.hpp"
-#include "lib.hpp"
+#include "download/download_csv.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 #include "store.hpp"
 
-namespace dl = quillnest::commands::download;
+namespace dl = quillnest::download::download_csv;
 namespace fs = std::filesystem;
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-namespace lib = quillnest::lib;
+namespace app = quillnest::app;
 namespace platform = quillnest::platform;
 using quillnest::test::DownloadStore;
 using quillnest::test::json_reply;
@@ -60,7 +60,7 @@ struct Fixture {
     platform::FakeFolders folders;
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    lib::Services services;
+    app::Services services;
 
     Fixture()
         : dir(make_dir()), folders(dir / "data"), services{credentials, folders, notifier, opener, store.routing()} {}
@@ -74,8 +74,8 @@ struct Fixture {
     }
 
     // The operation's text: a job header over a products query.
-    void job(const quillnest::job_meta::JobMeta& meta) {
-        operation_text(quillnest::job_meta::prepend_meta_header("{ products { edges { node { id } } } }", meta));
+    void job(const quillnest::bulk::job_meta::JobMeta& meta) {
+        operation_text(quillnest::bulk::job_meta::prepend_meta_header("{ products { edges { node { id } } } }", meta));
     }
     void operation_text(std::optional<std::string> text) {
         json::Value node = json::Value::object();
@@ -90,7 +90,7 @@ struct Fixture {
     std::string url() const { return store.url(std::string("/result.jsonl?") + kSignature); }
     std::string dest() const { return (dir / "out" / "products.csv").string(); }
 
-    std::expected<std::uint64_t, quillnest::error::AppError> download(std::string dest_path = {}) {
+    std::expected<std::uint64_t, quillnest::core::error::AppError> download(std::string dest_path = {}) {
         return dl::download_bulk_csv(services, {url(), dest_path.empty() ? dest() : dest_path,
                                                 "gid://shopify/BulkOperation/7", "test-store", kToken, "store-1"});
     }
@@ -101,8 +101,8 @@ struct Fixture {
     }
 };
 
-quillnest::job_meta::JobMeta product_job(std::vector<std::string> columns, bool variants = true, bool hash = false) {
-    quillnest::job_meta::JobMeta meta;
+quillnest::bulk::job_meta::JobMeta product_job(std::vector<std::string> columns, bool variants = true, bool hash = false) {
+    quillnest::bulk::job_meta::JobMeta meta;
     meta.kind = "export";
     meta.resource_type = "PRODUCT";
     meta.columns = std::move(columns);
@@ -436,10 +436,10 @@ TEST(DownloadBulkCsv, DispatchedCall) {
     f.store.file("/result.jsonl", kResult);
     f.store.on("Resolve", resolve_known);
     auto call = [&](const json::Value& args) {
-        auto promise = std::make_shared<std::promise<lib::Answer>>();
+        auto promise = std::make_shared<std::promise<app::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(lib::invoke_handler(f.services, "download_bulk_csv", args,
-                                        [promise](lib::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(f.services, "download_bulk_csv", args,
+                                        [promise](app::Answer a) { promise->set_value(std::move(a)); }));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return future.get();
     };

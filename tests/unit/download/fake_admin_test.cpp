@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
+#include "bulk/job_meta.hpp"
+#include "core/graphql.hpp"
 #include "csv_reader.hpp"
-#include "graphql.hpp"
-#include "job_meta.hpp"
+#include "download/row_fingerprint.hpp"
 #include "json/json.hpp"
-#include "lib.hpp"
 #include "platform/fakes.hpp"
-#include "row_fingerprint.hpp"
 #include "support/fake_admin.hpp"
 
 namespace quillnest {
@@ -97,16 +97,16 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "qn-fake-download-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         folders.emplace(dir / "data");
-        services.emplace(lib::Services{credentials, *folders, notifier, opener, fake.routing()});
+        services.emplace(app::Services{credentials, *folders, notifier, opener, fake.routing()});
     }
     void TearDown() override {
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    lib::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<lib::Answer>>();
+    app::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<app::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(lib::invoke_handler(*services, name, args, [promise](lib::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](app::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
         return future.get();
     }
@@ -136,7 +136,7 @@ protected:
         EXPECT_EQ(done["status"], "Completed");
         return {id, done.value("resultUrl", "")};
     }
-    lib::Answer download(const std::string& id, const std::string& url, const fs::path& dest) {
+    app::Answer download(const std::string& id, const std::string& url, const fs::path& dest) {
         return call("download_bulk_csv", {{"url", url}, {"destPath", dest.string()}, {"opId", id},
                                           {"domain", "test-store"}, {"token", test::kTestToken},
                                           {"storeId", "store-1"}});
@@ -154,7 +154,7 @@ protected:
 
     // Red shirt references summer, blue mug winter; the cache knows winter only.
     void seasons() {
-        auto client = *graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+        auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
         auto mos = client.execute("{ metaobjects(type: \"season\", first: 5) { nodes { id handle } } }", nullptr);
         ASSERT_TRUE(mos) << mos.error().display();
         std::map<std::string, std::string> by_handle;
@@ -192,7 +192,7 @@ protected:
     std::optional<platform::FakeFolders> folders;
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    std::optional<lib::Services> services;
+    std::optional<app::Services> services;
 };
 
 std::vector<std::string> column(const Rows& rows, std::string_view name) {
@@ -247,7 +247,7 @@ TEST_F(FakeDownload, ProductExportBecomesTheTypedCsv) {
     for (std::size_t r = 1; r < rows.size(); ++r) {
         std::vector<std::string> items(rows[r].begin(), rows[r].begin() + kProductColumns.size());
         items.push_back(rows[r][kProductColumns.size() + 1]);
-        EXPECT_EQ(rows[r][kProductColumns.size() + 3], row_fingerprint::row_fingerprint(items)) << r;
+        EXPECT_EQ(rows[r][kProductColumns.size() + 3], download::row_fingerprint::row_fingerprint(items)) << r;
     }
     if (auto py = python_csv(dest)) {
         EXPECT_EQ(*py, rows);
@@ -314,14 +314,14 @@ TEST_F(FakeDownload, BrokenResultFileLeavesTheEarlierFile) {
 // The platform's default (ungrouped) order puts children after all parents:
 // the parent check refuses it instead of filing variants under the wrong product.
 TEST_F(FakeDownload, UngroupedResultIsRefused) {
-    job_meta::JobMeta meta;
+    bulk::job_meta::JobMeta meta;
     meta.kind = "products_export";
     meta.columns = {"handle", "sku"};
     meta.include_variants = true;
-    auto client = *graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     auto run = client.execute(
         "mutation BulkRun($q: String!) { bulkOperationRunQuery(query: $q) { bulkOperation { id } userErrors { message } } }",
-        {{"q", job_meta::prepend_meta_header(
+        {{"q", bulk::job_meta::prepend_meta_header(
                    "{ products { edges { node { id handle variants { edges { node { id sku } } } } } } }", meta)}});
     ASSERT_TRUE(run) << run.error().display();
     const std::string id = (*run)["bulkOperationRunQuery"]["bulkOperation"]["id"];

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "row_fingerprint.hpp"
+#include "download/row_fingerprint.hpp"
 
-using quillnest::row_fingerprint::Hasher;
-using quillnest::row_fingerprint::row_fingerprint;
+using quillnest::download::row_fingerprint::Hasher;
+using quillnest::download::row_fingerprint::row_fingerprint;
 
 // Fixed vectors: the first 8 bytes of SHA-256 over the items joined by 0x1F.
 TEST(RowFingerprint, KnownVectors) {

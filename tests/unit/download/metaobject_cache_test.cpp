@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "download/metaobject_cache.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
-#include "metaobject_cache.hpp"
 #include "platform/fakes.hpp"
 
-namespace mc = quillnest::metaobject_cache;
+namespace mc = quillnest::download::metaobject_cache;
 namespace json = quillnest::json;
 namespace fs = std::filesystem;
 namespace qlog = quillnest::log;

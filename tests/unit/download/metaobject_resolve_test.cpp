@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "download/metaobject_resolve.hpp"
 #include "log/log.hpp"
-#include "metaobject_resolve.hpp"
 #include "store.hpp"
 
-namespace mr = quillnest::metaobject_resolve;
+namespace mr = quillnest::download::metaobject_resolve;
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-using quillnest::graphql::ShopifyClient;
-using quillnest::metaobject_cache::MetaobjectLabelMap;
+using quillnest::core::graphql::ShopifyClient;
+using quillnest::download::metaobject_cache::MetaobjectLabelMap;
 using quillnest::test::DownloadStore;
 using quillnest::test::json_reply;
 using quillnest::test::Reply;

@@ -4,19 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "bulk_jsonl.hpp"
 #include "csv_reader.hpp"
+#include "download/bulk_jsonl.hpp"
+#include "download/row_fingerprint.hpp"
+#include "download/typed_csv.hpp"
 #include "log/log.hpp"
-#include "row_fingerprint.hpp"
-#include "typed_csv.hpp"
 
-namespace bj = quillnest::bulk_jsonl;
-namespace cp = quillnest::column_plan;
-namespace tc = quillnest::typed_csv;
+namespace bj = quillnest::download::bulk_jsonl;
+namespace cp = quillnest::download::column_plan;
+namespace tc = quillnest::download::typed_csv;
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
-using quillnest::error::IoError;
-using quillnest::metaobject_cache::MetaobjectLabelMap;
+using quillnest::core::error::IoError;
+using quillnest::download::metaobject_cache::MetaobjectLabelMap;
 using quillnest::test::read_csv;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -268,7 +268,7 @@ TEST(TypedRows, HashesReadBackEqual) {
         ASSERT_EQ(rows[r].size(), header.size());
         std::vector<std::string> items(rows[r].begin(), rows[r].begin() + 4);
         items.push_back(rows[r][5]);
-        EXPECT_EQ(rows[r][7], quillnest::row_fingerprint::row_fingerprint(items)) << r;
+        EXPECT_EQ(rows[r][7], quillnest::download::row_fingerprint::row_fingerprint(items)) << r;
     }
 
     Job collections{{"handle", "type", "products"}, false, true, true};
@@ -278,7 +278,7 @@ TEST(TypedRows, HashesReadBackEqual) {
     ASSERT_FALSE(col.error) << *col.error;
     EXPECT_EQ(col.records(), (Rows{{"handle", "type", "products", "TYPE", "ORDER", "id", "HASH", "COMMAND"},
                                    {"c", "CUSTOM", "p7,p8", "COLLECTION", "", "gid://shopify/Collection/1",
-                                    quillnest::row_fingerprint::row_fingerprint({"c", "CUSTOM", "p7,p8"}), "UPDATE"}}));
+                                    quillnest::download::row_fingerprint::row_fingerprint({"c", "CUSTOM", "p7,p8"}), "UPDATE"}}));
 }
 
 TEST(TypedRows, HeaderAndRecordLayout) {

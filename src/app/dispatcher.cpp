@@ -1,0 +1,255 @@
+#include "app/dispatcher.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/call.hpp"
+#include "bulk/collections.hpp"
+#include "bulk/export.hpp"
+#include "bulk/inspect.hpp"
+#include "bulk/operations.hpp"
+#include "bulk/staged_import.hpp"
+#include "catalogue/categories.hpp"
+#include "catalogue/image_probe.hpp"
+#include "catalogue/markets.hpp"
+#include "catalogue/metafields.hpp"
+#include "catalogue/metaobjects.hpp"
+#include "catalogue/products.hpp"
+#include "core/error.hpp"
+#include "download/download_csv.hpp"
+#include "download/metaobject_cache.hpp"
+#include "json/record.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "store/connect.hpp"
+#include "store/inspect_shop.hpp"
+#include "store/secrets.hpp"
+#include "store/verify.hpp"
+
+namespace quillnest::app {
+
+namespace {
+
+Answer not_available(std::string_view name) {
+    return Answer{false, json::quote(std::string(name) + " is not available yet.")};
+}
+
+// Until a command's body exists its arguments are still read as declared.
+Answer pending(Call& c) {
+    const CommandSpec& spec = c.spec();
+    for (const auto& a : spec.args) {
+        const std::string_view t = a.ts_type;
+        if (t == "string") c.arg<std::string>(a.key);
+        else if (t == "string | null") c.arg<std::optional<std::string>>(a.key);
+        else if (t == "boolean") c.arg<bool>(a.key);
+        else if (t == "boolean | null") c.arg<std::optional<bool>>(a.key);
+        else if (t == "number | null") c.arg<std::optional<std::int64_t>>(a.key);
+        else if (t == "string[]") c.arg<std::vector<std::string>>(a.key);
+        else if (t == "string[][]") c.arg<std::vector<std::vector<std::string>>>(a.key);
+        else if (t.ends_with("| null")) c.arg<std::optional<json::Value>>(a.key);
+        else c.arg<json::Value>(a.key);
+        if (c.rejected()) return c.rejection();
+    }
+    return not_available(spec.name);
+}
+
+// The planners' wrappers read their seven arguments as typed lists, so a bad
+// file or lookup list is refused before any planning; the planners themselves
+// are not built yet.
+using MetafieldDefs = std::vector<catalogue::metafields::MetafieldDefinition>;
+using LabelRows = std::vector<download::metaobject_cache::MetaobjectLabelRow>;
+
+Answer build_import_plan_call(Call& c) {
+    auto headers = c.arg<std::vector<std::string>>("headers");
+    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto product_defs = c.arg<MetafieldDefs>("productMetafieldDefs");
+    auto variant_defs = c.arg<MetafieldDefs>("variantMetafieldDefs");
+    auto labels = c.arg<LabelRows>("metaobjectLabels");
+    auto categories = c.arg<std::vector<catalogue::categories::CategoryResolution>>("categoryLabels");
+    auto variants = c.arg<std::vector<catalogue::products::VariantProduct>>("variantProducts");
+    if (c.rejected()) return c.rejection();
+    return not_available(c.spec().name);
+}
+
+Answer build_collection_import_plan_call(Call& c) {
+    auto headers = c.arg<std::vector<std::string>>("headers");
+    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto collection_defs = c.arg<MetafieldDefs>("collectionMetafieldDefs");
+    auto product_defs = c.arg<MetafieldDefs>("productDefs");
+    auto variant_defs = c.arg<MetafieldDefs>("variantDefs");
+    auto labels = c.arg<LabelRows>("metaobjectLabels");
+    auto handles = c.arg<std::vector<catalogue::products::HandleResolution>>("productHandles");
+    if (c.rejected()) return c.rejection();
+    return not_available(c.spec().name);
+}
+
+struct Entry {
+    CommandSpec spec;
+    Wrapper wrapper;
+};
+
+constexpr ArgSpec kDomain{"domain", "string"};
+constexpr ArgSpec kToken{"token", "string"};
+
+const std::vector<Entry>& table() {
+    using A = std::vector<ArgSpec>;
+    static const std::vector<Entry> entries = {
+        {{"connect_shopify", false, "connect", A{{"shop", "string"}}, "ConnectResult"}, store::connect::connect_shopify_call},
+        {{"verify_store", false, "verify", A{kDomain, kToken}, "ShopInfo"}, store::verify::verify_store_call},
+        {{"get_access_scopes", false, "inspect_shop", A{kDomain, kToken}, "string[]"}, store::inspect_shop::get_access_scopes_call},
+        {{"load_token", true, "secrets", A{{"storeId", "string"}}, "string | null"}, store::secrets::load_token_call},
+        {{"save_token", true, "secrets", A{{"storeId", "string"}, kToken}, "null"}, store::secrets::save_token_call},
+        {{"delete_token", true, "secrets", A{{"storeId", "string"}}, "null"}, store::secrets::delete_token_call},
+        {{"load_all_tokens", true, "secrets", A{}, "TokenMap"}, store::secrets::load_all_tokens_call},
+        {{"start_bulk_export", false, "export",
+          A{kDomain, kToken, {"shopifyQuery", "string"}, {"columns", "string[]"}, {"includeVariants", "boolean"},
+            {"includeRowHash", "boolean"}},
+          "BulkOperation"},
+         bulk::export_::start_bulk_export_call},
+        {{"start_bulk_collection_export", false, "collections",
+          A{kDomain, kToken, {"includeRowHash", "boolean"}, {"columns", "string[]"}, {"collectionType", "string"},
+            {"filterQuery", "string"}},
+          "BulkOperation"},
+         bulk::collections::start_bulk_collection_export_call},
+        {{"start_bulk_import", false, "import",
+          A{kDomain, kToken, {"mutationString", "string"}, {"jsonlContent", "string"}, {"meta", "JobMeta | null"}},
+          "BulkOperation"},
+         bulk::staged_import::start_bulk_import_call},
+        {{"get_bulk_operations", false, "bulk", A{kDomain, kToken}, "BulkOperation[]"},
+         bulk::operations::get_bulk_operations_call},
+        {{"cancel_bulk_operation", false, "bulk", A{kDomain, kToken, {"opId", "string"}}, "BulkOperation"},
+         bulk::operations::cancel_bulk_operation_call},
+        {{"inspect_bulk_result", false, "inspect", A{{"url", "string"}}, "BulkResultSummary"},
+         bulk::inspect::inspect_bulk_result_call},
+        {{"download_bulk_csv", false, "download",
+          A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
+          "number"},
+         download::download_csv::download_bulk_csv_call},
+        {{"build_import_plan", true, "import_plan",
+          A{{"headers", "string[]"}, {"rows", "string[][]"}, {"productMetafieldDefs", "MetafieldDefinition[]"},
+            {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
+            {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"}},
+          "ImportPlan"},
+         build_import_plan_call},
+        {{"build_collection_import_plan", true, "collection_import_plan",
+          A{{"headers", "string[]"}, {"rows", "string[][]"}, {"collectionMetafieldDefs", "MetafieldDefinition[]"},
+            {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
+            {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"}},
+          "CollectionImportPlan"},
+         build_collection_import_plan_call},
+        {{"search_products", false, "products",
+          A{kDomain, kToken, {"query", "string"}, {"first", "number | null"},
+            {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},
+          "ProductRow[]"},
+         catalogue::products::search_products_call},
+        {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}},
+          "HandleResolution[]"},
+         catalogue::products::resolve_product_handles_call},
+        {{"resolve_variant_products", false, "products", A{kDomain, kToken, {"variantGids", "string[]"}},
+          "VariantProduct[]"},
+         catalogue::products::resolve_variant_products_call},
+        {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
+         catalogue::metafields::get_product_metafield_definitions_call},
+        {{"get_variant_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
+         catalogue::metafields::get_variant_metafield_definitions_call},
+        {{"get_collection_metafield_definitions", false, "metafields", A{kDomain, kToken},
+          "MetafieldDefinition[]"},
+         catalogue::metafields::get_collection_metafield_definitions_call},
+        {{"list_metaobject_definitions", false, "metaobjects", A{kDomain, kToken}, "MetaobjectDefinitionRow[]"},
+         catalogue::metaobjects::list_metaobject_definitions_call},
+        {{"fetch_metaobjects", false, "metaobjects", A{kDomain, kToken, {"typeName", "string"}}, "MetaobjectRow[]"},
+         catalogue::metaobjects::fetch_metaobjects_call},
+        {{"list_markets", false, "markets", A{kDomain, kToken}, "MarketRow[]"},
+         catalogue::markets::list_markets_call},
+        {{"resolve_taxonomy_categories", false, "categories", A{kDomain, kToken, {"names", "string[]"}},
+          "CategoryResolution[]"},
+         catalogue::categories::resolve_taxonomy_categories_call},
+        {{"probe_max_image_count", false, "image_probe", A{kDomain, kToken, {"filter", "string"}}, "number"},
+         catalogue::image_probe::probe_max_image_count_call},
+        {{"list_shop_locales", false, "translations", A{kDomain, kToken}, "ShopLocale[]"}, pending},
+        {{"fetch_translatable_resources", false, "translations",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"first", "number | null"},
+            {"afterCursor", "string | null"}},
+          "unknown"},
+         pending},
+        {{"register_translations", false, "translations",
+          A{kDomain, kToken, {"resourceId", "string"}, {"translations", "TranslationInput[]"}}, "unknown"},
+         pending},
+        {{"remove_translations", false, "translations",
+          A{kDomain, kToken, {"resourceId", "string"}, {"translationKeys", "string[]"}, {"locales", "string[]"}},
+          "unknown"},
+         pending},
+        {{"start_translations_bulk_export", false, "translations_bulk",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"marketId", "string | null"},
+            {"marketName", "string | null"}},
+          "BulkOperation"},
+         pending},
+        {{"prepare_translations_download", false, "translations_bulk",
+          A{{"url", "string"}, {"opId", "string"}, kDomain, kToken, {"resourceType", "string"},
+            {"targetLocale", "string"}, {"marketName", "string | null"}},
+          "TranslationDownloadSummary"},
+         pending},
+        {{"write_translations_csv_filtered", false, "translations_bulk",
+          A{{"opId", "string"}, {"destPath", "string"}, kDomain, kToken, {"resourceType", "string"},
+            {"targetLocale", "string"}, {"marketName", "string | null"}, {"filter", "TranslationDownloadFilter"}},
+          "unknown"},
+         pending},
+        {{"build_translation_import_plan", false, "translation_import_plan",
+          A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
+            {"rows", "string[][]"}},
+          "TranslationImportPlan"},
+         pending},
+    };
+    return entries;
+}
+
+const Entry* find(std::string_view name) {
+    for (const auto& e : table())
+        if (e.spec.name == name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool runs_at_once(std::string_view name) {
+    const Entry* e = find(name);
+    return e && e->spec.at_once;
+}
+
+const std::vector<CommandSpec>& command_specs() {
+    static const std::vector<CommandSpec> specs = [] {
+        std::vector<CommandSpec> out;
+        for (const auto& e : table()) out.push_back(e.spec);
+        return out;
+    }();
+    return specs;
+}
+
+bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond) {
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    if (entry->spec.at_once) {
+        Call call(services, entry->spec, args);
+        respond(entry->wrapper(call));
+        return true;
+    }
+    // The task owns copies of what it reads; the call's value may be gone by then.
+    runtime::spawn(
+        [&services, entry, args_copy = args]() -> runtime::Result {
+            Call call(services, entry->spec, args_copy);
+            Answer o = entry->wrapper(call);
+            if (o.ok) return o.json;
+            return std::unexpected(o.json);
+        },
+        [respond = std::move(respond)](runtime::Result r) {
+            if (r) respond(Answer{true, std::move(*r)});
+            else respond(Answer{false, std::move(r.error())});
+        });
+    return true;
+}
+
+}  // namespace quillnest::app

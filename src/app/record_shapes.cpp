@@ -1,0 +1,62 @@
+// The records that cross the bridge, described for the generated bindings
+// from the field tables that encode them.
+#include <map>
+
+#include "app/dispatcher.hpp"
+#include "bulk/bulk_operation.hpp"
+#include "bulk/inspect.hpp"
+#include "bulk/job_meta.hpp"
+#include "catalogue/categories.hpp"
+#include "catalogue/metafields.hpp"
+#include "catalogue/metaobjects.hpp"
+#include "catalogue/products.hpp"
+#include "core/graphql.hpp"
+#include "json/ts_type.hpp"
+#include "store/connect.hpp"
+#include "store/verify.hpp"
+
+namespace quillnest::json {
+// The job description has its own decoder (two key layouts), so it is spelled here.
+template <>
+struct TsType<bulk::job_meta::JobMeta> {
+    static std::string name() { return "JobMeta"; }
+};
+}  // namespace quillnest::json
+
+namespace quillnest::app {
+
+namespace {
+template <class T>
+RecordSpec spec() {
+    return RecordSpec{std::string(json::Record<T>::name), json::ts_definition<T>()};
+}
+}  // namespace
+
+const std::vector<RecordSpec>& record_specs() {
+    static const std::vector<RecordSpec> specs = {
+        spec<store::verify::ShopInfo>(),
+        spec<store::connect::ConnectResult>(),
+        spec<bulk::bulk_operation::BulkOperation>(),
+        {"JobMeta",
+         "{ kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; "
+         "market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; "
+         "includeRowHash?: boolean; }"},
+        spec<bulk::job_meta::JobMarket>(),
+        spec<bulk::inspect::BulkResultSummary>(),
+        spec<bulk::inspect::ResultLineError>(),
+        spec<catalogue::metafields::MetafieldDefinition>(),
+        spec<catalogue::metaobjects::MetaobjectRow>(),
+        spec<core::graphql::MetaobjectDefinitionRow>(),
+        spec<core::graphql::MarketRow>(),
+        spec<catalogue::categories::CategoryResolution>(),
+        spec<catalogue::products::HandleResolution>(),
+        spec<catalogue::products::VariantProduct>(),
+        spec<catalogue::products::ProductRow>(),
+        spec<catalogue::products::VariantRow>(),
+        {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
+        {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
+    };
+    return specs;
+}
+
+}  // namespace quillnest::app

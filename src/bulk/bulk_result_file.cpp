@@ -1,0 +1,64 @@
+#include "bulk/bulk_result_file.hpp"
+
+#include <memory>
+
+#include "http/status.hpp"
+
+namespace quillnest::bulk::bulk_result_file {
+
+void LineBuffer::append(std::string_view bytes) {
+    if (cursor_ > 0) {
+        bytes_.erase(0, cursor_);
+        cursor_ = 0;
+    }
+    bytes_.append(bytes);
+}
+
+std::size_t LineBuffer::line_length() {
+    const std::size_t lf = bytes_.find('\n', cursor_ + scanned_);
+    if (lf == std::string::npos) {
+        scanned_ = size();
+        return 0;
+    }
+    return lf - cursor_ + 1;
+}
+
+std::string_view take_line_bytes(LineBuffer& buffer, std::size_t n) {
+    if (n > buffer.size()) n = buffer.size();
+    std::string_view out = std::string_view(buffer.bytes_).substr(buffer.cursor_, n);
+    buffer.cursor_ += n;
+    buffer.scanned_ = 0;
+    return out;
+}
+
+std::expected<std::optional<std::string_view>, http::Error> LineReader::next_line() {
+    while (true) {
+        if (const std::size_t n = buffer_.line_length()) {
+            std::string_view line = take_line_bytes(buffer_, n);
+            line.remove_suffix(1);
+            return line;
+        }
+        if (ended_) {
+            if (buffer_.empty()) return std::nullopt;
+            return take_line_bytes(buffer_, buffer_.size());
+        }
+        auto chunk = source_();
+        if (!chunk) return std::unexpected(std::move(chunk.error()));
+        if (!*chunk) {
+            ended_ = true;
+            continue;
+        }
+        buffer_.append(**chunk);
+    }
+}
+
+std::expected<LineReader, OpenError> open(const std::string& url, const http::Routing& routing) {
+    http::Client client(http::ClientOptions::files(routing));
+    auto stream = client.open_stream(url);
+    if (!stream) return std::unexpected(OpenError{0, std::move(stream.error())});
+    if (!http::is_success(stream->status())) return std::unexpected(OpenError{stream->status(), {}});
+    auto shared = std::make_shared<http::Stream>(std::move(*stream));
+    return LineReader([shared] { return shared->next(); });
+}
+
+}  // namespace quillnest::bulk::bulk_result_file

@@ -1,0 +1,166 @@
+#include "bulk/collections.hpp"
+
+#include <algorithm>
+
+#include "bulk/job_meta.hpp"
+#include "bulk/operations.hpp"
+#include "bulk/product_columns.hpp"
+#include "log/log.hpp"
+#include "text/text.hpp"
+
+namespace quillnest::bulk::collections {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::collections";
+
+constexpr bulk::operations::SubmitTexts kTexts{kTarget, "collection bulk export rejected", "Collection export rejected: ",
+                                   "collection bulk export queued"};
+
+constexpr std::string_view kRuleSet =
+    " ruleSet { appliedDisjunctively rules { column relation condition conditionObject { ... on "
+    "CollectionRuleMetafieldCondition { metafieldDefinition { namespace key } } } } }";
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+CollectionType collection_type_from(std::string_view text) {
+    if (text == "custom") return CollectionType::Custom;
+    if (text == "smart") return CollectionType::Smart;
+    return CollectionType::Both;
+}
+
+std::vector<std::string> normalize_collection_columns(const std::vector<std::string>& columns) {
+    std::vector<std::string> out;
+    out.reserve(columns.size() + 4);
+    for (const auto& c : columns)
+        if (!contains(out, c)) out.push_back(c);
+    for (std::string_view needed : {"handle", "type", "rules", "products"})
+        if (!contains(out, needed)) out.emplace_back(needed);
+    return out;
+}
+
+std::string graphql_string_literal(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool is_metafield_name(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
+                                                                 CollectionType type, std::string_view filter) {
+    const std::vector<std::string> cols = normalize_collection_columns(columns);
+    auto has = [&](std::string_view name) { return contains(cols, name); };
+
+    std::string selection = "id";
+    for (std::string_view plain : {"handle", "title", "descriptionHtml", "sortOrder", "templateSuffix"})
+        if (has(plain)) selection.append(" ").append(plain);
+    if (has("type") || has("rules")) selection += kRuleSet;
+    if (has("products") && type != CollectionType::Smart) selection += " products { edges { node { id handle } } }";
+    if (has("imageSrc") || has("imageAlt")) selection += " image { url altText }";
+    if (has("seoTitle") || has("seoDescription")) selection += " seo { title description }";
+
+    constexpr std::string_view kPrefix = "metafields.";
+    for (const auto& column : cols) {
+        if (column.size() <= kPrefix.size() || !column.starts_with(kPrefix)) continue;
+        const std::string_view rest = std::string_view(column).substr(kPrefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos) continue;
+        const std::string_view ns = rest.substr(0, dot);
+        const std::string_view key = rest.substr(dot + 1);
+        if (!is_metafield_name(ns) || !is_metafield_name(key)) {
+            return std::unexpected("Cannot export the column " + text::quoted(column) +
+                                   ": a metafield namespace and key may hold only ASCII letters, digits, \"_\" "
+                                   "and \"-\".");
+        }
+        selection.append(" ").append(bulk::product_columns::metafield_alias(ns, key));
+        selection.append(": metafield(namespace: \"").append(ns).append("\", key: \"").append(key);
+        selection.append("\") { value type }");
+    }
+    if (auto clash = bulk::operations::metafield_alias_clash(cols, false)) return std::unexpected(*clash);
+
+    const std::string_view trimmed = text::trim(filter);
+    std::string query_filter;
+    if (type == CollectionType::Both) {
+        query_filter = trimmed;
+    } else {
+        query_filter = type == CollectionType::Custom ? "collection_type:custom" : "collection_type:smart";
+        // The user's filter may hold OR terms: they must not loosen the kind term.
+        if (!trimmed.empty()) query_filter.append(" AND (").append(trimmed).append(")");
+    }
+    std::string out = "{ collections";
+    if (!query_filter.empty()) out.append("(query: ").append(graphql_string_literal(query_filter)).append(")");
+    out.append(" { edges { node { ").append(selection).append(" } } } }");
+    return out;
+}
+
+std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_collection_export(
+    const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,
+    const std::vector<std::string>& columns, std::string_view collection_type, std::string_view filter_query) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    auto query = build_collections_query(columns, collection_type_from(collection_type), filter_query);
+    if (!query) return std::unexpected(core::error::AppError::message(std::move(query.error())));
+
+    bulk::job_meta::JobMeta meta;
+    meta.kind = "collections_export";
+    meta.resource_type = "COLLECTION";
+    meta.columns = normalize_collection_columns(columns);
+    meta.include_row_hash = include_row_hash;
+    if (!text::trim(filter_query).empty()) meta.filter_query = std::string(filter_query);
+    std::string text = bulk::job_meta::prepend_meta_header(*query, meta);
+
+    log::info(kTarget, "submitting collections bulkOperationRunQuery");
+    return bulk::operations::submit_bulk_query(*client, std::move(text), kTexts);
+}
+
+app::Answer start_bulk_collection_export_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto include_row_hash = c.arg<bool>("includeRowHash");
+    auto columns = c.arg<std::vector<std::string>>("columns");
+    auto collection_type = c.arg<std::string>("collectionType");
+    auto filter_query = c.arg<std::string>("filterQuery");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("domain", *domain), log::display("columns", bulk::operations::listed_names(*columns)),
+                        log::field("filter_query", *filter_query),
+                        log::field("token_len", static_cast<std::uint64_t>(token->size())),
+                        log::field("include_row_hash", *include_row_hash),
+                        log::field("cols", static_cast<std::uint64_t>(columns->size())),
+                        log::field("filter_len", static_cast<std::uint64_t>(filter_query->size())),
+                        log::field("collection_type", *collection_type)});
+    return app::answer(start_bulk_collection_export(c.services().routing, *domain, std::move(*token),
+                                                    *include_row_hash, *columns, *collection_type, *filter_query));
+}
+
+}  // namespace quillnest::bulk::collections

@@ -1,0 +1,44 @@
+// Starting a collection export: the backend writes the collections bulk
+// query from the chosen columns, the collection kind and a filter.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "bulk/bulk_operation.hpp"
+#include "core/error.hpp"
+
+namespace quillnest::bulk::collections {
+
+enum class CollectionType { Both, Custom, Smart };
+
+// "custom" and "smart" exactly; anything else is both kinds.
+CollectionType collection_type_from(std::string_view text);
+
+// Repeats dropped (first place wins), then "handle", "type", "rules" and
+// "products" appended when missing.
+std::vector<std::string> normalize_collection_columns(const std::vector<std::string>& columns);
+
+// The text as a GraphQL string literal, quotes included: backslash, quote,
+// line breaks and other control characters escaped.
+std::string graphql_string_literal(std::string_view text);
+
+// [A-Za-z0-9_-]+: what a metafield namespace or key may hold in a query.
+bool is_metafield_name(std::string_view text);
+
+// The bulk query, without header line. Fails with a sentence for a
+// metafield column that cannot be put into a query, or for two metafield
+// columns that share one alias.
+std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
+                                                                 CollectionType type, std::string_view filter);
+
+std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_collection_export(
+    const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,
+    const std::vector<std::string>& columns, std::string_view collection_type, std::string_view filter_query);
+
+app::Answer start_bulk_collection_export_call(app::Call& c);
+
+}  // namespace quillnest::bulk::collections

@@ -1,0 +1,231 @@
+#include "bulk/operations.hpp"
+
+#include <map>
+
+#include "bulk/product_columns.hpp"
+#include "log/log.hpp"
+#include "text/text.hpp"
+
+namespace quillnest::bulk::operations {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::bulk";
+
+constexpr std::string_view kListQuery =
+    "query {\n"
+    "    bulkOperations(first: 10) {\n"
+    "        edges {\n"
+    "            node {\n"
+    "                id\n"
+    "                type\n"
+    "                status\n"
+    "                errorCode\n"
+    "                createdAt\n"
+    "                completedAt\n"
+    "                objectCount\n"
+    "                url\n"
+    "                query\n"
+    "            }\n"
+    "        }\n"
+    "    }\n"
+    "}";
+
+constexpr std::string_view kCancelMutation =
+    "mutation BulkOpCancel($id: ID!) {\n"
+    "    bulkOperationCancel(id: $id) {\n"
+    "        bulkOperation {\n"
+    "            id\n"
+    "            type\n"
+    "            status\n"
+    "            errorCode\n"
+    "            createdAt\n"
+    "            completedAt\n"
+    "            objectCount\n"
+    "            url\n"
+    "            query\n"
+    "        }\n"
+    "        userErrors {\n"
+    "            field\n"
+    "            message\n"
+    "        }\n"
+    "    }\n"
+    "}";
+
+constexpr std::string_view kQueryLookup =
+    "query BulkOpQuery($id: ID!) {\n"
+    "    node(id: $id) {\n"
+    "        ... on BulkOperation { id query }\n"
+    "    }\n"
+    "}";
+
+const json::Value* member(const json::Value& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+template <class Strings>
+std::string join(const Strings& parts, std::string_view sep) {
+    std::string out;
+    bool first = true;
+    for (const auto& p : parts) {
+        if (!first) out.append(sep);
+        first = false;
+        out.append(p);
+    }
+    return out;
+}
+
+json::Value id_variables(const std::string& op_id) {
+    json::Value v = json::Value::object();
+    v["id"] = op_id;
+    return v;
+}
+
+}  // namespace
+
+std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operations(const http::Routing& routing,
+                                                                               std::string_view domain,
+                                                                               std::string token) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    auto data = client->execute(kListQuery, nullptr);
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+
+    const json::Value* ops = member(*data, "bulkOperations");
+    const json::Value* edges = ops ? member(*ops, "edges") : nullptr;
+    if (!edges || !edges->is_array()) {
+        log::error(kTarget, "missing bulkOperations.edges in response");
+        return std::unexpected(core::error::AppError::message("No bulk operations found"));
+    }
+    std::vector<BulkOperation> out;
+    for (const auto& edge : *edges) {
+        if (const json::Value* node = member(edge, "node")) out.push_back(bulk::bulk_operation::summarize_bulk_operation(*node));
+    }
+    log::info(kTarget, "fetched bulk operations", {log::field("count", static_cast<std::uint64_t>(out.size()))});
+    return out;
+}
+
+std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const http::Routing& routing,
+                                                                    std::string_view domain, std::string token,
+                                                                    const std::string& op_id) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    auto data = client->execute(kCancelMutation, id_variables(op_id));
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+
+    const json::Value* payload = member(*data, "bulkOperationCancel");
+    if (!payload) {
+        log::error(kTarget, "missing bulkOperationCancel in response");
+        return std::unexpected(core::error::AppError::message("Unexpected response from bulkOperationCancel"));
+    }
+    if (const json::Value* errors = member(*payload, "userErrors"); errors && errors->is_array() && !errors->empty()) {
+        const std::string joined = join(core::graphql::collect_user_error_messages(*errors), "; ");
+        log::warn(kTarget, "bulkOperationCancel returned userErrors", {log::field("error", joined)});
+        return std::unexpected(core::error::AppError::message("Cancel rejected: " + joined));
+    }
+    const json::Value* node = member(*payload, "bulkOperation");
+    if (!node) {
+        log::error(kTarget, "missing bulkOperationCancel.bulkOperation in response");
+        return std::unexpected(core::error::AppError::message("Cancel succeeded but no operation returned"));
+    }
+    BulkOperation op = bulk::bulk_operation::summarize_bulk_operation(*node);
+    log::info(kTarget, "bulk operation cancelled", {log::field("status", op.status)});
+    return op;
+}
+
+std::expected<std::optional<std::string>, core::error::AppError> fetch_bulk_operation_query(const http::Routing& routing,
+                                                                                      std::string_view domain,
+                                                                                      std::string token,
+                                                                                      const std::string& op_id) {
+    log::Span span(log::Level::Info, kTarget, "fetch_bulk_operation_query",
+                   {log::field("domain", domain), log::field("token_len", static_cast<std::uint64_t>(token.size())),
+                    log::field("op_id", op_id)});
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    auto data = client->execute(kQueryLookup, id_variables(op_id));
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+
+    const json::Value* node = member(*data, "node");
+    if (!node) {
+        log::error(kTarget, "missing node in bulk-op query response");
+        return std::unexpected(core::error::AppError::message("Bulk operation not found"));
+    }
+    return bulk::bulk_operation::bulk_operation_query_text(*node);
+}
+
+std::expected<BulkOperation, core::error::AppError> submit_bulk_query(core::graphql::ShopifyClient& client,
+                                                                std::string operation_text, const SubmitTexts& texts) {
+    json::Value variables = json::Value::object();
+    variables["q"] = std::move(operation_text);
+    auto data = client.execute_typed<bulk::bulk_operation::RunBulkData>(kBulkRunDocument, std::move(variables));
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+
+    auto& result = data->bulk_operation_run_query;
+    if (!result.user_errors.empty()) {
+        std::vector<std::string_view> messages;
+        for (const auto& e : result.user_errors) messages.emplace_back(e.message);
+        const std::string joined = join(messages, "; ");
+        log::error(texts.target, texts.rejected_event, {log::field("error", joined)});
+        return std::unexpected(core::error::AppError::message(std::string(texts.rejected_prefix) + joined));
+    }
+    if (!result.bulk_operation)
+        return std::unexpected(core::error::AppError::message("bulkOperationRunQuery returned no bulkOperation"));
+    BulkOperation op = bulk::bulk_operation::summarize_bulk_operation(*result.bulk_operation);
+    log::info(texts.target, texts.queued_event, {log::field("id", op.id), log::field("status", op.status)});
+    return op;
+}
+
+std::optional<std::string> metafield_alias_clash(const std::vector<std::string>& columns, bool variant_columns) {
+    // Product and variant metafields are read from different objects, so
+    // each prefix has aliases of its own.
+    std::map<std::pair<std::string_view, std::string>, const std::string*> seen;
+    for (const auto& column : columns) {
+        std::string_view prefix;
+        if (column.starts_with("metafields."))
+            prefix = "metafields.";
+        else if (variant_columns && column.starts_with("variantMetafields."))
+            prefix = "variantMetafields.";
+        if (prefix.empty()) continue;
+        const std::string_view rest = std::string_view(column).substr(prefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) continue;
+        std::string alias = bulk::product_columns::metafield_alias(rest.substr(0, dot), rest.substr(dot + 1));
+        auto [it, fresh] = seen.try_emplace({prefix, alias}, &column);
+        if (fresh || *it->second == column) continue;
+        return "The columns " + text::quoted(*it->second) + " and " + text::quoted(column) +
+               " would both be read from the metafield alias " + alias + "; export only one of them.";
+    }
+    return std::nullopt;
+}
+
+std::string listed_names(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        text::append_quoted(out, names[i]);
+    }
+    out += "]";
+    return out;
+}
+
+app::Answer get_bulk_operations_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("domain", *domain), log::field("token_len", static_cast<std::uint64_t>(token->size()))});
+    return app::answer(get_bulk_operations(c.services().routing, *domain, std::move(*token)));
+}
+
+app::Answer cancel_bulk_operation_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto op_id = c.arg<std::string>("opId");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("domain", *domain), log::field("token_len", static_cast<std::uint64_t>(token->size())),
+                        log::field("op_id", *op_id)});
+    return app::answer(cancel_bulk_operation(c.services().routing, *domain, std::move(*token), *op_id));
+}
+
+}  // namespace quillnest::bulk::operations

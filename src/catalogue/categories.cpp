@@ -1,0 +1,112 @@
+#include "catalogue/categories.hpp"
+
+#include <utility>
+
+#include "core/graphql.hpp"
+#include "log/log.hpp"
+#include "text/text.hpp"
+
+namespace quillnest::catalogue::categories {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::categories";
+
+const json::Value* member(const json::Value& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+// ["a", "b"]: each name in its quoted form.
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        text::append_quoted(out, items[i]);
+    }
+    out += "]";
+    return out;
+}
+
+// Every page of one search, in reply order.
+std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_candidates(core::graphql::ShopifyClient& client,
+                                                                                     std::string_view search) {
+    std::vector<CategoryCandidate> candidates;
+    std::optional<std::string> cursor;
+    while (true) {
+        json::Value variables = json::Value::object();
+        variables["q"] = std::string(search);
+        variables["cursor"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        auto data = client.execute(kCatSearchQuery, std::move(variables));
+        if (!data) return std::unexpected(std::move(data.error()));
+
+        const json::Value* taxonomy = member(*data, "taxonomy");
+        const json::Value* cats = taxonomy ? member(*taxonomy, "categories") : nullptr;
+        if (!cats) break;
+        if (const json::Value* nodes = member(*cats, "nodes"); nodes && nodes->is_array()) {
+            for (const auto& node : *nodes) {
+                const json::Value* id = member(node, "id");
+                const json::Value* full = member(node, "fullName");
+                if (id && id->is_string() && full && full->is_string())
+                    candidates.push_back({id->get<std::string>(), full->get<std::string>()});
+            }
+        }
+        const json::Value* page = member(*cats, "pageInfo");
+        const json::Value* has_next = page ? member(*page, "hasNextPage") : nullptr;
+        const json::Value* end_cursor = page ? member(*page, "endCursor") : nullptr;
+        if (!has_next || !has_next->is_boolean() || !has_next->get<bool>() || !end_cursor || !end_cursor->is_string())
+            break;
+        cursor = end_cursor->get<std::string>();
+    }
+    return candidates;
+}
+
+}  // namespace
+
+std::optional<std::string> find_category_by_name(std::string_view name, std::span<const CategoryCandidate> candidates) {
+    const std::string_view wanted = text::trim(name);
+    for (const auto& c : candidates)
+        if (c.fullName == wanted) return c.id;
+    const std::string lowered = text::to_lower(wanted);
+    for (const auto& c : candidates)
+        if (text::to_lower(c.fullName) == lowered) return c.id;
+    return std::nullopt;
+}
+
+std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_taxonomy_categories(
+    std::string_view domain, std::string token, const std::vector<std::string>& names, const http::Routing& routing) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    std::vector<CategoryResolution> results;
+    results.reserve(names.size());
+    std::size_t resolved = 0;
+    for (const auto& name : names) {
+        // Searched by its last segment, compared by the whole path.
+        const std::size_t cut = name.rfind('>');
+        const std::string_view last =
+            cut == std::string::npos ? std::string_view(name) : std::string_view(name).substr(cut + 1);
+        auto candidates = search_candidates(*client, text::trim(last));
+        if (!candidates) return std::unexpected(std::move(candidates.error()));
+        auto gid = find_category_by_name(name, *candidates);
+        log::debug(kTarget, "category resolved", {log::field("full_name", name), log::field("resolved", gid.has_value())});
+        if (gid) ++resolved;
+        results.push_back({name, std::move(gid)});
+    }
+    log::info(kTarget, "resolved taxonomy categories",
+              {log::field("resolved", resolved), log::field("total", results.size())});
+    return results;
+}
+
+app::Answer resolve_taxonomy_categories_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto names = c.arg<std::vector<std::string>>("names");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("domain", *domain), log::display("names", debug_list(*names)),
+                        log::field("token_len", token->size()), log::field("count", names->size())});
+    return app::answer(resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing));
+}
+
+}  // namespace quillnest::catalogue::categories

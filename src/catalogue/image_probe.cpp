@@ -1,0 +1,78 @@
+#include "catalogue/image_probe.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/graphql.hpp"
+#include "log/log.hpp"
+#include "text/text.hpp"
+
+namespace quillnest::catalogue::image_probe {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::image_probe";
+
+const json::Value* member(const json::Value& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::string_view domain, std::string token,
+                                                                    std::string_view filter,
+                                                                    const http::Routing& routing) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    const std::string_view trimmed = text::trim(filter);
+    const json::Value q = trimmed.empty() ? json::Value(nullptr) : json::Value(std::string(trimmed));
+    std::uint32_t max = 0;
+    std::optional<std::string> cursor;
+
+    while (true) {
+        json::Value variables = json::Value::object();
+        variables["q"] = q;
+        variables["cursor"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        auto data = client->execute(kProbeImagesQuery, std::move(variables));
+        if (!data) return std::unexpected(std::move(data.error()));
+
+        const json::Value* products = member(*data, "products");
+        if (!products) return std::unexpected(core::error::AppError::message("probe: no products in response"));
+
+        if (const json::Value* edges = member(*products, "edges"); edges && edges->is_array()) {
+            for (const auto& edge : *edges) {
+                const json::Value* node = member(edge, "node");
+                const json::Value* media = node ? member(*node, "mediaCount") : nullptr;
+                const json::Value* count = media ? member(*media, "count") : nullptr;
+                if (!count || !count->is_number_unsigned()) continue;
+                const auto n = static_cast<std::uint32_t>(count->get<std::uint64_t>());
+                if (n > max) max = n;
+            }
+        }
+
+        const json::Value* page = member(*products, "pageInfo");
+        const json::Value* has_next = page ? member(*page, "hasNextPage") : nullptr;
+        const json::Value* end_cursor = page ? member(*page, "endCursor") : nullptr;
+        if (!has_next || !has_next->is_boolean() || !has_next->get<bool>() || !end_cursor || !end_cursor->is_string())
+            break;
+        cursor = end_cursor->get<std::string>();
+    }
+
+    log::info(kTarget, "probe_max_image_count complete", {log::field("max", static_cast<unsigned>(max))});
+    return max;
+}
+
+app::Answer probe_max_image_count_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto filter = c.arg<std::string>("filter");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("filter", *filter), log::field("token_len", token->size()),
+                        log::field("domain", *domain)});
+    return app::answer(probe_max_image_count(*domain, std::move(*token), *filter, c.services().routing));
+}
+
+}  // namespace quillnest::catalogue::image_probe

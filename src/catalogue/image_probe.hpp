@@ -1,0 +1,27 @@
+// The largest media count among the products that match a filter, read
+// over every page of the search.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/call.hpp"
+#include "core/error.hpp"
+#include "http/client.hpp"
+
+namespace quillnest::catalogue::image_probe {
+
+inline constexpr std::string_view kProbeImagesQuery =
+    "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges { "
+    "node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }";
+
+// The filter is trimmed; nothing left sends no query (every product).
+std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::string_view domain, std::string token,
+                                                                    std::string_view filter,
+                                                                    const http::Routing& routing = {});
+
+app::Answer probe_max_image_count_call(app::Call& c);
+
+}  // namespace quillnest::catalogue::image_probe

@@ -1,0 +1,52 @@
+#include "catalogue/markets.hpp"
+
+#include <utility>
+
+#include "log/log.hpp"
+
+namespace quillnest::catalogue::markets {
+
+namespace {
+constexpr std::string_view kTarget = "quillnest_lib::commands::markets";
+}
+
+std::vector<core::graphql::MarketRow> collect_market_rows(const json::Value& edges) {
+    std::vector<core::graphql::MarketRow> rows;
+    if (!edges.is_array()) return rows;
+    for (const auto& edge : edges) {
+        if (auto row = core::graphql::market_row_from_edge(edge)) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list_markets(std::string_view domain,
+                                                                             std::string token,
+                                                                             const http::Routing& routing) {
+    log::Span span(log::Level::Info, kTarget, "list_markets",
+                   {log::field("domain", domain), log::field("token_len", token.size())});
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(std::move(client.error()));
+
+    auto data = client->execute(kMarketsQuery, json::Value::object());
+    if (!data) return std::unexpected(std::move(data.error()));
+
+    std::vector<core::graphql::MarketRow> rows;
+    if (data->is_object()) {
+        auto markets = data->find("markets");
+        if (markets != data->end() && markets->is_object()) {
+            auto edges = markets->find("edges");
+            if (edges != markets->end()) rows = collect_market_rows(*edges);
+        }
+    }
+    log::info(kTarget, "fetched markets", {log::field("count", rows.size())});
+    return rows;
+}
+
+app::Answer list_markets_call(app::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    if (c.rejected()) return c.rejection();
+    return app::answer(list_markets(*domain, std::move(*token), c.services().routing));
+}
+
+}  // namespace quillnest::catalogue::markets

@@ -1,0 +1,221 @@
+#include "core/graphql.hpp"
+
+#include "http/status.hpp"
+#include "http/url.hpp"
+#include "log/log.hpp"
+#include "store/domains.hpp"
+#include "text/text.hpp"
+
+namespace quillnest::core::graphql {
+
+namespace {
+constexpr std::string_view kTarget = "quillnest_lib::graphql";
+}
+
+std::vector<std::string_view> collect_user_error_messages(const json::Value& user_errors) {
+    std::vector<std::string_view> out;
+    if (!user_errors.is_array()) return out;
+    for (const auto& e : user_errors) {
+        if (!e.is_object()) continue;
+        auto m = e.find("message");
+        if (m != e.end() && m->is_string()) out.emplace_back(m->get_ref<const std::string&>());
+    }
+    return out;
+}
+
+void find_user_error_messages(const json::Value& value, std::vector<std::string>& out) {
+    if (value.is_array()) {
+        for (const auto& e : value) find_user_error_messages(e, out);
+        return;
+    }
+    if (!value.is_object()) return;
+    auto own = value.find("userErrors");
+    if (own != value.end() && own->is_array()) {
+        for (auto m : collect_user_error_messages(*own)) out.emplace_back(m);
+    }
+    for (const auto& [key, member] : value.items()) find_user_error_messages(member, out);
+}
+
+std::optional<MarketRow> market_row_from_edge(const json::Value& edge) {
+    if (!edge.is_object()) return std::nullopt;
+    auto node = edge.find("node");
+    if (node == edge.end() || !node->is_object()) return std::nullopt;
+    auto id = node->find("id");
+    auto name = node->find("name");
+    if (id == node->end() || !id->is_string() || name == node->end() || !name->is_string()) return std::nullopt;
+    return MarketRow{id->get<std::string>(), name->get<std::string>()};
+}
+
+std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node) {
+    if (!node.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = node.find(key);
+        if (it == node.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto id = text("id"), type = text("type"), name = text("name");
+    if (!id || !type || !name) return std::nullopt;
+    std::int64_t count = 0;
+    if (auto c = node.find("metaobjectsCount"); c != node.end()) {
+        if (c->is_number_unsigned()) {
+            const auto u = c->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(INT64_MAX)) count = static_cast<std::int64_t>(u);
+        } else if (c->is_number_integer()) {
+            count = c->get<std::int64_t>();
+        }
+    }
+    return MetaobjectDefinitionRow{std::move(*id), std::move(*type), std::move(*name), count};
+}
+
+// ---- client --------------------------------------------------------------
+
+ShopifyClient::ShopifyClient(std::string domain, std::string token, const http::Routing& routing)
+    : domain_(std::move(domain)),
+      token_(std::move(token)),
+      routing_(routing),
+      http_(http::ClientOptions::graphql(routing)) {}
+
+std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(std::string_view domain, std::string token,
+                                                                        const http::Routing& routing) {
+    auto normalized = store::domains::normalize_domain(domain);
+    std::string host;
+    if (auto* p = std::get_if<store::domains::Platform>(&normalized)) {
+        host = std::move(p->domain);
+    } else if (auto* c = std::get_if<store::domains::Custom>(&normalized)) {
+        host = std::move(c->domain);
+    } else {
+        return std::unexpected(core::error::ShopifyError::Message{"Store domain cannot be empty."});
+    }
+    // The token goes only to a host that the user named as such.
+    if (!store::domains::is_bare_host(host)) return std::unexpected(core::error::ShopifyError::Message{store::domains::invalid_domain_text(host)});
+    return ShopifyClient(std::move(host), std::move(token), routing);
+}
+
+std::expected<std::string, core::error::ShopifyError> ShopifyClient::send(std::string_view query, json::Value variables) {
+    const std::string url =
+        "https://" + domain_ + "/admin/api/" + std::string(ADMIN_API_VERSION) + "/graphql.json";
+
+    std::string body = "{\"query\":";
+    json::write_string(body, query);
+    if (!variables.is_null()) {
+        body += ",\"variables\":";
+        json::write_to(body, variables);
+    }
+    body.push_back('}');
+
+    auto reply = http_.post_json(url,
+                                 {{"X-Shopify-Access-Token", token_},
+                                  {"User-Agent", "quillnest"},
+                                  {"Content-Type", "application/json"}},
+                                 std::move(body));
+    if (!reply) {
+        log::error(kTarget, "network error",
+                   {log::display("error", reply.error().message), log::display("url", url)});
+        return std::unexpected(core::error::ShopifyError::Network{std::move(reply.error())});
+    }
+
+    const int status = reply->status;
+    if (static_cast<std::uint16_t>(status - 200) < 100) {
+        auto text = reply->text();
+        if (!text) {
+            log::error(kTarget, "failed to read body", {log::display("error", text.error().message)});
+            return std::unexpected(core::error::ShopifyError::Network{std::move(text.error())});
+        }
+        if (log::enabled(log::Level::Debug, kTarget))
+            log::debug(kTarget, "raw GraphQL response", {log::display("body", redact_reply(*text))});
+        return std::move(*text);
+    }
+
+    std::optional<std::string> text;
+    if (auto t = reply->text()) text = std::move(*t);
+    if (status == 401) {
+        log::warn(kTarget, "401 Unauthorized", {log::display("url", url)});
+    } else {
+        log::error(kTarget, "non-success status",
+                   {log::display("status", http::status_text(status)), log::display("url", url)});
+    }
+    return std::unexpected(core::error::ShopifyError::HttpStatus{status, std::move(text)});
+}
+
+core::error::ShopifyError ShopifyClient::parse_failure(const json::Error& e, std::string body) {
+    const std::string message = e.display();
+    log::error(kTarget, "JSON parse error", {log::display("error", message), log::display("body", redact_reply(body))});
+    return core::error::ShopifyError::Parse{message, std::move(body)};
+}
+
+std::optional<core::error::ShopifyError> ShopifyClient::check_errors(const std::optional<std::vector<GraphQLError>>& errors) {
+    if (!errors || errors->empty()) return std::nullopt;
+    std::vector<std::string> messages;
+    std::string listed = "[";
+    for (const auto& e : *errors) {
+        if (messages.size()) listed += ", ";
+        text::append_quoted(listed, e.message);
+        messages.push_back(e.message);
+    }
+    listed += "]";
+    log::error(kTarget, "GraphQL errors", {log::display("errors", listed)});
+    return core::error::ShopifyError::GraphQl{std::move(messages)};
+}
+
+core::error::ShopifyError ShopifyClient::no_data() {
+    log::error(kTarget, "no data in response");
+    return core::error::ShopifyError::NoData{};
+}
+
+std::expected<json::Value, core::error::ShopifyError> ShopifyClient::execute(std::string_view query, json::Value variables) {
+    return execute_typed<json::Value>(query, std::move(variables));
+}
+
+// ---- redaction -----------------------------------------------------------
+
+namespace {
+
+bool is_url_key(std::string_view key) {
+    if (key.size() < 3) return false;
+    std::string_view tail = key.substr(key.size() - 3);
+    return tail == "url" || tail == "Url" || tail == "URL";
+}
+
+void redact(json::Value& v) {
+    if (v.is_array()) {
+        for (auto& e : v) redact(e);
+        return;
+    }
+    if (!v.is_object()) return;
+    for (auto& [key, member] : v.items()) {
+        if (member.is_string() && is_url_key(key)) {
+            member = http::redact_url(member.get_ref<const std::string&>());
+        } else if (key == "parameters" && member.is_array()) {
+            for (auto& p : member) {
+                if (p.is_object() && p.contains("value")) p["value"] = "";
+            }
+        } else {
+            redact(member);
+        }
+    }
+}
+
+}  // namespace
+
+std::string redact_reply(std::string_view body) {
+    // Only replies that can hold a signed address or upload policy are rewritten.
+    if (body.find("rl\"") == std::string_view::npos && body.find("RL\"") == std::string_view::npos &&
+        body.find("\"parameters\"") == std::string_view::npos)
+        return std::string(body);
+    auto v = json::parse(body);
+    if (!v) {
+        // Not JSON: cut any query string that follows an address.
+        std::string out(body);
+        for (std::size_t q = out.find("://"); q != std::string::npos; q = out.find("://", q + 3)) {
+            const std::size_t end = out.find_first_of("\" \t\r\n<>'", q);
+            const std::size_t mark = out.find('?', q);
+            if (mark != std::string::npos && (end == std::string::npos || mark < end))
+                out.erase(mark, (end == std::string::npos ? out.size() : end) - mark);
+        }
+        return out;
+    }
+    redact(*v);
+    return json::write(*v);
+}
+
+}  // namespace quillnest::core::graphql

@@ -1,0 +1,309 @@
+#include "download/download_csv.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "bulk/jsonl_lines.hpp"
+#include "bulk/operations.hpp"
+#include "core/graphql.hpp"
+#include "download/bulk_jsonl.hpp"
+#include "download/metaobject_resolve.hpp"
+#include "download/typed_csv.hpp"
+#include "http/client.hpp"
+#include "http/status.hpp"
+#include "http/url.hpp"
+#include "log/log.hpp"
+
+namespace quillnest::download::download_csv {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::download";
+constexpr std::string_view kNoMetadata =
+    "Bulk operation has no embedded column metadata — it may have been started outside this app or before @meta "
+    "column tracking.";
+constexpr std::string_view kBadMetadata = "Could not parse export column metadata from the bulk operation.";
+
+core::error::IoError errno_error(int err) { return core::error::IoError(std::error_code(err, std::generic_category())); }
+
+// The CSV is written to a hidden file beside the destination and renamed
+// over it at the end, so a failed download never leaves a partial file and
+// never spoils the one that was there.
+class PartialFile {
+public:
+    static std::expected<PartialFile, core::error::IoError> create(const std::string& dest_path) {
+        const std::filesystem::path dest(dest_path);
+        std::random_device rd;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
+            std::string name = ".";
+            name += dest.filename().string();
+            name += suffix;
+            const std::filesystem::path partial = dest.parent_path() / name;
+            const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return PartialFile(fd, partial.string(), dest_path);
+            if (errno != EEXIST) return std::unexpected(errno_error(errno));
+        }
+        return std::unexpected(errno_error(EEXIST));
+    }
+
+    PartialFile(PartialFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), dest_(std::move(o.dest_)) { o.fd_ = -1; }
+    PartialFile& operator=(PartialFile&&) = delete;
+    ~PartialFile() { discard(); }
+
+    std::expected<void, core::error::IoError> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(errno_error(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // The file closed (a late write error shows here); then the rename that publishes it.
+    std::expected<void, core::error::IoError> close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return std::unexpected(errno_error(errno));
+        return {};
+    }
+    std::expected<void, core::error::IoError> publish() {
+        if (::rename(path_.c_str(), dest_.c_str()) != 0) return std::unexpected(errno_error(errno));
+        path_.clear();
+        return {};
+    }
+
+private:
+    PartialFile(int fd, std::string path, std::string dest) : fd_(fd), path_(std::move(path)), dest_(std::move(dest)) {}
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+    int fd_ = -1;
+    std::string path_;
+    std::string dest_;
+};
+
+// The last component of a path, as the notification names the file; none
+// for paths ending in "..", "/" alone or ".".
+std::optional<std::string_view> file_name(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t slash = path.find('/', i);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string_view part = path.substr(i, end - i);
+        const bool leading = parts.empty() && i == 0;
+        if (!part.empty() && (part != "." || leading)) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        i = slash + 1;
+    }
+    if (parts.empty() || parts.back() == "." || parts.back() == "..") return std::nullopt;
+    return parts.back();
+}
+
+std::expected<void, core::error::ChainedError> write_header(download::typed_csv::CsvWriter& writer, const JobPlan& plan) {
+    std::vector<std::string> names;
+    if (plan.collection_mode) {
+        names = plan.columns;
+    } else {
+        names.reserve(plan.writable.size());
+        for (const auto& spec : plan.writable) names.push_back(spec.name);
+    }
+    return core::error::static_context(writer.write_record(download::typed_csv::typed_row_header(names, plan.include_row_hash)),
+                                 "write header");
+}
+
+std::expected<std::uint64_t, core::error::ChainedError> write_body(bulk::jsonl_lines::LineSource& lines,
+                                                            const download::bulk_jsonl::FlushInputs& in) {
+    std::uint64_t rows = 0;
+    download::bulk_jsonl::PendingParent pending;
+    while (true) {
+        auto line = lines.next();
+        if (!line) {
+            if (auto* bad = std::get_if<bulk::jsonl_lines::BadUtf8>(&line.error()))
+                return std::unexpected(core::error::chained(bad->trailing ? "non-utf8 trailing line" : "non-utf8 line",
+                                                      std::string_view(bad->error)));
+            std::expected<void, http::Error> broken = std::unexpected(std::get<http::Error>(std::move(line.error())));
+            core::error::log_err(broken, "stream chunk error");
+            return std::unexpected(core::error::chained("Stream read error", std::move(broken.error())));
+        }
+        if (!*line) break;
+        auto outcome = download::bulk_jsonl::read_bulk_jsonl_line((*line)->text, pending, in);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (const auto* started = std::get_if<download::bulk_jsonl::ParentStarted>(&*outcome)) rows += started->rows_written;
+    }
+    auto last = download::bulk_jsonl::flush_pending(pending, in);
+    if (!last) return std::unexpected(std::move(last.error()));
+    return rows + *last;
+}
+
+void notify(app::Services& services, const std::string& title, const std::string& body, std::string_view warn_text) {
+    if (auto r = services.notifier.notify(title, body); !r) log::warn(kTarget, warn_text, {log::field("error", r.error())});
+}
+
+}  // namespace
+
+JobPlan plan_job(const bulk::job_meta::JobMeta& meta) {
+    JobPlan plan;
+    plan.collection_mode = meta.resource_type && *meta.resource_type == "COLLECTION";
+    plan.include_variants = meta.include_variants;
+    plan.include_row_hash = meta.include_row_hash;
+    plan.writable = download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(meta.columns, meta.include_variants));
+    plan.columns = meta.columns;
+    return plan;
+}
+
+Labels prepare_labels(const app::Services& services, const DownloadRequest& request) {
+    Labels out;
+    out.map = download::metaobject_cache::load_metaobject_label_map(services.folders, request.store_id);
+    auto scan = download::metaobject_resolve::scan_unresolved_metaobject_gids(request.url, out.map, services.routing);
+    if (!scan) {
+        log::warn(kTarget, "JIT scan failed; proceeding with cache-only map", {log::field("error", scan.error().display())});
+    } else if (scan->empty()) {
+        log::debug(kTarget, "JIT scan found no unresolved metaobject gids");
+    } else {
+        const auto count = static_cast<std::uint64_t>(scan->size());
+        log::info(kTarget, "JIT scan found unresolved metaobject gids; resolving", {log::field("unresolved_count", count)});
+        auto client = core::graphql::ShopifyClient::create(request.domain, request.token, services.routing);
+        if (!client) {
+            log::warn(kTarget, "could not build Shopify client for JIT resolve; proceeding with cache-only map",
+                      {log::field("error", client.error().display())});
+            out.unresolved = count;
+        } else {
+            std::vector<std::string> ids;
+            ids.reserve(scan->size());
+            for (auto it = scan->begin(); it != scan->end();) {
+                auto node = scan->extract(it++);
+                ids.push_back(std::move(node.value()));
+            }
+            auto resolved = download::metaobject_resolve::resolve_metaobject_labels(*client, ids);
+            if (!resolved) {
+                log::warn(kTarget, "JIT metaobject resolve failed; proceeding with cache-only map",
+                          {log::field("error", resolved.error().display())});
+                out.unresolved = count;
+            } else {
+                const auto added = static_cast<std::uint64_t>(resolved->size());
+                log::info(kTarget, "JIT lookup added labels to in-memory map", {log::field("added", added)});
+                out.unresolved = count > added ? count - added : 0;
+                for (auto& [gid, label] : *resolved) out.map.insert_or_assign(gid, std::move(label));
+            }
+        }
+    }
+    if (out.unresolved > 0)
+        log::warn(kTarget,
+                  "some metaobject references could not be resolved to labels — token may be missing the "
+                  "read_metaobjects scope; raw gids will appear in the CSV",
+                  {log::field("unresolved_label_count", out.unresolved)});
+    return out;
+}
+
+std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
+                                                            const JobPlan& plan,
+                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                                                            const http::Routing& routing) {
+    log::info(kTarget, "fetching bulk result", {log::field("url", http::redact_url(url))});
+    http::Client client(http::ClientOptions::files(routing));
+    auto stream = core::error::log_err(client.open_stream(url), "bulk URL fetch failed");
+    if (!stream) return std::unexpected(core::error::chained("Could not fetch bulk URL", std::move(stream.error())));
+    if (!http::is_success(stream->status())) {
+        const std::string status = http::status_text(stream->status());
+        log::error(kTarget, "non-success status on bulk URL", {log::display("status", status)});
+        return std::unexpected(core::error::ChainedError("HTTP " + status + " fetching bulk URL"));
+    }
+
+    auto file = PartialFile::create(dest_path);
+    if (!file) {
+        log::error(kTarget, "open destination failed",
+                   {log::field("error", file.error().display()), log::field("dest_path", dest_path)});
+        return std::unexpected(core::error::chained("Could not create '" + dest_path + "'", std::move(file.error())));
+    }
+    // Rows are hashed, formatted and written on the writer's own thread.
+    download::typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); },
+                                download::typed_csv::CsvWriter::Mode::Background);
+
+    bool has_handle = false;
+    for (const auto& spec : plan.writable) has_handle = has_handle || spec.name == "handle";
+    if (!has_handle)
+        log::warn(kTarget, "export columns have no 'handle' — re-import keys products on handle and will fail without it");
+
+    if (auto h = write_header(writer, plan); !h) return std::unexpected(std::move(h.error()));
+
+    const download::bulk_jsonl::FlushInputs in{plan.collection_mode, plan.include_variants, plan.include_row_hash,
+                                     plan.writable,        plan.columns,          writer,
+                                     labels};
+    bulk::jsonl_lines::LineSource lines(std::move(*stream));
+    auto rows = write_body(lines, in);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+
+    if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f) return std::unexpected(std::move(f.error()));
+    if (auto c = core::error::static_context(file->close(), "flush csv"); !c) return std::unexpected(std::move(c.error()));
+    if (auto p = file->publish(); !p)
+        return std::unexpected(core::error::chained("Could not create '" + dest_path + "'", std::move(p.error())));
+    log::info(kTarget, "CSV write complete", {log::field("row_count", *rows)});
+    return *rows;
+}
+
+std::string success_body(std::uint64_t rows, std::string_view dest_path, std::uint64_t unresolved) {
+    std::string body = std::to_string(rows) + (rows == 1 ? " row" : " rows") + " written to ";
+    body.append(file_name(dest_path).value_or(dest_path));
+    if (unresolved > 0) {
+        body.append("\n⚠ ").append(std::to_string(unresolved)).append(" metaobject ");
+        body.append(unresolved == 1 ? "reference" : "references");
+        body.append(" kept raw gids (token may lack the read_metaobjects scope)");
+    }
+    return body;
+}
+
+std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Services& services, DownloadRequest request) {
+    auto text = bulk::operations::fetch_bulk_operation_query(services.routing, request.domain, request.token, request.op_id);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::unexpected(core::error::AppError::message(std::string(kNoMetadata)));
+    const auto meta = bulk::job_meta::parse_meta_header(**text);
+    if (!meta) return std::unexpected(core::error::AppError::message(std::string(kBadMetadata)));
+    const JobPlan plan = plan_job(*meta);
+
+    const Labels labels = prepare_labels(services, request);
+
+    auto rows = write_pass(request.url, request.dest_path, plan, labels.map, services.routing);
+    if (!rows) {
+        const std::string chain = rows.error().chain_text();
+        notify(services, "Download failed", chain, "failed to fire failure notification");
+        return std::unexpected(core::error::AppError::message(chain));
+    }
+    notify(services, "Download complete", success_body(*rows, request.dest_path, labels.unresolved),
+           "failed to fire success notification");
+    return *rows;
+}
+
+app::Answer download_bulk_csv_call(app::Call& c) {
+    auto url = c.arg<std::string>("url");
+    auto dest_path = c.arg<std::string>("destPath");
+    auto op_id = c.arg<std::string>("opId");
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto store_id = c.arg<std::string>("storeId");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("url", http::redact_url(*url)), log::field("dest_path", *dest_path),
+                        log::field("domain", *domain), log::display("dest", *dest_path),
+                        log::field("store_id", *store_id), log::field("op_id", *op_id),
+                        log::field("token_len", static_cast<std::uint64_t>(token->size()))});
+    return app::answer(download_bulk_csv(c.services(), DownloadRequest{std::move(*url), std::move(*dest_path),
+                                                                      std::move(*op_id), std::move(*domain),
+                                                                      std::move(*token), std::move(*store_id)}));
+}
+
+}  // namespace quillnest::download::download_csv

@@ -1,0 +1,69 @@
+// download_bulk_csv: the result file of a finished export becomes the
+// typed-row CSV at the chosen path. The export's own query text says what
+// the file holds (its job header line: columns, variants, row hashes,
+// products or collections); labels for metaobject references come from the
+// local cache and then from the store; the file is streamed twice (label
+// scan, write pass) and published only when complete.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "app/dispatcher.hpp"
+#include "bulk/job_meta.hpp"
+#include "core/error.hpp"
+#include "download/column_plan.hpp"
+#include "download/metaobject_cache.hpp"
+
+namespace quillnest::download::download_csv {
+
+struct DownloadRequest {
+    std::string url;  // the operation's result URL (signed: never logged whole)
+    std::string dest_path;
+    std::string op_id;
+    std::string domain;
+    std::string token;
+    std::string store_id;  // selects the rows of the label cache
+};
+
+// The number of data rows written. Failures before the write pass
+// (operation lookup, job header) raise no notification and leave the
+// destination alone; the write pass ends in "Download complete" or
+// "Download failed" and, on failure, leaves any earlier file unchanged.
+std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Services& services, DownloadRequest request);
+
+// What the job header decides.
+struct JobPlan {
+    bool collection_mode = false;
+    bool include_variants = false;
+    bool include_row_hash = false;
+    std::vector<download::column_plan::ColumnSpec> writable;  // product mode: header and cells
+    std::vector<std::string> columns;               // collection mode: header and cells
+};
+JobPlan plan_job(const bulk::job_meta::JobMeta& meta);
+
+// Cached labels, then the ones the store knows of the ids the cache lacks.
+// Never fails; `unresolved` counts the ids left without a label.
+struct Labels {
+    download::metaobject_cache::MetaobjectLabelMap map;
+    std::uint64_t unresolved = 0;
+};
+Labels prepare_labels(const app::Services& services, const DownloadRequest& request);
+
+// Fetches the result file and writes the CSV to a partial file beside the
+// destination, renamed over it only when everything was written.
+std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
+                                                            const JobPlan& plan,
+                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                                                            const http::Routing& routing = {});
+
+// "3 rows written to out.csv", and the warning line when labels are missing.
+std::string success_body(std::uint64_t rows, std::string_view dest_path, std::uint64_t unresolved);
+
+app::Answer download_bulk_csv_call(app::Call& c);
+
+}  // namespace quillnest::download::download_csv

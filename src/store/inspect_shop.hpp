@@ -1,0 +1,29 @@
+// get_access_scopes: the Admin API access scopes that a store's token grants.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "core/error.hpp"
+
+namespace quillnest::store::inspect_shop {
+
+inline constexpr std::string_view kAccessScopesQuery =
+    "query {\n"
+    "    currentAppInstallation {\n"
+    "        accessScopes {\n"
+    "            handle\n"
+    "        }\n"
+    "    }\n"
+    "}";
+
+// The scope handles, sorted byte by byte; duplicates kept.
+std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes(app::Services& services,
+                                                                           std::string_view domain, std::string token);
+
+app::Answer get_access_scopes_call(app::Call& c);
+
+}  // namespace quillnest::store::inspect_shop
