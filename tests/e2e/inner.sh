@@ -18,7 +18,22 @@ trap cleanup EXIT
 
 ip link set lo up
 
-domains=(test-store.myshopify.com other-store.myshopify.com shop.test-custom-domain.com)
+# Every domain the fake store serves, from its seed: the stores' own domains,
+# their primary hosts and their custom domains.
+domains=()
+seed="$E2E_REPO/tests/fake-admin/lib/seed.mjs"
+if [[ -f "$seed" ]]; then
+  mapfile -t domains < <(node --input-type=module -e '
+    const { DEFAULT_SEEDS } = await import(process.argv[1]);
+    const all = new Set();
+    for (const [domain, data] of Object.entries(DEFAULT_SEEDS)) {
+      all.add(domain);
+      if (data.shop?.primaryDomainHost) all.add(data.shop.primaryDomainHost);
+      for (const d of data.shop?.customDomains ?? []) all.add(d);
+    }
+    console.log([...all].join("\n"));' "$seed")
+fi
+((${#domains[@]})) || domains=(test-store.myshopify.com)
 
 # Test CA and a server certificate for every test domain; no key outlives the run.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=quillnest e2e test CA" \
