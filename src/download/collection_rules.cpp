@@ -203,6 +203,9 @@ std::expected<CollectionRule, RuleCellError> parse_rule_clause(std::string_view 
     const std::size_t space = inner.find(' ');
     if (space == std::string_view::npos) return std::unexpected(malformed(clause));
     const std::string_view column_part = text::trim(inner.substr(0, space));
+    // Quotes and parentheses belong to the value and the clause; in the column
+    // they would split the cell otherwise once it is rendered again.
+    if (column_part.find_first_of("'()") != std::string_view::npos) return std::unexpected(malformed(clause));
     const std::string_view rest = text::trim(inner.substr(space + 1));
 
     std::string_view op = rest;

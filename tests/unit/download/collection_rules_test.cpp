@@ -75,6 +75,8 @@ TEST(RulesCell, RefusesCellsWithTheFourTexts) {
         {"(TITLE)", "malformed rule clause \"(TITLE)\""},
         {"(", "malformed rule clause \"(\""},
         {"(TITLE = 'say \"hi\"') AND (X \\ 'y)", "malformed rule clause \"(X \\\\ 'y)\""},
+        {"(' CONTAINS'') AND ')", "malformed rule clause \"(' CONTAINS'') AND ')\""},
+        {"(( >'')'') AND (P IS SET)", "malformed rule clause \"(( >'')'')\""},
     };
     for (const auto& [cell, text] : cases) {
         auto got = cr::parse_rules_cell(cell);
