@@ -29,7 +29,7 @@ export function ConnectStoreForm({ onBack, onConnect, errorMsg, prefilledShop }:
   }
 
   return (
-    <Card className="w-[420px] gap-5 px-6 py-6" data-testid="connect-form">
+    <Card className="w-[420px] gap-5 px-6 py-6 shadow-lg shadow-black/5" data-testid="connect-form">
       <div>
         <Button variant="ghost" size="sm" className="-ml-2 text-muted-foreground" onClick={onBack}>
           <ChevronLeftIcon /> Your stores

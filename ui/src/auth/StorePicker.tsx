@@ -37,7 +37,7 @@ export function StorePicker({ stores, lastOpenedId, onSelectStore, onAddNewStore
   }
 
   return (
-    <Card className="w-[422px] gap-5 px-6 py-6" data-testid="store-picker">
+    <Card className="w-[422px] gap-5 px-6 py-6 shadow-lg shadow-black/5" data-testid="store-picker">
       <div className="grid gap-3">
         <StoreMark />
         <div className="grid gap-1">

@@ -34,7 +34,7 @@ export function VerifyingStore({ domain, token, onSuccess, onFailure }: Verifyin
   }, [domain, token]);
 
   return (
-    <Card className="w-[360px] items-center gap-3 px-6 py-7 text-center" data-testid="verifying">
+    <Card className="w-[360px] items-center gap-3 px-6 py-7 text-center shadow-lg shadow-black/5" data-testid="verifying">
       <Loader2Icon className="size-7 animate-spin text-muted-foreground" />
       <div className="grid gap-1">
         <h1 className="text-base font-semibold">Verifying credentials…</h1>

@@ -47,7 +47,7 @@ const Bar = () => <span aria-hidden className="h-3 w-px bg-border" />;
 
 function Item({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   return (
-    <span className="inline-flex items-center gap-1.5 whitespace-nowrap [&_svg]:size-3.5 [&_svg]:shrink-0">
+    <span className="inline-flex items-center gap-1 whitespace-nowrap [&_svg]:size-3.5 [&_svg]:shrink-0">
       {icon}
       <span>{children}</span>
     </span>
@@ -118,7 +118,7 @@ export function StatusBar({ currentStore }: { currentStore: StoreRecord }) {
   return (
     <footer
       data-testid="status-bar"
-      className="flex h-7 shrink-0 items-center gap-3 border-t bg-background px-3 text-xs text-muted-foreground"
+      className="flex h-7 shrink-0 items-center gap-2.5 overflow-hidden border-t bg-background px-3 text-xs whitespace-nowrap text-muted-foreground"
     >
       <Item icon={<PackageIcon />}>
         <b className="font-semibold text-foreground">{currentStore.products}</b> products
@@ -153,7 +153,7 @@ export function StatusBar({ currentStore }: { currentStore: StoreRecord }) {
           <ScopesPanel q={q} />
         </PopoverContent>
       </Popover>
-      <div className="ml-auto flex items-center gap-3">
+      <div className="ml-auto flex items-center gap-2.5">
         <span className="whitespace-nowrap">Admin API {API_VERSION}</span>
         <Bar />
         <button

@@ -1,0 +1,185 @@
+// Saved stores in the real window against the fake Admin API: connecting with
+// a pasted token and through the browser install, switching, the appearance
+// settings across a restart, a revoked token, and removing a store.
+import {
+  By, byText, control, expectEqual, forgetSavedStores, httpsGet, invoke, openedUrls, requireFakeAdmin, screenshot,
+  sleep, storesFile, textOf, until, waitFor, withWindow,
+} from "../lib.mjs";
+
+const TEST = "test-store.myshopify.com";
+const OTHER = "other-store.myshopify.com";
+const STEPS = ["Reached Admin API", "Validated access scopes", "Loading store profile…", "Counting catalog"];
+
+async function frameShows(driver, storeName) {
+  await waitFor(driver, By.css("[data-testid=frame]"), 20000);
+  await driver.wait(() => driver.executeScript(
+    "return document.querySelector('[data-testid=store-switcher]')?.textContent.includes(arguments[0])", storeName), 10000);
+}
+
+async function openSwitcher(driver) {
+  await driver.findElement(By.css("[data-testid=store-switcher]")).click();
+  await waitFor(driver, byText("Your stores"));
+}
+
+// Records in the page which verification rows were shown in progress, in
+// order, for the whole run (the screen is gone once the store opens).
+async function recordVerification(driver) {
+  await driver.executeScript(`
+    window.__steps = [];
+    const seen = () => document.querySelectorAll('[data-testid=verify-step]').forEach((e, k) => {
+      if (e.dataset.state === 'loading' && !window.__steps.includes(k + 1)) window.__steps.push(k + 1);
+      if (!window.__labels && k === 3) window.__labels = [...document.querySelectorAll('[data-testid=verify-step]')].map((r) => r.textContent.trim());
+    });
+    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+}
+const recorded = (driver) => driver.executeScript("return [window.__labels, window.__steps];");
+
+export const scenarios = [
+  ["a store connected with a pasted token is verified in four steps and opens in the frame", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    forgetSavedStores();
+    await withWindow(async (driver) => {
+      expectEqual(await textOf(driver, By.css("h1")), "Connect your store", "first screen");
+      await driver.findElement(By.id("shop-domain")).sendKeys("  Test-Store ");
+      await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
+      await driver.findElement(By.id("shop-token")).sendKeys("shpat_test_token");
+      expectEqual(await driver.findElement(By.css("[data-testid=connect-submit]")).getText(), "Connect with token", "button");
+      await screenshot(driver, "connect-form.png");
+      await recordVerification(driver);
+      await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+      await waitFor(driver, By.css("[data-testid=verifying]"));
+      expectEqual(await textOf(driver, byText(`Authenticating with ${TEST}`)), `Authenticating with ${TEST}`, "domain shown");
+      await screenshot(driver, "verification.png");
+      await frameShows(driver, "Test Store");
+      expectEqual(await recorded(driver), [STEPS, [1, 2, 3, 4]], "verification steps");
+      await driver.wait(until.urlIs("quillnest://app/dashboard"), 5000);
+      await driver.wait(async () => (await textOf(driver, By.css("[data-testid=scopes-count]"))) !== "…", 10000);
+      await screenshot(driver, "frame-light.png");
+      const bar = await textOf(driver, By.css("[data-testid=status-bar]"));
+      for (const part of ["products", "variants", "USD", "Plan: Basic", "Admin API 2026-04", "Connected"])
+        if (!bar.includes(part)) throw new Error(`status bar lacks ${part}: ${bar}`);
+    });
+    const file = storesFile();
+    expectEqual(file.stores.map((s) => s.id), [TEST], "saved stores");
+    expectEqual(file.currentStoreId, TEST, "current store");
+    if (JSON.stringify(file).includes("shpat_")) throw new Error("a token reached stores.json");
+  }],
+
+  ["a second store connects through the browser install", async () => {
+    requireFakeAdmin();
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Test Store");
+      await openSwitcher(driver);
+      await driver.findElement(byText("Connect a store")).click();
+      await waitFor(driver, byText("Connect your store", "h1"));
+      await driver.findElement(By.id("shop-domain")).sendKeys("other-store");
+      const before = openedUrls().length;
+      await recordVerification(driver);
+      await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+      await waitFor(driver, byText("Waiting for browser…"));
+      // The program opened the install page in "the browser"; play the browser.
+      let install;
+      for (let i = 0; i < 100 && !install; i++) {
+        install = openedUrls().slice(before).find((u) => u.includes("/install?"));
+        if (!install) await sleep(100);
+      }
+      if (!install) throw new Error(`no install page was opened: ${JSON.stringify(openedUrls().slice(before))}`);
+      const url = new URL(install);
+      expectEqual(url.searchParams.get("shop"), OTHER, "shop asked for");
+      const bridge = await httpsGet(`https://127.0.0.1/install${url.search}`);
+      expectEqual(bridge.status, 302, "bridge answer");
+      const back = await fetch(bridge.location);
+      expectEqual(back.status, 200, "loopback answer");
+      await frameShows(driver, "Other Store");
+      expectEqual(await recorded(driver), [STEPS, [1, 2, 3, 4]], "verification steps");
+    });
+    const file = storesFile();
+    expectEqual(file.stores.map((s) => s.id), [TEST, OTHER], "saved stores");
+    expectEqual(file.currentStoreId, OTHER, "current store");
+    if (JSON.stringify(file).includes("shpat_")) throw new Error("a token reached stores.json");
+  }],
+
+  ["the switcher switches stores", async () => {
+    requireFakeAdmin();
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Other Store");
+      await openSwitcher(driver);
+      const rows = await driver.findElements(By.css("[data-testid=switcher-store]"));
+      expectEqual(rows.length, 2, "stores in the menu");
+      await driver.findElement(By.css(`[data-testid=switcher-store][data-store-id="${TEST}"]`)).click();
+      await frameShows(driver, "Test Store");
+      await driver.wait(async () => storesFile().currentStoreId === TEST, 5000);
+    });
+  }],
+
+  ["accent, density and theme are kept across a restart", async () => {
+    requireFakeAdmin();
+    const look = (driver) =>
+      driver.executeScript(`const f = document.querySelector('[data-testid=frame]');
+        return [document.documentElement.classList.contains('dark'), f.style.getPropertyValue('--primary'),
+                f.dataset.density, getComputedStyle(f).fontSize];`);
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Test Store");
+      await driver.findElement(By.css("[data-testid=nav-settings]")).click();
+      await waitFor(driver, byText("Settings", "h1"));
+      await (await waitFor(driver, By.css("[data-testid=accent-rose]"))).click();
+      await driver.findElement(byText("Comfortable", "button")).click();
+      await driver.findElement(byText("Dark", "button")).click();
+      await driver.wait(async () => (await look(driver))[0] === true, 5000);
+      expectEqual(await look(driver), [true, "oklch(0.70 0.18 15)", "comfortable", "14px"], "look");
+      await screenshot(driver, "frame-dark.png");
+    });
+    const file = storesFile();
+    expectEqual([file.theme, file.accent, file.density], ["dark", "rose", "comfortable"], "saved settings");
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Test Store");
+      expectEqual(await look(driver), [true, "oklch(0.70 0.18 15)", "comfortable", "14px"], "look after restart");
+      // Back to the defaults for the screenshots that follow.
+      await driver.findElement(By.css("[data-testid=nav-settings]")).click();
+      await (await waitFor(driver, By.css("[data-testid=accent-violet]"))).click();
+      await driver.findElement(byText("Compact", "button")).click();
+      await driver.findElement(byText("Light", "button")).click();
+      await driver.wait(async () => (await look(driver))[0] === false, 5000);
+    });
+  }],
+
+  ["a revoked token disconnects the store at the next poll", async () => {
+    requireFakeAdmin();
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Test Store");
+      await control("POST", "tokens", { domain: TEST, token: "shpat_test_token", status: 401 });
+      // The idle poll runs every 60 s.
+      await waitFor(driver, byText("Connect your store", "h1"), 75000);
+      expectEqual(await driver.findElements(By.css("[data-testid=frame]")), [], "frame gone");
+      // The saved stores are still there: back to the picker.
+      await driver.findElement(byText("Your stores", "button")).click();
+      await waitFor(driver, byText("Open a store", "h1"));
+      expectEqual((await driver.findElements(By.css("[data-testid=picker-store]"))).length, 2, "stores in the picker");
+      await screenshot(driver, "picker.png");
+    });
+    expectEqual(storesFile().currentStoreId, TEST, "the saved current store is kept");
+    await control("POST", "reset");
+  }],
+
+  ["the manage dialog removes a store and its token", async () => {
+    requireFakeAdmin();
+    await withWindow(async (driver) => {
+      await frameShows(driver, "Test Store");
+      await openSwitcher(driver);
+      await driver.findElement(byText("Manage stores…")).click();
+      const dialog = await waitFor(driver, By.css("[data-testid=manage-stores]"));
+      expectEqual((await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length, 2, "rows");
+      await screenshot(driver, "manage-stores.png");
+      const row = await dialog.findElement(By.css(`[data-testid=manage-store-row][data-store-id="${OTHER}"]`));
+      await row.findElement(By.css("button[title='More actions']")).click();
+      await driver.findElement(byText("Remove")).click();
+      await driver.wait(async () => (await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length === 1, 5000);
+      const footer = await dialog.getText();
+      if (!footer.includes("1 stores connected")) throw new Error(`footer: ${footer}`);
+      const tokens = await invoke(driver, "load_all_tokens");
+      expectEqual(Object.keys(tokens.value ?? {}), [TEST], "tokens left in the keyring");
+    });
+    expectEqual(storesFile().stores.map((s) => s.id), [TEST], "saved stores");
+  }],
+];

@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { ReactNode } from "react";
+import { createQueryClient } from "../app/queryClient";
+import { StoreProvider, type StoreRecord } from "../stores";
+import type { StoreController } from "../stores/storeController";
+import { FakeShell, shop } from "../test/fakeShell";
+import { TooltipProvider } from "../components/ui";
+import { formatLastSync } from "./formatLastSync";
+import { StatusBar } from "./StatusBar";
+import { ManageStoresDialog } from "./ManageStoresDialog";
+import { AppSidebar } from "./AppSidebar";
+
+// Clicks and typing are slow in a loaded run; the checks themselves are not timed.
+vi.setConfig({ testTimeout: 30_000 });
+
+const record = (domain: string, extra: Partial<StoreRecord> = {}): StoreRecord => ({
+  ...shop(domain, { token: "t" }),
+  initials: "AB",
+  grad: ["red", "blue"],
+  ...extra,
+});
+
+function stubController(state: Record<string, unknown>): StoreController {
+  return {
+    getState: () => state,
+    subscribe: () => () => {},
+    start: async () => {},
+    stop: () => {},
+  } as unknown as StoreController;
+}
+
+function withProviders(children: ReactNode, state: Record<string, unknown> = {}) {
+  const client = createQueryClient();
+  return (
+    <QueryClientProvider client={client}>
+      <StoreProvider controller={stubController({ lastSyncedTime: null, refreshCurrentStore: async () => true, ...state })}>
+        <TooltipProvider>{children}</TooltipProvider>
+      </StoreProvider>
+    </QueryClientProvider>
+  );
+}
+
+let fake: FakeShell;
+beforeEach(() => {
+  fake = new FakeShell().install();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("formatLastSync", () => {
+  const now = 1_000_000_000;
+  it.each([
+    [9, "just now"],
+    [10, "10s ago"],
+    [59, "59s ago"],
+    [60, "1m ago"],
+    [119, "1m ago"],
+    [120, "2m ago"],
+    [3 * 3600, "180m ago"],
+    [-30, "just now"],
+  ])("%i s → %s", (s, text) => expect(formatLastSync(now - s * 1000, now)).toBe(text));
+});
+
+describe("StatusBar", () => {
+  it("shows the counts, the plan, the API version and the scopes", async () => {
+    const user = userEvent.setup({ delay: null });
+    fake.on("get_access_scopes", () => ["read_products", "write_products", "read_metaobjects"]);
+    render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { variants: "", plan: "Basic" })} />));
+    const bar = screen.getByTestId("status-bar");
+    expect(bar.textContent).toContain("1,204 products");
+    expect(bar.textContent).toContain("— variants");
+    expect(bar.textContent).toContain(" Plan: Basic");
+    expect(bar.textContent).toContain("Admin API 2026-04");
+    expect(screen.getByTitle("Refresh store data").textContent).toBe("Connected·just now");
+    expect(screen.getByTestId("scopes-count").textContent).toBe("…");
+    expect(await screen.findByText("3")).toBeTruthy();
+    await user.click(screen.getByTitle("Click to view OAuth scopes for this token"));
+    expect(await screen.findByText("Token scopes")).toBeTruthy();
+    expect(screen.getByText("3 total")).toBeTruthy();
+    const chips = screen.getAllByTestId("scope-chip");
+    expect(chips.map((c) => c.textContent)).toEqual(["read_products", "write_products", "read_metaobjects"]);
+    expect(chips[1].className).toContain("amber");
+    expect(chips[0].className).not.toContain("amber");
+    expect(
+      screen.getByText(
+        "Read-only scopes are neutral; write scopes are amber. To change scopes, regenerate the token in Shopify admin and reauthenticate this store.",
+      ),
+    ).toBeTruthy();
+  });
+
+  it("shows ? without a token, and an empty list's warning", async () => {
+    const user = userEvent.setup({ delay: null });
+    render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { token: "" })} />));
+    expect(screen.getByTestId("scopes-count").textContent).toBe("?");
+    expect(fake.count("get_access_scopes")).toBe(0);
+    cleanup();
+    fake.on("get_access_scopes", () => []);
+    render(withProviders(<StatusBar currentStore={record("b.myshopify.com")} />));
+    await screen.findByText("0");
+    await user.click(screen.getByTitle("Click to view OAuth scopes for this token"));
+    expect(await screen.findByText("No scopes returned — token may be invalid.")).toBeTruthy();
+  });
+
+  it("ages the last-sync label every 10 s and shows syncing while refreshing", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    const start = Date.now();
+    let finish!: () => void;
+    const refresh = vi.fn(() => new Promise<boolean>((r) => (finish = () => r(true))));
+    render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { token: "" })} />, { lastSyncedTime: start, refreshCurrentStore: refresh }));
+    const label = screen.getByTestId("last-sync");
+    expect(label.textContent).toBe("just now");
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(label.textContent).toBe("10s ago");
+    await act(() => vi.advanceTimersByTimeAsync(50_000));
+    expect(label.textContent).toBe("1m ago");
+    await act(async () => screen.getByTitle("Refresh store data").click());
+    expect(screen.getByTestId("last-sync").textContent).toBe("syncing…");
+    expect((screen.getByTitle("Refresh store data") as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finish());
+    expect(screen.getByTestId("last-sync").textContent).toBe("1m ago");
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("ManageStoresDialog", () => {
+  it("lists the stores with their actions and removes without closing", async () => {
+    const user = userEvent.setup({ delay: null });
+    const calls: string[] = [];
+    const a = record("a.myshopify.com", { name: "Alpha", primaryDomain: "alpha.example" });
+    const b = record("b.myshopify.com", { name: "Beta" });
+    const props = {
+      currentStore: a,
+      onClose: () => calls.push("close"),
+      onSwitchStore: (id: string) => calls.push(`switch ${id}`),
+      onRemoveStore: (id: string) => calls.push(`remove ${id}`),
+      onConnectStore: () => calls.push("connect"),
+      onReauthStore: (id: string) => calls.push(`reauth ${id}`),
+    };
+    const view = render(<ManageStoresDialog stores={[a]} {...props} />);
+    expect(screen.getByText("Manage stores")).toBeTruthy();
+    expect(screen.getByText("Connect, switch, and remove Shopify stores. Credentials live securely on this device.")).toBeTruthy();
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("1 stores connected");
+    const active = within(dialog).getAllByText("Active").find((e) => e.tagName === "BUTTON") as HTMLButtonElement;
+    expect(active.disabled).toBe(true);
+
+    view.rerender(<ManageStoresDialog stores={[a, b]} {...props} />);
+    await user.click(screen.getByText("Switch"));
+    expect(calls).toEqual(["switch b.myshopify.com", "close"]);
+    calls.length = 0;
+    await user.click(screen.getAllByTitle("More actions")[1]);
+    await user.click(await screen.findByText("Remove"));
+    expect(calls).toEqual(["remove b.myshopify.com"]);
+    calls.length = 0;
+    await user.click(screen.getByText("Connect a store"));
+    expect(calls).toEqual(["connect", "close"]);
+  });
+});
+
+describe("AppSidebar", () => {
+  it("collapses with Ctrl+B into icons with a single theme button", async () => {
+    const user = userEvent.setup({ delay: null });
+    const theme = vi.fn();
+    const nav = vi.fn();
+    const a = record("a.myshopify.com", { name: "Alpha" });
+    render(
+      withProviders(
+        <AppSidebar
+          active="export"
+          dark={true}
+          currentStore={a}
+          stores={[a]}
+          switcherOpen={false}
+          onToggleSwitcher={() => {}}
+          onSwitchStore={() => {}}
+          onManageStores={() => {}}
+          onConnectStore={() => {}}
+          onToggleTheme={theme}
+          onChangeActiveTab={nav}
+        />,
+      ),
+    );
+    expect(screen.getByTestId("nav-export").dataset.active).toBe("true");
+    expect(screen.getAllByRole("button").map((b) => b.textContent).filter(Boolean)).toEqual([
+      "ABAlphaa.myshopify.com",
+      "Dashboard",
+      "Export",
+      "Import",
+      "Collections",
+      "Translations",
+      "History",
+      "Collapse",
+      "Settings",
+    ]);
+    await user.click(screen.getByText("Light"));
+    expect(theme).toHaveBeenLastCalledWith(false);
+    await user.click(screen.getByText("History"));
+    expect(nav).toHaveBeenLastCalledWith("history");
+
+    await user.keyboard("{Control>}b{/Control}");
+    expect(screen.getByTestId("sidebar").dataset.state).toBe("collapsed");
+    expect(screen.queryByText("Alpha")).toBeNull();
+    const toggle = screen.getByTitle("Switch to light");
+    await user.click(toggle);
+    expect(theme).toHaveBeenLastCalledWith(false);
+    await user.click(screen.getByTestId("sidebar-collapse"));
+    expect(screen.getByTestId("sidebar").dataset.state).toBe("expanded");
+  });
+});
