@@ -324,8 +324,21 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path self = fs::read_symlink("/proc/self/exe");
+    if (keep) {
+        std::error_code ec;
+        fs::create_directories(*keep, ec);
+        if (ec || !fs::is_directory(*keep)) {
+            std::fprintf(stderr, "--keep %s: cannot make that folder: %s\n", keep->c_str(),
+                         (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+            return 2;
+        }
+    }
     std::string tmpl = (keep ? *keep : fs::temp_directory_path()).string() + "/qn-download-bench-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl.data());
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+        return 2;
+    }
+    const fs::path dir = tmpl;
     const bool has_curl = have("curl"), has_jq = jq && have("jq");
     if (shape.labels) write_label_cache(dir / "logs");
 
