@@ -6,10 +6,12 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/dispatcher.hpp"
 #include "json/json.hpp"
+#include "log/program.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
 #include "platform/opener_gio.hpp"
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
     }
 
     platform::XdgFolders folders;
+    // The window's logging; without a log folder its lines go to standard
+    // error, so standard output carries only the result.
+    std::optional<log::Guard> log_guard = log::install_program_logging(folders.log_dir(), log::Console::Stderr);
     platform::LibnotifyNotifier notifier;
     platform::GioOpener opener;
 #ifdef QUILLNEST_HAVE_SECRET

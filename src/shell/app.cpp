@@ -17,6 +17,7 @@
 
 #include "app/dispatcher.hpp"
 #include "core/migrations.hpp"
+#include "log/program.hpp"
 #include "platform/credential_store_secret.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
@@ -162,10 +163,7 @@ int run(int argc, char** argv) {
 }
 
 std::optional<log::Guard> setup(const platform::Folders& folders) {
-    log::Options options;
-    options.filter = log::Filter::from_environment();
-    options.directory = folders.log_dir();
-    std::optional<log::Guard> guard = log::install(std::move(options));
+    std::optional<log::Guard> guard = log::install_program_logging(folders.log_dir());
     log::info("quillnest_lib", "quillnest starting", {log::field("version", "0.1.8")});
     translations::buffers::purge_stale_translation_buffers(folders);
     return guard;
