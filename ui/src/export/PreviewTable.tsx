@@ -1,6 +1,6 @@
 // The dry-run answer: a card with the sample's figures and the preview
 // table over the chosen columns.
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { DatabaseIcon, ImageOffIcon, RotateCwIcon } from "lucide-react";
 import {
   Badge,
@@ -33,12 +33,14 @@ function StatusBadge({ status }: { status: unknown }) {
 
 function Thumb({ row }: { row: PreviewTableRow }) {
   const url = row.row.imageUrl;
-  if (typeof url === "string" && url !== "")
+  const [broken, setBroken] = useState(false);
+  if (typeof url === "string" && url !== "" && !broken)
     return (
       <img
         src={url}
         alt={String(row.row.imageAlt ?? row.row.title ?? "")}
         className="size-9 rounded-md object-cover ring-1 ring-foreground/10"
+        onError={() => setBroken(true)}
       />
     );
   return (
