@@ -38,7 +38,8 @@ dict_for() {
   local name=$1
   if [[ -f $here/$name.dict ]]; then echo "$here/$name.dict"; return; fi
   case $name in
-    charset | text | rules_cell | domain | loopback_request | list_cell) ;;
+    rules_cell) echo "$here/search.dict" ;;
+    text | domain | loopback_request | planners) ;;
     *) echo "$here/json.dict" ;;
   esac
 }
