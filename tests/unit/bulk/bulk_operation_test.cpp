@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bulk/bulk_operation.hpp"
@@ -99,26 +101,20 @@ TEST(BulkRunReply, DecodingRules) {
 
 TEST(MetafieldAlias, LowerCasedAndReducedToLettersDigitsAndUnderscores) {
     using quillnest::bulk::product_columns::metafield_alias;
-    struct Case {
-        const char* ns;
-        const char* key;
-        const char* alias;
-    };
-    const Case cases[] = {
-        {"custom", "season", "mf_custom_season"},
-        {"Custom", "Gr\xC3\xB6\xC3\x9F" "e", "mf_custom_gr__e"},
-        {"custom", "care-guide.en", "mf_custom_care_guide_en"},
-        {"custom", "Care.Guide", "mf_custom_care_guide"},
-        {"custom", "care_guide", "mf_custom_care_guide"},
-        {"a", "b_c", "mf_a_b_c"},
-        {"a_b", "c", "mf_a_b_c"},
-        {"", "", "mf__"},
-        // A capital I with dot above lower-cases to "i" and a combining dot.
-        {"\xC4\xB0", "k", "mf_i__k"},
-        {"ns", "\xF0\x9F\x98\x80x", "mf_ns__x"},
-        {"ns", "\xFF", "mf_ns__"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(metafield_alias(c.ns, c.key), c.alias) << c.ns << "." << c.key;
+    // The interface's suite reads the same vectors.
+    std::ifstream in(std::string(QUILLNEST_SOURCE_DIR) + "/ui/src/fixtures/metafield_alias.json", std::ios::binary);
+    ASSERT_TRUE(in) << "ui/src/fixtures/metafield_alias.json";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto vectors = json::parse(text);
+    ASSERT_TRUE(vectors);
+    const auto& cases = vectors->at("cases");
+    ASSERT_GT(cases.size(), 0u);
+    for (const auto& c : cases) {
+        const auto ns = c.at(0).get<std::string>(), key = c.at(1).get<std::string>();
+        EXPECT_EQ(metafield_alias(ns, key), c.at(2).get<std::string>()) << ns << "." << key;
+    }
+    // A stray byte has no place in a JSON text; it counts as one character.
+    EXPECT_EQ(metafield_alias("ns", "\xFF"), "mf_ns__");
 
     std::string out = "pre:";
     quillnest::bulk::product_columns::sanitize_alias_chars("a-Z 9\xC3\xA9", out);
