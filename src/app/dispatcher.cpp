@@ -27,6 +27,11 @@
 #include "store/inspect_shop.hpp"
 #include "store/secrets.hpp"
 #include "store/verify.hpp"
+#include "translations/bulk_export.hpp"
+#include "translations/csv_export.hpp"
+#include "translations/import_plan.hpp"
+#include "translations/prepare_download.hpp"
+#include "translations/resources.hpp"
 
 namespace quillnest::app {
 
@@ -34,25 +39,6 @@ namespace {
 
 Answer not_available(std::string_view name) {
     return Answer{false, json::quote(std::string(name) + " is not available yet.")};
-}
-
-// Until a command's body exists its arguments are still read as declared.
-Answer pending(Call& c) {
-    const CommandSpec& spec = c.spec();
-    for (const auto& a : spec.args) {
-        const std::string_view t = a.ts_type;
-        if (t == "string") c.arg<std::string>(a.key);
-        else if (t == "string | null") c.arg<std::optional<std::string>>(a.key);
-        else if (t == "boolean") c.arg<bool>(a.key);
-        else if (t == "boolean | null") c.arg<std::optional<bool>>(a.key);
-        else if (t == "number | null") c.arg<std::optional<std::int64_t>>(a.key);
-        else if (t == "string[]") c.arg<std::vector<std::string>>(a.key);
-        else if (t == "string[][]") c.arg<std::vector<std::vector<std::string>>>(a.key);
-        else if (t.ends_with("| null")) c.arg<std::optional<json::Value>>(a.key);
-        else c.arg<json::Value>(a.key);
-        if (c.rejected()) return c.rejection();
-    }
-    return not_available(spec.name);
 }
 
 // The planners' wrappers read their seven arguments as typed lists, so a bad
@@ -168,39 +154,40 @@ const std::vector<Entry>& table() {
          catalogue::categories::resolve_taxonomy_categories_call},
         {{"probe_max_image_count", false, "image_probe", A{kDomain, kToken, {"filter", "string"}}, "number"},
          catalogue::image_probe::probe_max_image_count_call},
-        {{"list_shop_locales", false, "translations", A{kDomain, kToken}, "ShopLocale[]"}, pending},
+        {{"list_shop_locales", false, "translations", A{kDomain, kToken}, "ShopLocale[]"},
+         translations::list_shop_locales_call},
         {{"fetch_translatable_resources", false, "translations",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"first", "number | null"},
             {"afterCursor", "string | null"}},
-          "unknown"},
-         pending},
+          "TranslatableResourcePage"},
+         translations::fetch_translatable_resources_call},
         {{"register_translations", false, "translations",
-          A{kDomain, kToken, {"resourceId", "string"}, {"translations", "TranslationInput[]"}}, "unknown"},
-         pending},
+          A{kDomain, kToken, {"resourceId", "string"}, {"translations", "TranslationInput[]"}}, "Translation[]"},
+         translations::register_translations_call},
         {{"remove_translations", false, "translations",
           A{kDomain, kToken, {"resourceId", "string"}, {"translationKeys", "string[]"}, {"locales", "string[]"}},
-          "unknown"},
-         pending},
+          "Translation[]"},
+         translations::remove_translations_call},
         {{"start_translations_bulk_export", false, "translations_bulk",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"marketId", "string | null"},
             {"marketName", "string | null"}},
           "BulkOperation"},
-         pending},
+         translations::start_translations_bulk_export_call},
         {{"prepare_translations_download", false, "translations_bulk",
           A{{"url", "string"}, {"opId", "string"}, kDomain, kToken, {"resourceType", "string"},
             {"targetLocale", "string"}, {"marketName", "string | null"}},
           "TranslationDownloadSummary"},
-         pending},
+         translations::prepare_translations_download_call},
         {{"write_translations_csv_filtered", false, "translations_bulk",
           A{{"opId", "string"}, {"destPath", "string"}, kDomain, kToken, {"resourceType", "string"},
             {"targetLocale", "string"}, {"marketName", "string | null"}, {"filter", "TranslationDownloadFilter"}},
-          "unknown"},
-         pending},
+          "number"},
+         translations::write_translations_csv_filtered_call},
         {{"build_translation_import_plan", false, "translation_import_plan",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
             {"rows", "string[][]"}},
           "TranslationImportPlan"},
-         pending},
+         translations::build_translation_import_plan_call},
     };
     return entries;
 }

@@ -14,6 +14,11 @@
 #include "json/ts_type.hpp"
 #include "store/connect.hpp"
 #include "store/verify.hpp"
+#include "translations/coverage.hpp"
+#include "translations/csv_export.hpp"
+#include "translations/import_plan.hpp"
+#include "translations/records.hpp"
+#include "translations/resources.hpp"
 
 namespace quillnest::json {
 // The job description has its own decoder (two key layouts), so it is spelled here.
@@ -53,6 +58,16 @@ const std::vector<RecordSpec>& record_specs() {
         spec<catalogue::products::VariantProduct>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
+        spec<translations::ShopLocale>(),
+        spec<translations::TranslatableContent>(),
+        spec<translations::Translation>(),
+        spec<translations::TranslatableResource>(),
+        spec<translations::TranslatableResourcePage>(),
+        spec<translations::TranslationInput>(),
+        spec<translations::TranslationDownloadFilter>(),
+        spec<translations::TranslationDownloadSummary>(),
+        spec<translations::TranslationCoverageCombo>(),
+        spec<translations::TranslationImportPlan>(),
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
     };

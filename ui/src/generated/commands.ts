@@ -36,15 +36,17 @@ export type ResultLineError = { line: number; targetId: string; message: string;
 
 export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
 
-export type ShopLocale = unknown;
+export type ShopLocale = { locale: string; name: string; primary: boolean; published: boolean; };
 
 export type TokenMap = Record<string, string>;
 
-export type TranslationDownloadFilter = unknown;
+export type TranslationCoverageCombo = { field: number; status: number; market: number; n: number; };
 
-export type TranslationDownloadSummary = unknown;
+export type TranslationDownloadFilter = { fields: string[]; statuses: string[]; markets: string[]; };
 
-export type TranslationImportPlan = unknown;
+export type TranslationDownloadSummary = { fields: string[]; statuses: string[]; markets: string[]; rowCount: number; combos: TranslationCoverageCombo[]; };
+
+export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; };
 
 export type VariantProduct = { variantId: string; productId: string | null; };
 
@@ -166,8 +168,8 @@ export function prepareTranslationsDownload(args: { url: string; opId: string; d
   return invoke<TranslationDownloadSummary>("prepare_translations_download", args);
 }
 
-export function writeTranslationsCsvFiltered(args: { opId: string; destPath: string; domain: string; token: string; resourceType: string; targetLocale: string; marketName: string | null; filter: TranslationDownloadFilter }): Promise<unknown> {
-  return invoke<unknown>("write_translations_csv_filtered", args);
+export function writeTranslationsCsvFiltered(args: { opId: string; destPath: string; domain: string; token: string; resourceType: string; targetLocale: string; marketName: string | null; filter: TranslationDownloadFilter }): Promise<number> {
+  return invoke<number>("write_translations_csv_filtered", args);
 }
 
 export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][] }): Promise<TranslationImportPlan> {

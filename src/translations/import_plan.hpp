@@ -1,0 +1,83 @@
+// build_translation_import_plan: an edited translations CSV back into the
+// JSONL input of one bulk translations registration, matched against the
+// store's live digests and markets. The planning core is pure.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "core/error.hpp"
+#include "core/graphql.hpp"
+#include "json/record.hpp"
+
+namespace quillnest::translations {
+
+extern const std::string_view kBulkRegisterMutation;
+extern const std::string_view kMissingColumnsWarning;
+
+struct LiveResource {
+    std::string resourceId;
+    std::map<std::string, std::string> digests;  // content key -> digest
+};
+// Keyed by the gid tail of the resource id.
+using LiveDigestIndex = std::map<std::string, LiveResource, std::less<>>;
+
+struct TranslationImportPlan {
+    std::string jsonl;
+    std::string mutation;
+    std::uint64_t lineCount = 0;
+    std::uint64_t resourceCount = 0;
+    std::uint64_t skippedEmpty = 0;
+    std::uint64_t skippedRows = 0;
+    std::vector<std::string> unmatchedResources;
+    std::vector<std::string> missingDigestKeys;
+    std::vector<std::string> guardWarnings;
+};
+
+// The part after the last "/" once a leading "gid://shopify/" is gone.
+std::string_view gid_tail(std::string_view text);
+
+TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
+                                              const std::vector<std::vector<std::string>>& rows,
+                                              std::string_view target_locale, const LiveDigestIndex& live,
+                                              const std::vector<core::graphql::MarketRow>& markets);
+
+struct ImportPlanRequest {
+    std::string domain;
+    std::string token;
+    std::string resource_type;
+    std::string target_locale;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
+                                                                                   const http::Routing& routing = {});
+
+app::Answer build_translation_import_plan_call(app::Call& c);
+
+}  // namespace quillnest::translations
+
+namespace quillnest::json {
+template <>
+struct Record<translations::TranslationImportPlan> {
+    using P = translations::TranslationImportPlan;
+    static constexpr std::string_view name = "TranslationImportPlan";
+    static constexpr auto fields =
+        std::tuple{field("jsonl", &P::jsonl),
+                   field("mutation", &P::mutation),
+                   field("lineCount", &P::lineCount),
+                   field("resourceCount", &P::resourceCount),
+                   field("skippedEmpty", &P::skippedEmpty),
+                   field("skippedRows", &P::skippedRows),
+                   field("unmatchedResources", &P::unmatchedResources),
+                   field("missingDigestKeys", &P::missingDigestKeys),
+                   field("guardWarnings", &P::guardWarnings)};
+};
+}  // namespace quillnest::json

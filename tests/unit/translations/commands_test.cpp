@@ -1,0 +1,285 @@
+// The translations commands through the dispatcher against a loopback
+// store: the documents and variables sent, argument rejections, the
+// replies' shapes and failures, and the download buffer's reuse.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "log/log.hpp"
+#include "platform/fakes.hpp"
+#include "store.hpp"
+#include "translations/buffer_files.hpp"
+#include "translations/bulk_export.hpp"
+#include "translations/resources.hpp"
+
+namespace quillnest::translations {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+using test::TranslationsStore;
+
+struct Fixture {
+    TranslationsStore store;
+    fs::path dir = fs::temp_directory_path() / ("qn-trcmd-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    platform::FakeCredentialStore credentials;
+    platform::FakeFolders folders{std::nullopt, dir};
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    app::Services services{credentials, folders, notifier, opener, store.routing()};
+
+    Fixture() { fs::remove_all(dir); }
+    ~Fixture() { fs::remove_all(dir); }
+
+    app::Answer call(std::string_view name, const std::string& args) {
+        auto promise = std::make_shared<std::promise<app::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(app::invoke_handler(services, name, *json::parse(args), [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "timeout"};
+        return future.get();
+    }
+    // The store arguments followed by the rest of an object's members.
+    app::Answer store_call(std::string_view name, const std::string& rest) {
+        return call(name, R"({"domain":"test-store","token":"shpat_x")" + (rest.empty() ? "" : "," + rest) + "}");
+    }
+};
+
+std::string text_of(const app::Answer& a) { return json::parse(a.json)->get<std::string>(); }
+
+TEST(TranslationsCommands, PageSizeAndVariables) {
+    Fixture f;
+    f.store.data("translatableResources(", R"({"translatableResources":{"edges":[],"pageInfo":{"endCursor":null,"hasNextPage":false}}})");
+    const std::pair<const char*, int> sizes[] = {{"", 50},          {R"("first":null)", 50}, {R"("first":0)", 1},
+                                                 {R"("first":-5)", 1}, {R"("first":250)", 250}, {R"("first":251)", 250},
+                                                 {R"("first":1)", 1},  {R"("first":2147483647)", 250},
+                                                 {R"("first":-2147483648)", 1}};
+    for (const auto& [arg, sent] : sizes) {
+        std::string rest = R"("resourceType":"PRODUCT","targetLocale":"fr")";
+        if (*arg) rest += std::string(",") + arg;
+        ASSERT_TRUE(f.store_call("fetch_translatable_resources", rest).ok) << arg;
+        EXPECT_EQ(f.store.bodies().back()["variables"]["first"], sent) << arg;
+    }
+    ASSERT_TRUE(f.store_call("fetch_translatable_resources", R"("resourceType":"product","targetLocale":"fr","afterCursor":"")").ok);
+    const json::Value body = f.store.bodies().back();
+    EXPECT_EQ(body["query"].get<std::string>(), kResourcesQuery);
+    EXPECT_EQ(kResourcesQuery.size(), 734u);
+    EXPECT_EQ(json::write(body["variables"]), R"({"after":"","first":50,"locale":"fr","type":"product"})");
+    ASSERT_TRUE(f.store_call("fetch_translatable_resources", R"("resourceType":"PRODUCT","targetLocale":"fr","afterCursor":null)").ok);
+    EXPECT_TRUE(f.store.bodies().back()["variables"]["after"].is_null());
+
+    const std::size_t sent = f.store.bodies().size();
+    for (const char* bad : {R"("first":10.5)", R"("first":"10")", R"("first":2147483648)"}) {
+        const auto a = f.store_call("fetch_translatable_resources", std::string(R"("resourceType":"PRODUCT","targetLocale":"fr",)") + bad);
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(text_of(a).starts_with("invalid args `first` for command `fetch_translatable_resources`")) << a.json;
+    }
+    EXPECT_EQ(f.store.bodies().size(), sent);
+}
+
+TEST(TranslationsCommands, PagesAndLocalesAsReplied) {
+    Fixture f;
+    const std::pair<const char*, const char*> pages[] = {
+        {R"({"translatableResources":null})", R"({"nodes":[],"endCursor":null,"hasNextPage":false})"},
+        {R"({"translatableResources":{"edges":[{"node":{"resourceId":"a"}},{"node":{}},{"node":{"resourceId":"b"}}],"pageInfo":{"endCursor":null,"hasNextPage":true}}})",
+         R"({"nodes":[{"resourceId":"a","translatableContent":[],"translations":[]},{"resourceId":"b","translatableContent":[],"translations":[]}],"endCursor":null,"hasNextPage":true})"},
+        {R"({"translatableResources":{"edges":[],"pageInfo":{"endCursor":"c1","hasNextPage":"true"}}})",
+         R"({"nodes":[],"endCursor":"c1","hasNextPage":false})"},
+    };
+    for (const auto& [reply, page] : pages) {
+        TranslationsStore& s = f.store;
+        s.on("translatableResources(", [r = std::string(reply)](const json::Value&) { return TranslationsStore::json(R"({"data":)" + r + "}"); });
+        const auto a = f.store_call("fetch_translatable_resources", R"("resourceType":"PRODUCT","targetLocale":"fr")");
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_EQ(a.json, page);
+    }
+}
+
+TEST(TranslationsCommands, MissingTopFieldsAndGraphqlErrors) {
+    Fixture f;
+    log::Capture cap;
+    f.store.data("shopLocales", R"({"shopLocales":null})");
+    auto a = f.store_call("list_shop_locales", "");
+    EXPECT_EQ(text_of(a), "Unexpected response from shopLocales");
+    EXPECT_FALSE(f.store.bodies().back().contains("variables"));
+    f.store.data("translatableResources(", R"({"other":1})");
+    a = f.store_call("fetch_translatable_resources", R"("resourceType":"PRODUCT","targetLocale":"fr")");
+    EXPECT_EQ(text_of(a), "Unexpected response from translatableResources");
+    f.store.data("translationsRegister(", R"({})");
+    a = f.store_call("register_translations", R"("resourceId":"r","translations":[])");
+    EXPECT_EQ(text_of(a), "Unexpected response from translationsRegister");
+    int errors = 0;
+    for (const auto& e : cap.events())
+        if (e.level == log::Level::Error && e.target == "quillnest_lib::commands::translations")
+            errors += e.message == "missing shopLocales in response" || e.message == "missing translatableResources in response" ||
+                      e.message == "missing translationsRegister in response";
+    EXPECT_EQ(errors, 3);
+
+    f.store.on("translationsRemove(", [](const json::Value&) {
+        return TranslationsStore::json(R"({"data":{"translationsRemove":{"translations":[]}},"errors":[{"message":"boom"}]})");
+    });
+    a = f.store_call("remove_translations", R"("resourceId":"r","translationKeys":[],"locales":[])");
+    EXPECT_EQ(text_of(a), "Shopify GraphQL error: boom");
+}
+
+TEST(TranslationsCommands, RegisterAndRemove) {
+    Fixture f;
+    f.store.data("translationsRegister(",
+                 R"({"translationsRegister":{"translations":[{"key":"title","value":"Rouge","locale":"fr","outdated":false},)"
+                 R"({"key":"body","value":"x","locale":"fr"}],"userErrors":[]}})");
+    auto a = f.store_call("register_translations",
+                          R"("resourceId":"gid://shopify/Product/1","translations":[)"
+                          R"({"key":"title","value":"Rouge","locale":"fr","translatableContentDigest":"d","market":"ignored"},)"
+                          R"({"key":"title","value":"Rouge","locale":"fr","translatableContentDigest":"d","marketId":null},)"
+                          R"({"key":"title","value":"Rouge","locale":"fr","translatableContentDigest":"d","marketId":""},)"
+                          R"(["title","Rouge","fr","d",null]])");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"([{"key":"title","value":"Rouge","locale":"fr","outdated":false,"updatedAt":null}])");
+    const json::Value body = f.store.bodies().back();
+    EXPECT_EQ(body["query"].get<std::string>(), kRegisterMutation);
+    EXPECT_EQ(kRegisterMutation.size(), 361u);
+    const std::string none = R"({"key":"title","locale":"fr","marketId":null,"translatableContentDigest":"d","value":"Rouge"})";
+    EXPECT_EQ(json::write(body["variables"]),
+              R"({"resourceId":"gid://shopify/Product/1","translations":[)" + none + "," + none +
+                  R"(,{"key":"title","locale":"fr","marketId":"","translatableContentDigest":"d","value":"Rouge"},)" + none + "]}");
+
+    const std::size_t sent = f.store.bodies().size();
+    for (const char* bad : {R"(["title","Rouge","fr","d"])", R"({"key":"title","value":null,"locale":"fr","translatableContentDigest":"d"})", "5"}) {
+        a = f.store_call("register_translations", std::string(R"("resourceId":"r","translations":[)") + bad + "]");
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(text_of(a).starts_with("invalid args `translations` for command `register_translations`")) << a.json;
+    }
+    EXPECT_TRUE(text_of(a).ends_with("expected struct TranslationInput")) << a.json;
+    EXPECT_EQ(f.store.bodies().size(), sent);
+
+    f.store.data("translationsRemove(",
+                 R"({"translationsRemove":{"translations":[{"key":"title","value":"x","locale":"fr","outdated":false}],)"
+                 R"("userErrors":[{"field":["a"],"message":"A"},{"message":5},{"message":"B"}]}})");
+    a = f.store_call("remove_translations", R"("resourceId":"r","translationKeys":["title","body"],"locales":["fr"])");
+    EXPECT_EQ(text_of(a), "Remove rejected: A; B");
+    EXPECT_EQ(json::write(f.store.bodies().back()["variables"]),
+              R"({"locales":["fr"],"resourceId":"r","translationKeys":["title","body"]})");
+    f.store.data("translationsRemove(", R"({"translationsRemove":null})");
+    a = f.store_call("remove_translations", R"("resourceId":"r","translationKeys":[],"locales":[])");
+    EXPECT_EQ(a.json, "[]");
+    f.store.data("translationsRegister(", R"({"translationsRegister":{"userErrors":[{"field":null}]}})");
+    a = f.store_call("register_translations", R"("resourceId":"r","translations":[])");
+    EXPECT_EQ(text_of(a), "Register rejected: ");
+}
+
+TEST(TranslationsCommands, BulkExportQueryAndHeader) {
+    Fixture f;
+    f.store.data("bulkOperationRunQuery(",
+                 R"({"bulkOperationRunQuery":{"bulkOperation":{"id":"gid://shopify/BulkOperation/9","type":"QUERY",)"
+                 R"("status":"CREATED","createdAt":"t","url":null},"userErrors":[]}})");
+    log::Capture cap;
+    auto a = f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT","targetLocale":"fr","marketId":"gid://shopify/Market/1","marketName":"Europe")");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"({"id":"gid://shopify/BulkOperation/9","type":"Export","name":"Bulk Operation #9","status":"Created",)"
+                      R"("count":"—","createdAt":"t","resultUrl":null})");
+    json::Value body = f.store.bodies().back();
+    EXPECT_EQ(body["query"].get<std::string>(), kRunBulkQueryMutation);
+    EXPECT_NE(kRunBulkQueryMutation.find("bulkOperationRunQuery(query: $query, groupObjects: true)"), std::string::npos);
+    std::string sent = body["variables"]["query"].get<std::string>();
+    const std::string header = R"(# @meta: {"k":"translations_export","rt":"PRODUCT","tl":"fr","mk":{"id":"gid://shopify/Market/1","name":"Europe"}})";
+    ASSERT_TRUE(sent.starts_with(header + "\n{\n")) << sent;
+    EXPECT_NE(sent.find(R"(translations(locale: "fr", marketId: "gid://shopify/Market/1") {)"), std::string::npos);
+    EXPECT_NE(sent.find("translatableResources(resourceType: PRODUCT) {"), std::string::npos);
+    bool logged = false;
+    for (const auto& e : cap.events())
+        if (e.message == "submitting translations bulk query")
+            logged = e.find("query_body_len") && *e.find("query_body_len") == log::Value(static_cast<std::uint64_t>(sent.size()));
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(std::string(kBulkQueryTemplate).size(), 680u);
+
+    // A market name alone names no market; an id alone only restricts the translations.
+    a = f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT","targetLocale":"fr","marketName":"Europe")");
+    sent = f.store.bodies().back()["variables"]["query"].get<std::string>();
+    EXPECT_TRUE(sent.starts_with(R"(# @meta: {"k":"translations_export","rt":"PRODUCT","tl":"fr"})" "\n"));
+    EXPECT_NE(sent.find(R"(translations(locale: "fr") {)"), std::string::npos);
+    a = f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT","targetLocale":"fr\"){x}","marketId":"")");
+    sent = f.store.bodies().back()["variables"]["query"].get<std::string>();
+    EXPECT_NE(sent.find(R"(translations(locale: "fr\"){x}", marketId: "") {)"), std::string::npos) << sent;
+
+    // A resource type that could change the document is refused before anything is sent.
+    const std::size_t count = f.store.bodies().size();
+    a = f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT) { x } #","targetLocale":"fr")");
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(text_of(a).starts_with("The resource type ")) << a.json;
+    EXPECT_EQ(f.store.bodies().size(), count);
+}
+
+TEST(TranslationsCommands, BulkExportFailures) {
+    Fixture f;
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"bulkOperationRunQuery":{"bulkOperation":{"id":"x"},"userErrors":[{"message":"A"},{"message":"B"}]}})",
+         "Bulk query rejected: A; B (resource_type=PRODUCT)"},
+        {R"({"bulkOperationRunQuery":{"userErrors":[{"field":["query"]}]}})", "Bulk query rejected:  (resource_type=PRODUCT)"},
+        {R"({"bulkOperationRunQuery":null})", "Bulk query started but no operation returned"},
+        {R"({"bulkOperationRunQuery":{"userErrors":[]}})", "Bulk query started but no operation returned"},
+        {R"({})", "Unexpected response from bulkOperationRunQuery"},
+    };
+    for (const auto& [data, text] : cases) {
+        f.store.data("bulkOperationRunQuery(", data);
+        EXPECT_EQ(text_of(f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT","targetLocale":"fr")")), text);
+    }
+    log::Capture cap;
+    EXPECT_EQ(text_of(f.call("start_translations_bulk_export", R"({"domain":" ","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})")),
+              "Store domain cannot be empty.");
+    for (const auto& e : cap.events()) EXPECT_NE(e.message, "submitting translations bulk query");
+}
+
+TEST(TranslationsCommands, PrepareDownloadsOnceAndReusesTheBuffer) {
+    Fixture f;
+    const std::string body =
+        R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"},{"key":"handle","value":""}],)"
+        R"("translations":[{"key":"title","value":"Rouge","outdated":false,"market":null}]})" "\n"
+        R"({"resourceId":"gid://shopify/Product/2","translatableContent":[{"key":"title","value":"Blue"}],"translations":[]})" "\n";
+    f.store.file("/result.jsonl", [&] { return Reply(200, body); });
+    const std::string args = R"({"url":")" + f.store.url("/result.jsonl?X-Goog-Signature=s") +
+                             R"(","opId":"gid://shopify/BulkOperation/5","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
+    const std::string summary =
+        R"J({"fields":["handle","title"],"statuses":["missing","n/a","up_to_date"],"markets":["(all markets)"],"rowCount":3,)J"
+        R"("combos":[{"field":0,"status":1,"market":0,"n":1},{"field":1,"status":0,"market":0,"n":1},{"field":1,"status":2,"market":0,"n":1}]})";
+    auto a = f.call("prepare_translations_download", args);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, summary);
+    a = f.call("prepare_translations_download", R"({"url":"https://127.0.0.1:1/elsewhere","opId":"gid://shopify/BulkOperation/5","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr","marketName":"Europe"})");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_NE(a.json.find(R"("markets":["Europe"])"), std::string::npos);
+    EXPECT_EQ(f.store.file_requests(), 1u);
+}
+
+TEST(TranslationsCommands, PrepareFailuresLeaveNoReadyBuffer) {
+    Fixture f;
+    const std::string big(200000, 'x');
+    f.store.file("/cut.jsonl", [&] { return Reply(200, "{\"resourceId\":\"a\",\"pad\":\"" + big + "\"}\n").drop(100000); });
+    f.store.file("/500.jsonl", [] { return Reply(500, "oops"); });
+    auto args = [&](const std::string& path) {
+        return R"({"url":")" + f.store.url(path) + R"(","opId":"op-1","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
+    };
+    log::Capture cap;
+    auto a = f.call("prepare_translations_download", args("/cut.jsonl"));
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(text_of(a).starts_with("Stream read error: ")) << a.json;
+    a = f.call("prepare_translations_download", args("/500.jsonl"));
+    EXPECT_EQ(text_of(a), "HTTP 500 Internal Server Error fetching translations bulk URL");
+    a = f.call("prepare_translations_download", R"({"url":"not a url","opId":"op-1","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})");
+    EXPECT_TRUE(text_of(a).starts_with("Could not fetch translations bulk URL: ")) << a.json;
+
+    EXPECT_FALSE(translations_buffer_ready(f.dir / buffer_file_name("op-1")));
+    for (const auto& e : fs::directory_iterator(f.dir)) ADD_FAILURE() << "left behind: " << e.path();
+    int chunk_errors = 0, fetch_errors = 0;
+    for (const auto& e : cap.events()) {
+        chunk_errors += e.message == "stream chunk error";
+        fetch_errors += e.message == "bulk URL fetch failed";
+    }
+    EXPECT_EQ(chunk_errors, 1);
+    EXPECT_EQ(fetch_errors, 1);
+}
+
+}  // namespace
+}  // namespace quillnest::translations

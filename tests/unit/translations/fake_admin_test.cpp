@@ -1,0 +1,189 @@
+// The translations round trip against the fake Admin API, which validates
+// every document against the real 2026-04 schema: export the French
+// translations of products, prepare and summarise the download, write the
+// missing rows, fill them in as a translator would, plan, import through a
+// bulk mutation and read the resources back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "app/dispatcher.hpp"
+#include "json/json.hpp"
+#include "platform/fakes.hpp"
+#include "support/fake_admin.hpp"
+#include "text/text.hpp"
+#include "translations/buffer_files.hpp"
+#include "unit/download/csv_reader.hpp"
+
+namespace quillnest::translations {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeAdmin;
+
+class FakeTranslations : public ::testing::Test {
+protected:
+    FakeAdmin& fake = FakeAdmin::shared();
+    fs::path dir;
+    platform::FakeCredentialStore credentials;
+    std::optional<platform::FakeFolders> folders;
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    std::optional<app::Services> services;
+
+    void SetUp() override {
+        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
+        fake.reset();
+        std::string tmpl = (fs::temp_directory_path() / "qn-fake-translations-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        folders.emplace(dir / "data", dir / "private");
+        services.emplace(app::Services{credentials, *folders, notifier, opener, fake.routing()});
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    app::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<app::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
+        return future.get();
+    }
+    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
+        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+        args.update(extra);
+        auto a = call(name, args);
+        EXPECT_TRUE(a.ok) << name << ": " << a.json;
+        return json::parse(a.json).value_or(json::Value());
+    }
+    json::Value finished(const std::string& id) {
+        for (int i = 0; i < 20; ++i)
+            for (const auto& op : ok("get_bulk_operations"))
+                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
+        ADD_FAILURE() << "operation did not finish: " << id;
+        return {};
+    }
+    // Every resource of the store with its French translations, by resource id.
+    std::map<std::string, json::Value> resources() {
+        std::map<std::string, json::Value> out;
+        json::Value cursor = nullptr;
+        while (true) {
+            const json::Value page = ok("fetch_translatable_resources", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                         {"first", 2}, {"afterCursor", cursor}});
+            for (const auto& node : page["nodes"]) out[node["resourceId"].get<std::string>()] = node;
+            if (!page["hasNextPage"].get<bool>()) return out;
+            cursor = page["endCursor"];
+        }
+    }
+    std::string product_gid(const std::string& handle) {
+        return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
+    }
+};
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
+    // One French title up to date, one body whose source changed since it was translated.
+    fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true},
+                                  {"data", {{"translations", json::Value::array({
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "Chemise rouge"}},
+                                      {{"resource", "red-shirt"}, {"key", "body_html"}, {"locale", "fr"}, {"value", "<p>Une chemise.</p>"},
+                                       {"digest", "stale"}}})}}}});
+    const auto before = resources();
+    std::map<std::string, std::uint64_t> expected;  // status -> rows, from the store itself
+    for (const auto& [id, r] : before)
+        for (const auto& c : r["translatableContent"]) {
+            const json::Value* t = nullptr;
+            for (const auto& x : r["translations"])
+                if (x["key"] == c["key"]) t = &x;
+            const bool has_value = c["value"].is_string() && !c["value"].get<std::string>().empty();
+            ++expected[t ? ((*t)["outdated"].get<bool>() ? "outdated" : "up_to_date") : has_value ? "missing" : "n/a"];
+        }
+    ASSERT_EQ(expected["up_to_date"], 1u);
+    ASSERT_EQ(expected["outdated"], 1u);
+    ASSERT_GT(expected["missing"], 4u);
+
+    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                 {"marketId", nullptr}, {"marketName", nullptr}});
+    const std::string id = op.value("id", "");
+    const json::Value done = finished(id);
+    ASSERT_EQ(done["status"], "Completed");
+    EXPECT_EQ(done["meta"], json::parse(R"({"kind":"translations_export","resourceType":"PRODUCT","targetLocale":"fr"})").value());
+
+    const json::Value prepare_args{{"url", done["resultUrl"]}, {"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken},
+                                   {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"marketName", nullptr}};
+    const json::Value summary = json::parse(call("prepare_translations_download", prepare_args).json).value();
+    std::map<std::string, std::uint64_t> counted;
+    for (const auto& c : summary["combos"]) counted[summary["statuses"][c["status"].get<std::size_t>()].get<std::string>()] += c["n"].get<std::uint64_t>();
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(summary["markets"], json::Value::array({"(all markets)"}));
+
+    const fs::path csv = dir / "translations-PRODUCT-fr.csv";
+    const json::Value written = ok("write_translations_csv_filtered",
+                                   {{"opId", id}, {"destPath", csv.string()}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                    {"marketName", nullptr}, {"filter", {{"fields", json::Value::array()}, {"statuses", {"missing"}}, {"markets", json::Value::array()}}}});
+    EXPECT_EQ(written.get<std::uint64_t>(), expected["missing"]);
+    EXPECT_FALSE(translations_buffer_ready(dir / "private" / buffer_file_name(id)));
+
+    // The translator fills in every row.
+    auto rows = test::read_csv(read(csv));
+    ASSERT_EQ(rows.size(), expected["missing"] + 1);
+    const std::vector<std::string> headers = rows.front();
+    rows.erase(rows.begin());
+    std::map<std::pair<std::string, std::string>, std::string> filled;  // (tail, key) -> value
+    for (auto& r : rows) {
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_EQ(r[5], "missing");
+        r[7] = "FR " + r[6];
+        filled[{r[1].substr(1), r[2]}] = std::string(text::trim(r[7]));
+    }
+    const json::Value plan = ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                  {"headers", headers}, {"rows", rows}});
+    EXPECT_EQ(plan["unmatchedResources"], json::Value::array());
+    EXPECT_EQ(plan["missingDigestKeys"], json::Value::array());
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["lineCount"], 3);
+
+    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
+                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
+    const json::Value imported = finished(import.value("id", ""));
+    ASSERT_EQ(imported["status"], "Completed");
+    const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
+    EXPECT_EQ(result["errorCount"], 0) << result;
+
+    // Exactly the filled fields are registered; the earlier translations are as they were.
+    const auto after = resources();
+    for (const auto& [rid, r] : after) {
+        std::map<std::string, json::Value> was, now;
+        for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
+        for (const auto& t : r["translations"]) now[t["key"].get<std::string>()] = t;
+        for (const auto& [key, t] : now) {
+            const auto f = filled.find({rid.substr(rid.rfind('/') + 1), key});
+            if (f != filled.end()) {
+                EXPECT_FALSE(was.contains(key)) << rid << " " << key;
+                EXPECT_EQ(t["value"], f->second) << rid << " " << key;
+                EXPECT_EQ(t["outdated"], false);
+            } else {
+                ASSERT_TRUE(was.contains(key)) << "unexpected translation " << rid << " " << key;
+                EXPECT_EQ(t, was[key]);
+            }
+        }
+        for (const auto& [key, t] : was) EXPECT_TRUE(now.contains(key)) << rid << " " << key;
+    }
+    std::size_t registered = 0;
+    for (const auto& [rid, r] : after) registered += r["translations"].size();
+    EXPECT_EQ(registered, filled.size() + 2);
+}
+
+}  // namespace
+}  // namespace quillnest::translations
