@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/call.hpp"
+#include "app/planner_calls.hpp"
 #include "bulk/collections.hpp"
 #include "bulk/export.hpp"
 #include "bulk/inspect.hpp"
@@ -37,43 +38,13 @@ namespace quillnest::app {
 
 namespace {
 
-Answer not_available(std::string_view name) {
-    return Answer{false, json::quote(std::string(name) + " is not available yet.")};
-}
-
-// The planners' wrappers read their seven arguments as typed lists, so a bad
-// file or lookup list is refused before any planning; the planners themselves
-// are not built yet.
-using MetafieldDefs = std::vector<catalogue::metafields::MetafieldDefinition>;
-using LabelRows = std::vector<download::metaobject_cache::MetaobjectLabelRow>;
-
-Answer build_import_plan_call(Call& c) {
-    auto headers = c.arg<std::vector<std::string>>("headers");
-    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
-    auto product_defs = c.arg<MetafieldDefs>("productMetafieldDefs");
-    auto variant_defs = c.arg<MetafieldDefs>("variantMetafieldDefs");
-    auto labels = c.arg<LabelRows>("metaobjectLabels");
-    auto categories = c.arg<std::vector<catalogue::categories::CategoryResolution>>("categoryLabels");
-    auto variants = c.arg<std::vector<catalogue::products::VariantProduct>>("variantProducts");
-    if (c.rejected()) return c.rejection();
-    return not_available(c.spec().name);
-}
-
-Answer build_collection_import_plan_call(Call& c) {
-    auto headers = c.arg<std::vector<std::string>>("headers");
-    auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
-    auto collection_defs = c.arg<MetafieldDefs>("collectionMetafieldDefs");
-    auto product_defs = c.arg<MetafieldDefs>("productDefs");
-    auto variant_defs = c.arg<MetafieldDefs>("variantDefs");
-    auto labels = c.arg<LabelRows>("metaobjectLabels");
-    auto handles = c.arg<std::vector<catalogue::products::HandleResolution>>("productHandles");
-    if (c.rejected()) return c.rejection();
-    return not_available(c.spec().name);
-}
+// A command whose wrapper also reads its arguments straight from the call's text.
+using TextWrapper = Answer (*)(const CommandSpec&, std::string_view);
 
 struct Entry {
     CommandSpec spec;
     Wrapper wrapper;
+    TextWrapper text_wrapper = nullptr;
 };
 
 constexpr ArgSpec kDomain{"domain", "string"};
@@ -118,13 +89,13 @@ const std::vector<Entry>& table() {
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
             {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"}},
           "ImportPlan"},
-         build_import_plan_call},
+         build_import_plan_call, build_import_plan_text},
         {{"build_collection_import_plan", true, "collection_import_plan",
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"collectionMetafieldDefs", "MetafieldDefinition[]"},
             {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
             {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"}},
           "CollectionImportPlan"},
-         build_collection_import_plan_call},
+         build_collection_import_plan_call, build_collection_import_plan_text},
         {{"search_products", false, "products",
           A{kDomain, kToken, {"query", "string"}, {"first", "number | null"},
             {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},
@@ -237,6 +208,22 @@ bool invoke_handler(Services& services, std::string_view name, const json::Value
             else respond(Answer{false, std::move(r.error())});
         });
     return true;
+}
+
+bool invoke_handler_text(Services& services, std::string_view name, std::string_view args_text, Respond respond) {
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    if (entry->text_wrapper) {
+        respond(entry->text_wrapper(entry->spec, args_text));
+        return true;
+    }
+    auto args = json::parse(args_text);
+    if (!args || !args->is_object()) {
+        const std::string why = args ? "expected an object" : args.error().display();
+        respond(Answer{false, json::quote("invalid args for command " + std::string(name) + ": " + why)});
+        return true;
+    }
+    return invoke_handler(services, name, *args, std::move(respond));
 }
 
 }  // namespace quillnest::app

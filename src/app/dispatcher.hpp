@@ -40,6 +40,9 @@ using Respond = std::function<void(Answer)>;
 // caller then rejects with not_found_rejection(). Commands that run at once
 // answer before returning; tasks answer later from their own thread.
 bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond);
+// The same with the arguments as JSON text: the import planners read them
+// straight from the text; every other command gets them parsed first.
+bool invoke_handler_text(Services& services, std::string_view name, std::string_view args_text, Respond respond);
 
 // The caller's rejection for an unknown command: "Command <name> not found".
 std::string not_found_text(std::string_view name);

@@ -42,7 +42,7 @@ TEST(Dispatcher, OnlyExactNamesAreHandled) {
     for (std::string_view name : {"Verify_store", "verify_store ", "verify", "", "no_such_command", "VERIFY_STORE"})
         EXPECT_FALSE(f.call(name, obj("{}")).has_value()) << name;
     EXPECT_EQ(app::not_found_text("no_such_command"), "Command no_such_command not found");
-    EXPECT_EQ(app::command_specs().size(), 35u);
+    EXPECT_EQ(app::command_specs().size(), 36u);
 }
 
 TEST(Dispatcher, ArgumentRejectionsNameTheFirstBadKey) {
@@ -113,10 +113,9 @@ TEST(Dispatcher, PlannerArgumentsAreReadAsTypedLists) {
     for (const auto& c : cases) {
         auto a = f.call("build_import_plan", obj(c.args));
         ASSERT_TRUE(a);
-        EXPECT_FALSE(a->ok);
+        EXPECT_EQ(a->ok, c.named.empty()) << a->json;
         if (c.named.empty()) {
-            EXPECT_EQ(a->json.find("invalid args"), std::string::npos) << a->json;
-            EXPECT_EQ(a->json.find("missing required key"), std::string::npos) << a->json;
+            EXPECT_TRUE(a->json.starts_with(R"({"upsert":)")) << a->json;
         } else {
             EXPECT_TRUE(a->json.find("`" + c.named + "` for command `build_import_plan`") != std::string::npos ||
                         a->json.find("missing required key " + c.named) != std::string::npos)

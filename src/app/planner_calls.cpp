@@ -1,0 +1,167 @@
+#include "app/planner_calls.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/categories.hpp"
+#include "catalogue/metafields.hpp"
+#include "catalogue/products.hpp"
+#include "download/metaobject_cache.hpp"
+#include "import/args_text.hpp"
+#include "import/collection_import_plan.hpp"
+#include "import/import_plan.hpp"
+#include "import/rows.hpp"
+
+namespace quillnest::app {
+
+namespace {
+
+using MetafieldDefs = std::vector<catalogue::metafields::MetafieldDefinition>;
+using LabelRows = std::vector<download::metaobject_cache::MetaobjectLabelRow>;
+using Categories = std::vector<catalogue::categories::CategoryResolution>;
+using VariantProducts = std::vector<catalogue::products::VariantProduct>;
+using Handles = std::vector<catalogue::products::HandleResolution>;
+
+// The call's arguments as text, read in order with the rejection texts of Call.
+class TextCall {
+public:
+    TextCall(const CommandSpec& spec, std::string_view text) : spec_(spec) {
+        auto scanned = import::ArgsText::scan(text);
+        if (!scanned)
+            rejection_ = "invalid args for command " + std::string(spec.name) + ": " + scanned.error().display();
+        else
+            args_.emplace(std::move(*scanned));
+    }
+
+    template <class T>
+    std::optional<T> arg(std::string_view key) {
+        auto value = present(key);
+        if (!value) return std::nullopt;
+        auto decoded = args_->decode<T>(*value);
+        if (decoded) return std::move(*decoded);
+        // Worded as the decoder of parsed arguments words it, so both entries refuse alike.
+        if (auto tree = json::parse(*value))
+            if (auto again = json::decode_value<T>(*tree); !again) return invalid(key, again.error());
+        return invalid(key, decoded.error());
+    }
+
+    std::optional<import::TextRows> rows(std::string_view key) {
+        auto value = present(key);
+        if (!value) return std::nullopt;
+        auto indexed = import::TextRows::index(*value);
+        if (indexed) return std::move(*indexed);
+        if (auto tree = json::parse(*value))
+            if (auto again = json::decode_value<std::vector<std::vector<std::string>>>(*tree); !again)
+                return invalid(key, again.error());
+        return invalid(key, args_->place(indexed.error(), *value));
+    }
+
+    bool rejected() const { return rejection_.has_value(); }
+    Answer rejection() const { return Answer{false, json::quote(*rejection_)}; }
+
+private:
+    std::optional<std::string_view> present(std::string_view key) {
+        if (rejection_) return std::nullopt;
+        auto value = args_->find(key);
+        if (!value)
+            rejection_ = "command " + std::string(spec_.name) + " missing required key " + std::string(key);
+        return value;
+    }
+    std::nullopt_t invalid(std::string_view key, const json::Error& e) {
+        rejection_ = "invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
+                     "`: " + e.display();
+        return std::nullopt;
+    }
+
+    const CommandSpec& spec_;
+    std::optional<import::ArgsText> args_;
+    std::optional<std::string> rejection_;
+};
+
+template <class C, class RowsArg>
+Answer product_plan(C& c, RowsArg read_rows) {
+    auto headers = c.template arg<std::vector<std::string>>("headers");
+    auto rows = read_rows();
+    auto product_defs = c.template arg<MetafieldDefs>("productMetafieldDefs");
+    auto variant_defs = c.template arg<MetafieldDefs>("variantMetafieldDefs");
+    auto labels = c.template arg<LabelRows>("metaobjectLabels");
+    auto categories = c.template arg<Categories>("categoryLabels");
+    auto variants = c.template arg<VariantProducts>("variantProducts");
+    if (c.rejected()) return c.rejection();
+    return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
+                                                   *categories, *variants})};
+}
+
+template <class C, class RowsArg>
+Answer collection_plan(C& c, RowsArg read_rows) {
+    auto headers = c.template arg<std::vector<std::string>>("headers");
+    auto rows = read_rows();
+    auto collection_defs = c.template arg<MetafieldDefs>("collectionMetafieldDefs");
+    auto product_defs = c.template arg<MetafieldDefs>("productDefs");
+    auto variant_defs = c.template arg<MetafieldDefs>("variantDefs");
+    auto labels = c.template arg<LabelRows>("metaobjectLabels");
+    auto handles = c.template arg<Handles>("productHandles");
+    if (c.rejected()) return c.rejection();
+    return Answer{true, import::build_collection_import_plan(
+                            {*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels, *handles})};
+}
+
+// Decoded lists of texts, viewed as the planner's rows.
+struct DecodedRows {
+    std::vector<std::vector<std::string>> cells;
+    import::VectorRows view{cells};
+    explicit DecodedRows(std::vector<std::vector<std::string>> c) : cells(std::move(c)) {}
+    DecodedRows(const DecodedRows&) = delete;
+};
+
+}  // namespace
+
+Answer build_import_plan_call(Call& c) {
+    std::optional<DecodedRows> decoded;
+    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+        auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+        if (!rows) return std::nullopt;
+        decoded.emplace(std::move(*rows));
+        return std::cref(decoded->view);
+    };
+    return product_plan(c, read_rows);
+}
+
+Answer build_collection_import_plan_call(Call& c) {
+    std::optional<DecodedRows> decoded;
+    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+        auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+        if (!rows) return std::nullopt;
+        decoded.emplace(std::move(*rows));
+        return std::cref(decoded->view);
+    };
+    return collection_plan(c, read_rows);
+}
+
+Answer build_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
+    TextCall c(spec, args_text);
+    if (c.rejected()) return c.rejection();
+    std::optional<import::TextRows> rows;
+    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+        rows = c.rows("rows");
+        if (!rows) return std::nullopt;
+        return std::cref(static_cast<const import::Rows&>(*rows));
+    };
+    return product_plan(c, read_rows);
+}
+
+Answer build_collection_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
+    TextCall c(spec, args_text);
+    if (c.rejected()) return c.rejection();
+    std::optional<import::TextRows> rows;
+    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+        rows = c.rows("rows");
+        if (!rows) return std::nullopt;
+        return std::cref(static_cast<const import::Rows&>(*rows));
+    };
+    return collection_plan(c, read_rows);
+}
+
+}  // namespace quillnest::app

@@ -1,0 +1,120 @@
+#include "import/cells.hpp"
+
+#include <charconv>
+
+#include "text/text.hpp"
+
+namespace quillnest::import {
+
+namespace {
+bool plain_ascii_edge(unsigned char c) { return c > 0x20 && c < 0x7F; }
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
+bool is_meta_column(std::string_view h) {
+    return h == "id" || h == "TYPE" || h == "HASH" || h == "ORDER" || h == "COMMAND";
+}
+
+std::string_view trimmed(std::string_view s) {
+    if (s.empty()) return s;
+    if (plain_ascii_edge(static_cast<unsigned char>(s.front())) &&
+        plain_ascii_edge(static_cast<unsigned char>(s.back())))
+        return s;
+    return text::trim(s);
+}
+
+std::string upper(std::string_view s) {
+    if (!is_ascii(s)) return text::to_upper(s);
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string lower(std::string_view s) {
+    if (!is_ascii(s)) return text::to_lower(s);
+    return ascii_lower(s);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool read_unsigned(std::string_view s, std::uint64_t& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string q(std::string_view s) { return text::quoted(s); }
+
+void put_uint(std::string& out, std::uint64_t n) {
+    char buf[24];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, p);
+}
+
+}  // namespace quillnest::import
+
+namespace quillnest::import {
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(esc, 6);
+            }
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+void PhaseText::finish(std::string_view mutation, std::uint64_t count) {
+    if (count == 0) {
+        out_.resize(start_);
+        out_.append("null");
+        return;
+    }
+    out_.append("\",\"mutation\":");
+    put_str(out_, mutation);
+    out_.append(",\"lineCount\":");
+    put_uint(out_, count);
+    out_.push_back('}');
+}
+
+}  // namespace quillnest::import

@@ -1,0 +1,73 @@
+// Small helpers shared by the import planners: a CSV row as views of its
+// cells, the meta columns, trimming and case mapping with an ASCII fast
+// path, and the pieces of compact JSON the JSONL lines are written with.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace quillnest::import {
+
+// One data row; a position at or beyond its end is a missing cell.
+using Row = std::span<const std::string_view>;
+
+inline std::string_view cell(Row row, std::size_t pos) { return pos < row.size() ? row[pos] : std::string_view{}; }
+
+// id, TYPE, HASH, ORDER and COMMAND: never data columns of a plan.
+bool is_meta_column(std::string_view header);
+
+std::string_view trimmed(std::string_view s);
+std::string upper(std::string_view s);  // full Unicode upper case
+std::string lower(std::string_view s);  // full Unicode lower case
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Unsigned decimal: one optional leading "+", then digits; nothing else.
+bool read_unsigned(std::string_view s, std::uint64_t& out);
+
+// The quoted form of messages.
+std::string q(std::string_view s);
+
+// Compact JSON pieces: `"key":`, a string, a separator when not first.
+inline void put_key(std::string& out, std::string_view key) {
+    json::write_string(out, key);
+    out.push_back(':');
+}
+inline void put_str(std::string& out, std::string_view s) { json::write_string(out, s); }
+inline void put_sep(std::string& out, bool& first) {
+    if (!first) out.push_back(',');
+    first = false;
+}
+void put_uint(std::string& out, std::uint64_t n);
+
+}  // namespace quillnest::import
+
+namespace quillnest::import {
+
+// The JSON string escapes of s, without the quotes around it.
+void append_escaped(std::string& out, std::string_view s);
+
+// One phase of a plan as it is written: its JSONL lines, escaped as the
+// body of the plan's "jsonl" string while they are added, so the lines are
+// held once.
+class PhaseText {
+public:
+    explicit PhaseText(std::string& out) : out_(out), start_(out.size()) { out_.append("{\"jsonl\":\""); }
+    void add_line(std::string_view line) {
+        append_escaped(out_, line);
+        out_.append("\\n");
+    }
+    // Completes the phase with its mutation and count, or writes null in
+    // its place when the count is 0.
+    void finish(std::string_view mutation, std::uint64_t count);
+
+private:
+    std::string& out_;
+    std::size_t start_;
+};
+
+}  // namespace quillnest::import

@@ -1,0 +1,211 @@
+#include "import/collection_import_plan.hpp"
+
+#include <optional>
+
+#include "download/row_fingerprint.hpp"
+#include "import/collection_input.hpp"
+#include "log/log.hpp"
+
+namespace quillnest::import {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::collection_import_plan";
+constexpr std::string_view kMissingColumns =
+    "CSV is missing the TYPE/id/COMMAND meta columns \u2014 not a collections export from this app; nothing imported.";
+constexpr std::size_t kLabelsShown = 3;
+
+std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name) {
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (headers[i] == name) return i;
+    return std::nullopt;
+}
+
+void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+    out.push_back(',');
+    put_key(out, key);
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        put_str(out, items[i]);
+    }
+    out.push_back(']');
+}
+
+void put_count(std::string& out, std::string_view key, std::uint64_t n) {
+    out.push_back(',');
+    put_key(out, key);
+    put_uint(out, n);
+}
+
+struct Counts {
+    std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
+};
+
+void finish(std::string& out, const Counts& c, Findings& f, const std::vector<std::uint64_t>& acted) {
+    put_count(out, "createCount", c.created);
+    put_count(out, "updateCount", c.updated);
+    put_count(out, "deleteCount", c.deleted);
+    put_count(out, "skippedRows", c.skipped);
+    put_count(out, "skippedUnchangedRows", c.unchanged);
+    put_list(out, "unknownMetafields", sorted_strings(std::move(f.unknown_metafields)));
+    put_list(out, "coercionErrors", f.coercion_errors);
+    put_list(out, "guardWarnings", f.guard_warnings);
+    out.append(",\"actedRowIndices\":[");
+    for (std::size_t i = 0; i < acted.size(); ++i) {
+        if (i) out.push_back(',');
+        put_uint(out, acted[i]);
+    }
+    out.append("]}");
+}
+
+std::string plan(const CollectionPlanArgs& a, Counts& counts) {
+    std::string out;
+    out.append("{\"create\":");
+    Findings findings;
+    std::vector<std::uint64_t> acted;
+
+    const auto type = find_header(a.headers, "TYPE");
+    const auto id = find_header(a.headers, "id");
+    const auto command = find_header(a.headers, "COMMAND");
+    if (!type || !id || !command) {
+        counts.skipped = a.rows.size();
+        findings.guard_warnings.emplace_back(kMissingColumns);
+        out.append("null,\"update\":null,\"delete\":null");
+        finish(out, counts, findings, acted);
+        return out;
+    }
+    CollectionColumns cols;
+    cols.type = *type;
+    cols.id = *id;
+    cols.command = *command;
+    cols.hash = find_header(a.headers, "HASH");
+    cols.kind = find_header(a.headers, "type");
+    cols.rules = find_header(a.headers, "rules");
+    cols.products = find_header(a.headers, "products");
+
+    const MetaobjectResolver resolver = build_metaobject_resolver(a.labels);
+    TextMap<std::string> handles;
+    for (const auto& h : a.product_handles)
+        if (h.gid) handles.try_emplace(h.handle, *h.gid);
+    const DefinitionTypes types = index_definition_types(a.collection_defs);
+    const TextMap<std::string> product_ids = index_definition_ids(a.product_defs);
+    const TextMap<std::string> variant_ids = index_definition_ids(a.variant_defs);
+    const CollectionLookups lookups{resolver.exact.empty() ? nullptr : &resolver,
+                                    a.product_handles.empty() ? nullptr : &handles, product_ids, variant_ids};
+    const CollectionLayout layout(a.headers, cols, types);
+    std::vector<std::size_t> data_columns;
+    for (std::size_t i = 0; i < a.headers.size(); ++i)
+        if (!is_meta_column(a.headers[i])) data_columns.push_back(i);
+
+    PhaseText creates(out);
+    std::string update_text, delete_text;
+    PhaseText updates(update_text);
+    PhaseText deletes(delete_text);
+
+    std::vector<std::string_view> cells;
+    Arena arena;
+    std::string line;
+    CollectionInputResult input;
+    download::row_fingerprint::Hasher hasher;
+    std::size_t membership_count = 0;
+    std::string membership_labels;
+
+    for (std::size_t i = 0; i < a.rows.size(); ++i) {
+        cells.clear();
+        arena.clear();
+        a.rows.append_row(i, cells, arena);
+        const Row row(cells.data(), cells.size());
+        if (cols.type >= row.size() || trimmed(row[cols.type]) != "COLLECTION") {
+            ++counts.skipped;
+            continue;
+        }
+        std::string cmd = upper(trimmed(cell(row, cols.command)));
+        if (cmd.empty()) cmd = "UPDATE";
+        const std::string_view row_id = trimmed(cell(row, cols.id));
+        if (cmd == "DELETE") {
+            if (row_id.size() >= kCollectionGidPrefix.size() && row_id.starts_with(kCollectionGidPrefix)) {
+                line.assign("{\"input\":{\"id\":");
+                put_str(line, row_id);
+                line.append("}}");
+                deletes.add_line(line);
+                acted.push_back(i);
+                ++counts.deleted;
+            } else {
+                findings.coercion_errors.push_back("DELETE: collection row needs a Collection GID in id (got " +
+                                                   q(row_id.empty() ? std::string_view("<empty>") : row_id) +
+                                                   "); skipped");
+            }
+            continue;
+        }
+        if (cmd != "CREATE" && cmd != "UPDATE") {
+            findings.coercion_errors.push_back("unknown COMMAND " + q(cmd) +
+                                               " (expected CREATE/UPDATE/DELETE); row skipped");
+            ++counts.skipped;
+            continue;
+        }
+        const bool new_collection = cmd == "CREATE" || row_id.empty();
+        if (cols.hash && cmd == "UPDATE") {
+            const std::string_view stored = trimmed(cell(row, *cols.hash));
+            if (!stored.empty()) {
+                hasher.begin();
+                for (std::size_t pos : data_columns) hasher.add(cell(row, pos));
+                if (hasher.finish() == stored) {
+                    ++counts.unchanged;
+                    continue;
+                }
+            }
+        }
+        if (!collection_input(layout, row, new_collection, lookups, findings, input)) continue;
+        if (input.membership_left_out) {
+            if (membership_count < kLabelsShown) {
+                if (membership_count) membership_labels.append(", ");
+                membership_labels.append(q(row.empty() ? std::string_view{} : trimmed(row[0])));
+            } else if (membership_count == kLabelsShown) {
+                membership_labels.append(", \u2026");
+            }
+            ++membership_count;
+        }
+        line.assign("{\"input\":");
+        line.append(input.input);
+        line.push_back('}');
+        if (new_collection) {
+            creates.add_line(line);
+            ++counts.created;
+        } else {
+            updates.add_line(line);
+            ++counts.updated;
+        }
+        acted.push_back(i);
+    }
+    if (membership_count)
+        findings.guard_warnings.push_back(
+            "product membership of " + std::to_string(membership_count) + " existing custom collection(s) (" +
+            membership_labels +
+            ") was not applied: collectionUpdate cannot change it. Edit the membership in Shopify admin.");
+
+    creates.finish(kCollectionCreateMutation, counts.created);
+    updates.finish(kCollectionUpdateMutation, counts.updated);
+    deletes.finish(kCollectionDeleteMutation, counts.deleted);
+    out.append(",\"update\":");
+    out.append(update_text);
+    out.append(",\"delete\":");
+    out.append(delete_text);
+    finish(out, counts, findings, acted);
+    return out;
+}
+
+}  // namespace
+
+std::string build_collection_import_plan(const CollectionPlanArgs& args) {
+    log::Span span(log::Level::Info, kTarget, "build_collection_import_plan",
+                   {log::field("rows", args.rows.size()), log::field("cols", args.headers.size())});
+    Counts counts;
+    std::string out = plan(args, counts);
+    log::info(kTarget, "collection import plan built",
+              {log::field("create", counts.created), log::field("update", counts.updated),
+               log::field("delete", counts.deleted), log::field("skipped", counts.skipped)});
+    return out;
+}
+
+}  // namespace quillnest::import

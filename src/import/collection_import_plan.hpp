@@ -1,0 +1,43 @@
+// The collection import plan: an edited typed-row collections CSV becomes
+// up to three bulk-mutation phases (create, update, delete) with counts,
+// skipped rows, warnings and the rows each line acts on. Pure computation;
+// every problem of the file is reported inside the plan.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "catalogue/metafields.hpp"
+#include "catalogue/products.hpp"
+#include "download/metaobject_cache.hpp"
+#include "import/rows.hpp"
+
+namespace quillnest::import {
+
+inline constexpr std::string_view kCollectionCreateMutation =
+    "mutation BulkCollectionCreate($input: CollectionInput!) { collectionCreate(input: $input) { collection { id } "
+    "userErrors { field message } } }";
+inline constexpr std::string_view kCollectionUpdateMutation =
+    "mutation BulkCollectionUpdate($input: CollectionInput!) { collectionUpdate(input: $input) { collection { id } "
+    "userErrors { field message } } }";
+inline constexpr std::string_view kCollectionDeleteMutation =
+    "mutation BulkCollectionDelete($input: CollectionDeleteInput!) { collectionDelete(input: $input) { "
+    "deletedCollectionId userErrors { field message } } }";
+
+struct CollectionPlanArgs {
+    std::span<const std::string> headers;
+    const Rows& rows;
+    std::span<const catalogue::metafields::MetafieldDefinition> collection_defs;
+    std::span<const catalogue::metafields::MetafieldDefinition> product_defs;
+    std::span<const catalogue::metafields::MetafieldDefinition> variant_defs;
+    std::span<const download::metaobject_cache::MetaobjectLabelRow> labels;
+    std::span<const catalogue::products::HandleResolution> product_handles;
+};
+
+// The CollectionImportPlan as compact JSON: create, update, delete (each
+// {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
+// coercionErrors, guardWarnings, actedRowIndices.
+std::string build_collection_import_plan(const CollectionPlanArgs& args);
+
+}  // namespace quillnest::import

@@ -1,0 +1,59 @@
+// One collection row as the CollectionInput of a collectionCreate or
+// collectionUpdate line: plain fields, metafields, image, SEO texts, and by
+// kind the member products (new custom collections) or the rule set (smart
+// collections).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/cells.hpp"
+#include "import/metafield_coerce.hpp"
+
+namespace quillnest::import {
+
+inline constexpr std::string_view kCollectionGidPrefix = "gid://shopify/Collection/";
+
+// Positions of the columns the collection planner reads.
+struct CollectionColumns {
+    std::size_t type = 0, id = 0, command = 0;
+    std::optional<std::size_t> hash, kind, rules, products;
+};
+
+// Where the input's columns are, worked out once per plan.
+struct CollectionLayout {
+    enum class Field { DescriptionHtml, Handle, SortOrder, TemplateSuffix, Title };
+    struct Column {
+        std::size_t pos;
+        Field field;
+    };
+    std::vector<Column> columns;
+    std::optional<std::size_t> image_src, image_alt, seo_title, seo_description;
+    std::vector<MetafieldColumn> metafields;
+    CollectionColumns meta;
+
+    CollectionLayout(std::span<const std::string> headers, const CollectionColumns& meta,
+                     const DefinitionTypes& collection_defs);
+};
+
+struct CollectionLookups {
+    const MetaobjectResolver* resolver = nullptr;
+    const TextMap<std::string>* product_handles = nullptr;  // none: no handles were resolved
+    const TextMap<std::string>& product_definition_ids;
+    const TextMap<std::string>& variant_definition_ids;
+};
+
+struct CollectionInputResult {
+    std::string input;  // compact JSON of the CollectionInput
+    // An update of a custom collection: its membership is not sent.
+    bool membership_left_out = false;
+};
+
+// False when the row is refused (its reason is already in the findings).
+bool collection_input(const CollectionLayout& layout, Row row, bool new_collection, const CollectionLookups& lookups,
+                      Findings& findings, CollectionInputResult& out);
+
+}  // namespace quillnest::import

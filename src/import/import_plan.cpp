@@ -1,0 +1,429 @@
+#include "import/import_plan.hpp"
+
+#include <map>
+#include <optional>
+
+#include "download/row_fingerprint.hpp"
+#include "import/cells.hpp"
+#include "import/metafield_coerce.hpp"
+#include "import/product_set_input.hpp"
+#include "log/log.hpp"
+
+namespace quillnest::import {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillnest_lib::commands::import_plan";
+constexpr std::string_view kMissingColumns =
+    "CSV is missing the TYPE/ORDER/id/COMMAND meta columns \u2014 not a typed-row export from this app; nothing "
+    "imported.";
+// How many row labels a summary warning names.
+constexpr std::size_t kLabelsShown = 3;
+
+std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name) {
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (headers[i] == name) return i;
+    return std::nullopt;
+}
+
+// Rows of one kind of problem, summed up in one warning.
+struct LabelSummary {
+    std::size_t count = 0;
+    std::string labels;
+    void add(std::string_view label) {
+        if (count < kLabelsShown) {
+            if (count) labels.append(", ");
+            labels.append(q(label));
+        } else if (count == kLabelsShown) {
+            labels.append(", \u2026");
+        }
+        ++count;
+    }
+};
+
+void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+    out.push_back(',');
+    put_key(out, key);
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        put_str(out, items[i]);
+    }
+    out.push_back(']');
+}
+
+void put_count(std::string& out, std::string_view key, std::uint64_t n) {
+    out.push_back(',');
+    put_key(out, key);
+    put_uint(out, n);
+}
+
+class Planner {
+public:
+    explicit Planner(const ProductPlanArgs& a)
+        : a_(a), product_types_(index_definition_types(a.product_defs)),
+          variant_types_(index_definition_types(a.variant_defs)) {}
+
+    std::string run() {
+        std::string out;
+        out.append("{\"upsert\":");
+        const auto type = find_header(a_.headers, "TYPE");
+        const auto order = find_header(a_.headers, "ORDER");
+        const auto id = find_header(a_.headers, "id");
+        const auto hash = find_header(a_.headers, "HASH");
+        const auto command = find_header(a_.headers, "COMMAND");
+        const auto variants_count = find_header(a_.headers, "variantsCount");
+        if (!type || !order || !id || !command) {
+            skipped_ = a_.rows.size();
+            findings_.guard_warnings.emplace_back(kMissingColumns);
+            out.append("null,\"delete\":null,\"variantDelete\":null,\"metafields\":null");
+            finish(out);
+            return out;
+        }
+        type_ = *type;
+        order_ = *order;
+        id_ = *id;
+        hash_ = hash;
+        command_ = *command;
+        variants_count_ = variants_count;
+        for (std::size_t i = 0; i < a_.headers.size(); ++i)
+            if (!is_meta_column(a_.headers[i])) data_columns_.push_back(i);
+
+        resolver_ = build_metaobject_resolver(a_.labels);
+        for (const auto& c : a_.categories) {
+            if (!c.gid) continue;
+            const std::string_view name = trimmed(c.fullName);
+            if (name.empty()) continue;
+            categories_.exact.try_emplace(std::string(name), *c.gid);
+            categories_.lower.try_emplace(lower(name), *c.gid);
+        }
+        for (const auto& v : a_.variant_products)
+            if (v.productId) owners_.insert_or_assign(v.variantId, *v.productId);
+        layout_.emplace(a_.headers, order_, id_, product_types_, variant_types_);
+
+        // The upsert lines go straight into the answer; the other phases
+        // wait in their own buffers until it is complete.
+        PhaseText upsert(out);
+        PhaseText deletes(delete_text_);
+        PhaseText metafields(metafields_text_);
+        upsert_ = &upsert;
+        deletes_ = &deletes;
+        metafields_ = &metafields;
+
+        group_rows();
+        summary_warnings();
+        orphans();
+
+        upsert.finish(kProductSetMutation, upsert_count_);
+        deletes.finish(kProductDeleteMutation, delete_count_);
+        metafields.finish(kMetafieldsSetMutation, metafields_count_);
+        std::string variant_delete;
+        PhaseText vdel(variant_delete);
+        for (const auto& [product, ids] : variant_deletes_) {
+            line_.clear();
+            line_.append("{\"productId\":");
+            put_str(line_, product);
+            line_.append(",\"variantsIds\":[");
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                if (k) line_.push_back(',');
+                put_str(line_, ids[k]);
+            }
+            line_.append("]}");
+            vdel.add_line(line_);
+        }
+        vdel.finish(kVariantsDeleteMutation, variant_delete_count_);
+
+        out.append(",\"delete\":");
+        out.append(delete_text_);
+        std::string().swap(delete_text_);
+        out.append(",\"variantDelete\":");
+        out.append(variant_delete);
+        out.append(",\"metafields\":");
+        out.append(metafields_text_);
+        std::string().swap(metafields_text_);
+        finish(out);
+        return out;
+    }
+
+    std::uint64_t upsert_count() const { return upsert_count_; }
+    std::uint64_t delete_count() const { return delete_count_; }
+    std::uint64_t variant_delete_count() const { return variant_delete_count_; }
+    std::uint64_t skipped() const { return skipped_; }
+    std::uint64_t unchanged() const { return unchanged_; }
+    std::size_t error_count() const { return error_count_; }
+
+private:
+    struct GroupRow {
+        std::size_t index;
+        std::size_t begin;
+        std::size_t size;
+    };
+    struct Orphan {
+        std::size_t index;
+        std::string id;
+    };
+
+    Row view(const GroupRow& g) const { return Row(cells_.data() + g.begin, g.size); }
+
+    // One pass: a PRODUCT row closes the group before it and opens its own.
+    void group_rows() {
+        const std::size_t n = a_.rows.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t begin = cells_.size();
+            const std::size_t arena_mark = arena_.size();
+            a_.rows.append_row(i, cells_, arena_);
+            const GroupRow row{i, begin, cells_.size() - begin};
+            const Row cells = view(row);
+            if (type_ >= cells.size()) {
+                ++skipped_;
+                drop_last(begin);
+                continue;
+            }
+            const std::string_view type = trimmed(cells[type_]);
+            if (type == "PRODUCT") {
+                if (!group_.empty()) {
+                    plan_group();
+                    // Keep only the new row: its cells move to the front.
+                    cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(begin));
+                    for (std::size_t k = 0; k < arena_mark; ++k) arena_.pop_front();
+                    group_.clear();
+                }
+                group_.push_back(GroupRow{i, cells_.size() - row.size, row.size});
+            } else if (type == "PRODUCT_VARIANT") {
+                if (group_.empty()) {
+                    orphan(i, cells);
+                    drop_last(begin);
+                } else {
+                    group_.push_back(row);
+                }
+            } else {
+                ++skipped_;
+                drop_last(begin);
+            }
+        }
+        if (!group_.empty()) plan_group();
+        group_.clear();
+        cells_.clear();
+        arena_.clear();
+    }
+
+    void drop_last(std::size_t begin) {
+        cells_.resize(begin);
+        if (group_.empty()) arena_.clear();
+    }
+
+    void orphan(std::size_t i, Row cells) {
+        const std::string command = upper(trimmed(cell(cells, command_)));
+        if (command != "DELETE") {
+            ++skipped_;
+            return;
+        }
+        orphans_.push_back(Orphan{i, std::string(trimmed(cell(cells, id_)))});
+    }
+
+    void error(std::string message) {
+        findings_.coercion_errors.push_back(std::move(message));
+    }
+
+    void plan_group() {
+        const GroupRow& head = group_.front();
+        const Row product = view(head);
+        const std::size_t variant_rows = group_.size() - 1;
+        std::string command = upper(trimmed(cell(product, command_)));
+        if (command.empty()) command = "UPDATE";
+        const std::string_view id = trimmed(cell(product, id_));
+
+        if (command != "DELETE" && command != "CREATE" && command != "UPDATE") {
+            error("unknown COMMAND " + q(command) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
+            skipped_ += 1 + variant_rows;
+            return;
+        }
+        if (command == "DELETE") {
+            if (id.starts_with(kProductGidPrefix)) {
+                line_.assign("{\"input\":{\"id\":");
+                put_str(line_, id);
+                line_.append("}}");
+                deletes_->add_line(line_);
+                acted_.push_back(head.index);
+                ++delete_count_;
+            } else {
+                error("DELETE: product row needs a Product GID in `id` to delete (got " +
+                      q(id.empty() ? std::string_view("<empty>") : id) + "); skipped");
+            }
+            return;
+        }
+        const bool new_product = command == "CREATE" || id.empty();
+
+        if (hash_ && variant_rows == 0 && command == "UPDATE") {
+            const std::string_view stored = trimmed(cell(product, *hash_));
+            if (!stored.empty()) {
+                hasher_.begin();
+                for (std::size_t pos : data_columns_) hasher_.add(cell(product, pos));
+                hasher_.add(cell(product, order_));
+                if (hasher_.finish() == stored) {
+                    ++unchanged_;
+                    return;
+                }
+            }
+        }
+
+        kept_.clear();
+        kept_index_.clear();
+        for (std::size_t k = 1; k < group_.size(); ++k) {
+            const Row r = view(group_[k]);
+            if (ascii_iequals(trimmed(cell(r, command_)), "DELETE")) continue;
+            kept_.push_back(r);
+            kept_index_.push_back(group_[k].index);
+        }
+
+        if (variants_count_ && variant_rows > 0) {
+            std::uint64_t recorded = 0;
+            if (read_unsigned(trimmed(cell(product, *variants_count_)), recorded) && kept_.size() < recorded)
+                findings_.guard_warnings.push_back(
+                    "product " + q(row_label(product, id_)) + ": CSV has " + std::to_string(kept_.size()) +
+                    " variant row(s) but the export recorded " + std::to_string(recorded) +
+                    " \u2014 missing variants will be DELETED by productSet full-sync. Re-export with all variants if "
+                    "this is unintended.");
+        }
+
+        const MetaobjectResolver* resolver = resolver_.exact.empty() ? nullptr : &resolver_;
+        if (!product_set_input(*layout_, product, std::span<const Row>(kept_.data(), kept_.size()), variant_rows > 0,
+                               new_product, resolver, categories_, findings_, entry_))
+            return;
+        if (entry_.variant_cells_left_out) variant_cells_.add(row_label(product, id_));
+        if (entry_.image_cells_left_out) image_cells_.add(row_label(product, id_));
+
+        line_.clear();
+        line_.push_back('{');
+        if (entry_.handle) {
+            line_.append("\"identifier\":{\"handle\":");
+            put_str(line_, *entry_.handle);
+            line_.append("},");
+        }
+        line_.append("\"input\":");
+        line_.append(entry_.input);
+        line_.push_back('}');
+        upsert_->add_line(line_);
+
+        if (!entry_.product_metafields.empty()) metafield_lines(id, entry_.product_metafields);
+        for (const auto& [owner, inputs] : entry_.variant_metafields)
+            if (!inputs.empty()) metafield_lines(owner, inputs);
+
+        acted_.push_back(head.index);
+        for (std::size_t k : kept_index_) acted_.push_back(k);
+        ++upsert_count_;
+    }
+
+    // One line per 25 metafields of one owner.
+    void metafield_lines(std::string_view owner, const std::vector<MetafieldInput>& inputs) {
+        for (std::size_t from = 0; from < inputs.size(); from += kMetafieldsPerLine) {
+            const std::size_t n = std::min(kMetafieldsPerLine, inputs.size() - from);
+            line_.assign("{\"metafields\":");
+            write_metafield_inputs(line_, std::span(inputs).subspan(from, n), owner);
+            line_.push_back('}');
+            metafields_->add_line(line_);
+            ++metafields_count_;
+        }
+    }
+
+    void summary_warnings() {
+        if (variant_cells_.count)
+            findings_.guard_warnings.push_back(
+                "variant cells of " + std::to_string(variant_cells_.count) +
+                " existing product(s) without variant rows were not applied (" + variant_cells_.labels +
+                "): productSet would replace their variants. Export with variants to edit variants.");
+        if (image_cells_.count)
+            findings_.guard_warnings.push_back(
+                "image cells of " + std::to_string(image_cells_.count) + " existing product(s) were not applied (" +
+                image_cells_.labels +
+                "): productSet would replace their media. Edit the images of existing products in Shopify admin.");
+    }
+
+    void orphans() {
+        for (const auto& o : orphans_) {
+            if (!o.id.starts_with(kVariantGidPrefix)) {
+                error("orphan variant DELETE needs a ProductVariant GID in `id` (got " +
+                      q(o.id.empty() ? std::string_view("<empty>") : std::string_view(o.id)) + "); skipped");
+                continue;
+            }
+            auto it = owners_.find(o.id);
+            if (it == owners_.end()) {
+                findings_.guard_warnings.push_back("variant " + o.id +
+                                                   " has no parent PRODUCT row and could not be resolved to a product "
+                                                   "(deleted, or a different store); skipped.");
+                continue;
+            }
+            variant_deletes_[it->second].push_back(o.id);
+            acted_.push_back(o.index);
+            ++variant_delete_count_;
+        }
+    }
+
+    void finish(std::string& out) {
+        put_count(out, "upsertProductCount", upsert_count_);
+        put_count(out, "deleteProductCount", delete_count_);
+        put_count(out, "variantDeleteCount", variant_delete_count_);
+        put_count(out, "metafieldsCount", metafields_count_);
+        put_count(out, "skippedRows", skipped_);
+        put_count(out, "skippedUnchangedRows", unchanged_);
+        put_list(out, "unknownMetafields", sorted_strings(std::move(findings_.unknown_metafields)));
+        error_count_ = findings_.coercion_errors.size();
+        put_list(out, "coercionErrors", findings_.coercion_errors);
+        put_list(out, "guardWarnings", findings_.guard_warnings);
+        out.append(",\"actedRowIndices\":[");
+        for (std::size_t i = 0; i < acted_.size(); ++i) {
+            if (i) out.push_back(',');
+            put_uint(out, acted_[i]);
+        }
+        out.append("]}");
+    }
+
+    const ProductPlanArgs& a_;
+    DefinitionTypes product_types_, variant_types_;
+    MetaobjectResolver resolver_;
+    CategoryLookup categories_;
+    TextMap<std::string> owners_;
+    std::optional<ProductLayout> layout_;
+    std::size_t type_ = 0, order_ = 0, id_ = 0, command_ = 0;
+    std::optional<std::size_t> hash_, variants_count_;
+    std::vector<std::size_t> data_columns_;
+
+    Findings findings_;
+    std::vector<std::uint64_t> acted_;
+    std::map<std::string, std::vector<std::string>> variant_deletes_;
+    std::vector<Orphan> orphans_;
+    LabelSummary variant_cells_, image_cells_;
+    std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
+    std::uint64_t skipped_ = 0, unchanged_ = 0;
+    std::size_t error_count_ = 0;
+
+    std::vector<std::string_view> cells_;
+    Arena arena_;
+    std::vector<GroupRow> group_;
+    std::vector<Row> kept_;
+    std::vector<std::size_t> kept_index_;
+    ProductSetEntry entry_;
+    std::string line_;
+    download::row_fingerprint::Hasher hasher_;
+
+    std::string delete_text_, metafields_text_;
+    PhaseText* upsert_ = nullptr;
+    PhaseText* deletes_ = nullptr;
+    PhaseText* metafields_ = nullptr;
+};
+
+}  // namespace
+
+std::string build_import_plan(const ProductPlanArgs& args) {
+    log::Span span(log::Level::Info, kTarget, "build_import_plan",
+                   {log::field("rows", args.rows.size()), log::field("cols", args.headers.size())});
+    Planner planner(args);
+    std::string plan = planner.run();
+    log::info(kTarget, "import plan built",
+              {log::field("upsert", planner.upsert_count()), log::field("delete", planner.delete_count()),
+               log::field("variant_delete", planner.variant_delete_count()), log::field("skipped", planner.skipped()),
+               log::field("unchanged", planner.unchanged()), log::field("coercion_errors", planner.error_count())});
+    return plan;
+}
+
+}  // namespace quillnest::import

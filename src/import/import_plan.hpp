@@ -1,0 +1,51 @@
+// The product import plan: an edited typed-row product CSV becomes up to
+// four bulk-mutation phases (productSet upserts, product deletions, variant
+// deletions, metafield writes) with counts, skipped rows, warnings and the
+// rows each phase acts on. Pure computation; it never fails: every problem
+// of the file is reported inside the plan.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "catalogue/categories.hpp"
+#include "catalogue/metafields.hpp"
+#include "catalogue/products.hpp"
+#include "download/metaobject_cache.hpp"
+#include "import/rows.hpp"
+
+namespace quillnest::import {
+
+inline constexpr std::string_view kProductSetMutation =
+    "mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: "
+    "$input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }";
+inline constexpr std::string_view kProductDeleteMutation =
+    "mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId "
+    "userErrors { field message } } }";
+inline constexpr std::string_view kVariantsDeleteMutation =
+    "mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: "
+    "$productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }";
+inline constexpr std::string_view kMetafieldsSetMutation =
+    "mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { "
+    "metafields { id namespace key } userErrors { field message } } }";
+
+// The platform's limit of metafields in one metafieldsSet call.
+inline constexpr std::size_t kMetafieldsPerLine = 25;
+
+struct ProductPlanArgs {
+    std::span<const std::string> headers;
+    const Rows& rows;
+    std::span<const catalogue::metafields::MetafieldDefinition> product_defs;
+    std::span<const catalogue::metafields::MetafieldDefinition> variant_defs;
+    std::span<const download::metaobject_cache::MetaobjectLabelRow> labels;
+    std::span<const catalogue::categories::CategoryResolution> categories;
+    std::span<const catalogue::products::VariantProduct> variant_products;
+};
+
+// The ImportPlan as compact JSON: upsert, delete, variantDelete, metafields
+// (each {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
+// coercionErrors, guardWarnings, actedRowIndices.
+std::string build_import_plan(const ProductPlanArgs& args);
+
+}  // namespace quillnest::import

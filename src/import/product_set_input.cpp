@@ -1,0 +1,292 @@
+#include "import/product_set_input.hpp"
+
+#include <algorithm>
+
+#include "download/column_plan.hpp"
+
+namespace quillnest::import {
+
+namespace {
+
+struct OptionEntry {
+    std::string_view name;
+    std::vector<std::string_view> values;
+};
+
+void add_option_value(std::vector<OptionEntry>& options, std::string_view name, std::string_view value) {
+    for (auto& o : options) {
+        if (o.name != name) continue;
+        if (std::find(o.values.begin(), o.values.end(), value) == o.values.end()) o.values.push_back(value);
+        return;
+    }
+    options.push_back(OptionEntry{name, {value}});
+}
+
+bool is_product_status(std::string_view s) {
+    return s == "ACTIVE" || s == "ARCHIVED" || s == "DRAFT" || s == "UNLISTED";
+}
+
+void write_tags(std::string& out, std::string_view cell) {
+    out.push_back('[');
+    bool first = true;
+    if (auto items = parse_list_cell(cell)) {
+        for (const auto& e : *items) {
+            if (e.is_string()) {
+                const std::string_view t = trimmed(e.get_ref<const std::string&>());
+                if (t.empty()) continue;
+                put_sep(out, first);
+                put_str(out, t);
+            } else if (e.is_number()) {
+                put_sep(out, first);
+                put_str(out, json::write(e));
+            }
+        }
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+ProductLayout::ProductLayout(std::span<const std::string> headers, std::size_t order_pos, std::size_t id_pos,
+                             const DefinitionTypes& product_defs, const DefinitionTypes& variant_defs)
+    : metafields(metafield_columns(headers, "metafields.", product_defs)),
+      variant(headers, order_pos, id_pos, variant_defs) {
+    for (std::size_t pos = 0; pos < headers.size(); ++pos) {
+        const std::string_view h = headers[pos];
+        if (is_meta_column(h)) continue;
+        if (h == "title") columns.push_back({pos, Field::Title});
+        else if (h == "handle") columns.push_back({pos, Field::Handle});
+        else if (h == "vendor") columns.push_back({pos, Field::Vendor});
+        else if (h == "status") columns.push_back({pos, Field::Status});
+        else if (h == "productType") columns.push_back({pos, Field::ProductType});
+        else if (h == "description") columns.push_back({pos, Field::Description});
+        else if (h == "tags") columns.push_back({pos, Field::Tags});
+        else if (h == "category" && !category) category = pos;
+        else if (auto image = download::column_plan::parse_image_column(h))
+            images.push_back({pos, image->slot, image->side == download::column_plan::ImageColumn::Side::Src});
+    }
+}
+
+std::string_view row_label(Row product_row, std::size_t id_pos) {
+    const std::string_view first = trimmed(cell(product_row, 0));
+    if (!first.empty()) return first;
+    return trimmed(cell(product_row, id_pos));
+}
+
+bool product_set_input(const ProductLayout& layout, Row product_row, std::span<const Row> variant_rows,
+                       bool group_has_variant_rows, bool new_product, const MetaobjectResolver* resolver, const CategoryLookup& categories,
+                       Findings& findings, ProductSetEntry& out) {
+    out.input.clear();
+    out.handle.reset();
+    out.product_metafields.clear();
+    out.variant_metafields.clear();
+    out.variant_cells_left_out = false;
+    out.image_cells_left_out = false;
+
+    std::optional<std::string_view> title, handle, vendor, status, product_type, description, tags;
+    for (const auto& c : layout.columns) {
+        const std::string_view t = trimmed(cell(product_row, c.pos));
+        if (t.empty()) continue;
+        switch (c.field) {
+            case ProductLayout::Field::Title: title = t; break;
+            case ProductLayout::Field::Handle: handle = t; break;
+            case ProductLayout::Field::Vendor: vendor = t; break;
+            case ProductLayout::Field::Status: status = t; break;
+            case ProductLayout::Field::ProductType: product_type = t; break;
+            case ProductLayout::Field::Description: description = t; break;
+            case ProductLayout::Field::Tags: tags = t; break;
+        }
+    }
+    // The platform takes the status only as its enum name.
+    std::string status_enum;
+    if (status) {
+        status_enum = upper(*status);
+        if (!is_product_status(status_enum)) {
+            findings.coercion_errors.push_back("status: " + std::string(*status) +
+                                               " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written");
+            status.reset();
+        }
+    }
+    out.handle = handle;
+
+    if (new_product && !title) {
+        findings.coercion_errors.push_back(
+            "CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to create "
+            "a product; row skipped");
+        return false;
+    }
+
+    std::vector<MetafieldInput> product_metafields;
+    metafield_inputs_for_row(layout.metafields, product_row, resolver, findings, product_metafields);
+    if (!new_product) out.product_metafields = std::move(product_metafields);
+
+    const std::string* category_gid = nullptr;
+    if (layout.category) {
+        const std::string_view t = trimmed(cell(product_row, *layout.category));
+        if (!t.empty()) {
+            if (auto it = categories.exact.find(t); it != categories.exact.end()) {
+                category_gid = &it->second;
+            } else if (auto jt = categories.lower.find(lower(t)); jt != categories.lower.end()) {
+                category_gid = &jt->second;
+            } else {
+                findings.coercion_errors.push_back("product " + q(row_label(product_row, layout.variant.id_pos)) +
+                                                   ": category " + q(t) +
+                                                   " not found in the Shopify taxonomy \u2014 fix the category name or "
+                                                   "untick the category column; product skipped");
+                return false;
+            }
+        }
+    }
+
+    // Image slots in ascending number; a later column of a slot's half wins.
+    struct Slot {
+        std::uint32_t number;
+        std::optional<std::string_view> src, alt;
+    };
+    std::vector<Slot> slots;
+    for (const auto& c : layout.images) {
+        const std::string_view t = trimmed(cell(product_row, c.pos));
+        if (!new_product) {
+            if (!t.empty()) out.image_cells_left_out = true;
+            continue;
+        }
+        auto it = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.number == c.slot; });
+        if (it == slots.end()) {
+            slots.push_back(Slot{c.slot, std::nullopt, std::nullopt});
+            it = slots.end() - 1;
+        }
+        auto& half = c.src ? it->src : it->alt;
+        if (t.empty())
+            half.reset();
+        else
+            half = t;
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.number < b.number; });
+
+    std::vector<OptionEntry> options;
+    std::vector<VariantObject> variants;
+    const bool send_variants = new_product || group_has_variant_rows;
+    if (send_variants) {
+        VariantSetOutput vs;
+        auto one = [&](Row row, bool variant_row) {
+            variant_set_input(layout.variant, row, variant_row, resolver, findings, vs);
+            for (const auto& [n, v] : vs.option_pairs) add_option_value(options, n, v);
+            if (!vs.deferred_metafields.empty())
+                out.variant_metafields.emplace_back(trimmed(cell(row, layout.variant.id_pos)),
+                                                    std::move(vs.deferred_metafields));
+            if (!vs.variant.empty()) variants.push_back(std::move(vs.variant));
+        };
+        if (variant_rows.empty())
+            one(product_row, false);
+        else
+            for (Row r : variant_rows) one(r, true);
+    } else {
+        out.variant_cells_left_out = layout.variant.has_variant_cells(product_row);
+    }
+
+    if (options.empty() && !variants.empty()) {
+        options.push_back(OptionEntry{"Title", {"Default Title"}});
+        for (auto& v : variants) v.default_option = true;
+    } else if (!options.empty()) {
+        // The platform refuses a variant that lacks a value of one of the options.
+        for (const auto& v : variants)
+            for (const auto& o : options) {
+                const bool has = std::any_of(v.option_values.begin(), v.option_values.end(),
+                                             [&](const auto& p) { return p.first == o.name; });
+                if (has) continue;
+                findings.coercion_errors.push_back(
+                    "product " + q(row_label(product_row, layout.variant.id_pos)) + ": a variant has no value for option " +
+                    q(o.name) + " \u2014 every variant needs a value of each option; product skipped");
+                return false;
+            }
+    }
+
+    std::string& in = out.input;
+    in.push_back('{');
+    bool first = true;
+    auto str_member = [&](std::string_view key, const std::optional<std::string_view>& value) {
+        if (!value) return;
+        put_sep(in, first);
+        put_key(in, key);
+        put_str(in, *value);
+    };
+    if (category_gid) {
+        put_sep(in, first);
+        in.append("\"category\":");
+        put_str(in, *category_gid);
+    }
+    str_member("descriptionHtml", description);
+    bool any_file = false;
+    for (const auto& s : slots) {
+        if (!s.src) continue;
+        if (!any_file) {
+            put_sep(in, first);
+            in.append("\"files\":[");
+            any_file = true;
+        } else {
+            in.push_back(',');
+        }
+        in.push_back('{');
+        if (s.alt) {
+            in.append("\"alt\":");
+            put_str(in, *s.alt);
+            in.push_back(',');
+        }
+        in.append("\"contentType\":\"IMAGE\",\"originalSource\":");
+        put_str(in, *s.src);
+        in.push_back('}');
+    }
+    if (any_file) in.push_back(']');
+    str_member("handle", handle);
+    if (new_product && !product_metafields.empty()) {
+        put_sep(in, first);
+        in.append("\"metafields\":");
+        write_metafield_inputs(in, product_metafields);
+    }
+    if (!options.empty()) {
+        put_sep(in, first);
+        in.append("\"productOptions\":[");
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            if (i) in.push_back(',');
+            in.append("{\"name\":");
+            put_str(in, options[i].name);
+            in.append(",\"position\":");
+            put_uint(in, i + 1);
+            in.append(",\"values\":[");
+            for (std::size_t k = 0; k < options[i].values.size(); ++k) {
+                if (k) in.push_back(',');
+                in.append("{\"name\":");
+                put_str(in, options[i].values[k]);
+                in.push_back('}');
+            }
+            in.append("]}");
+        }
+        in.push_back(']');
+    }
+    str_member("productType", product_type);
+    if (status) {
+        put_sep(in, first);
+        in.append("\"status\":");
+        put_str(in, status_enum);
+    }
+    if (tags) {
+        put_sep(in, first);
+        in.append("\"tags\":");
+        write_tags(in, *tags);
+    }
+    str_member("title", title);
+    if (!variants.empty()) {
+        put_sep(in, first);
+        in.append("\"variants\":[");
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            if (i) in.push_back(',');
+            write_variant(in, variants[i]);
+        }
+        in.push_back(']');
+    }
+    str_member("vendor", vendor);
+    in.push_back('}');
+    return true;
+}
+
+}  // namespace quillnest::import

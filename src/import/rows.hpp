@@ -1,0 +1,52 @@
+// The data rows of a planner call, read one at a time: either decoded lists
+// of texts, or an index into the call's JSON text, so that a large file is
+// never held twice. A row's cells are views; texts that had escapes are
+// kept in the caller's arena.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace quillnest::import {
+
+using Arena = std::deque<std::string>;
+
+class Rows {
+public:
+    virtual ~Rows() = default;
+    virtual std::size_t size() const = 0;
+    // Appends the cells of row i to cells.
+    virtual void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const = 0;
+};
+
+class VectorRows final : public Rows {
+public:
+    explicit VectorRows(const std::vector<std::vector<std::string>>& rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const override;
+
+private:
+    const std::vector<std::vector<std::string>>& rows_;
+};
+
+// Rows inside JSON text: `array_text` is the text of the rows argument (an
+// array of arrays of strings), checked once when indexed.
+class TextRows final : public Rows {
+public:
+    // Fails with the reader's error (positions relative to array_text).
+    static std::expected<TextRows, json::Error> index(std::string_view array_text);
+    std::size_t size() const override { return starts_.size(); }
+    void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const override;
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;  // offset of each row's '['
+};
+
+}  // namespace quillnest::import

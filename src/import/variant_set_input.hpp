@@ -1,0 +1,77 @@
+// One CSV row as one variant of a productSet input: the variant object, the
+// row's option name/value pairs, and the metafields of an existing variant,
+// which are written later through metafieldsSet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "import/cells.hpp"
+#include "import/metafield_coerce.hpp"
+
+namespace quillnest::import {
+
+inline constexpr std::string_view kVariantGidPrefix = "gid://shopify/ProductVariant/";
+
+// Where the variant's columns are, worked out once per plan.
+struct VariantLayout {
+    enum class Field { Sku, Price, Barcode, CompareAtPrice, Taxable, Cost, InventoryTracked, OptionName, OptionValue };
+    struct Column {
+        std::size_t pos;
+        Field field;
+        std::uint64_t slot = 0;  // option columns
+    };
+    std::vector<Column> columns;  // in column order
+    std::optional<std::size_t> weight, weight_unit;
+    std::size_t order_pos = 0, id_pos = 0;
+    std::vector<MetafieldColumn> metafields;
+
+    VariantLayout(std::span<const std::string> headers, std::size_t order_pos, std::size_t id_pos,
+                  const DefinitionTypes& variant_defs);
+    // True when the row has a non-empty cell in any variant column.
+    bool has_variant_cells(Row row) const;
+};
+
+// The option slot named by a header, if it is an option column.
+struct OptionColumn {
+    std::uint64_t slot;
+    bool name;  // else the value half
+};
+std::optional<OptionColumn> parse_option_column(std::string_view header);
+
+// The variant object; every view points into the row or the layout.
+struct VariantObject {
+    std::optional<std::string_view> barcode, compare_at_price, id, price, sku, cost;
+    std::optional<bool> taxable, tracked;
+    std::optional<std::uint32_t> position;
+    std::optional<std::string_view> weight_unit;  // the platform's enum name
+    double weight = 0;
+    std::vector<std::pair<std::string_view, std::string_view>> option_values;  // (option name, value)
+    bool default_option = false;
+    std::vector<MetafieldInput> metafields;
+
+    bool empty() const;
+};
+
+struct VariantSetOutput {
+    std::vector<std::pair<std::string_view, std::string_view>> option_pairs;
+    std::vector<MetafieldInput> deferred_metafields;
+    VariantObject variant;
+};
+
+// The platform's WeightUnit for a unit cell: g, kg, lb, lbs, oz or the
+// English names, any case.
+std::optional<std::string_view> weight_unit_enum(std::string_view unit);
+
+void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, const MetaobjectResolver* resolver,
+                       Findings& findings, VariantSetOutput& out);
+
+// Compact JSON, keys in byte order.
+void write_variant(std::string& out, const VariantObject& v);
+
+}  // namespace quillnest::import

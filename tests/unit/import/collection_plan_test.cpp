@@ -1,0 +1,180 @@
+// The collection planner through its wrapper: JSON arguments in, plan text out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "download/row_fingerprint.hpp"
+#include "planner.hpp"
+
+namespace quillnest {
+namespace {
+
+using test::collection_args;
+using test::lines;
+using test::Planner;
+
+TEST(CollectionPlan, WholePlanGolden) {
+    Planner p;
+    auto args = collection_args({
+        "title|handle|type|rules|products|sortOrder|seoTitle|seoDescription|imageSrc|imageAlt|metafields.custom.banner|"
+        "TYPE|id|COMMAND",
+        "New Picks|new-picks|CUSTOM||red-shirt, gid://shopify/Product/7\tnope||||||Hot|COLLECTION||",
+        "Acme|acme|smart|(VENDOR = 'Acme') OR (TITLE CONTAINS 'it''s')|x|best_selling|SEO||a.png|Alt||COLLECTION|"
+        "gid://shopify/Collection/2|UPDATE",
+        "Old||||||||||| COLLECTION |gid://shopify/Collection/3| delete ",
+        "Summer|summer|CUSTOM||red-shirt|||Sun|||x|COLLECTION|gid://shopify/Collection/4|",
+    });
+    args["collectionMetafieldDefs"] = json::Value::array({test::definition("custom.banner", "single_line_text_field")});
+    args["productHandles"] = json::Value::array({{{"handle", "red-shirt"}, {"gid", "gid://shopify/Product/1"}},
+                                                 {{"handle", "nope"}, {"gid", nullptr}}});
+    EXPECT_EQ(
+        p.plan_text("build_collection_import_plan", args),
+        R"GOLD({"create":{"jsonl":"{\"input\":{\"handle\":\"new-picks\",\"metafields\":[{\"key\":\"banner\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"Hot\"}],\"products\":[\"gid://shopify/Product/1\",\"gid://shopify/Product/7\"],\"title\":\"New Picks\"}}\n","mutation":"mutation BulkCollectionCreate($input: CollectionInput!) { collectionCreate(input: $input) { collection { id } userErrors { field message } } }","lineCount":1},"update":{"jsonl":"{\"input\":{\"handle\":\"acme\",\"id\":\"gid://shopify/Collection/2\",\"image\":{\"altText\":\"Alt\",\"src\":\"a.png\"},\"ruleSet\":{\"appliedDisjunctively\":true,\"rules\":[{\"column\":\"VENDOR\",\"condition\":\"Acme\",\"relation\":\"EQUALS\"},{\"column\":\"TITLE\",\"condition\":\"it's\",\"relation\":\"CONTAINS\"}]},\"seo\":{\"title\":\"SEO\"},\"sortOrder\":\"BEST_SELLING\",\"title\":\"Acme\"}}\n{\"input\":{\"handle\":\"summer\",\"id\":\"gid://shopify/Collection/4\",\"metafields\":[{\"key\":\"banner\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"x\"}],\"seo\":{\"description\":\"Sun\"},\"title\":\"Summer\"}}\n","mutation":"mutation BulkCollectionUpdate($input: CollectionInput!) { collectionUpdate(input: $input) { collection { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Collection/3\"}}\n","mutation":"mutation BulkCollectionDelete($input: CollectionDeleteInput!) { collectionDelete(input: $input) { deletedCollectionId userErrors { field message } } }","lineCount":1},"createCount":1,"updateCount":2,"deleteCount":1,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["collection \"New Picks\": product handle \"nope\" not found in the store — dropped from membership.","product membership of 1 existing custom collection(s) (\"Summer\") was not applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."],"actedRowIndices":[0,1,2,3]})GOLD");
+}
+
+struct Expect {
+    std::vector<std::string> rows;
+    int created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
+    std::vector<std::string> errors = {}, warnings = {};
+    std::vector<int> acted = {};
+};
+
+void run_table(std::string_view headers, const std::vector<Expect>& cases, json::Value extra = json::Value::object()) {
+    Planner p;
+    for (const auto& c : cases) {
+        auto args = collection_args({headers});
+        for (const auto& r : c.rows) args["rows"].push_back(test::cells(r));
+        args.update(extra);
+        const auto plan = p.plan("build_collection_import_plan", args);
+        const std::string what = c.rows.empty() ? std::string("(no rows)") : c.rows.front();
+        EXPECT_EQ(plan["createCount"], c.created) << what;
+        EXPECT_EQ(plan["updateCount"], c.updated) << what;
+        EXPECT_EQ(plan["deleteCount"], c.deleted) << what;
+        EXPECT_EQ(plan["skippedRows"], c.skipped) << what;
+        EXPECT_EQ(plan["skippedUnchangedRows"], c.unchanged) << what;
+        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << what;
+        EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << what;
+        EXPECT_EQ(plan["actedRowIndices"], json::Value(c.acted)) << what;
+    }
+}
+
+TEST(CollectionPlan, CommandsAndFingerprints) {
+    const std::string fp = download::row_fingerprint::row_fingerprint({"A", "CUSTOM"});
+    const std::string id = "gid://shopify/Collection/1";
+    run_table("title|type|TYPE|id|HASH|COMMAND",
+              {
+                  {{"A|CUSTOM|collection|" + id + "||", "A|CUSTOM|PRODUCT|" + id + "||", "A|CUSTOM"}, 0, 0, 0, 3},
+                  {{"A||COLLECTION|" + id + "||Remove"}, 0, 0, 0, 1, 0,
+                   {"unknown COMMAND \"REMOVE\" (expected CREATE/UPDATE/DELETE); row skipped"}},
+                  {{"A||COLLECTION|||DELETE", "A||COLLECTION|gid://shopify/Product/1||DELETE",
+                    "A||COLLECTION|gid://shopify/Collection/||DELETE"},
+                   0, 0, 1, 0, 0,
+                   {"DELETE: collection row needs a Collection GID in id (got \"<empty>\"); skipped",
+                    "DELETE: collection row needs a Collection GID in id (got \"gid://shopify/Product/1\"); skipped"},
+                   {}, {2}},
+                  {{"A|CUSTOM|COLLECTION|" + id + "|" + fp + "|", "A|CUSTOM|COLLECTION||" + fp + "|UPDATE",
+                    "A|CUSTOM|COLLECTION|" + id + "| " + fp + " |DELETE"},
+                   0, 0, 1, 0, 2, {}, {}, {2}},
+                  // CREATE never compares; an upper-case fingerprint never matches; an update without a
+                  // collection gid goes out without id.
+                  {{"A|CUSTOM|COLLECTION|" + id + "|" + fp + "|CREATE", "A|CUSTOM|COLLECTION|7|" + fp + "x|"}, 1, 1, 0, 0,
+                   0, {}, {}, {0, 1}},
+                  {{"|CUSTOM|COLLECTION|||CREATE", "|CUSTOM|COLLECTION||"}, 0, 0, 0, 0, 0,
+                   {"CREATE (collectionCreate): a new-collection row (empty id) has no title; row skipped",
+                    "CREATE (collectionCreate): a new-collection row (empty id) has no title; row skipped"}},
+                  {{}, 0, 0, 0, 0, 0},
+              });
+}
+
+TEST(CollectionPlan, KindsAndRules) {
+    json::Value defs{{"productDefs", json::Value::array({test::definition("custom.material", "single_line_text_field",
+                                                                          "gid://shopify/MetafieldDefinition/11")})},
+                     {"variantDefs", json::Value::array()}};
+    Planner p;
+    struct Case {
+        std::string cells;   // title|type|rules|products
+        const char* input;   // the line's input, or null when the row is refused
+        std::vector<std::string> errors = {}, warnings = {};
+    };
+    const Case cases[] = {
+        {"S|smart|(TAG = 'a') AND (VARIANT_PRICE > '10')|ignored",
+         R"({"ruleSet":{"appliedDisjunctively":false,"rules":[{"column":"TAG","condition":"a","relation":"EQUALS"},{"column":"VARIANT_PRICE","condition":"10","relation":"GREATER_THAN"}]},"title":"S"})"},
+        {"S|SMART|(PRODUCT_METAFIELD_DEFINITION:custom.material = 'Linen') OR (TITLE IS SET)|",
+         R"({"ruleSet":{"appliedDisjunctively":true,"rules":[{"column":"PRODUCT_METAFIELD_DEFINITION","condition":"Linen","conditionObjectId":"gid://shopify/MetafieldDefinition/11","relation":"EQUALS"},{"column":"TITLE","condition":"","relation":"IS_SET"}]},"title":"S"})"},
+        {"S|SMART||", R"({"title":"S"})"},
+        {"S|other|(TAG = 'a')|red", R"({"title":"S"})"},
+        {"C|CUSTOM|(TAG = 'a')|", R"({"products":[],"title":"C"})"},
+        {"S|SMART|(TAG = 'a') AND (TAG = 'b') OR (TAG = 'c')|", nullptr,
+         {"collection \"S\": rules \"(TAG = 'a') AND (TAG = 'b') OR (TAG = 'c')\" \u2014 Shopify smart collections support only "
+          "all-AND or all-OR rules, not a mix; split into separate collections or pick one connective; collection "
+          "skipped"}},
+        {"S|SMART|(TAG >= 'a')|", nullptr,
+         {"collection \"S\": rules \"(TAG >= 'a')\" \u2014 unsupported operator \">=\"; Shopify collection rules support = != "
+          "<> > < CONTAINS, NOT CONTAINS, STARTS WITH, ENDS WITH, IS SET, IS NOT SET (no >=, <=); collection skipped"}},
+        {"S|SMART|(VARIANT_METAFIELD_DEFINITION:custom.material = 'x')|", nullptr, {},
+         {"collection \"S\": metafield rule references \"custom.material\" which has no matching variant metafield "
+          "definition in this store; collection skipped"}},
+        {"S|SMART|(PRODUCT_METAFIELD_DEFINITION = 'x')|", nullptr, {},
+         {"collection \"S\": PRODUCT_METAFIELD_DEFINITION rule has no namespace.key (hand-edited?) \u2014 cannot resolve "
+          "the metafield definition; collection skipped"}},
+    };
+    for (const auto& c : cases) {
+        auto args = collection_args({"title|type|rules|products|TYPE|id|COMMAND"});
+        args["rows"].push_back(test::cells(c.cells + "|COLLECTION||"));
+        args.update(defs);
+        const auto plan = p.plan("build_collection_import_plan", args);
+        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.cells;
+        EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << c.cells;
+        const auto l = lines(plan["create"]);
+        if (!c.input) {
+            EXPECT_TRUE(l.empty()) << c.cells;
+            EXPECT_EQ(plan["actedRowIndices"], json::Value::array());
+            continue;
+        }
+        ASSERT_EQ(l.size(), 1u) << c.cells;
+        EXPECT_EQ(json::write(l[0]["input"]), c.input) << c.cells;
+    }
+}
+
+TEST(CollectionPlan, MembershipOfNewAndExistingCustomCollections) {
+    Planner p;
+    auto args = collection_args({"title|type|products|sortOrder|TYPE|id|COMMAND",
+                                 "New|CUSTOM|a, gid://shopify/Product/9\tb\na|manual|COLLECTION||",
+                                 "Old|CUSTOM||Sideways|COLLECTION|gid://shopify/Collection/1|",
+                                 "Older|CUSTOM|a|COLLECTION|COLLECTION|gid://shopify/Collection/2|"});
+    const auto plan = p.plan("build_collection_import_plan", args);
+    // No handle was resolved: both handles are dropped with a warning each.
+    EXPECT_EQ(json::write(lines(plan["create"])[0]["input"]),
+              R"({"products":["gid://shopify/Product/9"],"sortOrder":"MANUAL","title":"New"})");
+    const auto updates = lines(plan["update"]);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(json::write(updates[0]["input"]), R"({"id":"gid://shopify/Collection/1","title":"Old"})");
+    EXPECT_EQ(plan["coercionErrors"],
+              json::Value::array({"sortOrder: Sideways is not one of ALPHA_ASC, ALPHA_DESC, BEST_SELLING, CREATED, "
+                                  "CREATED_DESC, MANUAL, PRICE_ASC, PRICE_DESC; sortOrder not written",
+                                  "sortOrder: COLLECTION is not one of ALPHA_ASC, ALPHA_DESC, BEST_SELLING, CREATED, "
+                                  "CREATED_DESC, MANUAL, PRICE_ASC, PRICE_DESC; sortOrder not written"}));
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"collection \"New\": product handle \"a\" not found in the store \u2014 dropped from "
+                                  "membership.",
+                                  "collection \"New\": product handle \"b\" not found in the store \u2014 dropped from "
+                                  "membership.",
+                                  "collection \"New\": product handle \"a\" not found in the store \u2014 dropped from "
+                                  "membership.",
+                                  "product membership of 2 existing custom collection(s) (\"Old\", \"Older\") was not "
+                                  "applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."}));
+}
+
+TEST(CollectionPlan, FileWithoutMetaColumns) {
+    Planner p;
+    for (const char* headers : {"title|type|id|COMMAND", " TYPE|id|COMMAND", "TYPE|id|command"}) {
+        auto args = collection_args({headers, "a|b|c|d", "x", "y"});
+        EXPECT_EQ(p.plan_text("build_collection_import_plan", args),
+                  R"({"create":null,"update":null,"delete":null,"createCount":0,"updateCount":0,"deleteCount":0,"skippedRows":3,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["CSV is missing the TYPE/id/COMMAND meta columns — not a collections export from this app; nothing imported."],"actedRowIndices":[]})");
+    }
+    const app::Answer a = p.call("build_collection_import_plan", *json::parse(R"({"headers":[],"rows":[]})"));
+    EXPECT_EQ(a.json, json::quote("command build_collection_import_plan missing required key collectionMetafieldDefs"));
+}
+
+}  // namespace
+}  // namespace quillnest

@@ -1,0 +1,453 @@
+// The round trip that shows the planners are safe, against the fake Admin
+// API: export, download, plan, submit every phase as a bulk import, let the
+// fake run it, export again and compare the files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "core/graphql.hpp"
+#include "json/json.hpp"
+#include "platform/fakes.hpp"
+#include "support/fake_admin.hpp"
+#include "planner.hpp"
+#include "unit/download/csv_reader.hpp"
+
+namespace quillnest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeAdmin;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string products_query(bool variants) {
+    std::string mfs;
+    for (const char* k : {"material", "season", "colors", "rating"})
+        mfs += std::string(" mf_custom_") + k + ": metafield(namespace: \"custom\", key: \"" + k + "\") { value type }";
+    for (int i = 1; i <= 26; ++i) {
+        char k[8];
+        std::snprintf(k, sizeof k, "f%02d", i);
+        mfs += std::string(" mf_custom_") + k + ": metafield(namespace: \"custom\", key: \"" + k + "\") { value type }";
+    }
+    return "{ products { edges { node { id hasOnlyDefaultVariant handle title vendor productType status tags "
+           "description: descriptionHtml category { fullName } variantsCount { count } "
+           "priceRangeV2 { minVariantPrice { amount currencyCode } } "
+           "compareAtPriceRange { minVariantCompareAtPrice { amount } }" +
+           mfs +
+           " media(query: \"media_type:IMAGE\", sortKey: POSITION, first: 2) { edges { node { __typename ... on "
+           "MediaImage { image { url altText } } } } }" +
+           (variants ? std::string(" variants { edges { node { id sku price compareAtPrice barcode taxable selectedOptions { name value } "
+           "inventoryItem { tracked unitCost { amount } measurement { weight { value unit } } } "
+           "mf_custom_size_note: metafield(namespace: \"custom\", key: \"size_note\") { value type } } } }") : std::string()) + " } } } }";
+}
+
+std::vector<std::string> product_columns() {
+    std::vector<std::string> c = {"handle", "title", "vendor", "productType", "status", "tags", "description",
+                                  "category", "variantsCount", "option1Name", "option1Value", "option2Name",
+                                  "option2Value", "option3Name", "option3Value", "sku", "barcode", "price",
+                                  "compareAtPrice", "taxable", "cost", "weight", "weightUnit", "inventoryTracked",
+                                  "metafields.custom.material", "metafields.custom.season", "metafields.custom.colors",
+                                  "metafields.custom.rating"};
+    for (int i = 1; i <= 26; ++i) {
+        char k[32];
+        std::snprintf(k, sizeof k, "metafields.custom.f%02d", i);
+        c.emplace_back(k);
+    }
+    for (const char* k : {"variantMetafields.custom.size_note", "image1Src", "image1Alt", "image2Src", "image2Alt"})
+        c.emplace_back(k);
+    return c;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::size_t col(const Rows& rows, std::string_view name) {
+    for (std::size_t i = 0; i < rows[0].size(); ++i)
+        if (rows[0][i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+class RoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
+        fake.reset();
+        std::string tmpl = (fs::temp_directory_path() / "qn-import-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        folders.emplace(dir / "data");
+        services.emplace(app::Services{credentials, *folders, notifier, opener, fake.routing()});
+
+        // A list metafield, 26 more definitions and a product to hold them, a collection to delete.
+        json::Value defs = json::Value::array(
+            {{{"ownerType", "PRODUCT"}, {"namespace", "custom"}, {"key", "colors"}, {"name", "Colors"},
+              {"type", "list.single_line_text_field"}}});
+        for (int i = 1; i <= 26; ++i) {
+            char k[8];
+            std::snprintf(k, sizeof k, "f%02d", i);
+            defs.push_back({{"ownerType", "PRODUCT"}, {"namespace", "custom"}, {"key", k}, {"name", k},
+                            {"type", "single_line_text_field"}});
+        }
+        json::Value data{
+            {"metafieldDefinitions", defs},
+            {"products",
+             {{{"title", "Big Box"}, {"handle", "big-box"}, {"vendor", "Acme"}, {"productType", "Boxes"},
+               {"tags", json::Value::array()},
+               {"variants", {{{"options", {{"Title", "Default Title"}}}, {"sku", "BB-1"}, {"price", "3.00"}}}},
+               {"metafields", {{{"namespace", "custom"}, {"key", "f01"}, {"type", "single_line_text_field"},
+                                {"value", "one"}}}}}}},
+            {"collections", {{{"title", "Old Stuff"}, {"handle", "old-stuff"}, {"products", {"draft-lamp"}}}}}};
+        fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true}, {"data", data}});
+
+        // Red shirt: a metaobject reference and a list.
+        auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+        auto mos = client.execute("{ metaobjects(type: \"season\", first: 5) { nodes { id handle displayName } } }",
+                                  nullptr);
+        ASSERT_TRUE(mos) << mos.error().display();
+        for (const auto& n : (*mos)["metaobjects"]["nodes"]) {
+            labels.push_back({{"gid", n["id"]}, {"handle", n["handle"]}, {"displayName", n["displayName"]}});
+            if (n["handle"] == "summer") summer = n["id"];
+        }
+        auto red = client.execute("{ productByHandle(handle: \"red-shirt\") { id } }", nullptr);
+        ASSERT_TRUE(red) << red.error().display();
+        const json::Value owner = (*red)["productByHandle"]["id"];
+        auto set = client.execute(
+            "mutation Set($m: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $m) { userErrors { message } } }",
+            {{"m",
+              {{{"ownerId", owner}, {"namespace", "custom"}, {"key", "season"}, {"type", "metaobject_reference"},
+                {"value", summer}},
+               {{"ownerId", owner}, {"namespace", "custom"}, {"key", "colors"}, {"type", "list.single_line_text_field"},
+                {"value", R"(["red","white"])"}}}}});
+        ASSERT_TRUE(set) << set.error().display();
+        ASSERT_TRUE((*set)["metafieldsSet"]["userErrors"].empty()) << json::write(*set);
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    app::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<app::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(app::invoke_handler(*services, name, args,
+                                        [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
+        return future.get();
+    }
+    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
+        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+        args.update(extra);
+        auto a = call(name, args);
+        EXPECT_TRUE(a.ok) << name << ": " << a.json;
+        return json::parse(a.json).value_or(json::Value());
+    }
+    json::Value finished(const std::string& id) {
+        for (int i = 0; i < 20; ++i)
+            for (const auto& op : ok("get_bulk_operations"))
+                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
+        ADD_FAILURE() << "operation did not finish: " << id;
+        return {};
+    }
+    // Exports, downloads and reads back the file; also keeps its text.
+    Rows download(const json::Value& op, std::string* text = nullptr) {
+        const std::string id = op.value("id", "");
+        const json::Value done = finished(id);
+        EXPECT_EQ(done["status"], "Completed");
+        const fs::path dest = dir / ("export-" + std::to_string(++downloads) + ".csv");
+        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
+                                            {"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken},
+                                            {"storeId", "store-1"}});
+        EXPECT_TRUE(a.ok) << a.json;
+        const std::string csv = read_file(dest);
+        if (text) *text = csv;
+        return test::read_csv(csv);
+    }
+    Rows export_products(bool variants, std::string* text = nullptr) {
+        return download(ok("start_bulk_export", {{"shopifyQuery", products_query(variants)},
+                                                 {"columns", product_columns()},
+                                                 {"includeVariants", variants},
+                                                 {"includeRowHash", true}}),
+                        text);
+    }
+    Rows export_collections(std::string* text = nullptr) {
+        return download(ok("start_bulk_collection_export",
+                           {{"includeRowHash", true},
+                            {"columns", {"title", "handle", "type", "rules", "products", "sortOrder",
+                                         "metafields.custom.banner"}},
+                            {"collectionType", "all"},
+                            {"filterQuery", ""}}),
+                        text);
+    }
+
+    // The page's lookups for a product file, then the plan.
+    json::Value product_plan(const Rows& file) {
+        std::set<std::string> names;
+        const std::size_t category = col(file, "category");
+        for (std::size_t r = 1; r < file.size(); ++r)
+            if (category < file[r].size() && !file[r][category].empty()) names.insert(file[r][category]);
+        const json::Value categories = ok("resolve_taxonomy_categories", {{"names", names}});
+        json::Value args{{"headers", file[0]},
+                         {"rows", Rows(file.begin() + 1, file.end())},
+                         {"productMetafieldDefs", ok("get_product_metafield_definitions")},
+                         {"variantMetafieldDefs", ok("get_variant_metafield_definitions")},
+                         {"metaobjectLabels", labels},
+                         {"categoryLabels", categories},
+                         {"variantProducts", json::Value::array()}};
+        return planner.plan("build_import_plan", args);
+    }
+    json::Value collection_plan(const Rows& file) {
+        std::vector<std::string> handles;
+        const std::size_t products = col(file, "products");
+        for (std::size_t r = 1; r < file.size(); ++r) {
+            if (products >= file[r].size()) continue;
+            std::string_view cellv = file[r][products];
+            std::size_t start = 0;
+            while (start <= cellv.size()) {
+                auto end = cellv.find_first_of(",\t\n", start);
+                if (end == std::string_view::npos) end = cellv.size();
+                std::string piece(cellv.substr(start, end - start));
+                piece.erase(0, piece.find_first_not_of(' '));
+                piece.erase(piece.find_last_not_of(' ') + 1);
+                if (!piece.empty() && !piece.starts_with("gid://")) handles.push_back(piece);
+                start = end + 1;
+            }
+        }
+        json::Value args{{"headers", file[0]},
+                         {"rows", Rows(file.begin() + 1, file.end())},
+                         {"collectionMetafieldDefs", ok("get_collection_metafield_definitions")},
+                         {"productDefs", ok("get_product_metafield_definitions")},
+                         {"variantDefs", ok("get_variant_metafield_definitions")},
+                         {"metaobjectLabels", labels},
+                         {"productHandles", ok("resolve_product_handles", {{"handles", handles}})}};
+        return planner.plan("build_collection_import_plan", args);
+    }
+
+    // Runs the phase as a bulk import; every result line must be clean.
+    void apply(const json::Value& phase) {
+        if (phase.is_null()) return;
+        const json::Value op = ok("start_bulk_import", {{"mutationString", phase["mutation"]},
+                                                        {"jsonlContent", phase["jsonl"]},
+                                                        {"meta", nullptr}});
+        const json::Value done = finished(op.value("id", ""));
+        ASSERT_EQ(done["status"], "Completed") << json::write(done);
+        const json::Value summary = ok("inspect_bulk_result", {{"url", done["resultUrl"]}});
+        EXPECT_EQ(summary.value("errorCount", -1), 0) << json::write(summary);
+        EXPECT_EQ(summary.value("unparseableCount", -1), 0) << json::write(summary);
+        EXPECT_EQ(summary.value("successCount", -1), summary.value("totalLines", -2)) << json::write(summary);
+    }
+
+    FakeAdmin& fake = FakeAdmin::shared();
+    test::Planner planner;
+    fs::path dir;
+    int downloads = 0;
+    json::Value labels = json::Value::array();
+    json::Value summer;
+    platform::FakeCredentialStore credentials;
+    std::optional<platform::FakeFolders> folders;
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    std::optional<app::Services> services;
+};
+
+// Rows keyed by (handle, ORDER), without the meta cells that an edit changes.
+std::map<std::pair<std::string, std::string>, std::vector<std::string>> by_key(const Rows& file) {
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> out;
+    const std::size_t handle = col(file, "handle"), order = col(file, "ORDER"), hash = col(file, "HASH");
+    for (std::size_t r = 1; r < file.size(); ++r) {
+        std::vector<std::string> cells = file[r];
+        cells[hash].clear();
+        out[{file[r][handle], file[r][order]}] = cells;
+    }
+    return out;
+}
+
+TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
+    // Without variants every product row is unchanged.
+    const Rows merged = export_products(false);
+    ASSERT_GT(merged.size(), 4u);
+    json::Value plan = product_plan(merged);
+    for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"})
+        EXPECT_TRUE(plan[phase].is_null()) << phase << ": " << json::write(plan);
+    EXPECT_EQ(plan["skippedUnchangedRows"], merged.size() - 1);
+    EXPECT_EQ(plan["coercionErrors"], json::Value::array());
+
+    // With variants every group is planned, and applying the plan changes nothing.
+    std::string before;
+    const Rows file = export_products(true, &before);
+    plan = product_plan(file);
+    EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+    // Images of existing products are never re-sent, so the file's image cells are reported as not applied.
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+                                  "productSet would replace their media. Edit the images of existing products in "
+                                  "Shopify admin."}))
+        << json::write(plan);
+    EXPECT_EQ(plan["upsertProductCount"], merged.size() - 1);
+    for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
+    std::string after;
+    export_products(true, &after);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(RoundTrip, ProductEditsAppearExactly) {
+    const Rows file = export_products(true);
+    const std::size_t handle = col(file, "handle"), title = col(file, "title"), sku = col(file, "sku"),
+                      price = col(file, "price"), material = col(file, "metafields.custom.material"),
+                      command = col(file, "COMMAND"), type = col(file, "TYPE"), order = col(file, "ORDER"),
+                      id = col(file, "id"), count = col(file, "variantsCount"), opt_name = col(file, "option1Name"),
+                      opt_value = col(file, "option1Value"), hash = col(file, "HASH");
+    Rows edited = file;
+    auto expected = by_key(file);
+    for (std::size_t r = 1; r < edited.size(); ++r) {
+        auto& row = edited[r];
+        auto& want = expected[{row[handle], row[order]}];
+        if (row[handle] == "blue-mug") row[title] = want[title] = "Blue Mug XL";
+        if (row[sku] == "RS-M") row[price] = want[price] = "20.99";
+        if (row[handle] == "red-shirt" && row[type] == "PRODUCT") row[material] = want[material] = "Linen";
+        if (row[handle] == "red-shirt") want[count] = "2";
+        if (row[sku] == "RS-L") {
+            row[command] = "DELETE";
+            expected.erase({row[handle], row[order]});
+        }
+        if (row[handle] == "big-box" && row[type] == "PRODUCT")
+            for (int i = 1; i <= 26; ++i) {
+                char k[32];
+                std::snprintf(k, sizeof k, "metafields.custom.f%02d", i);
+                row[col(file, k)] = want[col(file, k)] = "value " + std::to_string(i);
+            }
+    }
+    // A new product with two variants.
+    std::vector<std::string> blank(file[0].size());
+    auto add = [&](std::initializer_list<std::pair<std::size_t, std::string>> cells) {
+        auto row = blank;
+        for (const auto& [k, v] : cells) row[k] = v;
+        edited.push_back(row);
+    };
+    add({{handle, "green-cap"}, {title, "Green Cap"}, {type, "PRODUCT"}, {command, "CREATE"}});
+    add({{opt_name, "Size"}, {opt_value, "S"}, {sku, "GC-S"}, {price, "12.00"}, {type, "PRODUCT_VARIANT"}, {order, "1"}});
+    add({{opt_name, "Size"}, {opt_value, "M"}, {sku, "GC-M"}, {price, "13.00"}, {type, "PRODUCT_VARIANT"}, {order, "2"}});
+
+    const json::Value plan = product_plan(edited);
+    EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+    ASSERT_EQ(plan["guardWarnings"].size(), 2u) << json::write(plan);
+    EXPECT_EQ(plan["guardWarnings"][0],
+              "product \"red-shirt\": CSV has 2 variant row(s) but the export recorded 3 \u2014 missing variants will "
+              "be DELETED by productSet full-sync. Re-export with all variants if this is unintended.");
+    // 26 metafields of one product travel in two lines of 25 and 1.
+    std::string big_box;
+    for (std::size_t r = 1; r < file.size(); ++r)
+        if (file[r][handle] == "big-box" && file[r][type] == "PRODUCT") big_box = file[r][id];
+    std::vector<std::size_t> sizes;
+    const std::string mf = plan["metafields"]["jsonl"];
+    for (std::size_t start = 0; start < mf.size();) {
+        const auto lf = mf.find('\n', start);
+        const json::Value line = *json::parse(mf.substr(start, lf - start));
+        if (line["metafields"][0]["ownerId"] == big_box) sizes.push_back(line["metafields"].size());
+        start = lf + 1;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{25, 1}));
+    for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
+
+    const Rows again = export_products(true);
+    auto got = by_key(again);
+    // The new product's rows: compare the cells the file gave, then drop them.
+    std::vector<std::vector<std::string>> cap;
+    for (auto it = got.begin(); it != got.end();)
+        if (it->first.first == "green-cap") {
+            cap.push_back(it->second);
+            it = got.erase(it);
+        } else {
+            ++it;
+        }
+    ASSERT_EQ(cap.size(), 3u);
+    EXPECT_EQ(cap[0][title], "Green Cap");
+    EXPECT_EQ(cap[0][count], "2");
+    EXPECT_EQ(cap[1][sku], "GC-S");
+    EXPECT_EQ(cap[1][price], "12.00");
+    EXPECT_EQ(cap[1][opt_value], "S");
+    EXPECT_EQ(cap[2][sku], "GC-M");
+    EXPECT_EQ(cap[2][opt_value], "M");
+    // Everything else is the edited file, ids included: no variant was recreated.
+    for (auto& [k, cells] : expected) cells[hash].clear();
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [k, cells] : expected) {
+        auto it = got.find(k);
+        ASSERT_NE(it, got.end()) << k.first << " " << k.second;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            EXPECT_EQ(it->second[c], cells[c]) << k.first << " " << k.second << " " << file[0][c];
+    }
+}
+
+TEST_F(RoundTrip, CollectionEditsAppearExactly) {
+    std::string before;
+    const Rows file = export_collections(&before);
+    ASSERT_GE(file.size(), 4u);
+    json::Value plan = collection_plan(file);
+    for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(plan[phase].is_null()) << phase;
+    EXPECT_EQ(plan["skippedUnchangedRows"], file.size() - 1);
+
+    const std::size_t handle = col(file, "handle"), title = col(file, "title"), kind = col(file, "type"),
+                      rules = col(file, "rules"), products = col(file, "products"), command = col(file, "COMMAND"),
+                      type = col(file, "TYPE");
+    Rows edited = file;
+    std::string summer_products;
+    for (std::size_t r = 1; r < edited.size(); ++r) {
+        auto& row = edited[r];
+        if (row[handle] == "acme-goods") row[rules] = "(VENDOR = 'Northwind')";
+        if (row[handle] == "old-stuff") row[command] = "DELETE";
+        if (row[handle] == "summer-sale") {
+            summer_products = row[products];
+            row[products] = "red-shirt";
+        }
+    }
+    std::vector<std::string> fresh(file[0].size());
+    fresh[title] = "New Picks";
+    fresh[handle] = "new-picks";
+    fresh[kind] = "CUSTOM";
+    fresh[products] = "red-shirt, blue-mug";
+    fresh[type] = "COLLECTION";
+    edited.push_back(fresh);
+
+    plan = collection_plan(edited);
+    EXPECT_EQ(plan["createCount"], 1);
+    EXPECT_EQ(plan["updateCount"], 2);
+    EXPECT_EQ(plan["deleteCount"], 1);
+    EXPECT_EQ(plan["coercionErrors"], json::Value::array());
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"product membership of 1 existing custom collection(s) (\"Summer Sale\") was not "
+                                  "applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."}))
+        << json::write(plan);
+    for (const char* phase : {"create", "update", "delete"}) apply(plan[phase]);
+
+    const Rows again = export_collections();
+    std::map<std::string, std::vector<std::string>> got, want;
+    for (std::size_t r = 1; r < again.size(); ++r) got[again[r][handle]] = again[r];
+    for (std::size_t r = 1; r < file.size(); ++r) want[file[r][handle]] = file[r];
+    want.erase("old-stuff");
+    EXPECT_FALSE(got.count("old-stuff"));
+    ASSERT_TRUE(got.count("new-picks"));
+    EXPECT_EQ(got["new-picks"][products], "red-shirt,blue-mug");
+    EXPECT_EQ(got["new-picks"][kind], "CUSTOM");
+    got.erase("new-picks");
+    EXPECT_EQ(got["acme-goods"][rules], "(VENDOR = 'Northwind')");
+    EXPECT_EQ(got["summer-sale"][products], summer_products);  // membership left alone
+    const std::size_t hash = col(file, "HASH");
+    want["acme-goods"][rules] = "(VENDOR = 'Northwind')";
+    for (auto* m : {&got, &want})
+        for (auto& [h, cells] : *m) cells[hash].clear();
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace quillnest

@@ -1,0 +1,444 @@
+// The product planner through its wrapper: JSON arguments in, plan text out.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "download/row_fingerprint.hpp"
+#include "planner.hpp"
+
+namespace quillnest {
+namespace {
+
+using test::lines;
+using test::Planner;
+using test::product_args;
+
+std::string upper_hex(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST(ProductPlan, WholePlanGolden) {
+    Planner p;
+    const std::string h =
+        "title|handle|status|tags|option1Name|option1Value|sku|price|metafields.custom.material|"
+        "variantMetafields.custom.size_note|image1Src|image1Alt|variantsCount|TYPE|ORDER|id|HASH|COMMAND";
+    using test::row;
+    auto args = product_args({
+        h,
+        row(h, {{"TYPE", "PRODUCT_VARIANT"}, {"id", "gid://shopify/ProductVariant/55"}, {"COMMAND", "DELETE"}}),
+        row(h, {{"title", "Tee"}, {"handle", "tee"}, {"status", "active"}, {"tags", "a, b"},
+                {"image1Src", "https://cdn.test/t.png"}, {"image1Alt", "Front"}, {"TYPE", "PRODUCT"},
+                {"COMMAND", "CREATE"}}),
+        row(h, {{"option1Name", "Size"}, {"option1Value", "S"}, {"sku", "T-S"}, {"price", "10"},
+                {"TYPE", "PRODUCT_VARIANT"}, {"ORDER", "1"}}),
+        row(h, {{"option1Name", "Size"}, {"option1Value", "M"}, {"sku", "T-M"}, {"price", "12"},
+                {"variantMetafields.custom.size_note", "wide"}, {"TYPE", "PRODUCT_VARIANT"}, {"ORDER", "2"}}),
+        row(h, {{"title", "Mug"}, {"handle", "mug"}, {"metafields.custom.material", "clay"},
+                {"image1Src", "https://cdn.test/m.png"}, {"variantsCount", "2"}, {"TYPE", "PRODUCT"},
+                {"id", "gid://shopify/Product/7"}, {"COMMAND", "UPDATE"}}),
+        row(h, {{"option1Name", "Title"}, {"option1Value", "Default Title"}, {"sku", "M-1"}, {"price", "5"},
+                {"variantMetafields.custom.size_note", "tall"}, {"TYPE", "PRODUCT_VARIANT"}, {"ORDER", "1"},
+                {"id", "gid://shopify/ProductVariant/71"}}),
+        row(h, {{"option1Name", "Title"}, {"option1Value", "Default Title"}, {"sku", "M-2"}, {"price", "5"},
+                {"TYPE", "PRODUCT_VARIANT"}, {"ORDER", "2"}, {"id", "gid://shopify/ProductVariant/72"},
+                {"COMMAND", "delete"}}),
+        row(h, {{"title", "Lamp"}, {"TYPE", "PRODUCT"}, {"id", "gid://shopify/Product/9"}, {"COMMAND", "DELETE"}}),
+    });
+    args["productMetafieldDefs"] = json::Value::array({test::definition("custom.material", "single_line_text_field")});
+    args["variantMetafieldDefs"] = json::Value::array({test::definition("custom.size_note", "single_line_text_field")});
+    args["variantProducts"] = json::Value::array(
+        {{{"variantId", "gid://shopify/ProductVariant/55"}, {"productId", "gid://shopify/Product/5"}}});
+    EXPECT_EQ(
+        p.plan_text("build_import_plan", args),
+        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["product \"Mug\": CSV has 1 variant row(s) but the export recorded 2 — missing variants will be DELETED by productSet full-sync. Re-export with all variants if this is unintended.","image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
+}
+
+// Rows of one table: the plan's counts and lists for one small file.
+struct Expect {
+    std::vector<std::string> rows;  // data rows; headers given per table
+    int upsert = 0, deleted = 0, variant_deleted = 0, skipped = 0, unchanged = 0;
+    std::vector<std::string> errors = {}, warnings = {};
+    std::vector<int> acted = {};
+};
+
+void run_table(std::string_view headers, const std::vector<Expect>& cases, json::Value extra = json::Value::object()) {
+    Planner p;
+    for (const auto& c : cases) {
+        auto args = product_args({headers});
+        for (const auto& r : c.rows) args["rows"].push_back(test::cells(r));
+        args.update(extra);
+        const auto plan = p.plan("build_import_plan", args);
+        const std::string what = c.rows.empty() ? std::string("(no rows)") : c.rows.front();
+        EXPECT_EQ(plan["upsertProductCount"], c.upsert) << what;
+        EXPECT_EQ(plan["deleteProductCount"], c.deleted) << what;
+        EXPECT_EQ(plan["variantDeleteCount"], c.variant_deleted) << what;
+        EXPECT_EQ(plan["skippedRows"], c.skipped) << what;
+        EXPECT_EQ(plan["skippedUnchangedRows"], c.unchanged) << what;
+        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << what;
+        EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << what;
+        EXPECT_EQ(plan["actedRowIndices"], json::Value(c.acted)) << what;
+        EXPECT_EQ(plan["upsert"].is_null(), c.upsert == 0) << what;
+        EXPECT_EQ(plan["delete"].is_null(), c.deleted == 0) << what;
+    }
+}
+
+TEST(ProductPlan, CommandRules) {
+    run_table("title|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A| PRODUCT ||gid://shopify/Product/1| delete "}, 0, 1, 0, 0, 0, {}, {}, {0}},
+                  {{"A|PRODUCT||gid://shopify/Product/1|Remove", "|PRODUCT_VARIANT|1||", "|PRODUCT_VARIANT|2||DELETE"},
+                   0, 0, 0, 3, 0,
+                   {"unknown COMMAND \"REMOVE\" on product row (expected CREATE/UPDATE/DELETE); group skipped"}},
+                  {{"A|PRODUCT|||DELETE"}, 0, 0, 0, 0, 0,
+                   {"DELETE: product row needs a Product GID in `id` to delete (got \"<empty>\"); skipped"}},
+                  {{"A|PRODUCT||123|DELETE"}, 0, 0, 0, 0, 0,
+                   {"DELETE: product row needs a Product GID in `id` to delete (got \"123\"); skipped"}},
+                  // A deleted product's variant rows appear nowhere.
+                  {{"A|PRODUCT||gid://shopify/Product/1|DELETE", "|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"},
+                   0, 1, 0, 0, 0, {}, {}, {0}},
+                  // Junk rows are counted, and do not end the group.
+                  {{"A|PRODUCT||gid://shopify/Product/1|", "x|product||", "y", "|PRODUCT_VARIANT|1||"}, 1, 0, 0, 2, 0,
+                   {}, {}, {0, 3}},
+                  {{"|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0,
+                   {"CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to "
+                    "create a product; row skipped"}},
+                  {{"|PRODUCT|||"}, 0, 0, 0, 0, 0,
+                   {"CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to "
+                    "create a product; row skipped"}},
+                  {{}, 0, 0, 0, 0, 0},
+              });
+}
+
+TEST(ProductPlan, UnchangedRowsAreSkippedByTheirFingerprint) {
+    const std::string fp = download::row_fingerprint::row_fingerprint({"Tee", "x", "3"});
+    const std::string id = "gid://shopify/Product/1";
+    run_table("title|vendor|TYPE|ORDER|id|HASH|COMMAND",
+              {
+                  {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|"}, 0, 0, 0, 0, 1},
+                  {{"Tee|x|PRODUCT|3|" + id + "| " + fp + " |UPDATE"}, 0, 0, 0, 0, 1},
+                  {{"Tee|x|PRODUCT|3||" + fp + "|"}, 0, 0, 0, 0, 1},  // a copied row with its id cleared
+                  {{"Tee |x|PRODUCT|3|" + id + "|" + fp + "|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{"Tee|x|PRODUCT|3|" + id + "|" + upper_hex(fp) + "|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  // A group with variant rows is always planned.
+                  {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|", "|x|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/5||"},
+                   1, 0, 0, 0, 0, {}, {}, {0, 1}},
+              });
+}
+
+TEST(ProductPlan, VariantCountGuard) {
+    const auto warn = [](int kept, int recorded) {
+        return "product \"A\": CSV has " + std::to_string(kept) + " variant row(s) but the export recorded " +
+               std::to_string(recorded) +
+               " \u2014 missing variants will be DELETED by productSet full-sync. Re-export with all variants if this "
+               "is unintended.";
+    };
+    const std::string v = "|S|||PRODUCT_VARIANT|1||";
+    run_table("title|option1Value|option1Name|variantsCount|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A|||5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||", "|M|Size||PRODUCT_VARIANT|2||",
+                    "|L|Size||PRODUCT_VARIANT|3||"},
+                   1, 0, 0, 0, 0, {}, {warn(3, 5)}, {0, 1, 2, 3}},
+                  {{"A|||+2|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||",
+                    "|M|Size||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/9|DELETE"},
+                   1, 0, 0, 0, 0, {}, {warn(1, 2)}, {0, 1}},
+                  {{"A|||5.0|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
+                   {0, 1}},
+                  {{"A|||-5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
+                   {0, 1}},
+                  {{"A|||5|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              });
+}
+
+TEST(ProductPlan, OrphanVariantDeletes) {
+    json::Value owners = json::Value::array();
+    for (auto [v, p] : {std::pair{"1", "9"}, {"2", "10"}, {"3", "9"}, {"4", "10"}})
+        owners.push_back({{"variantId", std::string("gid://shopify/ProductVariant/") + v},
+                          {"productId", std::string("gid://shopify/Product/") + p}});
+    owners.push_back({{"variantId", "gid://shopify/ProductVariant/5"}, {"productId", nullptr}});
+    owners.push_back({{"variantId", "gid://shopify/ProductVariant/4"}, {"productId", "gid://shopify/Product/11"}});
+    Planner p;
+    auto args = product_args({"title|TYPE|ORDER|id|COMMAND", "|PRODUCT_VARIANT||gid://shopify/ProductVariant/1|DELETE",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/2|delete",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/3|DELETE",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/4|DELETE",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/5|DELETE",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/6|DELETE",
+                              "|PRODUCT_VARIANT||gid://shopify/ProductVariant/7|UPDATE", "|PRODUCT_VARIANT||42|DELETE",
+                              "A|PRODUCT||gid://shopify/Product/1|"});
+    args["variantProducts"] = owners;
+    const auto plan = p.plan("build_import_plan", args);
+    const auto l = lines(plan["variantDelete"]);
+    ASSERT_EQ(l.size(), 3u);
+    // Ordered by product id as text: .../10 before .../11 before .../9.
+    EXPECT_EQ(json::write(l[0]), R"({"productId":"gid://shopify/Product/10","variantsIds":["gid://shopify/ProductVariant/2"]})");
+    EXPECT_EQ(json::write(l[1]), R"({"productId":"gid://shopify/Product/11","variantsIds":["gid://shopify/ProductVariant/4"]})");
+    EXPECT_EQ(json::write(l[2]),
+              R"({"productId":"gid://shopify/Product/9","variantsIds":["gid://shopify/ProductVariant/1","gid://shopify/ProductVariant/3"]})");
+    EXPECT_EQ(plan["variantDeleteCount"], 4);
+    EXPECT_EQ(plan["variantDelete"]["lineCount"], 4);
+    EXPECT_EQ(plan["skippedRows"], 1);
+    EXPECT_EQ(plan["actedRowIndices"], json::Value::array({8, 0, 1, 2, 3}));
+    EXPECT_EQ(plan["coercionErrors"],
+              json::Value::array({"orphan variant DELETE needs a ProductVariant GID in `id` (got \"42\"); skipped"}));
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"variant gid://shopify/ProductVariant/5 has no parent PRODUCT row and could not be "
+                                  "resolved to a product (deleted, or a different store); skipped.",
+                                  "variant gid://shopify/ProductVariant/6 has no parent PRODUCT row and could not be "
+                                  "resolved to a product (deleted, or a different store); skipped."}));
+}
+
+// The input of the one upsert line of a file.
+json::Value upsert_input(Planner& p, const json::Value& args) {
+    const auto plan = p.plan("build_import_plan", args);
+    const auto l = lines(plan["upsert"]);
+    EXPECT_EQ(l.size(), 1u) << json::write(plan);
+    return l.empty() ? json::Value() : l[0];
+}
+
+TEST(ProductPlan, OptionsAndTheDefaultOption) {
+    Planner p;
+    struct Case {
+        std::vector<std::string> rows;
+        const char* options;   // productOptions, compact; null: none
+        const char* variants;  // the optionValues of each variant, compact
+        const char* error = nullptr;
+    };
+    const std::string head = "Tee|||||||PRODUCT|||CREATE";
+    const Case cases[] = {
+        {{head, "||Size|S|||1|PRODUCT_VARIANT|1||", "||Size|M|||2|PRODUCT_VARIANT|2||", "||Size|S|||3|PRODUCT_VARIANT|3||"},
+         R"([{"name":"Size","position":1,"values":[{"name":"S"},{"name":"M"}]}])",
+         R"([[{"name":"S","optionName":"Size"}],[{"name":"M","optionName":"Size"}],[{"name":"S","optionName":"Size"}]])"},
+        // Slot 2 without slot 1; a blank later column clears what an earlier one set.
+        {{head, "|Colour|Size|M|||1|PRODUCT_VARIANT|1||"}, R"([{"name":"Size","position":1,"values":[{"name":"M"}]}])",
+         R"([[{"name":"M","optionName":"Size"}]])"},
+        {{head, "||Colour||Size|M|1|PRODUCT_VARIANT|1||"}, R"([{"name":"Size","position":1,"values":[{"name":"M"}]}])",
+         R"([[{"name":"M","optionName":"Size"}]])"},
+        // A variant without a value of every option: the platform would refuse the product.
+        {{head, "||Size|S|||1|PRODUCT_VARIANT|1||", "||size|S|||2|PRODUCT_VARIANT|2||"}, nullptr, nullptr,
+         "product \"Tee\": a variant has no value for option \"size\" \u2014 every variant needs a value of each option; "
+         "product skipped"},
+        {{head, "||||Colour|Red|1|PRODUCT_VARIANT|1||", "||Size|S|Colour|Red|2|PRODUCT_VARIANT|2||"}, nullptr, nullptr,
+         "product \"Tee\": a variant has no value for option \"Size\" \u2014 every variant needs a value of each option; "
+         "product skipped"},
+        // Filled variant cells on the only row: the default option.
+        {{"Tee||||||9|PRODUCT|||CREATE"}, R"([{"name":"Title","position":1,"values":[{"name":"Default Title"}]}])",
+         R"([[{"name":"Default Title","optionName":"Title"}]])"},
+        // Nothing for a variant: neither options nor variants.
+        {{head}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto args = product_args({"title|_option1_name|option1Name|option1Value|option2Name|option2Value|price|TYPE|ORDER|id|COMMAND"});
+        for (const auto& r : c.rows) args["rows"].push_back(test::cells(r));
+        const auto plan = p.plan("build_import_plan", args);
+        if (c.error) {
+            EXPECT_TRUE(plan["upsert"].is_null());
+            EXPECT_EQ(plan["coercionErrors"], json::Value::array({c.error}));
+            continue;
+        }
+        const auto l = lines(plan["upsert"]);
+        ASSERT_EQ(l.size(), 1u) << json::write(plan);
+        const json::Value& input = l[0]["input"];
+        if (!c.options) {
+            EXPECT_FALSE(input.contains("productOptions")) << json::write(input);
+            EXPECT_FALSE(input.contains("variants")) << json::write(input);
+            continue;
+        }
+        EXPECT_EQ(json::write(input["productOptions"]), c.options) << c.rows.back();
+        json::Value got = json::Value::array();
+        for (const auto& v : input["variants"]) got.push_back(v["optionValues"]);
+        EXPECT_EQ(json::write(got), c.variants);
+    }
+}
+
+TEST(ProductPlan, VariantCells) {
+    Planner p;
+    struct Case {
+        std::string cells;  // sku|price|taxable|inventoryTracked|cost|weight|weightUnit|id|ORDER
+        const char* variant;
+        std::vector<std::string> errors = {};
+    };
+    const Case cases[] = {
+        {" S1 | 9.5 |TRUE|Yes|2.5|2|kg|gid://shopify/ProductVariant/42|+3",
+         R"({"id":"gid://shopify/ProductVariant/42","inventoryItem":{"cost":"2.5","measurement":{"weight":{"unit":"KILOGRAMS","value":2.0}},"tracked":true},"position":3,"price":"9.5","sku":"S1","taxable":true})"},
+        {"||yes|No||.5|Pounds|42|0", R"({"inventoryItem":{"measurement":{"weight":{"unit":"POUNDS","value":0.5}},"tracked":false},"taxable":false})"},
+        {"||false|y||2||gid://x|4294967296", R"({"taxable":false})",
+         {"inventoryTracked: y is not 1/0 (or true/false); tracking not written",
+          "weight: both `weight` and `weightUnit` are required to set a variant's weight (got weight=2, weightUnit=); "
+          "weight not written"}},
+        {"|||||2,5|kg||", "{}", {"weight: 2,5 is not a valid number; weight not written"}},
+        {"|||||inf|kg||-1", "{}", {"weight: inf is not a valid number; weight not written"}},
+        {"|||||1e3|stone||3.0", "{}",
+         {"weightUnit: stone is not one of g, kg, lb, oz (or grams, kilograms, pounds, ounces); weight not written"}},
+        {"||||||g||", "{}",
+         {"weight: both `weight` and `weightUnit` are required to set a variant's weight (got weight=, weightUnit=g); "
+          "weight not written"}},
+    };
+    for (const auto& c : cases) {
+        auto args = product_args({"title|sku|price|taxable|inventoryTracked|cost|weight|weightUnit|position|id|ORDER|TYPE|COMMAND",
+                                  "Tee|||||||||||PRODUCT|CREATE"});
+        const auto parts = test::cells(c.cells);
+        std::string row = "|" + parts[0] + "|" + parts[1] + "|" + parts[2] + "|" + parts[3] + "|" + parts[4] + "|" +
+                          parts[5] + "|" + parts[6] + "|7|" + parts[7] + "|" + parts[8] + "|PRODUCT_VARIANT|";
+        args["rows"].push_back(test::cells(row));
+        const auto plan = p.plan("build_import_plan", args);
+        const auto l = lines(plan["upsert"]);
+        ASSERT_EQ(l.size(), 1u) << c.cells;
+        json::Value v = l[0]["input"].contains("variants") ? l[0]["input"]["variants"][0] : json::Value::object();
+        v.erase("optionValues");
+        EXPECT_EQ(json::write(v), c.variant) << c.cells;
+        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.cells;
+    }
+}
+
+TEST(ProductPlan, ProductCells) {
+    Planner p;
+    json::Value categories = json::Value::array({{{"fullName", " Apparel > Shirts "}, {"gid", "gid://shopify/TaxonomyCategory/1"}},
+                                                 {{"fullName", "Apparel > Shirts"}, {"gid", "gid://shopify/TaxonomyCategory/2"}},
+                                                 {{"fullName", "Mugs"}, {"gid", nullptr}}});
+    struct Case {
+        std::string cells;  // title|tags|status|category|description
+        const char* input;  // without variants/options
+        std::vector<std::string> errors = {};
+    };
+    const Case cases[] = {
+        {"Tee|a, b|active| Apparel > Shirts |<p>x</p>",
+         R"({"category":"gid://shopify/TaxonomyCategory/1","descriptionHtml":"<p>x</p>","status":"ACTIVE","tags":["a","b"],"title":"Tee"})"},
+        {"Tee|[]|Unlisted|apparel > SHIRTS|", R"({"category":"gid://shopify/TaxonomyCategory/1","status":"UNLISTED","tags":[],"title":"Tee"})"},
+        {R"(Tee|[" x ", 3, true]|live||)", R"({"tags":["x","3"],"title":"Tee"})",
+         {"status: live is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written"}},
+        {"Tee|||Mugs|", nullptr,
+         {"product \"Tee\": category \"Mugs\" not found in the Shopify taxonomy \u2014 fix the category name or untick the "
+          "category column; product skipped"}},
+    };
+    for (const auto& c : cases) {
+        auto args = product_args({"title|tags|status|category|description|TYPE|ORDER|id|COMMAND"});
+        args["rows"].push_back(test::cells(c.cells + "|PRODUCT|||CREATE"));
+        args["categoryLabels"] = categories;
+        const auto plan = p.plan("build_import_plan", args);
+        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.cells;
+        const auto l = lines(plan["upsert"]);
+        if (!c.input) {
+            EXPECT_TRUE(l.empty());
+            continue;
+        }
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_FALSE(l[0].contains("identifier"));
+        EXPECT_EQ(json::write(l[0]["input"]), c.input);
+    }
+}
+
+TEST(ProductPlan, ImagesOfNewProducts) {
+    Planner p;
+    auto args = product_args({"title|image2Src|image1Alt|image10Src|image02Src|image0Src|imageXSrc|image3Alt|TYPE|ORDER|id|COMMAND",
+                              "Tee|b.png|alone|j.png|b2.png|zero.png|x.png|no src|PRODUCT|||"});
+    EXPECT_EQ(json::write(upsert_input(p, args)["input"]["files"]),
+              R"([{"contentType":"IMAGE","originalSource":"b2.png"},{"contentType":"IMAGE","originalSource":"j.png"}])");
+}
+
+// Existing products without variant rows keep their variants and media.
+TEST(ProductPlan, ExistingProductsKeepVariantsAndImages) {
+    Planner p;
+    auto args = product_args({"title|handle|price|sku|variantMetafields.custom.note|image1Src|TYPE|ORDER|id|COMMAND",
+                              "A|a|9|S||a.png|PRODUCT||gid://shopify/Product/1|",
+                              "B|b||||b.png|PRODUCT||gid://shopify/Product/2|",
+                              "C|c||||c.png|PRODUCT||gid://shopify/Product/3|",
+                              "D|d|||x|d.png|PRODUCT||gid://shopify/Product/4|",
+                              "E|e|1||||PRODUCT||gid://shopify/Product/5|",
+                              "F|f|2||||PRODUCT||gid://shopify/Product/6|",
+                              "G|g|3||||PRODUCT|||"});
+    const auto plan = p.plan("build_import_plan", args);
+    const auto l = lines(plan["upsert"]);
+    ASSERT_EQ(l.size(), 7u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(json::write(l[i]["input"]).find("variants"), std::string::npos) << json::write(l[i]);
+    EXPECT_EQ(json::write(l[6]["input"]),
+              R"({"handle":"g","productOptions":[{"name":"Title","position":1,"values":[{"name":"Default Title"}]}],"title":"G","variants":[{"optionValues":[{"name":"Default Title","optionName":"Title"}],"price":"3"}]})");
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array(
+                  {"variant cells of 4 existing product(s) without variant rows were not applied (\"A\", \"D\", \"E\", "
+                   "\u2026): productSet would replace their variants. Export with variants to edit variants.",
+                   "image cells of 4 existing product(s) were not applied (\"A\", \"B\", \"C\", \u2026): productSet would "
+                   "replace their media. Edit the images of existing products in Shopify admin."}));
+}
+
+TEST(ProductPlan, MetafieldLinesHoldAtMost25) {
+    Planner p;
+    std::string headers = "title";
+    std::string row = "A";
+    json::Value defs = json::Value::array();
+    for (int i = 0; i < 30; ++i) {
+        headers += "|metafields.c.k" + std::to_string(i);
+        row += "|" + std::to_string(i);
+        defs.push_back(test::definition("c.k" + std::to_string(i), "number_integer"));
+    }
+    auto args = product_args({headers + "|variantMetafields.c.v|TYPE|ORDER|id|COMMAND",
+                              row + "||PRODUCT||gid://shopify/Product/1|",
+                              "|||||||||||||||||||||||||||||||v|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"});
+    args["productMetafieldDefs"] = defs;
+    args["variantMetafieldDefs"] = json::Value::array({test::definition("c.v", "single_line_text_field")});
+    const auto plan = p.plan("build_import_plan", args);
+    const auto l = lines(plan["metafields"]);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0]["metafields"].size(), 25u);
+    EXPECT_EQ(l[1]["metafields"].size(), 5u);
+    EXPECT_EQ(l[1]["metafields"][4]["key"], "k29");
+    EXPECT_EQ(json::write(l[2]),
+              R"({"metafields":[{"key":"v","namespace":"c","ownerId":"gid://shopify/ProductVariant/2","type":"single_line_text_field","value":"v"}]})");
+    EXPECT_EQ(plan["metafieldsCount"], 3);
+    EXPECT_EQ(plan["metafields"]["lineCount"], 3);
+}
+
+TEST(ProductPlan, FileWithoutMetaColumns) {
+    Planner p;
+    for (const char* headers : {"title|TYPE|ORDER|id|command", "", "title|TYPE|ORDER|ID|COMMAND"}) {
+        auto args = product_args({headers, "a|PRODUCT|||", "b"});
+        if (std::string_view(headers).empty()) args["headers"] = json::Value::array();
+        EXPECT_EQ(p.plan_text("build_import_plan", args),
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":2,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."],"actedRowIndices":[]})");
+    }
+}
+
+TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
+    Planner p;
+    struct Case {
+        std::string args;
+        std::string rejection;
+    };
+    const std::string defs = R"("productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[],)";
+    const Case cases[] = {
+        {R"({"headers":["TYPE"],"rows":[["PRODUCT",5]],)" + defs + R"("categoryLabels":[],"variantProducts":[]})",
+         "invalid args `rows` for command `build_import_plan`: invalid type: integer `5`, expected a string"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[]})",
+         "command build_import_plan missing required key variantProducts"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[["A"]],"variantProducts":[]})",
+         "invalid args `categoryLabels` for command `build_import_plan`: invalid length 1, expected struct "
+         "CategoryResolution with 2 elements"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[["A",null,1]],"variantProducts":[]})",
+         "invalid args `categoryLabels` for command `build_import_plan`: invalid length 3, expected fewer elements in "
+         "array"},
+        {R"({"headers":["TYPE"],"rows":[],"productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[{"displayName":"x"}],"categoryLabels":[],"variantProducts":[{"productId":"p"}]})",
+         "invalid args `metaobjectLabels` for command `build_import_plan`: missing field `gid`"},
+    };
+    for (const auto& c : cases) {
+        const app::Answer a = p.call("build_import_plan", *json::parse(c.args));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.json, json::quote(c.rejection));
+        // From the text the same words.
+        const app::Answer t = p.call_text("build_import_plan", c.args);
+        EXPECT_FALSE(t.ok);
+        EXPECT_EQ(t.json, json::quote(c.rejection));
+    }
+    // Lookup records read as objects in any key order or as pairs.
+    const std::string good =
+        R"({"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
+        defs.substr(0, defs.size() - 1) + "}";
+    const app::Answer a = p.call_text("build_import_plan", good);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_NE(a.json.find(R"("variantDeleteCount":1)"), std::string::npos) << a.json;
+}
+
+}  // namespace
+}  // namespace quillnest
