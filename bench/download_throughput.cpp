@@ -15,40 +15,34 @@
 //
 // Each download runs in a child process of its own, so its peak resident
 // memory is its own.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download/download_csv.hpp"
+#include "loopback.hpp"
+#include "download/parallel_rows.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 
 namespace fs = std::filesystem;
 namespace dl = quillnest::download::download_csv;
-using Clock = std::chrono::steady_clock;
-extern char** environ;
+using bench::ChildRun;
+using bench::Clock;
+using bench::FileServer;
+using bench::have;
+using bench::run;
+using bench::seconds_since;
 
 namespace {
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // ---- the export ---------------------------------------------------------------
 
@@ -141,100 +135,6 @@ const std::vector<std::string> kColumns = {
     "metafields.custom.season", "metafields.custom.specs", "variantMetafields.custom.size_note", "image1Src", "image1Alt", "image2Src",
     "image2Alt"};
 
-// ---- a loopback file server ---------------------------------------------------
-
-class FileServer {
-public:
-    explicit FileServer(fs::path file) : file_(std::move(file)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FileServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/result.jsonl?X-Goog-Signature=bench";
-    }
-
-private:
-    void serve() {
-        while (!stop_) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::thread([this, c] { reply(c); }).detach();
-        }
-    }
-    void reply(int c) {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
-        const int f = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st{};
-        ::fstat(f, &st);
-        const std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/jsonl\r\nContent-Length: " +
-                              std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
-        if (::write(c, h.data(), h.size()) < 0) std::perror("write");
-        off_t off = 0;
-        while (off < st.st_size)
-            if (::sendfile(c, f, &off, static_cast<std::size_t>(st.st_size - off)) <= 0) break;
-        ::close(f);
-        ::shutdown(c, SHUT_WR);
-        while (::read(c, buf, sizeof buf) > 0) {
-        }
-        ::close(c);
-    }
-
-    fs::path file_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// ---- processes ----------------------------------------------------------------
-
-struct ChildRun {
-    double seconds = 0;
-    long max_rss_kb = 0;
-    int status = 0;
-};
-
-ChildRun run(std::vector<std::string> args, const char* stdout_path = nullptr) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdout_path) posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_TRUNC | O_CREAT, 0644);
-    pid_t pid = 0;
-    const auto t = Clock::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return {0, 0, -1};
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {seconds_since(t), usage.ru_maxrss, status};
-}
-
 // The child: one download of the URL to the file, timings on stdout.
 int child_main(const std::string& url, const std::string& dest, const std::string& log_dir) {
     quillnest::log::Options options;
@@ -297,7 +197,6 @@ void write_label_cache(const fs::path& data_dir) {
     sqlite3_close(db);
 }
 
-bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0; }
 
 }  // namespace
 
@@ -342,6 +241,8 @@ int main(int argc, char** argv) {
     const bool has_curl = have("curl"), has_jq = jq && have("jq");
     if (shape.labels) write_label_cache(dir / "logs");
 
+    std::printf("cores: %u, row workers: %u (and the thread reading the body)\n", std::thread::hardware_concurrency(),
+                quillnest::download::parallel_rows::worker_count());
     std::printf("download_throughput: %d variants, %d images, %d-byte descriptions, %d-byte json metafields, %s\n",
                 shape.variants, shape.images, shape.description, shape.specs, shape.labels ? "metaobject labels from the cache" : "no labels to resolve");
     for (long products : sizes) {

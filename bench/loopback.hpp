@@ -1,0 +1,126 @@
+// What the whole-process benchmarks share: a loopback HTTP server for one
+// file (sendfile, one thread per connection) and child processes whose
+// time and peak resident memory are their own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+class FileServer {
+public:
+    explicit FileServer(std::filesystem::path file) : file_(std::move(file)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FileServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/result.jsonl?X-Goog-Signature=bench";
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::thread([this, c] { reply(c); }).detach();
+        }
+    }
+    void reply(int c) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const int f = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        ::fstat(f, &st);
+        const std::string h = "HTTP/1.1 200 OK\r\nContent-Type: application/jsonl\r\nContent-Length: " +
+                              std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+        if (::write(c, h.data(), h.size()) < 0) std::perror("write");
+        off_t off = 0;
+        while (off < st.st_size)
+            if (::sendfile(c, f, &off, static_cast<std::size_t>(st.st_size - off)) <= 0) break;
+        ::close(f);
+        ::shutdown(c, SHUT_WR);
+        while (::read(c, buf, sizeof buf) > 0) {
+        }
+        ::close(c);
+    }
+
+    std::filesystem::path file_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct ChildRun {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    int status = 0;
+};
+
+// Runs the program (found on PATH), stdout to the file when given.
+inline ChildRun run(std::vector<std::string> args, const char* stdout_path = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_path) posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY | O_TRUNC | O_CREAT, 0644);
+    pid_t pid = 0;
+    const auto t = Clock::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return {0, 0, -1};
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {seconds_since(t), usage.ru_maxrss, status};
+}
+
+inline bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0; }
+
+}  // namespace bench
