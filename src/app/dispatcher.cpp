@@ -20,6 +20,7 @@
 #include "catalogue/products.hpp"
 #include "core/error.hpp"
 #include "download/download_csv.hpp"
+#include "download/download_result.hpp"
 #include "download/metaobject_cache.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
@@ -84,6 +85,8 @@ const std::vector<Entry>& table() {
           A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
           "number"},
          download::download_csv::download_bulk_csv_call},
+        {{"download_bulk_result", false, "download", A{{"url", "string"}, {"destPath", "string"}}, "number"},
+         download::download_result::download_bulk_result_call},
         {{"build_import_plan", true, "import_plan",
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"productMetafieldDefs", "MetafieldDefinition[]"},
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},

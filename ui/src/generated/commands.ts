@@ -104,6 +104,10 @@ export function downloadBulkCsv(args: { url: string; destPath: string; opId: str
   return invoke<number>("download_bulk_csv", args);
 }
 
+export function downloadBulkResult(args: { url: string; destPath: string }): Promise<number> {
+  return invoke<number>("download_bulk_result", args);
+}
+
 export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[] }): Promise<ImportPlan> {
   return invoke<ImportPlan>("build_import_plan", args);
 }
