@@ -15,3 +15,4 @@ export * from "./alert";
 export * from "./feedback";
 export * from "./table";
 export * from "./separator";
+export * from "./chip";

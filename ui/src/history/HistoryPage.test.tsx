@@ -1,0 +1,175 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { forgetPermission } from "../shell/notify";
+import { FakeShell, op, shop } from "../test/fakeShell";
+import { toBulkJob, type BulkJob } from "../stores/watch";
+import HistoryPage from "./HistoryPage";
+import { Dashboard } from "../dashboard/DashboardPage";
+
+const ctx = {
+  currentStore: { ...shop("test-store.myshopify.com", { token: "shpat_x", description: "Fine goods" }), initials: "TS", grad: ["a", "b"] },
+  jobs: [] as BulkJob[],
+  importErrorCounts: {} as Record<string, number>,
+  fetchBulkOperations: vi.fn(async () => {}),
+};
+vi.mock("../stores", () => ({ useStore: () => ctx }));
+
+let shell: FakeShell;
+beforeEach(() => {
+  forgetPermission();
+  shell = new FakeShell().install();
+  ctx.jobs = [];
+  ctx.importErrorCounts = {};
+  ctx.fetchBulkOperations.mockClear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+const page = () =>
+  render(
+    <MemoryRouter>
+      <TooltipProvider>
+        <HistoryPage />
+      </TooltipProvider>
+    </MemoryRouter>,
+  );
+const job = (n: number, status: string, extra: Parameters<typeof op>[2] = {}) => toBulkJob(op(n, status, extra));
+
+describe("HistoryPage", () => {
+  it("shows the empty state before any job is listed", () => {
+    page();
+    expect(screen.getByText("Transfer History")).toBeTruthy();
+    expect(screen.getByText("No transfer history found")).toBeTruthy();
+    expect(screen.getByText("Perform export or import actions to build history.")).toBeTruthy();
+  });
+
+  it("marks problem rows and offers each action where it belongs", () => {
+    ctx.jobs = [
+      job(5, "Running", { meta: { kind: "products_export" } }),
+      job(4, "Completed", { resultUrl: "https://f/4.jsonl", meta: { kind: "products_export" } }),
+      job(3, "Completed", { type: "Import", resultUrl: "https://f/3.jsonl", meta: { kind: "products_import", label: "Products import · 1/2 · create" } }),
+      job(2, "Failed"),
+      job(1, "PAUSED"),
+    ];
+    ctx.importErrorCounts = { [ctx.jobs[2].id]: 1 };
+    page();
+    const rows = screen.getAllByTestId("history-row");
+    expect(rows.map((r) => r.dataset.problem)).toEqual(["false", "false", "true", "true", "false"]);
+    const has = (r: HTMLElement, id: string) => within(r).queryAllByTestId(id).length > 0;
+    expect(rows.map((r) => [has(r, "job-cancel"), has(r, "job-inspect"), has(r, "job-download")])).toEqual([
+      [true, false, false],
+      [false, false, true],
+      [false, true, true],
+      [false, false, false],
+      [false, false, false],
+    ]);
+    expect(within(rows[2]).getByTestId("error-badge").textContent).toBe("1 error");
+    expect(within(rows[2]).getByTestId("job-label").textContent).toBe("Products import · 1/2 · create");
+    expect(within(rows[0]).getByTestId("job-label").textContent).toBe("Products export");
+    expect(within(rows[2]).getByTestId("job-download").getAttribute("aria-label")).toBe("Download result JSONL");
+    expect(within(rows[1]).getByTestId("job-download").getAttribute("aria-label")).toBe("Download as CSV");
+    expect(within(rows[3]).getByText("Bulk Operation #2")).toBeTruthy();
+  });
+
+  it("cancels without asking, refreshes, then notifies; a refusal is shown on the page", async () => {
+    ctx.jobs = [job(7, "Running")];
+    shell.on("cancel_bulk_operation", () => op(7, "Cancelled"));
+    page();
+    fireEvent.click(screen.getByTestId("job-cancel"));
+    await waitFor(() => expect(shell.notifications).toEqual([{ title: "Cancel requested", body: "Bulk op #7" }]));
+    expect(shell.calls.find(([c]) => c === "cancel_bulk_operation")?.[1]).toEqual({
+      domain: "test-store.myshopify.com", token: "shpat_x", opId: "gid://shopify/BulkOperation/7",
+    });
+    expect(ctx.fetchBulkOperations).toHaveBeenCalledTimes(1);
+
+    shell.on("cancel_bulk_operation", () => {
+      throw "A bulk operation cannot be canceled when it is completed";
+    });
+    fireEvent.click(screen.getByTestId("job-cancel"));
+    await waitFor(() => expect(shell.notifications[1]).toEqual({ title: "Cancel failed", body: "A bulk operation cannot be canceled when it is completed" }));
+    expect(screen.getByTestId("cancel-error").textContent).toContain("A bulk operation cannot be canceled when it is completed");
+    expect(ctx.fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("downloads an export as CSV and an import's result unchanged; a cancelled save does nothing", async () => {
+    ctx.jobs = [
+      job(4, "Completed", { resultUrl: "https://f/4.jsonl" }),
+      job(3, "Completed", { type: "Import", resultUrl: "https://f/3.jsonl" }),
+    ];
+    const saves: unknown[] = [];
+    let answer: string | null = null;
+    shell.on("plugin:dialog|save", (a) => (saves.push(a), answer));
+    shell.on("download_bulk_csv", () => 8).on("download_bulk_result", () => 120);
+    page();
+    const [exp, imp] = screen.getAllByTestId("job-download");
+    fireEvent.click(exp);
+    await waitFor(() => expect(saves).toHaveLength(1));
+    expect(saves[0]).toEqual({ defaultPath: "Bulk Operation #4.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
+    await waitFor(() => expect(exp.hasAttribute("disabled")).toBe(false));
+    expect(shell.count("download_bulk_csv")).toBe(0);
+    expect(exp.getAttribute("aria-label")).toBe("Download as CSV");
+
+    answer = "/tmp/out.csv";
+    fireEvent.click(exp);
+    await waitFor(() => expect(shell.count("download_bulk_csv")).toBe(1));
+    expect(shell.calls.find(([c]) => c === "download_bulk_csv")?.[1]).toEqual({
+      url: "https://f/4.jsonl", destPath: "/tmp/out.csv", opId: "gid://shopify/BulkOperation/4",
+      domain: "test-store.myshopify.com", token: "shpat_x", storeId: "test-store.myshopify.com",
+    });
+
+    answer = "/tmp/out.jsonl";
+    fireEvent.click(imp);
+    await waitFor(() => expect(shell.count("download_bulk_result")).toBe(1));
+    expect(shell.calls.find(([c]) => c === "download_bulk_result")?.[1]).toEqual({ url: "https://f/3.jsonl", destPath: "/tmp/out.jsonl" });
+
+    shell.on("download_bulk_csv", () => {
+      throw "Could not parse export column metadata from the bulk operation.";
+    });
+    fireEvent.click(exp);
+    await waitFor(() => expect(exp.getAttribute("aria-label")).toBe("Could not parse export column metadata from the bulk operation."));
+  });
+
+  it("inspects an import: tiles, the error table and its footer", async () => {
+    ctx.jobs = [job(3, "Completed", { type: "Import", resultUrl: "https://f/3.jsonl" })];
+    const firstErrors = Array.from({ length: 25 }, (_, i) => ({ line: i + 2, targetId: i ? "gid://shopify/Product/9" : "", message: `bad ${i}` }));
+    shell.hold("inspect_bulk_result");
+    page();
+    fireEvent.click(screen.getByTestId("job-inspect"));
+    const dialog = await screen.findByTestId("inspect-dialog");
+    expect(within(dialog).getByText("Inspect import result")).toBeTruthy();
+    expect(dialog.textContent).toContain("Streaming result…");
+    await act(async () => shell.release("inspect_bulk_result", { totalLines: 60, successCount: 19, errorCount: 40, unparseableCount: 1, firstErrors }));
+    expect(dialog.textContent).toContain("1 unparseable line — Shopify emitted JSON we couldn't decode.");
+    expect(dialog.textContent).toContain("showing first 25 of 40 errors");
+    expect(dialog.textContent).not.toContain("Every line applied cleanly.");
+    const cells = within(within(dialog).getByTestId("inspect-errors")).getAllByRole("row")[2].querySelectorAll("td");
+    expect([...cells].map((c) => c.textContent)).toEqual(["3", "Product/9", "bad 1"]);
+    expect(within(within(dialog).getByTestId("inspect-errors")).getAllByRole("row")[1].querySelectorAll("td")[1].textContent).toBe("—");
+  });
+});
+
+describe("Dashboard", () => {
+  it("shows the figures, the description and the four newest jobs", () => {
+    ctx.jobs = [1, 2, 3, 4, 5].map((n) => job(10 - n, "Completed", { resultUrl: `https://f/${n}` }));
+    ctx.currentStore.variants = "";
+    const go = vi.fn();
+    render(
+      <MemoryRouter>
+        <TooltipProvider>
+          <Dashboard onChangeActiveTab={go} />
+        </TooltipProvider>
+      </MemoryRouter>,
+    );
+    expect(screen.getAllByTestId("recent-job")).toHaveLength(4);
+    expect(screen.getByTestId("figure-Products").textContent).toBe("Products1,204Total active items");
+    expect(screen.getByTestId("figure-Variants").textContent).toBe("Variants—Total variant count");
+    expect(screen.getByTestId("store-description").textContent).toBe('"Fine goods"');
+    fireEvent.click(screen.getByText("Configure export"));
+    fireEvent.click(screen.getByText("Upload CSV"));
+    fireEvent.click(screen.getByText("View all"));
+    expect(go.mock.calls.map((c) => c[0])).toEqual(["export", "import", "history"]);
+    ctx.currentStore.variants = "3,310";
+  });
+});
