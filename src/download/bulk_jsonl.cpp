@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/fast.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::download::bulk_jsonl {
@@ -201,12 +202,26 @@ std::expected<std::uint64_t, core::error::ChainedError> flush_pending(PendingPar
     return flush_product_parent(std::move(parent), in);
 }
 
+void log_bad_jsonl_line(const json::Error& error, std::string_view line) {
+    log::warn(kTarget, "skipping unparseable JSONL line",
+              {log::field("error", error.display()), log::field("line", loggable_line(line))});
+}
+
 std::expected<LineOutcome, core::error::ChainedError> read_bulk_jsonl_line(std::string_view line, PendingParent& slot,
                                                                     const FlushInputs& in) {
-    auto parsed = json::parse(line);
+    json::fast::Parser parser;
+    std::optional<json::Error> bad;
+    auto outcome = take_bulk_jsonl_line(line, slot, in, parser, bad);
+    if (bad) log_bad_jsonl_line(*bad, line);
+    return outcome;
+}
+
+std::expected<LineOutcome, core::error::ChainedError> take_bulk_jsonl_line(std::string_view line, PendingParent& slot,
+                                                                    const FlushInputs& in, json::fast::Parser& parser,
+                                                                    std::optional<json::Error>& bad) {
+    auto parsed = json::parse(line, parser);
     if (!parsed) {
-        log::warn(kTarget, "skipping unparseable JSONL line",
-                  {log::field("error", parsed.error().display()), log::field("line", loggable_line(line))});
+        bad = parsed.error();
         return std::unexpected(core::error::chained("Bad JSONL line", parsed.error()));
     }
     json::Value& value = *parsed;

@@ -53,6 +53,14 @@ using LineOutcome = std::variant<ChildTaken, ParentStarted>;
 std::expected<LineOutcome, core::error::ChainedError> read_bulk_jsonl_line(std::string_view line, PendingParent& slot,
                                                                     const FlushInputs& in);
 
+// The same with the parser's buffers reused, for lines read off the
+// caller's thread: a line that is not JSON is not logged but given in
+// `bad`, for the caller to log with log_bad_jsonl_line in file order.
+std::expected<LineOutcome, core::error::ChainedError> take_bulk_jsonl_line(std::string_view line, PendingParent& slot,
+                                                                    const FlushInputs& in, json::fast::Parser& parser,
+                                                                    std::optional<json::Error>& bad);
+void log_bad_jsonl_line(const json::Error& error, std::string_view line);
+
 // Writes the rows of what is pending (at the end of the stream); 0 when nothing is.
 std::expected<std::uint64_t, core::error::ChainedError> flush_pending(PendingParent& slot, const FlushInputs& in);
 

@@ -15,6 +15,7 @@
 #include "core/graphql.hpp"
 #include "download/bulk_jsonl.hpp"
 #include "download/metaobject_resolve.hpp"
+#include "download/parallel_rows.hpp"
 #include "download/typed_csv.hpp"
 #include "http/client.hpp"
 #include "http/status.hpp"
@@ -242,11 +243,23 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
 
     if (auto h = write_header(writer, plan); !h) return std::unexpected(std::move(h.error()));
 
-    const download::bulk_jsonl::FlushInputs in{plan.collection_mode, plan.include_variants, plan.include_row_hash,
-                                     plan.writable,        plan.columns,          writer,
-                                     labels};
-    bulk::jsonl_lines::LineSource lines(std::move(*stream));
-    auto rows = write_body(lines, in);
+    std::expected<std::uint64_t, core::error::ChainedError> rows;
+    if (log::enabled(log::Level::Trace, kTarget)) {
+        // Per-record trace events come in file order from a single pass.
+        const download::bulk_jsonl::FlushInputs in{plan.collection_mode, plan.include_variants, plan.include_row_hash,
+                                                   plan.writable,        plan.columns,          writer,
+                                                   labels};
+        bulk::jsonl_lines::LineSource lines(std::move(*stream));
+        rows = write_body(lines, in);
+    } else {
+        // Rows are made on worker threads and written in file order after the header.
+        if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f)
+            return std::unexpected(std::move(f.error()));
+        const download::parallel_rows::Job job{plan.collection_mode, plan.include_variants, plan.include_row_hash,
+                                               plan.writable,        plan.columns,          labels};
+        rows = download::parallel_rows::write_rows(std::move(*stream), job,
+                                                   [&f = *file](std::string_view bytes) { return f.write(bytes); });
+    }
     if (!rows) return std::unexpected(std::move(rows.error()));
 
     if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f) return std::unexpected(std::move(f.error()));

@@ -1,0 +1,43 @@
+// The write pass's rows made on worker threads. The body is cut into
+// batches of whole records: a batch ends only before a line that cannot be
+// a child line (it holds neither "__parentId" nor a \u escape), so each
+// batch re-nests, checks parents and formats its rows on its own exactly as
+// one pass over the file would. Batches go to the sink in file order; the
+// first failure in file order is the one answered, and what follows it is
+// dropped. Memory holds a bounded number of batches, never the file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "download/column_plan.hpp"
+#include "download/metaobject_cache.hpp"
+#include "download/typed_csv.hpp"
+#include "http/client.hpp"
+
+namespace quillnest::download::parallel_rows {
+
+struct Job {
+    bool collection_mode = false;
+    bool include_variants = false;
+    bool include_row_hash = false;
+    const std::vector<column_plan::ColumnSpec>& plan;
+    const std::vector<std::string>& columns;
+    const metaobject_cache::MetaobjectLabelMap& labels;
+};
+
+// Threads that make rows: one per core but the one reading the body, at least one.
+unsigned worker_count();
+
+// The rows of every line of the body after the header, with the texts of
+// the one-pass reader for every failure ("non-utf8 line: ...", "Bad JSONL
+// line: ...", "Stream read error: ...", the parent check); a sink failure
+// is "write row" over its error.
+std::expected<std::uint64_t, core::error::ChainedError> write_rows(http::Stream stream, const Job& job,
+                                                                   const typed_csv::Sink& sink,
+                                                                   std::size_t batch_bytes = 256 * 1024);
+
+}  // namespace quillnest::download::parallel_rows

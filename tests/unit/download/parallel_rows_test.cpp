@@ -1,0 +1,197 @@
+// Rows made in batches on worker threads against one pass over the same
+// body: the same CSV bytes and row count, or the same failure, whatever the
+// batch size (a batch of one byte cuts before every line that may start one).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bulk/jsonl_lines.hpp"
+#include "download/bulk_jsonl.hpp"
+#include "download/column_plan.hpp"
+#include "download/parallel_rows.hpp"
+#include "store.hpp"
+#include "text/text.hpp"
+
+namespace dl = quillnest::download;
+namespace http = quillnest::http;
+using quillnest::test::DownloadStore;
+
+namespace {
+
+struct Result {
+    std::string csv;
+    std::uint64_t rows = 0;
+    std::string error;  // chain text; empty when the rows were written
+    bool operator==(const Result&) const = default;
+};
+
+void PrintTo(const Result& r, std::ostream* os) {
+    *os << r.csv.size() << " CSV bytes, " << r.rows << " rows, error \"" << r.error << "\"";
+}
+
+struct Shape {
+    bool collections = false;
+    bool variants = true;
+    std::vector<std::string> columns;
+};
+
+// The reference: every line in order through the re-nesting, as one pass does.
+Result one_pass(const std::string& body, const Shape& shape, const std::vector<dl::column_plan::ColumnSpec>& plan,
+                const dl::metaobject_cache::MetaobjectLabelMap& labels) {
+    Result out;
+    dl::typed_csv::CsvWriter writer(
+        [&](std::string_view bytes) -> std::expected<void, quillnest::core::error::IoError> {
+            out.csv.append(bytes);
+            return {};
+        });
+    const dl::bulk_jsonl::FlushInputs in{shape.collections, shape.variants, true, plan, shape.columns, writer, labels};
+    dl::bulk_jsonl::PendingParent pending;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t lf = body.find('\n', at);
+        const bool trailing = lf == std::string::npos;
+        const std::string_view raw = std::string_view(body).substr(at, trailing ? std::string::npos : lf - at);
+        at = trailing ? body.size() : lf + 1;
+        if (auto bad = quillnest::bulk::jsonl_lines::utf8_error(raw)) {
+            out.error = (trailing ? "non-utf8 trailing line: " : "non-utf8 line: ") + *bad;
+            return out;
+        }
+        const std::string_view line = quillnest::text::trim(raw);
+        if (line.empty()) continue;
+        auto r = dl::bulk_jsonl::read_bulk_jsonl_line(line, pending, in);
+        if (!r) {
+            out.error = r.error().chain_text();
+            return out;
+        }
+        if (auto* started = std::get_if<dl::bulk_jsonl::ParentStarted>(&*r)) out.rows += started->rows_written;
+    }
+    auto last = dl::bulk_jsonl::flush_pending(pending, in);
+    if (!last) {
+        out.error = last.error().chain_text();
+        return out;
+    }
+    out.rows += *last;
+    (void)writer.flush();
+    return out;
+}
+
+Result batched(DownloadStore& store, const std::string& path, const Shape& shape,
+               const std::vector<dl::column_plan::ColumnSpec>& plan,
+               const dl::metaobject_cache::MetaobjectLabelMap& labels, std::size_t batch_bytes) {
+    http::Client client(http::ClientOptions::files(store.routing()));
+    auto stream = client.open_stream(store.url(path));
+    EXPECT_TRUE(stream.has_value());
+    if (!stream) return {};
+    Result out;
+    const dl::parallel_rows::Job job{shape.collections, shape.variants, true, plan, shape.columns, labels};
+    auto rows = dl::parallel_rows::write_rows(
+        std::move(*stream), job,
+        [&](std::string_view bytes) -> std::expected<void, quillnest::core::error::IoError> {
+            out.csv.append(bytes);
+            return {};
+        },
+        batch_bytes);
+    if (rows)
+        out.rows = *rows;
+    else
+        out.error = rows.error().chain_text();
+    if (!out.error.empty()) out.csv.clear();  // bytes written before a failure are thrown away with the file
+    return out;
+}
+
+std::string product(int n, std::string_view extra = "") {
+    const std::string id = std::to_string(n);
+    return R"({"id":"gid://shopify/Product/)" + id + R"(","handle":"p-)" + id + R"(","title":"Shirt \")" + id +
+           R"(\"","hasOnlyDefaultVariant":false,"mf_custom_season":{"value":"gid://shopify/Metaobject/1"})" +
+           std::string(extra) + "}";
+}
+std::string variant(int product_n, int k) {
+    return R"({"id":"gid://shopify/ProductVariant/)" + std::to_string(product_n * 10 + k) +
+           R"(","sku":"S-)" + std::to_string(k) + R"(","price":"1.)" + std::to_string(k) +
+           R"(0","selectedOptions":[{"name":"Size","value":"M"}],"inventoryItem":{"tracked":true},"__parentId":"gid://shopify/Product/)" +
+           std::to_string(product_n) + R"("})";
+}
+std::string image(int product_n) {
+    return R"({"__typename":"MediaImage","image":{"url":"https://cdn.test/)" + std::to_string(product_n) +
+           R"(.jpg","altText":"a\u00e9"},"__parentId":"gid://shopify/Product/)" + std::to_string(product_n) + R"("})";
+}
+
+std::string products_body(int count) {
+    std::string body;
+    for (int n = 1; n <= count; ++n) {
+        // Records that may not start a batch: they name "__parentId" in a text or hold a \u escape.
+        const std::string extra = n % 7 == 3 ? R"(,"description":"see __parentId")"
+                                  : n % 7 == 5 ? R"(,"description":"caf\u00e9")"
+                                               : "";
+        body += product(n, extra) + (n % 5 == 0 ? "\r\n\n  \n" : "\n");
+        if (n % 3) body += image(n) + "\n";
+        for (int k = 1; k <= n % 4; ++k) body += variant(n, k) + "\n";
+    }
+    return body;
+}
+
+class ParallelRows : public ::testing::Test {
+protected:
+    void expect_same(const std::string& body, const Shape& shape) {
+        const auto plan = dl::column_plan::writable_column_specs(
+            dl::column_plan::plan_product_columns(shape.columns, shape.variants));
+        dl::metaobject_cache::MetaobjectLabelMap labels;
+        labels.emplace("gid://shopify/Metaobject/1", "Summer");
+        store_.file("/body.jsonl", body);
+        Result reference = one_pass(body, shape, plan, labels);
+        if (!reference.error.empty()) reference = {{}, 0, reference.error};  // nothing of a failed pass is kept
+        for (std::size_t batch : {std::size_t{1}, std::size_t{300}, std::size_t{4096}, std::size_t{1} << 20})
+            EXPECT_EQ(batched(store_, "/body.jsonl", shape, plan, labels, batch), reference)
+                << "batch " << batch << " body " << body.substr(0, 200);
+    }
+
+    DownloadStore store_;
+    const Shape products_{false, true, {"handle", "title", "sku", "price", "option1Value", "inventoryTracked",
+                                        "description", "metafields.custom.season", "image1Src", "image1Alt"}};
+};
+
+TEST_F(ParallelRows, SameRowsAsOnePass) {
+    const std::string body = products_body(120);
+    expect_same(body, products_);
+    expect_same(body.substr(0, body.size() - 1), products_);  // last line without LF
+    expect_same("", products_);
+    expect_same("\n\n", products_);
+    // A child before any record is passed over.
+    expect_same(variant(1, 1) + "\n" + body, products_);
+
+    Shape merged = products_;
+    merged.variants = false;
+    expect_same(body, merged);
+
+    const Shape collections{true, false, {"handle", "type", "products"}};
+    std::string col_body;
+    for (int c = 1; c <= 40; ++c) {
+        col_body += R"({"id":"gid://shopify/Collection/)" + std::to_string(c) + R"(","handle":"c)" + std::to_string(c) +
+                    R"(","ruleSet":null})" "\n";
+        for (int p = 1; p <= c % 3; ++p)
+            col_body += R"({"id":"gid://shopify/Product/)" + std::to_string(p) + R"(","handle":"p)" + std::to_string(p) +
+                        R"(","__parentId":"gid://shopify/Collection/)" + std::to_string(c) + R"("})" "\n";
+    }
+    expect_same(col_body, collections);
+}
+
+TEST_F(ParallelRows, SameFailureAsOnePassWhereverItFalls) {
+    const std::string head = products_body(30);
+    const std::string tail = products_body(60).substr(head.size());
+    const std::string failures[] = {
+        "{\"handle\":\n",                                                        // not JSON
+        "{\"handle\":\"\xC0\xAF\"}\n",                                           // not UTF-8
+        variant(3, 1) + "\n",                                                    // a child of an earlier record
+        "[1,2]\n" + variant(31, 1) + "\n",                                       // a child of a record that is no object
+    };
+    for (const auto& bad : failures) {
+        expect_same(head + bad + tail, products_);
+        expect_same(bad + head, products_);
+    }
+    expect_same(head + "{\"handle\":\"\xE2\x82", products_);  // a last line cut inside a character
+    // Two failures: the first in file order is the one answered.
+    expect_same(head + "{\"a\":\n" + tail + "{\"b\":\n", products_);
+}
+
+}  // namespace
