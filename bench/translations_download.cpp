@@ -118,7 +118,7 @@ int child_main(const std::string& step, const std::string& url, const fs::path& 
         count = summary->rowCount;
     } else {
         tr::TranslationDownloadFilter filter;
-        if (step == "narrow") filter = {{"handle"}, {"missing"}, {"Europe"}};
+        if (step == "narrow") filter = {{"handle"}, {"missing"}, {"(all markets)"}};
         auto rows = tr::write_translations_csv_filtered(
             s.services, {kOp, (dir / ("translations-" + step + ".csv")).string(), "PRODUCT", "fr", std::nullopt, filter});
         if (!rows) {
