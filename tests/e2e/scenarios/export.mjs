@@ -1,0 +1,207 @@
+// The products export in the real window against the fake Admin API: a
+// filter with a vendor and a metafield rule, columns with a metafield,
+// images and variants, the dry run, a saved query that outlives a restart,
+// the export start, the history, and a download of that export.
+import fs from "node:fs";
+import path from "node:path";
+import {
+  By, artifacts, byText, control, expectEqual, forgetSavedStores, invoke, repo, requireFakeAdmin, screenshot,
+  sleep, until, waitFor, withWindow,
+} from "../lib.mjs";
+
+const TEST = "test-store.myshopify.com";
+const TOKEN = "shpat_test_token";
+const QUERY_NAME = "Acme cotton";
+const OPTIONS = ["option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"];
+const DEFAULTS = ["title", "vendor", "productType", "status", "totalInventory", "price"];
+// The header the export must have: handle, the option columns that variants
+// bring, the chosen columns in their order, then the image slots.
+const HEADER = ["handle", ...OPTIONS, ...DEFAULTS, "sku", "metafields.custom.material", "variantMetafields.custom.size_note",
+  "image1Src", "image1Alt", "image2Src", "image2Alt"];
+const SEARCH = "status:active AND vendor:Acme AND metafields.custom.material:Cotton";
+
+async function connect(driver) {
+  await waitFor(driver, By.id("shop-domain"), 15000);
+  await driver.findElement(By.id("shop-domain")).sendKeys("test-store");
+  await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
+  await driver.findElement(By.id("shop-token")).sendKeys(TOKEN);
+  await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+  await waitFor(driver, By.css("[data-testid=frame]"), 30000);
+}
+
+const pickerText = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
+
+async function openExport(driver) {
+  await waitFor(driver, By.css("[data-testid=nav-export]"), 20000);
+  await driver.findElement(By.css("[data-testid=nav-export]")).click();
+  await driver.wait(until.urlIs("quillnest://app/export"), 5000);
+  await waitFor(driver, byText("Export products", "h1"));
+  // The metafield definitions are in once the picker counts their columns.
+  let seen = "";
+  try {
+    await driver.wait(async () => (seen = await pickerText(driver)) === "7 of 35 columns", 20000);
+  } catch {
+    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
+  }
+}
+
+// Opens a picker and chooses an entry by its visible label.
+async function pick(driver, trigger, label, search) {
+  await trigger.click();
+  const list = await waitFor(driver, By.css("[cmdk-root]"));
+  if (search) await list.findElement(By.css("[cmdk-input]")).sendKeys(search);
+  const item = await driver.wait(until.elementLocated(By.xpath(
+    `//*[@cmdk-item][.//span[normalize-space(.)=${JSON.stringify(label)}]]`)), 5000);
+  await item.click();
+}
+
+async function closePopover(driver) {
+  await driver.executeScript("document.activeElement && document.activeElement.blur();");
+  await driver.findElement(By.css("body")).sendKeys("\uE00C");  // Escape
+  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+}
+
+const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
+const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Value]"));
+
+async function addRule(driver, fieldLabel, search, value) {
+  await driver.findElement(byText("Rule", "button")).click();
+  const fields = await fieldPickers(driver);
+  await pick(driver, fields[fields.length - 1], fieldLabel, search);
+  const values = await valueInputs(driver);
+  await values[values.length - 1].sendKeys(value);
+}
+
+async function searchText(driver) {
+  return driver.executeScript("return document.querySelector('[data-testid=search-text]')?.textContent.trim() ?? ''");
+}
+
+// Polls the operations through the bridge until the newest is finished.
+async function finishedExport(driver) {
+  for (let i = 0; i < 60; i++) {
+    const ops = await invoke(driver, "get_bulk_operations", { domain: TEST, token: TOKEN });
+    if (!ops.ok) throw new Error(`get_bulk_operations: ${ops.value}`);
+    const op = ops.value.find((o) => o.type === "Export" && o.meta?.kind === "products_export");
+    if (op && op.status === "Completed" && op.resultUrl) return op;
+    if (op && ["Failed", "Cancelled", "Expired"].includes(op.status)) throw new Error(`export ended ${op.status}`);
+    await sleep(500);
+  }
+  throw new Error("the export did not complete");
+}
+
+export const scenarios = [
+  ["a filtered export with metafield, image and variant columns: preview, saved query, start, history, download", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    forgetSavedStores();
+    // The fake's own parse-and-validate against the 2026-04 schema.
+    const { prepare } = await import(path.join(repo, "tests/fake-admin/lib/graphql.mjs"));
+
+    await withWindow(async (driver) => {
+      await connect(driver);
+      await openExport(driver);
+      expectEqual(await searchText(driver), "status:active", "the default filter");
+
+      await addRule(driver, "Vendor", null, "Acme");
+      await addRule(driver, "Custom · Material", "material", "Cotton");
+      await driver.wait(async () => (await searchText(driver)) === SEARCH, 5000);
+
+      // Columns: a metafield, a variant metafield and SKU (which switches variants on).
+      const picker = await driver.findElement(By.css("[data-testid=column-picker]"));
+      await pick(driver, picker, "SKU", "sku");
+      await driver.findElement(By.css("[cmdk-input]")).clear();
+      await driver.findElement(By.css("[cmdk-input]")).sendKeys("material");
+      await (await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="custom.material"]]'))).click();
+      await driver.findElement(By.css("[cmdk-input]")).clear();
+      await driver.findElement(By.css("[cmdk-input]")).sendKeys("size note");
+      await (await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="custom · Size note"]]'))).click();
+      await screenshot(driver, "export-column-picker.png");
+      await closePopover(driver);
+      expectEqual(await pickerText(driver), "10 of 35 columns", "picker count");
+      const variants = await driver.findElement(By.css("[data-testid=include-variants]"));
+      expectEqual([await variants.getAttribute("data-state"), await variants.getAttribute("disabled")], ["checked", "true"],
+        "variants switched on and locked");
+      await waitFor(driver, byText("(auto)"));
+
+      // Images: the probe counts the most images among the matching products.
+      await driver.findElement(By.css("[data-testid=include-images]")).click();
+      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=image-count]")).getAttribute("value")) === "2", 20000);
+
+      // The dry run shows the fake's rows: the one matching product and its three variants.
+      await driver.findElement(By.css("[data-testid=dry-run]")).click();
+      const preview = await waitFor(driver, By.css("[data-testid=preview-table]"), 20000);
+      await waitFor(driver, byText("Showing 1 of preview rows"));
+      const rows = await preview.findElements(By.css("tbody tr"));
+      expectEqual(rows.length, 4, "preview rows (the product and its three variants)");
+      const cells = await driver.executeScript(
+        "return [...document.querySelectorAll('[data-testid=preview-table] tbody tr')].map((r) => [...r.cells].map((c) => c.textContent.trim()).join(' | '))");
+      if (!cells[0].includes("Red Shirt") || !cells[0].includes("Cotton") || !cells[0].includes("active"))
+        throw new Error(`product row: ${cells[0]}`);
+      if (!cells.slice(1).every((c) => c.split(" | ")[1] === "variant") || !cells.some((c) => c.includes("Runs large")))
+        throw new Error(`variant rows: ${JSON.stringify(cells)}`);
+      await driver.executeScript("window.scrollTo(0, document.body.scrollHeight)");
+      await screenshot(driver, "export-preview.png");
+
+      // Save the query under a name.
+      await driver.findElement(By.css("[data-testid=save-current]")).click();
+      const name = await waitFor(driver, By.id("saved-query-name"));
+      await name.sendKeys(QUERY_NAME, "\uE007");  // Enter
+      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=saved-queries-list]")).getText()) === "1 saved", 5000);
+    });
+
+    // After a restart the saved query brings the filter and the columns back.
+    let started;
+    await withWindow(async (driver) => {
+      await openExport(driver);
+      expectEqual(await searchText(driver), "status:active", "a fresh page starts from the default filter");
+      await driver.findElement(By.css("[data-testid=saved-queries-list]")).click();
+      await (await waitFor(driver, byText(QUERY_NAME, "button"))).click();
+      await driver.wait(async () => (await searchText(driver)) === SEARCH, 5000);
+      expectEqual(await pickerText(driver), "10 of 35 columns", "columns loaded");
+      await driver.findElement(By.css("[data-testid=include-images]")).click();
+      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=image-count]")).getAttribute("value")) === "2", 20000);
+
+      const before = Date.now();
+      await driver.findElement(By.css("[data-testid=export]")).click();
+      await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+      started = before;
+
+      // The operation is listed by the store, with the chosen header in its job description.
+      const op = await finishedExport(driver);
+      expectEqual(op.meta.columns, HEADER, "header in the job description");
+      expectEqual([op.meta.includeVariants, op.meta.includeRowHash], [true, true], "flags in the job description");
+
+      // The bulk query that the fake received is valid against the schema and selects what the columns need.
+      const listed = await control("GET", `bulk?domain=${TEST}`);
+      const received = (listed.operations ?? listed).find((o) => o.id === op.id);
+      if (!received) throw new Error(`the fake has no operation ${op.id}: ${JSON.stringify(listed).slice(0, 400)}`);
+      expectEqual(received.groupObjects, true, "the operation groups child lines under their parent");
+      const text = String(received.query).replace(/^# @meta: .*\n/, "");
+      const { errors } = prepare(text);
+      if (errors) throw new Error(`bulk query invalid: ${errors.map((e) => e.message).join("; ")}\n${text}`);
+      for (const needed of [
+        `products(query: "${SEARCH}")`,
+        "priceRangeV2 { minVariantPrice { amount currencyCode } }",
+        'mf_custom_material: metafield(namespace: "custom", key: "material") { value type }',
+        'mf_custom_size_note: metafield(namespace: "custom", key: "size_note") { value type }',
+        "media(query: \"media_type:IMAGE\", sortKey: POSITION, first: 2) { edges { node { __typename ... on MediaImage { image { url altText } } } } }",
+        "selectedOptions { name value }",
+        "sku",
+      ]) if (!text.includes(needed)) throw new Error(`bulk query lacks ${needed}:\n${text}`);
+      fs.writeFileSync(path.join(artifacts, "export-bulk-query.graphql"), text);
+
+      // A download of that export carries exactly the chosen columns, then the meta block.
+      const dest = path.join(artifacts, "export-download.csv");
+      const got = await invoke(driver, "download_bulk_csv", {
+        url: op.resultUrl, destPath: dest, opId: op.id, domain: TEST, token: TOKEN, storeId: TEST,
+      });
+      if (!got.ok) throw new Error(`download_bulk_csv: ${got.value}`);
+      const lines = fs.readFileSync(dest, "utf8").split("\n");
+      expectEqual(lines[0].split(","), [...HEADER, "TYPE", "ORDER", "id", "HASH", "COMMAND"], "CSV header");
+      if (!lines[1].startsWith("red-shirt,")) throw new Error(`first row: ${lines[1]}`);
+      await screenshot(driver, "export-history.png");
+    });
+    if (!started) throw new Error("the export did not start");
+  }],
+];
