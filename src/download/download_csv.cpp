@@ -21,6 +21,7 @@
 #include "http/status.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace quillnest::download::download_csv {
 
@@ -32,70 +33,34 @@ constexpr std::string_view kNoMetadata =
     "column tracking.";
 constexpr std::string_view kBadMetadata = "Could not parse export column metadata from the bulk operation.";
 
-core::error::IoError errno_error(int err) { return core::error::IoError(std::error_code(err, std::generic_category())); }
-
-// The CSV is written to a hidden file beside the destination and renamed
-// over it at the end, so a failed download never leaves a partial file and
-// never spoils the one that was there.
+// The CSV is written to a hidden file beside the destination and published
+// over it in one synced step at the end, so a failed download never leaves a
+// partial file, never spoils the one that was there, and a power loss leaves
+// the earlier file or the whole new one.
 class PartialFile {
 public:
     static std::expected<PartialFile, core::error::IoError> create(const std::string& dest_path) {
-        const std::filesystem::path dest(dest_path);
-        std::random_device rd;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
-            std::string name = ".";
-            name += dest.filename().string();
-            name += suffix;
-            const std::filesystem::path partial = dest.parent_path() / name;
-            const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return PartialFile(fd, partial.string(), dest_path);
-            if (errno != EEXIST) return std::unexpected(errno_error(errno));
-        }
-        return std::unexpected(errno_error(EEXIST));
+        auto file = platform::AtomicFile::create(dest_path);
+        if (!file) return std::unexpected(core::error::IoError(file.error()));
+        return PartialFile(std::move(*file));
     }
-
-    PartialFile(PartialFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), dest_(std::move(o.dest_)) { o.fd_ = -1; }
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() { discard(); }
 
     std::expected<void, core::error::IoError> write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(errno_error(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        auto w = file_.write(bytes);
+        if (!w) return std::unexpected(core::error::IoError(w.error()));
         return {};
     }
-
-    // The file closed (a late write error shows here); then the rename that publishes it.
-    std::expected<void, core::error::IoError> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(errno_error(errno));
-        return {};
-    }
+    // The file is synced and closed by the publication itself.
+    std::expected<void, core::error::IoError> close() { return {}; }
     std::expected<void, core::error::IoError> publish() {
-        if (::rename(path_.c_str(), dest_.c_str()) != 0) return std::unexpected(errno_error(errno));
-        path_.clear();
+        auto p = file_.publish();
+        if (!p) return std::unexpected(core::error::IoError(p.error()));
         return {};
     }
 
 private:
-    PartialFile(int fd, std::string path, std::string dest) : fd_(fd), path_(std::move(path)), dest_(std::move(dest)) {}
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
-    }
-    int fd_ = -1;
-    std::string path_;
-    std::string dest_;
+    explicit PartialFile(platform::AtomicFile file) : file_(std::move(file)) {}
+    platform::AtomicFile file_;
 };
 
 // The last component of a path, as the notification names the file; none
@@ -215,7 +180,7 @@ Labels prepare_labels(const app::Services& services, const DownloadRequest& requ
 std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
                                                             const JobPlan& plan,
                                                             const download::metaobject_cache::MetaobjectLabelMap& labels,
-                                                            const http::Routing& routing) {
+                                                            const http::Routing& routing, PartialFile* file) {
     log::info(kTarget, "fetching bulk result", {log::field("url", http::redact_url(url))});
     http::Client client(http::ClientOptions::files(routing));
     auto stream = core::error::log_err(client.open_stream(url), "bulk URL fetch failed");
@@ -226,12 +191,6 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
         return std::unexpected(core::error::ChainedError("HTTP " + status + " fetching bulk URL"));
     }
 
-    auto file = PartialFile::create(dest_path);
-    if (!file) {
-        log::error(kTarget, "open destination failed",
-                   {log::field("error", file.error().display()), log::field("dest_path", dest_path)});
-        return std::unexpected(core::error::chained("Could not create '" + dest_path + "'", std::move(file.error())));
-    }
     // Rows are hashed, formatted and written on the writer's own thread.
     download::typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); },
                                 download::typed_csv::CsvWriter::Mode::Background);
@@ -281,7 +240,25 @@ std::string success_body(std::uint64_t rows, std::string_view dest_path, std::ui
     return body;
 }
 
+// Before the first request: a destination that cannot become a file fails
+// the download at once, not after the whole result was streamed.
+std::expected<PartialFile, core::error::ChainedError> open_destination(const std::string& dest_path) {
+    auto file = PartialFile::create(dest_path);
+    if (!file) {
+        log::error(kTarget, "open destination failed",
+                   {log::field("error", file.error().display()), log::field("dest_path", dest_path)});
+        return std::unexpected(core::error::chained("Could not create '" + dest_path + "'", std::move(file.error())));
+    }
+    return std::move(*file);
+}
+
 std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Services& services, DownloadRequest request) {
+    auto file = open_destination(request.dest_path);
+    if (!file) {
+        const std::string chain = file.error().chain_text();
+        notify(services, "Download failed", chain, "failed to fire failure notification");
+        return std::unexpected(core::error::AppError::message(chain));
+    }
     auto text = bulk::operations::fetch_bulk_operation_query(services.routing, request.domain, request.token, request.op_id);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::unexpected(core::error::AppError::message(std::string(kNoMetadata)));
@@ -291,7 +268,7 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Servi
 
     const Labels labels = prepare_labels(services, request);
 
-    auto rows = write_pass(request.url, request.dest_path, plan, labels.map, services.routing);
+    auto rows = write_pass(request.url, request.dest_path, plan, labels.map, services.routing, &*file);
     if (!rows) {
         const std::string chain = rows.error().chain_text();
         notify(services, "Download failed", chain, "failed to fire failure notification");
