@@ -188,10 +188,16 @@ bool same_shop(std::string_view a, std::string_view b) {
 
 // ---- the receiver -------------------------------------------------------------
 
+std::string_view reply_write_step(std::string_view reply, std::size_t sent) {
+    // Each reply has its own header block: the page's and a refusal's differ in length.
+    const std::size_t end = reply.find("\r\n\r\n");
+    const std::size_t head = end == std::string_view::npos ? reply.size() : end + 4;
+    return sent < head ? "write response" : "write body";
+}
+
 namespace {
 
 constexpr std::size_t kMaxConnections = 16;
-constexpr std::size_t kHeadBytes = 84;  // of kConnectedReply
 
 // Splits at Unicode White_Space; the text is valid UTF-8.
 std::vector<std::string_view> words(std::string_view line) {
@@ -398,8 +404,8 @@ std::expected<OAuthRedirect, ReceiveError> receive_oauth_redirect(Listener liste
             if (!send_some(c)) {
                 const int code = errno;
                 if (c.redirect) {
-                    return std::unexpected(core::error::chained(c.sent < kHeadBytes ? "write response" : "write body",
-                                                          errno_error(code)));
+                    return std::unexpected(
+                        core::error::chained(std::string(reply_write_step(c.out, c.sent)), errno_error(code)));
                 }
                 ::close(std::exchange(c.fd, -1));
                 continue;

@@ -62,6 +62,10 @@ std::expected<std::string, std::string> install_url(std::string_view base, std::
 // Equal once A-Z are folded to a-z; nothing else is folded.
 bool same_shop(std::string_view a, std::string_view b);
 
+// The step a failed write of a loopback reply was in: "write response" while
+// its header block is not all sent, "write body" after.
+std::string_view reply_write_step(std::string_view reply, std::size_t sent);
+
 struct OAuthRedirect {
     std::string shop;
     std::string access_token;

@@ -199,6 +199,27 @@ TEST(OAuthReceiver, ARedirectForAnotherStoreEndsTheWaitWithoutTheConnectedPage) 
     EXPECT_EQ(r.get(), "redirect other-store.myshopify.com|t|");
 }
 
+TEST(OAuthReceiver, AFailedWriteNamesThePartOfItsOwnReply) {
+    // The refusal's header block is longer than the page's: the step follows each reply's own block.
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string refusal =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 40\r\n"
+        "Connection: close\r\n\r\nThe install was made for another store.\n";
+    const std::size_t page_head = page.find("\r\n\r\n") + 4, refusal_head = refusal.find("\r\n\r\n") + 4;
+    ASSERT_GT(refusal_head, 84u);
+    struct Case {
+        const std::string* reply;
+        std::size_t sent;
+        const char* step;
+    };
+    const Case cases[] = {
+        {&page, 0, "write response"},          {&page, page_head - 1, "write response"},
+        {&page, page_head, "write body"},      {&refusal, 84, "write response"},
+        {&refusal, refusal_head - 1, "write response"}, {&refusal, refusal_head, "write body"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(connect::reply_write_step(*c.reply, c.sent), c.step) << c.sent;
+}
+
 TEST(OAuthReceiver, TheDeadlineEndsTheWaitAndClosesTheListener) {
     for (auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(200)}) {
         Receiving r(wait);
