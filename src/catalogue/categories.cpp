@@ -41,9 +41,12 @@ std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_
         auto data = client.execute(kCatSearchQuery, std::move(variables));
         if (!data) return std::unexpected(std::move(data.error()));
 
-        const json::Value* taxonomy = member(*data, "taxonomy");
-        const json::Value* cats = taxonomy ? member(*taxonomy, "categories") : nullptr;
-        if (!cats) break;
+        // A reply without the asked-for categories is no "not found".
+        auto taxonomy = core::graphql::asked_field(*data, "taxonomy");
+        if (!taxonomy) return std::unexpected(std::move(taxonomy.error()));
+        auto asked = core::graphql::asked_field(**taxonomy, "categories");
+        if (!asked) return std::unexpected(std::move(asked.error()));
+        const json::Value* cats = *asked;
         if (const json::Value* nodes = member(*cats, "nodes"); nodes && nodes->is_array()) {
             for (const auto& node : *nodes) {
                 const json::Value* id = member(node, "id");

@@ -31,12 +31,12 @@ std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list
     if (!data) return std::unexpected(std::move(data.error()));
 
     std::vector<core::graphql::MarketRow> rows;
-    if (data->is_object()) {
-        auto markets = data->find("markets");
-        if (markets != data->end() && markets->is_object()) {
-            auto edges = markets->find("edges");
-            if (edges != markets->end()) rows = collect_market_rows(*edges);
-        }
+    // Without the asked-for markets the answer is unknown, not "no markets".
+    auto markets = core::graphql::asked_field(*data, "markets");
+    if (!markets) return std::unexpected(std::move(markets.error()));
+    if ((*markets)->is_object()) {
+        auto edges = (*markets)->find("edges");
+        if (edges != (*markets)->end()) rows = collect_market_rows(*edges);
     }
     log::info(kTarget, "fetched markets", {log::field("count", rows.size())});
     return rows;

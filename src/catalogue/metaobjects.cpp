@@ -133,9 +133,10 @@ std::expected<std::vector<core::graphql::MetaobjectDefinitionRow>, core::error::
     auto data = client->execute(kListDefinitionsQuery, nullptr);
     if (!data) return std::unexpected(std::move(data.error()));
     std::vector<core::graphql::MetaobjectDefinitionRow> rows;
-    if (const json::Value* defs = member(*data, "metaobjectDefinitions")) {
-        if (const json::Value* nodes = member(*defs, "nodes")) rows = collect_metaobject_definition_rows(*nodes);
-    }
+    // Without the asked-for list the answer is unknown, not empty.
+    auto defs = core::graphql::asked_field(*data, "metaobjectDefinitions");
+    if (!defs) return std::unexpected(std::move(defs.error()));
+    if (const json::Value* nodes = member(**defs, "nodes")) rows = collect_metaobject_definition_rows(*nodes);
     const std::size_t phase1 = rows.size();
 
     std::unordered_set<std::string> listed;

@@ -264,10 +264,12 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
         if (!data) return std::unexpected(std::move(data.error()));
         auto& page = data->products;
         for (auto& edge : page.edges) rows.push_back(build_product_row(std::move(edge.node), want_variants));
-        const bool more = page.pageInfo && page.pageInfo->hasNextPage.value_or(false) && page.pageInfo->endCursor &&
-                          !page.edges.empty();
+        const json::Value* has_next = page.pageInfo ? member(*page.pageInfo, "hasNextPage") : nullptr;
+        const json::Value* end_cursor = page.pageInfo ? member(*page.pageInfo, "endCursor") : nullptr;
+        const bool more = has_next && has_next->is_boolean() && has_next->get<bool>() && end_cursor &&
+                          end_cursor->is_string() && !page.edges.empty();
         if (!more) break;
-        cursor = std::move(*page.pageInfo->endCursor);
+        cursor = end_cursor->get<std::string>();
     }
     log::info(kTarget, "search_products returning rows", {log::field("count", rows.size())});
     return rows;
@@ -302,11 +304,14 @@ std::expected<std::vector<HandleResolution>, core::error::AppError> resolve_prod
                       {log::field("handle", handle), log::display("error", data.error().display())});
             return std::unexpected(std::move(data.error()));
         }
+        // A reply without the products it was asked for is no "not found".
+        auto products = core::graphql::asked_field(*data, "products");
+        if (!products) return std::unexpected(std::move(products.error()));
+        auto edges = core::graphql::asked_field(**products, "edges");
+        if (!edges) return std::unexpected(std::move(edges.error()));
         std::optional<std::string> gid;
-        const json::Value* products = member(*data, "products");
-        const json::Value* edges = products ? member(*products, "edges") : nullptr;
-        if (edges && edges->is_array()) {
-            for (const auto& edge : *edges) {
+        if ((*edges)->is_array()) {
+            for (const auto& edge : **edges) {
                 const json::Value* node = member(edge, "node");
                 if (!node) continue;
                 const std::string* h = text_member(*node, "handle");
@@ -346,7 +351,9 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
             return std::unexpected(std::move(data.error()));
         }
         // Paired by position; the node's own id is not compared.
-        const json::Value* nodes = member(*data, "nodes");
+        auto asked = core::graphql::asked_field(*data, "nodes");
+        if (!asked) return std::unexpected(std::move(asked.error()));
+        const json::Value* nodes = *asked;
         for (std::size_t i = start; i < end; ++i) {
             std::optional<std::string> product_id;
             const std::size_t k = i - start;

@@ -79,13 +79,11 @@ struct ProductNode {
 struct ProductEdge {
     ProductNode node;
 };
-struct PageInfo {
-    std::optional<bool> hasNextPage;
-    std::optional<std::string> endCursor;
-};
 struct ProductConnection {
     std::vector<ProductEdge> edges;
-    std::optional<PageInfo> pageInfo;
+    // Kept as it came: only the paging reads it, and a page information it
+    // cannot use ends the paging instead of failing the search.
+    std::optional<json::Value> pageInfo;
 };
 struct SearchData {
     ProductConnection products;
@@ -212,7 +210,6 @@ QN_RECORD(ProductNode, field("id", &R::id), field("title", &R::title), field("ha
           field("updatedAt", &R::updatedAt), field("totalVariants", &R::totalVariants),
           field("variants", &R::variants), field("metafields", &R::metafields))
 QN_RECORD(ProductEdge, field("node", &R::node))
-QN_RECORD(PageInfo, field("hasNextPage", &R::hasNextPage), field("endCursor", &R::endCursor))
 QN_RECORD(ProductConnection, field("edges", &R::edges), field("pageInfo", &R::pageInfo))
 QN_RECORD(SearchData, field("products", &R::products))
 

@@ -23,6 +23,16 @@ std::vector<std::string_view> collect_user_error_messages(const json::Value& use
     return out;
 }
 
+std::expected<const json::Value*, core::error::ShopifyError> asked_field(const json::Value& object, const char* key) {
+    if (object.is_object()) {
+        auto it = object.find(key);
+        if (it != object.end() && !it->is_null()) return &*it;
+    }
+    const std::string message = std::string("missing field `") + key + "`";
+    log::error(kTarget, "JSON parse error", {log::display("error", message)});
+    return std::unexpected(core::error::ShopifyError::Parse{message, json::write(object)});
+}
+
 void find_user_error_messages(const json::Value& value, std::vector<std::string>& out) {
     if (value.is_array()) {
         for (const auto& e : value) find_user_error_messages(e, out);
@@ -74,6 +84,10 @@ ShopifyClient::ShopifyClient(std::string domain, std::string token, const http::
       token_(std::move(token)),
       routing_(routing),
       http_(http::ClientOptions::graphql(routing)) {}
+
+ShopifyClient ShopifyClient::for_resolved_domain(std::string domain, std::string token, const http::Routing& routing) {
+    return ShopifyClient(std::move(domain), std::move(token), routing);
+}
 
 std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(std::string_view domain, std::string token,
                                                                         const http::Routing& routing) {

@@ -55,6 +55,12 @@ std::vector<std::string_view> collect_user_error_messages(const json::Value& use
 // an object's own list first, then its members in key order.
 void find_user_error_messages(const json::Value& value, std::vector<std::string>& out);
 
+// The member `key` of a reply's object, which the request asked for. A
+// reply without it (or with null there) gave no answer, and reading on would
+// take that for "nothing found": it fails as a reply that does not decode,
+// "missing field `key`", like the typed records do.
+std::expected<const json::Value*, core::error::ShopifyError> asked_field(const json::Value& object, const char* key);
+
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge);
 std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node);
 
@@ -64,6 +70,9 @@ public:
     // Normalises the domain; "Store domain cannot be empty." when nothing is left.
     static std::expected<ShopifyClient, core::error::ShopifyError> create(std::string_view domain, std::string token,
                                                                     const http::Routing& routing = {});
+    // A platform domain exactly as the custom-domain resolver found it: not
+    // normalised a second time.
+    static ShopifyClient for_resolved_domain(std::string domain, std::string token, const http::Routing& routing = {});
 
     const std::string& domain() const { return domain_; }
     const std::string& token() const { return token_; }

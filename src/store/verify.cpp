@@ -53,6 +53,7 @@ std::expected<ShopInfo, core::error::AppError> verify_store(app::Services& servi
     http::Client general(http::ClientOptions::files(services.routing));
 
     std::string shop_domain;
+    bool resolved_domain = false;
     auto normalized = store::domains::normalize_domain(domain);
     if (std::holds_alternative<store::domains::Empty>(normalized)) {
         log::warn(kTarget, "empty domain input");
@@ -74,10 +75,16 @@ std::expected<ShopInfo, core::error::AppError> verify_store(app::Services& servi
         }
         log::info(kTarget, "resolved custom domain", {log::field("custom", custom), log::field("resolved", *resolved)});
         shop_domain = std::move(*resolved);
+        resolved_domain = true;
     }
 
     log::info(kTarget, "POST verify_store query", {log::field("shop_domain", shop_domain)});
-    auto client = core::graphql::ShopifyClient::create(shop_domain, std::move(token), services.routing);
+    // The resolved domain is used exactly as the resolver returned it, in
+    // the request and in the sentences.
+    auto client = resolved_domain
+                      ? std::expected<core::graphql::ShopifyClient, core::error::ShopifyError>(
+                            core::graphql::ShopifyClient::for_resolved_domain(shop_domain, std::move(token), services.routing))
+                      : core::graphql::ShopifyClient::create(shop_domain, std::move(token), services.routing);
     if (!client) return Failure(core::error::AppError(std::move(client.error())));
 
     auto reply = client->execute_typed<VerifyData>(kShopQuery, json::Value());

@@ -64,8 +64,8 @@ TEST(ResolveTaxonomyCategories, PagesEveryNameAndMatchesTheWholePath) {
     store.push_data(cat_page({{"gid://shopify/TaxonomyCategory/aa-1", "Apparel > Shirts"}}, false, "p3"));
     // "Nope": no match; hasNextPage without a cursor ends the name.
     store.push_data(cat_page({{"gid://shopify/TaxonomyCategory/z", "Nope > More"}}, true, nullptr));
-    // No taxonomy at all ends the name without an error.
-    store.push_data(R"({"shop":null})");
+    // An empty page ends the name without a match.
+    store.push_data(cat_page({}, false, nullptr));
     const std::vector<std::string> names = {" Apparel > Shirts ", "Nope", "A >  B  "};
     log::Capture cap;
     auto out = catalogue::categories::resolve_taxonomy_categories(kDomain, "tok", names, store.routing());

@@ -155,7 +155,8 @@ TEST(Markets, RowsFromReadableEdgesOnly) {
 }
 
 TEST(Markets, NoUsableMarketsIsAnEmptyList) {
-    for (const char* data : {R"({})", R"({"markets":null})", R"({"markets":{"edges":{}}})", R"({"markets":[]})"}) {
+    // Markets that came but hold nothing usable; without them the command fails.
+    for (const char* data : {R"({"markets":{}})", R"({"markets":{"edges":{}}})", R"({"markets":[]})"}) {
         ScriptedStore store;
         store.push_data(data);
         log::Capture cap;

@@ -43,7 +43,7 @@ TEST(ResolveProductHandles, ExactHandleAmongTheMatchesInRequestOrder) {
     store.push_data(edges({{"\"gid://shopify/Product/9\"", "\"tee-2\""}, {"null", "\"tee\""}, {"\"gid://shopify/Product/1\"", "\"tee\""}}));
     store.push_data(edges({{"\"gid://shopify/Product/2\"", "\"mug\""}}));  // "Mug": case differs
     store.push_data(edges({{"\"gid://shopify/Product/3\"", "\"a\\\"b\\\\c\""}}));
-    store.push_data(R"({"products":null})");
+    store.push_data(edges({}));
     store.push_data(edges({{"\"gid://shopify/Product/1\"", "\"tee\""}}));
     const std::vector<std::string> handles = {"tee", "Mug", "a\"b\\c", "", "tee"};
 

@@ -219,9 +219,9 @@ TEST(ListMetaobjectDefinitions, PhaseOneFailureFailsAndOddShapesDoNot) {
         EXPECT_EQ(store.requests().size(), 1u);
     }
     {
-        // No metaobjectDefinitions: an empty first list, and every reference is wanted.
+        // An empty first list: every reference is wanted.
         ScriptedStore store;
-        store.push_data(R"({"shop":{}})");
+        store.push_data(R"({"metaobjectDefinitions":{"nodes":[]}})");
         json::Value product = json::Value::array();
         product.push_back(reference("metaobject_reference", {def_gid(1), "gid://shopify/MetaobjectDefinition/"}));
         product.push_back(json::Value{{"type", {{"name", "metaobject_reference"}}}, {"validations", "x"}});

@@ -294,6 +294,30 @@ TEST(SearchProducts, APageLargerThanOneRequestFollowsTheCursor) {
     EXPECT_EQ(rows.error().display(), "Shopify API error: HTTP 500 Internal Server Error");
 }
 
+TEST(SearchProducts, PageInformationIsReadOnlyForPaging) {
+    // Whatever the page information holds, the rows stand; only a true
+    // hasNextPage with a text cursor asks for more.
+    const char* shapes[] = {
+        "null", R"("next")", "[]", R"({"hasNextPage":"yes","endCursor":"c1"})", R"({"hasNextPage":true,"endCursor":5})",
+        R"({"hasNextPage":true})", R"({"hasNextPage":null,"endCursor":null,"startCursor":1,"extra":{"a":[1]}})",
+    };
+    for (const char* info : shapes) {
+        ScriptedStore store;
+        store.push_data(R"({"products":{"edges":[{"node":{"id":"gid://shopify/Product/1","title":"T","handle":"h"}}],"pageInfo":)" +
+                        std::string(info) + "}}");
+        auto rows = search_products(kDomain, "tok", SearchArgs{"", 20}, store.routing());
+        ASSERT_TRUE(rows) << info << ": " << rows.error().display();
+        EXPECT_EQ(rows->size(), 1u) << info;
+        EXPECT_EQ(store.requests().size(), 1u) << info;
+    }
+    ScriptedStore more;
+    more.push_data(R"({"products":{"edges":[{"node":{"id":"a","title":"T","handle":"h"}}],"pageInfo":{"hasNextPage":true,"endCursor":"c1","hasPreviousPage":"?"}}})");
+    more.push_data(products_page(1, 1, nullptr));
+    auto rows = search_products(kDomain, "tok", SearchArgs{"", 20}, more.routing());
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(rows->size(), 2u);
+}
+
 TEST(SearchProducts, FailuresAreTheClientsTexts) {
     struct Case {
         test::Reply reply;

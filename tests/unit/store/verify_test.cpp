@@ -130,6 +130,21 @@ TEST(VerifyStore, ACustomDomainIsResolvedThroughTheAdminRedirect) {
     EXPECT_EQ(text_field(resolved, "resolved"), "test-store.myshopify.com");
 }
 
+TEST(VerifyStore, TheResolvedDomainIsUsedExactlyAsTheResolverFoundIt) {
+    // A 404 from the store names the domain the request went to.
+    Verify v(json_reply(404, "{}"), [](const Request&) {
+        return Reply(302).header("Location", "https://Test-Store.myshopify.com/admin");
+    });
+    log::Capture capture;
+    EXPECT_EQ(v.run("shop.example.com"),
+              "error Admin API not found at 'Test-Store.myshopify.com'. This usually means the domain is not a "
+              "Shopify store. Try the .myshopify.com subdomain instead.");
+    const auto requests = v.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("host"), "Test-Store.myshopify.com");
+    EXPECT_EQ(text_field(event(capture, "POST verify_store query"), "shop_domain"), "Test-Store.myshopify.com");
+}
+
 TEST(VerifyStore, ACustomDomainIsResolvedThroughTheStorefrontPage) {
     Verify v(json_reply(200, shop_reply(kShop)), [](const Request& r) {
         if (r.target == "/") return Reply(200, "<link href=\"//test-store.myshopify.com/cdn/x.css\">");
