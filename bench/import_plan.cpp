@@ -1,0 +1,253 @@
+// The import planners on a large file, through the dispatcher's text entry
+// as the page would call them: argument text in, plan text out. Beside each
+// run, in the same process, the time nlohmann::json::parse takes over the
+// same argument text: the planner runs on the window's main thread, so the
+// whole plan (decoding included) should take less than that bare parse, and
+// its peak resident memory should stay under three times the argument size.
+//
+//   import_plan [products] [smart collections]   (defaults 100000 10000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.hpp"
+#include "download/row_fingerprint.hpp"
+#include "json/json.hpp"
+#include "platform/fakes.hpp"
+
+namespace {
+
+using namespace quillnest;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Resident memory in MiB: current, and the peak since the last reset.
+double status_mib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::string(key).size(), nullptr) / 1024.0;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct ArgText {
+    std::string text;
+    void key(const char* k) {
+        if (text.back() != '{') text.push_back(',');
+        json::write_string(text, k);
+        text.push_back(':');
+    }
+    void row(const std::vector<std::string>& cells) {
+        if (text.back() != '[') text.push_back(',');
+        text.push_back('[');
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i) text.push_back(',');
+            json::write_string(text, cells[i]);
+        }
+        text.push_back(']');
+    }
+};
+
+std::string definitions(const std::vector<std::pair<std::string, std::string>>& defs) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        if (i) out.push_back(',');
+        out += R"({"id":"gid://shopify/MetafieldDefinition/)" + std::to_string(i + 1) + R"(","namespace":"custom","key":")" +
+               defs[i].first + R"(","name":")" + defs[i].first + R"(","description":null,"type":")" + defs[i].second +
+               "\"}";
+    }
+    return out + "]";
+}
+
+std::string product_file(std::size_t products) {
+    const std::vector<std::string> headers = {
+        "handle", "title", "vendor", "productType", "status", "tags", "description", "variantsCount",
+        "option1Name", "option1Value", "option2Name", "option2Value", "sku", "barcode", "price", "compareAtPrice",
+        "taxable", "cost", "weight", "weightUnit", "inventoryTracked", "metafields.custom.material",
+        "metafields.custom.rating", "metafields.custom.organic", "metafields.custom.colors", "metafields.custom.season",
+        "image1Src", "image1Alt", "TYPE", "ORDER", "id", "HASH", "COMMAND"};
+    const std::size_t n = headers.size();
+    auto at = [&](std::string_view name) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (headers[i] == name) return i;
+        std::abort();
+    };
+    ArgText a;
+    a.text.reserve(products * 1400);
+    a.text = "{";
+    a.key("headers");
+    a.text.push_back('[');
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) a.text.push_back(',');
+        json::write_string(a.text, headers[i]);
+    }
+    a.text.push_back(']');
+    a.key("rows");
+    a.text.push_back('[');
+    download::row_fingerprint::Hasher hasher;
+    std::vector<std::string> cells(n);
+    const char* sizes[] = {"S", "M", "L"};
+    for (std::size_t p = 0; p < products; ++p) {
+        const bool edited = p % 3 == 0;
+        const std::string num = std::to_string(p + 1);
+        const std::string handle = "classic-shirt-" + num;
+        const std::string title = std::string(edited ? "Classic Shirt (new) " : "Classic Shirt ") + num;
+        // The product row, then its three variants repeating the product's cells.
+        for (auto& c : cells) c.clear();
+        cells[at("handle")] = handle;
+        cells[at("title")] = title;
+        cells[at("vendor")] = "Acme Apparel";
+        cells[at("productType")] = "Shirts";
+        cells[at("status")] = "ACTIVE";
+        cells[at("tags")] = R"(["tag-)" + std::to_string(p % 7) + R"(","summer"])";
+        cells[at("description")] = "<p>A \"classic\" shirt, number " + num + ".</p>";
+        cells[at("variantsCount")] = "3";
+        cells[at("price")] = "19.99";
+        cells[at("metafields.custom.material")] = "Cotton";
+        cells[at("metafields.custom.rating")] = std::to_string(p % 5 + 1);
+        cells[at("metafields.custom.organic")] = p % 2 ? "true" : "false";
+        cells[at("metafields.custom.colors")] = R"(["red","white"])";
+        cells[at("metafields.custom.season")] = p % 2 ? "Summer" : "Winter";
+        cells[at("image1Src")] = "https://cdn.example.test/products/" + handle + "-1.jpg";
+        cells[at("image1Alt")] = "Front";
+        cells[at("TYPE")] = "PRODUCT";
+        cells[at("id")] = "gid://shopify/Product/" + std::to_string(7000000000 + p);
+        cells[at("COMMAND")] = "UPDATE";
+        hasher.begin();
+        for (std::size_t i = 0; i < n; ++i)
+            if (headers[i] != "TYPE" && headers[i] != "ORDER" && headers[i] != "id" && headers[i] != "HASH" &&
+                headers[i] != "COMMAND")
+                hasher.add(cells[i]);
+        hasher.add(cells[at("ORDER")]);
+        cells[at("HASH")] = hasher.finish();
+        a.row(cells);
+        for (std::size_t v = 0; v < 3; ++v) {
+            for (const char* k : {"metafields.custom.material", "metafields.custom.rating", "metafields.custom.organic",
+                                  "metafields.custom.colors", "metafields.custom.season", "image1Src", "image1Alt",
+                                  "price", "HASH"})
+                cells[at(k)].clear();
+            cells[at("option1Name")] = "Size";
+            cells[at("option1Value")] = sizes[v];
+            cells[at("option2Name")] = "Color";
+            cells[at("option2Value")] = "Red";
+            cells[at("sku")] = "SKU-" + num + "-" + std::to_string(v + 1);
+            cells[at("barcode")] = std::to_string(400000000000 + p * 3 + v);
+            cells[at("price")] = edited && v == 1 ? "21.99" : "19.99";
+            cells[at("compareAtPrice")] = "24.99";
+            cells[at("taxable")] = "true";
+            cells[at("cost")] = "8.00";
+            cells[at("weight")] = "0.25";
+            cells[at("weightUnit")] = "KILOGRAMS";
+            cells[at("inventoryTracked")] = "1";
+            cells[at("TYPE")] = "PRODUCT_VARIANT";
+            cells[at("ORDER")] = std::to_string(v + 1);
+            cells[at("id")] = "gid://shopify/ProductVariant/" + std::to_string(9000000000 + p * 3 + v);
+            a.row(cells);
+        }
+        cells[at("ORDER")].clear();
+    }
+    a.text.push_back(']');
+    a.key("productMetafieldDefs");
+    a.text += definitions({{"material", "single_line_text_field"},
+                           {"rating", "number_integer"},
+                           {"organic", "boolean"},
+                           {"colors", "list.single_line_text_field"},
+                           {"season", "metaobject_reference"}});
+    a.key("variantMetafieldDefs");
+    a.text += "[]";
+    a.key("metaobjectLabels");
+    a.text += R"([{"gid":"gid://shopify/Metaobject/1","displayName":"Summer","handle":"summer"},)"
+              R"({"gid":"gid://shopify/Metaobject/2","displayName":"Winter","handle":"winter"}])";
+    a.key("categoryLabels");
+    a.text += "[]";
+    a.key("variantProducts");
+    a.text += "[]";
+    a.text.push_back('}');
+    return a.text;
+}
+
+std::string collection_file(std::size_t collections) {
+    ArgText a;
+    a.text = R"({"headers":["title","handle","type","rules","products","sortOrder","seoTitle","seoDescription",)"
+             R"("metafields.custom.banner","TYPE","id","HASH","COMMAND"])";
+    a.key("rows");
+    a.text.push_back('[');
+    download::row_fingerprint::Hasher hasher;
+    for (std::size_t c = 0; c < collections; ++c) {
+        const std::string num = std::to_string(c + 1);
+        std::vector<std::string> cells = {
+            "Tag collection " + num, "tag-collection-" + num, "SMART",
+            "(TAG = 'tag-" + std::to_string(c % 7) + "') AND (VARIANT_PRICE > '" + std::to_string(c % 50) +
+                "') AND (TITLE CONTAINS 'it''s')",
+            "", "BEST_SELLING", "Tag " + num, "Everything tagged " + num, "Banner " + num, "COLLECTION",
+            "gid://shopify/Collection/" + std::to_string(5000000000 + c), "", "UPDATE"};
+        hasher.begin();
+        for (std::size_t i = 0; i < 9; ++i) hasher.add(cells[i]);
+        cells[11] = hasher.finish();
+        if (c % 3 == 0) cells[3] = "(TAG = 'tag-" + std::to_string(c % 7) + "') OR (VENDOR = 'Acme')";
+        a.row(cells);
+    }
+    a.text.push_back(']');
+    a.text += R"(,"collectionMetafieldDefs":)" + definitions({{"banner", "single_line_text_field"}});
+    a.text += R"(,"productDefs":[],"variantDefs":[],"metaobjectLabels":[],"productHandles":[]})";
+    return a.text;
+}
+
+void run(const char* what, const char* command, const std::string& args, app::Services& services) {
+    const double base = status_mib("VmRSS:");
+    reset_peak();
+    const auto t0 = Clock::now();
+    app::Answer answer;
+    app::invoke_handler_text(services, command, args, [&](app::Answer a) { answer = std::move(a); });
+    const double plan_s = seconds_since(t0);
+    const double peak = status_mib("VmHWM:");
+    if (!answer.ok) {
+        std::printf("%s: rejected: %.300s\n", what, answer.json.c_str());
+        std::exit(1);
+    }
+    const std::size_t plan_bytes = answer.json.size();
+    answer = {};
+
+    const auto t1 = Clock::now();
+    auto tree = nlohmann::json::parse(args);
+    const double parse_s = seconds_since(t1);
+    const std::size_t rows = tree["rows"].size();
+    tree = nullptr;
+
+    const double arg_mib = static_cast<double>(args.size()) / (1024.0 * 1024.0);
+    std::printf("%s: %zu rows, argument %.1f MiB\n", what, rows, arg_mib);
+    std::printf("  plan through the dispatcher  %8.3f s   plan %.1f MiB\n", plan_s,
+                static_cast<double>(plan_bytes) / (1024.0 * 1024.0));
+    std::printf("  nlohmann::json::parse        %8.3f s   plan/parse %.2f (target < 1)\n", parse_s, plan_s / parse_s);
+    std::printf("  peak RSS while planning      %8.1f MiB (%.2f x argument; %.1f MiB above the %.1f MiB before, "
+                "%.2f x; target < 3)\n",
+                peak, peak / arg_mib, peak - base, base, (peak - base) / arg_mib);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t products = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+    const std::size_t collections = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
+    platform::FakeCredentialStore credentials;
+    platform::FakeFolders folders{std::nullopt};
+    platform::FakeNotifier notifier;
+    platform::FakeOpener opener;
+    app::Services services{credentials, folders, notifier, opener};
+    {
+        const std::string args = product_file(products);
+        run("build_import_plan", "build_import_plan", args, services);
+    }
+    {
+        const std::string args = collection_file(collections);
+        run("build_collection_import_plan", "build_collection_import_plan", args, services);
+    }
+    return 0;
+}
