@@ -200,7 +200,7 @@ bool invoke_handler(Services& services, std::string_view name, const json::Value
     }
     // The task owns copies of what it reads; the call's value may be gone by then.
     runtime::spawn(
-        [&services, entry, args_copy = args]() -> runtime::Result {
+        [&services, keep = services.owner.lock(), entry, args_copy = args]() -> runtime::Result {
             Call call(services, entry->spec, args_copy);
             Answer o = entry->wrapper(call);
             if (o.ok) return o.json;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct Services {
     http::Routing routing{};
     // The configuration's plugin sections (the bridge settings among them); none: defaults.
     const json::Value* app_plugins = nullptr;
+    // What holds these services (and what they refer to): every task keeps it
+    // alive until the task ends, so a task still running when the window
+    // closes never reads freed memory. Empty where the caller outlives its tasks.
+    std::weak_ptr<const void> owner{};
 };
 
 // One answer to one call: ok with the result's JSON text, or a rejection whose

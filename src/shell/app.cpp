@@ -110,6 +110,15 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile
     return std::move(job.context);
 }
 
+struct HeldServices {
+    platform::XdgFolders folders;
+    platform::LibnotifyNotifier notifier;
+    platform::GioOpener opener;
+    platform::SecretCredentialStore credentials;
+    json::Value plugins;
+    app::Services services{credentials, folders, notifier, opener};
+};
+
 struct Shell {
     app::Services& services;
     const AppContext& context;
@@ -128,15 +137,16 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") automation = true;
 
-    platform::XdgFolders folders;
-    platform::LibnotifyNotifier notifier;
-    platform::GioOpener opener;
-    platform::SecretCredentialStore credentials;
-    app::Services services{credentials, folders, notifier, opener};
+    // Tasks may outlive this function (a download still running when the
+    // window closes), so the services live on the heap and each task holds them.
+    auto held = std::make_shared<HeldServices>();
+    held->services.owner = held;
+    app::Services& services = held->services;
 
     Registrations registrations = assemble(services);
     std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
-    services.app_plugins = &context->plugins;
+    held->plugins = context->plugins;
+    services.app_plugins = &held->plugins;
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
     Shell shell{services, *context, std::move(registrations.handler), registrations.setup_hook,
