@@ -163,11 +163,11 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
           <Table className="table-fixed text-xs" data-testid="recent-jobs">
             <TableHeader className="bg-muted/60">
               <TableRow className="hover:bg-transparent">
-                <TableHead className="w-[110px]">Type</TableHead>
+                <TableHead className="w-[92px] xl:w-[110px]">Type</TableHead>
                 <TableHead>Job</TableHead>
-                <TableHead className="w-[130px]">Status</TableHead>
-                <TableHead className="w-[130px]">Result</TableHead>
-                <TableHead className="w-[110px]">When</TableHead>
+                <TableHead className="w-[118px] xl:w-[130px]">Status</TableHead>
+                <TableHead className="w-[88px] xl:w-[130px]">Result</TableHead>
+                <TableHead className="w-[96px] xl:w-[110px]">When</TableHead>
                 <TableHead className="w-[60px]" />
               </TableRow>
             </TableHeader>

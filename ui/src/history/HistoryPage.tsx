@@ -72,13 +72,13 @@ export default function HistoryPage() {
         <Table className="table-fixed text-xs" data-testid="history-table">
           <TableHeader className="bg-muted/60">
             <TableRow className="hover:bg-transparent">
-              <TableHead className="w-[110px]">Type</TableHead>
+              <TableHead className="w-[92px] xl:w-[110px]">Type</TableHead>
               <TableHead>Job</TableHead>
-              <TableHead className="w-[130px]">Status</TableHead>
-              <TableHead className="w-[130px]">Result</TableHead>
-              <TableHead className="w-[110px]">When</TableHead>
-              <TableHead className="w-[100px]">Duration</TableHead>
-              <TableHead className="w-[90px]" />
+              <TableHead className="w-[118px] xl:w-[130px]">Status</TableHead>
+              <TableHead className="w-[88px] xl:w-[130px]">Result</TableHead>
+              <TableHead className="w-[96px] xl:w-[110px]">When</TableHead>
+              <TableHead className="w-[88px] xl:w-[100px]">Duration</TableHead>
+              <TableHead className="w-[80px] xl:w-[90px]" />
             </TableRow>
           </TableHeader>
           <TableBody>
