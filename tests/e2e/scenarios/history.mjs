@@ -112,7 +112,16 @@ export const scenarios = [
     await control("POST", "reset");
     await control("POST", "settings", { domain: TEST, bulk: { mode: "manual" } });
     forgetSavedStores();
+    try {
+      await historyChecks();
+    } finally {
+      // Later scenarios expect the store to move operations on by itself.
+      await control("POST", "reset");
+    }
+  }],
+];
 
+async function historyChecks() {
     await withWindow(async (driver) => {
       await connect(driver);
 
@@ -229,5 +238,4 @@ export const scenarios = [
       await sleep(500);
       expectEqual(pythonCsv(txFile).length - 1, matched, "rows written equal the match count");
     });
-  }],
-];
+}
