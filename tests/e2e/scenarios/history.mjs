@@ -207,8 +207,12 @@ async function historyChecks() {
       await driver.wait(async () => (await driver.findElements(By.css("[data-testid=recent-job]"))).length === 4, 15000);
       const figure = async (label) =>
         driver.executeScript(`return document.querySelector('[data-testid=figure-${label}] .text-2xl').textContent`);
-      expectEqual([await figure("Products"), await figure("Variants"), await figure("Plan"), await figure("Currency")],
-        [shopInfo.products, shopInfo.variants || "—", shopInfo.plan, shopInfo.currency], "the figure cards");
+      const figures = async () =>
+        [await figure("Products"), await figure("Variants"), await figure("Plan"), await figure("Currency")];
+      const wanted = [shopInfo.products, shopInfo.variants || "—", shopInfo.plan, shopInfo.currency];
+      // The import above changed the store's counts; the card shows them once the poll has refreshed the store.
+      await driver.wait(async () => JSON.stringify(await figures()) === JSON.stringify(wanted), 75000).catch(() => {});
+      expectEqual(await figures(), wanted, "the figure cards");
       await screenshot(driver, "dashboard.png");
 
       // The translation download dialog, when the translations backend answers.
