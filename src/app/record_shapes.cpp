@@ -68,6 +68,19 @@ const std::vector<RecordSpec>& record_specs() {
         spec<translations::TranslationDownloadSummary>(),
         spec<translations::TranslationCoverageCombo>(),
         spec<translations::TranslationImportPlan>(),
+        // The plans are written straight to JSON by the planners, so their shapes are spelled here.
+        {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; }"},
+        {"ImportPlan",
+         "{ upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; "
+         "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "
+         "variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; "
+         "unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; "
+         "actedRowIndices: number[]; }"},
+        {"CollectionImportPlan",
+         "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
+         "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
+         "unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; "
+         "actedRowIndices: number[]; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
     };

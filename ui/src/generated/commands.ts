@@ -8,13 +8,13 @@ export type BulkResultSummary = { totalLines: number; successCount: number; erro
 
 export type CategoryResolution = { fullName: string; gid: string | null; };
 
-export type CollectionImportPlan = unknown;
+export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
 
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
 export type HandleResolution = { handle: string; gid: string | null; };
 
-export type ImportPlan = unknown;
+export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
 
 export type JobMarket = { id: string; name: string; };
 
@@ -29,6 +29,8 @@ export type MetaobjectDefinitionRow = { id: string; type: string; name: string; 
 export type MetaobjectLabelRow = { gid: string; displayName?: string; handle?: string | null; };
 
 export type MetaobjectRow = { id: string; handle: string; displayName: string; type: string; };
+
+export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; };
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
