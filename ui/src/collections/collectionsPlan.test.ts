@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
+import { applyLabel, collectionExportArgs, collectionPhases, collectProductHandles, planActs } from "./collectionsPlan";
+import { buildCollectionMetafieldColumns, collectionHeaderLabel } from "./columns";
+
+const H = ["handle", "products", "TYPE", "id", "COMMAND"];
+const row = (products: string) => ["h", products, "COLLECTION", "", "UPDATE"];
+
+describe("collectProductHandles", () => {
+  it.each([
+    ["handles across rows: split, trimmed, gids and repeats left out, first-seen order", H,
+      [row("a, ,b"), row("c\tgid://shopify/Product/1,a")], ["a", "b", "c"]],
+    ["line feeds and carriage returns", H, [row("x\r\ny\n\nz ")], ["x", "y", "z"]],
+    ["only gids and blanks", H, [row("gid://shopify/Product/7, ,\tgid://shopify/Product/8"), row("")], []],
+    ["no products header", ["handle", "TYPE", "id"], [["a,b", "COLLECTION", ""]], []],
+    ["a short row counts as an empty cell", H, [["only-handle"]], []],
+    ["handles are case-sensitive; a gid prefix in another case is a handle", H,
+      [row("Shirt,shirt,GID://shopify/Product/1")], ["Shirt", "shirt", "GID://shopify/Product/1"]],
+    ["every row whatever its TYPE or COMMAND; the first products header counts", ["products", "products", "TYPE"],
+      [["p1", "ignored", "PRODUCT"], ["p2", "ignored", "COLLECTION"]], ["p1", "p2"]],
+  ])("%s", (_name, headers, rows, want) => {
+    expect(collectProductHandles(headers, rows)).toEqual(want);
+  });
+});
+
+const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
+
+function plan(parts: Partial<CollectionImportPlan>): CollectionImportPlan {
+  return {
+    create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
+    skippedUnchangedRows: 0, unknownMetafields: [], coercionErrors: [], guardWarnings: [], actedRowIndices: [], ...parts,
+  };
+}
+
+describe("collectionPhases", () => {
+  it.each([
+    ["all three in order", { create: phase("c"), update: phase("u"), delete: phase("d") },
+      ["Create collections", "Update collections", "Delete collections"]],
+    ["delete only", { delete: phase("d") }, ["Delete collections"]],
+    ["create and delete", { create: phase("c"), delete: phase("d") }, ["Create collections", "Delete collections"]],
+    ["update only", { update: phase("u") }, ["Update collections"]],
+    ["none", {}, []],
+  ])("%s", (_name, parts, labels) => {
+    const phases = collectionPhases(plan(parts));
+    expect(phases.map((p) => p.label)).toEqual(labels);
+  });
+
+  it("takes each phase's mutation and JSONL as planned", () => {
+    expect(collectionPhases(plan({ update: phase("u") }))).toEqual([
+      { mutation: "mutation u", jsonl: '{"u":1}', label: "Update collections" },
+    ]);
+  });
+});
+
+describe("apply", () => {
+  it.each([
+    [null, "Apply", false],
+    [plan({ createCount: 0, updateCount: 0, skippedUnchangedRows: 4 }), "Apply 0 create · 0 update", false],
+    [plan({ createCount: 1, updateCount: 2 }), "Apply 1 create · 2 update", true],
+    [plan({ createCount: 0, updateCount: 0, deleteCount: 1 }), "Apply 0 create · 0 update · 1 delete", true],
+    [plan({ createCount: 1234, updateCount: 0, deleteCount: 0 }), "Apply 1,234 create · 0 update", true],
+  ])("%# label and whether it acts", (p, label, acts) => {
+    expect(applyLabel(p)).toBe(label);
+    expect(planActs(p)).toBe(acts);
+  });
+});
+
+describe("collectionExportArgs", () => {
+  it("sends an empty column list and an empty filter as they are, columns in selection order", () => {
+    expect(collectionExportArgs("d", "t", { includeRowHash: false, columns: [], collectionType: "both", filterQuery: "" })).toEqual({
+      domain: "d", token: "t", includeRowHash: false, columns: [], collectionType: "both", filterQuery: "",
+    });
+    expect(
+      collectionExportArgs("d", "t", {
+        includeRowHash: true, columns: ["title", "handle"], collectionType: "smart", filterQuery: "published_at:>2024-05-01",
+      }),
+    ).toEqual({
+      domain: "d", token: "t", includeRowHash: true, columns: ["title", "handle"], collectionType: "smart",
+      filterQuery: "published_at:>2024-05-01",
+    });
+  });
+});
+
+describe("columns", () => {
+  it("metafield columns keep the definition's case and take its name as label", () => {
+    const cols = buildCollectionMetafieldColumns([
+      { id: "1", namespace: "Custom", key: "Banner_Text", name: "Banner", description: null, type: "single_line_text_field" },
+    ]);
+    expect(cols.map((c) => [c.key, c.label, c.group, c.type])).toEqual([["metafields.Custom.Banner_Text", "Banner", "Metafields", "string"]]);
+  });
+
+  it.each([
+    ["handle", "Handle"],
+    ["descriptionHtml", "Description"],
+    ["products", "Products (GIDs)"],
+    ["metafields.custom.banner", "metafields.custom.banner"],
+    ["COMMAND", "COMMAND"],
+  ])("header %s shows as %s", (header, label) => {
+    expect(collectionHeaderLabel(header)).toBe(label);
+  });
+});
