@@ -156,3 +156,78 @@ export function httpsGet(url) {
 export function forgetSavedStores() {
   fs.rmSync(path.join(dataDir, "stores.json"), { force: true });
 }
+
+export const TEST_STORE = "test-store.myshopify.com";
+export const TEST_TOKEN = "shpat_test_token";
+
+// The connect form with the test store's pasted token, up to the frame.
+export async function connectTestStore(driver) {
+  await waitFor(driver, By.id("shop-domain"), 15000);
+  await driver.findElement(By.id("shop-domain")).sendKeys("test-store");
+  await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
+  await driver.findElement(By.id("shop-token")).sendKeys(TEST_TOKEN);
+  await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+  await waitFor(driver, By.css("[data-testid=frame]"), 30000);
+}
+
+// A sidebar item, then its route.
+export async function goTo(driver, page) {
+  await (await waitFor(driver, By.css(`[data-testid=nav-${page}]`), 20000)).click();
+  await driver.wait(until.urlIs(`${appOrigin}/${page}`), 5000);
+}
+
+function xdotool(...args) {
+  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+}
+
+// Answers the native save dialog with `file`: the name field takes a whole path.
+export async function saveThroughDialog(file) {
+  let id = "";
+  for (let i = 0; i < 100 && !id; i++) {
+    try {
+      id = xdotool("search", "--onlyvisible", "--name", "^Save File$").split("\n")[0];
+    } catch {
+      await sleep(150);
+    }
+  }
+  if (!id) throw new Error("the save dialog did not appear");
+  await sleep(400);
+  try {
+    xdotool("windowfocus", "--sync", id);
+  } catch {
+    // no window manager: the dialog has the focus already
+  }
+  xdotool("key", "--clearmodifiers", "ctrl+a");
+  xdotool("type", "--delay", "15", file);
+  await sleep(200);
+  xdotool("key", "Return");
+  for (let i = 0; i < 100 && !fs.existsSync(file); i++) await sleep(150);
+  if (!fs.existsSync(file)) throw new Error(`nothing was saved at ${file}`);
+  // The dialog answers before the download has written the whole file.
+  let size = -1;
+  for (let i = 0; i < 50; i++) {
+    const now = fs.statSync(file).size;
+    if (now > 0 && now === size) break;
+    size = now;
+    await sleep(150);
+  }
+}
+
+// A CSV file read by an independent reader: rows of cells.
+export function readCsv(file) {
+  return JSON.parse(execFileSync("python3", ["-c",
+    "import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))))", file],
+  { encoding: "utf8" }));
+}
+
+// Rows of cells written as a spreadsheet would save them.
+export function writeCsv(file, rows) {
+  const cell = (c) => (/[",\r\n]/.test(c) ? `"${c.replace(/"/g, '""')}"` : c);
+  fs.writeFileSync(file, rows.map((r) => r.map((c) => cell(String(c ?? ""))).join(",")).join("\r\n") + "\r\n");
+}
+
+// Hands a file to a page's hidden CSV chooser, as picking it in the dialog does.
+export async function chooseFile(driver, file, testId = "csv-input") {
+  const input = await driver.wait(until.elementLocated(By.css(`[data-testid=${testId}]`)), 10000);
+  await input.sendKeys(file);
+}
