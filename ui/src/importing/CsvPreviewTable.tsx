@@ -1,0 +1,58 @@
+// The first rows an import acts on, cell for cell under the file's headers.
+import type { ReactNode } from "react";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../components/ui";
+import { cn } from "../lib/cn";
+import { grouped, plural } from "./csvFile";
+
+export const PREVIEW_ROWS = 5;
+
+export function CsvPreviewTable({
+  headers,
+  rows,
+  planned,
+  headerLabel,
+  dimmed,
+}: {
+  headers: readonly string[];
+  rows: readonly string[][];
+  planned: boolean; // a plan exists: the footer says " to import"
+  headerLabel?: (header: string) => ReactNode;
+  dimmed?: (header: string) => boolean;
+}) {
+  const shown = rows.slice(0, PREVIEW_ROWS);
+  return (
+    <div className="overflow-hidden rounded-xl bg-card ring-1 ring-foreground/10 shadow-xs" data-testid="csv-preview">
+      <Table data-testid="preview-table">
+        <TableHeader className="bg-muted/60">
+          <TableRow className="hover:bg-transparent">
+            {headers.map((h, i) => (
+              <TableHead
+                key={i}
+                data-dimmed={dimmed?.(h) ? "true" : undefined}
+                className={cn("max-w-[200px] truncate normal-case tracking-normal font-mono", dimmed?.(h) && "opacity-45")}
+              >
+                {headerLabel ? headerLabel(h) : h}
+              </TableHead>
+            ))}
+          </TableRow>
+        </TableHeader>
+        <TableBody>
+          {shown.map((row, r) => (
+            <TableRow key={r} data-testid="preview-row">
+              {headers.map((h, i) => (
+                <TableCell key={i} title={row[i] ?? ""} className={cn("max-w-[200px] truncate", dimmed?.(h) && "text-muted-foreground/60")}>
+                  {row[i] ?? ""}
+                </TableCell>
+              ))}
+            </TableRow>
+          ))}
+        </TableBody>
+      </Table>
+      {rows.length > PREVIEW_ROWS && (
+        <div className="border-t bg-muted/40 px-3 py-2 text-[11px] text-muted-foreground" data-testid="preview-footer">
+          {`showing first ${PREVIEW_ROWS} of ${grouped(rows.length)}${plural(rows.length, " row")}${planned ? " to import" : ""}`}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,180 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { TooltipProvider } from "../components/ui";
+import {
+  CoercionErrorsAlert,
+  CsvPreviewTable,
+  DropZone,
+  IgnoredColumnsAlert,
+  SafetyWarningsAlert,
+  UnknownMetafieldsAlert,
+  fileSummary,
+  firstJoined,
+  previewRows,
+  readCsvUpload,
+  requireIdColumn,
+  useNewestRun,
+} from ".";
+import { csvFile } from "./testCsv";
+
+afterEach(cleanup);
+
+
+const csv = csvFile;
+
+describe("reading a chosen file", () => {
+  const check = requireIdColumn("product or variant");
+  it.each([
+    ["", "CSV looks empty or unreadable."],
+    ["\n\r\n", "CSV looks empty or unreadable."],
+    ["title,ID\nA,1\n", check(["title"])],
+    ["title, id\nA,1\n", check(["title"])],
+  ])("refuses %j", async (text, error) => {
+    expect(await readCsvUpload(csv(text), check)).toEqual({ ok: false, error });
+  });
+
+  it("holds name, size, headers and rows, the byte-order mark dropped", async () => {
+    const text = "\uFEFFtitle,id\nShirt,gid://shopify/Product/1\n";
+    const out = await readCsvUpload(csv(text), check);
+    expect(out).toEqual({
+      ok: true,
+      file: { filename: "edited.csv", size: new Blob([text]).size, headers: ["title", "id"], rows: [["Shirt", "gid://shopify/Product/1"]] },
+    });
+  });
+
+  it("says what the id column is for", () => {
+    expect(requireIdColumn("collection")(["title"])).toBe(
+      "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block (alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its collection.",
+    );
+  });
+
+  it("gives a failed read as its text", async () => {
+    const broken = { name: "x.csv", size: 1, arrayBuffer: () => Promise.reject(new Error("NotReadableError: gone")) } as unknown as File;
+    expect(await readCsvUpload(broken)).toEqual({ ok: false, error: "NotReadableError: gone" });
+  });
+});
+
+describe("counting texts", () => {
+  it.each([
+    [{ size: 512, headers: ["id"], rows: [["1"]] }, "1 row · 1 column · 0.5 KB"],
+    [{ size: 3584, headers: ["id", "title"], rows: Array.from({ length: 1200 }, () => ["1"]) }, "1,200 rows · 2 columns · 3.5 KB"],
+    [{ size: 0, headers: ["id"], rows: [] }, "0 rows · 1 column · 0.0 KB"],
+  ])("file summary %#", (f, text) => {
+    expect(fileSummary({ filename: "f.csv", ...f })).toBe(text);
+  });
+
+  it.each([
+    [["a", "b"], 5, "a, b"],
+    [["a", "b", "c", "d", "e"], 5, "a, b, c, d, e"],
+    [["a", "b", "c", "d", "e", "f"], 5, "a, b, c, d, e…"],
+  ])("first joined %j", (items, n, text) => {
+    expect(firstJoined(items, n)).toBe(text);
+  });
+
+  it("previews the acted rows in plan order, all rows without a plan", () => {
+    const rows = [["a"], ["b"], ["c"]];
+    expect(previewRows(rows, null)).toBe(rows);
+    expect(previewRows(rows, { actedRowIndices: [2, 0, 7] })).toEqual([["c"], ["a"]]);
+    expect(previewRows(rows, { actedRowIndices: [] })).toEqual([]);
+  });
+});
+
+describe("plan alerts", () => {
+  const nine = Array.from({ length: 9 }, (_, i) => `warning ${i + 1}`);
+  it("lists the first 8 and counts the rest", () => {
+    render(<SafetyWarningsAlert warnings={nine} />);
+    const alert = screen.getByTestId("guard-warnings");
+    expect(alert.querySelector("[data-slot=alert-title]")!.textContent).toBe("9 safety warnings:");
+    const items = [...alert.querySelectorAll("li")].map((li) => li.textContent);
+    expect(items).toEqual([...nine.slice(0, 8), "…and 1 more"]);
+  });
+
+  it("writes the singular and the cut lines", () => {
+    render(
+      <>
+        <CoercionErrorsAlert errors={["row 3: bad"]} />
+        <UnknownMetafieldsAlert names={["m.a", "m.b", "m.c", "m.d", "m.e", "m.f"]} definition="collection metafield definition" />
+        <IgnoredColumnsAlert headers={["totalInventory"]} />
+        <SafetyWarningsAlert warnings={[]} />
+      </>,
+    );
+    expect(screen.getByTestId("coercion-errors").querySelector("[data-slot=alert-title]")!.textContent).toBe(
+      "1 cell failed type coercion and will be skipped. Fix the CSV and re-upload to push them too. First few:",
+    );
+    expect(screen.getByTestId("unknown-metafields").textContent).toBe(
+      "6 metafield columns in the CSV don't match any live collection metafield definition (probably deleted or belongs to a different store). Those cells will be skipped: m.a, m.b, m.c, m.d, m.e…",
+    );
+    expect(screen.getByTestId("ignored-columns").textContent).toBe(
+      "1 column will be ignored (not writeable via Shopify's bulk import or unknown): totalInventory",
+    );
+    expect(screen.queryByTestId("guard-warnings")).toBeNull();
+  });
+});
+
+describe("preview table", () => {
+  const headers = ["title", "id"];
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => [`T${i}`]);
+  it.each([
+    [5, true, null],
+    [6, true, "showing first 5 of 6 rows to import"],
+    [6, false, "showing first 5 of 6 rows"],
+  ])("%i rows, planned %s", (n, planned, footer) => {
+    render(<CsvPreviewTable headers={headers} rows={rows(n)} planned={planned} />);
+    expect(screen.getAllByTestId("preview-row")).toHaveLength(5);
+    // A short row shows empty cells for the headers it lacks.
+    expect([...screen.getAllByTestId("preview-row")[0].querySelectorAll("td")].map((td) => td.textContent)).toEqual(["T0", ""]);
+    expect(screen.queryByTestId("preview-footer")?.textContent ?? null).toBe(footer);
+  });
+});
+
+describe("drop zone", () => {
+  function Harness() {
+    const [names, setNames] = useState<string[]>([]);
+    return (
+      <TooltipProvider>
+        <DropZone title="Drop your modified CSV here" onFile={(f) => setNames((n) => [...n, f.name])} error="bad file" />
+        <output data-testid="names">{names.join("|")}</output>
+      </TooltipProvider>
+    );
+  }
+
+  it("takes the chosen file, resets the input, and takes the first dropped file", () => {
+    render(<Harness />);
+    const input = screen.getByTestId("csv-input") as HTMLInputElement;
+    expect(input.accept).toBe(".csv,text/csv");
+    fireEvent.change(input, { target: { files: [csv("a", "one.csv")] } });
+    expect(input.value).toBe("");
+    fireEvent.drop(screen.getByTestId("drop-zone"), { dataTransfer: { files: [csv("a", "two.txt"), csv("b", "three.csv")] } });
+    expect(screen.getByTestId("names").textContent).toBe("one.csv|two.txt");
+    expect(screen.getByTestId("file-error").textContent).toBe("bad file");
+    expect(screen.getByText("Choose CSV").textContent).toBe(" Choose CSV");
+  });
+});
+
+describe("useNewestRun", () => {
+  it("drops an older run's outcome and stays pending until the newest has finished", async () => {
+    const releases: (() => void)[] = [];
+    const seen: string[] = [];
+    const { result, rerender } = renderHook(
+      ({ input }) =>
+        useNewestRun(
+          async (current) => {
+            await new Promise<void>((r) => releases.push(r));
+            if (current()) seen.push(input);
+          },
+          [input],
+        ),
+      { initialProps: { input: "first" } },
+    );
+    expect(result.current.pending).toBe(true);
+    rerender({ input: "second" });
+    await waitFor(() => expect(releases).toHaveLength(2));
+    releases[1]();
+    await waitFor(() => expect(result.current.pending).toBe(false));
+    releases[0]();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual(["second"]);
+    expect(result.current.pending).toBe(false);
+  });
+});

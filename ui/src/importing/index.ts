@@ -1,0 +1,9 @@
+// What the import pages share: reading a chosen CSV, the drop zone and file
+// bar, the plan's alerts and tiles, the preview table and the newest-run rule.
+export * from "./csvFile";
+export * from "./useNewestRun";
+export * from "./DropZone";
+export * from "./FileBar";
+export * from "./PlanAlerts";
+export * from "./CountTiles";
+export * from "./CsvPreviewTable";

@@ -1,0 +1,12 @@
+// For tests: CSV files as the file chooser hands them over.
+// jsdom's Blob has no arrayBuffer(); the window's web view has.
+Blob.prototype.arrayBuffer ??= function (this: Blob) {
+  return new Promise<ArrayBuffer>((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(r.result as ArrayBuffer);
+    r.onerror = () => reject(r.error);
+    r.readAsArrayBuffer(this);
+  });
+};
+
+export const csvFile = (text: string, name = "edited.csv") => new File([text], name, { type: "text/csv" });
