@@ -3,6 +3,7 @@
 import { FolderTreeIcon } from "lucide-react";
 import { Page } from "../app/Page";
 import { CollectionExportCard } from "./CollectionExportCard";
+import { CollectionImport } from "./CollectionImport";
 
 const Word = ({ children }: { children: string }) => <strong className="font-semibold text-foreground">{children}</strong>;
 
@@ -23,6 +24,7 @@ export default function CollectionsPage() {
           <FolderTreeIcon className="size-4 text-muted-foreground" />
           Import collections
         </h2>
+        <CollectionImport />
       </div>
     </Page>
   );

@@ -1,0 +1,297 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { forgetOpenStores } from "../shell/store";
+import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
+import { FakeShell, op } from "../test/fakeShell";
+import CollectionsPage from "./CollectionsPage";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 10000 });
+
+const store = {
+  id: "test-store.myshopify.com",
+  name: "Test Store",
+  domain: "test-store.myshopify.com",
+  primaryDomain: null,
+  plan: "Basic",
+  products: "3",
+  variants: "5",
+  currency: "USD",
+  token: "shpat_x",
+  description: null,
+  ownerName: null,
+  initials: "TS",
+  grad: ["a", "b"] as [string, string],
+};
+const fetchBulkOperations = vi.fn(async () => {});
+const queueFollowupImports = vi.fn();
+vi.mock("../stores", () => ({
+  useCurrentStore: () => store,
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
+}));
+
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= function () {};
+  Element.prototype.hasPointerCapture ??= () => false;
+});
+
+const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
+function plan(parts: Partial<CollectionImportPlan> = {}): CollectionImportPlan {
+  return {
+    create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
+    skippedUnchangedRows: 0, unknownMetafields: [], coercionErrors: [], guardWarnings: [], actedRowIndices: [], ...parts,
+  };
+}
+
+let shell: FakeShell;
+beforeEach(() => {
+  forgetOpenStores();
+  fetchBulkOperations.mockClear();
+  queueFollowupImports.mockClear();
+  shell = new FakeShell()
+    .on("get_collection_metafield_definitions", () => [
+      { id: "1", namespace: "custom", key: "banner", name: "Banner", description: null, type: "single_line_text_field" },
+    ])
+    .on("get_product_metafield_definitions", () => [])
+    .on("get_variant_metafield_definitions", () => [])
+    .on("list_metaobject_definitions", () => [])
+    .on("start_bulk_collection_export", () => op(1, "Created"))
+    .on("resolve_product_handles", (a) => (a.handles as string[]).map((h) => ({ handle: h, gid: "gid://shopify/Product/" + h.length })))
+    .on("build_collection_import_plan", () => plan())
+    .on("start_bulk_import", () => op(9, "Created", { type: "Import" }))
+    .install();
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function renderPage() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <MemoryRouter initialEntries={["/collections"]}>
+          <Routes>
+            <Route path="/collections" element={<CollectionsPage />} />
+            <Route path="/history" element={<h1>History</h1>} />
+          </Routes>
+        </MemoryRouter>
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const args = (cmd: string) => shell.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+
+// jsdom's File cannot give its bytes back; the page reads them with arrayBuffer().
+function csvFile(text: string, name = "collections.csv") {
+  const bytes = new TextEncoder().encode(text);
+  const file = new File([bytes], name, { type: "text/csv" });
+  Object.defineProperty(file, "arrayBuffer", { value: async () => bytes.buffer });
+  return file;
+}
+
+async function loadCsv(text: string) {
+  fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text)] } });
+  await screen.findByTestId("file-bar");
+}
+
+const HEADER = "handle,title,products,TYPE,ORDER,id,HASH,COMMAND";
+
+describe("export", () => {
+  it("sends the defaults, the type and the empty filter, then moves to the history", async () => {
+    renderPage();
+    expect(screen.getByTestId("membership-note")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: "Smart only" }));
+    expect(screen.queryByTestId("membership-note")).toBeNull();
+    expect(screen.queryByTestId("search-text")).toBeNull();
+    fireEvent.click(screen.getByTestId("export"));
+    await screen.findByRole("heading", { name: "History" });
+    expect(args("start_bulk_collection_export")).toEqual([
+      {
+        domain: store.domain, token: store.token, includeRowHash: true,
+        columns: ["handle", "title", "descriptionHtml", "type", "sortOrder", "templateSuffix", "rules", "products"],
+        collectionType: "smart", filterQuery: "",
+      },
+    ]);
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a failed start and stays", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.on("start_bulk_collection_export", () => {
+      throw "Collection export rejected: busy";
+    });
+    renderPage();
+    fireEvent.click(screen.getByTestId("export"));
+    expect((await screen.findByTestId("export-error")).textContent).toBe("Collection export rejected: busy");
+    expect(log).toHaveBeenCalledWith("[CollectionsPage] startCollectionExport failed:", "Collection export rejected: busy");
+    expect(screen.getByTestId("export").textContent).toBe("Export to CSV");
+  });
+
+  it("counts the collection metafield columns, or says why there are none", async () => {
+    renderPage();
+    await waitFor(() => expect(screen.getByTestId("column-picker").textContent).toBe("8 of 13 columns"));
+    expect(screen.queryByTestId("metafield-hint")).toBeNull();
+    cleanup();
+    shell.on("get_collection_metafield_definitions", () => {
+      throw "HTTP 500";
+    });
+    renderPage();
+    await waitFor(() => expect(screen.getByTestId("metafield-hint").textContent).toBe("Couldn't load metafield definitions"));
+  });
+});
+
+describe("import", () => {
+  it("resolves the named handles in one call, plans, and starts create before queueing delete", async () => {
+    shell.on("build_collection_import_plan", () =>
+      plan({ create: phase("c"), delete: phase("d"), createCount: 1, deleteCount: 2, actedRowIndices: [1, 0] }),
+    );
+    renderPage();
+    await loadCsv(
+      `${HEADER}\nsummer,Summer,"a, ,b",COLLECTION,1,gid://shopify/Collection/1,x,UPDATE\nnew,New,"c\tgid://shopify/Product/5,a",COLLECTION,2,,,CREATE\n`,
+    );
+    const apply = await screen.findByTestId("apply");
+    await waitFor(() => expect(apply.textContent).toBe("Apply 1 create · 0 update · 2 delete"));
+    expect(args("resolve_product_handles")).toEqual([{ domain: store.domain, token: store.token, handles: ["a", "b", "c"] }]);
+    const built = args("build_collection_import_plan").at(-1)!;
+    expect(built.productHandles).toEqual([
+      { handle: "a", gid: "gid://shopify/Product/1" },
+      { handle: "b", gid: "gid://shopify/Product/1" },
+      { handle: "c", gid: "gid://shopify/Product/1" },
+    ]);
+    expect((built.rows as string[][]).length).toBe(2);
+    expect((built.collectionMetafieldDefs as unknown[]).length).toBe(1);
+    expect(screen.getByTestId("file-summary").textContent).toMatch(/^2 rows · 8 columns · 0\.\d KB$/);
+    expect(screen.getByTestId("deletion-alert").textContent).toBe(
+      "2 collections marked COMMAND=DELETE will be permanently deleted via a bulk op that runs after the create/update phases complete. This can't be undone.",
+    );
+    // The acted rows in the plan's order, under the columns' labels.
+    const table = screen.getByTestId("preview-table");
+    expect(within(table).getAllByRole("columnheader").map((h) => h.textContent).slice(0, 3)).toEqual(["Handle", "Title", "Products (GIDs)"]);
+    expect(within(table).getAllByTestId("preview-row").map((r) => r.firstChild?.textContent)).toEqual(["new", "summer"]);
+
+    fireEvent.click(apply);
+    await screen.findByRole("heading", { name: "History" });
+    expect(args("start_bulk_import")).toEqual([
+      {
+        domain: store.domain, token: store.token, mutationString: "mutation c", jsonlContent: '{"c":1}',
+        meta: { kind: "collections_import", label: "Create collections" },
+      },
+    ]);
+    expect(queueFollowupImports).toHaveBeenCalledWith(
+      op(9, "Created").id,
+      [{ mutation: "mutation d", jsonl: '{"d":1}', label: "Delete collections" }],
+      "collections_import",
+    );
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("a delete-only plan starts at once and queues nothing", async () => {
+    shell.on("build_collection_import_plan", () => plan({ delete: phase("d"), deleteCount: 1 }));
+    renderPage();
+    await loadCsv(`${HEADER}\nold,Old,,COLLECTION,1,gid://shopify/Collection/3,,DELETE\n`);
+    const apply = await screen.findByTestId("apply");
+    await waitFor(() => expect(apply.hasAttribute("disabled")).toBe(false));
+    fireEvent.click(apply);
+    await screen.findByRole("heading", { name: "History" });
+    expect(args("start_bulk_import").map((a) => (a.meta as { label: string }).label)).toEqual(["Delete collections"]);
+    expect(queueFollowupImports).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["no products header", "handle,TYPE,id,COMMAND\nx,COLLECTION,,CREATE\n"],
+    ["only gids and blanks", `${HEADER}\nx,X,"gid://shopify/Product/1, ",COLLECTION,1,,,CREATE\n`],
+  ])("%s: no handle lookup, an empty resolution list", async (_name, text) => {
+    renderPage();
+    await loadCsv(text);
+    await waitFor(() => expect(shell.count("build_collection_import_plan")).toBeGreaterThan(0));
+    expect(shell.count("resolve_product_handles")).toBe(0);
+    expect(args("build_collection_import_plan").at(-1)!.productHandles).toEqual([]);
+  });
+
+  it("a file without the meta columns shows the planner's one warning and nothing to apply", async () => {
+    const warning = "CSV is missing the TYPE/id/COMMAND meta columns — not a collections export from this app; nothing imported.";
+    shell.on("build_collection_import_plan", () => plan({ guardWarnings: [warning], skippedRows: 1 }));
+    renderPage();
+    await loadCsv("handle,id\nx,\n");
+    const warnings = await screen.findByTestId("guard-warnings");
+    expect(within(warnings).getAllByRole("listitem").map((l) => l.textContent)).toEqual([warning]);
+    expect(screen.getByTestId("apply").textContent).toBe("Apply 0 create · 0 update");
+    expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(true);
+  });
+
+  it.each([
+    ["", "CSV looks empty or unreadable."],
+    ["handle,ID\nx,1\n",
+      "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block (alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its collection."],
+  ])("refuses %j", async (text, message) => {
+    renderPage();
+    fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text)] } });
+    expect((await screen.findByTestId("file-error")).textContent).toBe(message);
+    expect(screen.getByTestId("drop-zone")).toBeTruthy();
+  });
+
+  it("a failed lookup or plan shows the plan error; a failed start keeps the plan and queues nothing", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.on("resolve_product_handles", () => {
+      throw "Network error";
+    });
+    renderPage();
+    await loadCsv(`${HEADER}\nx,X,a,COLLECTION,1,,,CREATE\n`);
+    expect((await screen.findByTestId("plan-error")).textContent).toBe("Couldn't build the import plan: Network error");
+    expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(true);
+
+    fireEvent.click(screen.getByTestId("discard"));
+    shell.on("resolve_product_handles", () => [{ handle: "a", gid: null }]);
+    shell.on("build_collection_import_plan", () => plan({ create: phase("c"), update: phase("u"), createCount: 1, updateCount: 1 }));
+    shell.on("start_bulk_import", () => {
+      throw "Staged upload rejected: nope";
+    });
+    await loadCsv(`${HEADER}\nx,X,a,COLLECTION,1,,,CREATE\n`);
+    const apply = await screen.findByTestId("apply");
+    await waitFor(() => expect(apply.hasAttribute("disabled")).toBe(false));
+    fireEvent.click(apply);
+    expect((await screen.findByTestId("import-error")).textContent).toBe("Staged upload rejected: nope");
+    expect(log).toHaveBeenCalledWith("[CollectionsPage] startBulkImport failed:", "Staged upload rejected: nope");
+    expect(queueFollowupImports).not.toHaveBeenCalled();
+    expect(screen.getByTestId("count-tiles")).toBeTruthy();
+    expect(apply.hasAttribute("disabled")).toBe(false);
+  });
+
+  it("cannot apply while the labels load, and plans again once they are in", async () => {
+    shell.hold("list_metaobject_definitions");
+    shell.on("build_collection_import_plan", () => plan({ update: phase("u"), updateCount: 1 }));
+    renderPage();
+    await loadCsv(`${HEADER}\nx,X,,COLLECTION,1,gid://shopify/Collection/1,,UPDATE\n`);
+    await waitFor(() => expect(screen.getByTestId("apply").textContent).toBe("Apply 0 create · 1 update"));
+    expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(true);
+    const before = shell.count("build_collection_import_plan");
+    shell.release("list_metaobject_definitions", [{ id: "d1", type: "colour", name: "Colour", metaobjectsCount: 1 }]);
+    shell.on("fetch_metaobjects", () => [{ id: "gid://shopify/Metaobject/1", handle: "red", displayName: "Red", type: "colour" }]);
+    await waitFor(() => expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(false));
+    expect(shell.count("build_collection_import_plan")).toBeGreaterThan(before);
+    expect(args("build_collection_import_plan").at(-1)!.metaobjectLabels).toEqual([
+      { gid: "gid://shopify/Metaobject/1", displayName: "Red", handle: "red" },
+    ]);
+  });
+
+  it.each([
+    ["lacks write_products", () => ["read_products"], true],
+    ["scope read failed", () => { throw "HTTP 500"; }, false],
+  ])("scope alert when the token %s", async (_name, scopes, shown) => {
+    shell.on("get_access_scopes", scopes);
+    renderPage();
+    await waitFor(() => expect(shell.count("list_metaobject_definitions")).toBe(1));
+    await waitFor(() => expect(screen.queryByTestId("missing-write_products") !== null).toBe(shown));
+  });
+});
