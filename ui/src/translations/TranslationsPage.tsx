@@ -1,6 +1,341 @@
-// The Translations page; built in its own issue.
+// Translations of one resource type into one locale: export them as a bulk
+// operation that the history page downloads, or import an edited file as a
+// single bulk registration.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { useQuery } from "@tanstack/react-query";
+import { AlertCircleIcon, DownloadIcon, LanguagesIcon, UploadIcon } from "lucide-react";
+import {
+  Alert,
+  AlertDescription,
+  Button,
+  Card,
+  CardContent,
+  Select,
+  SelectContent,
+  SelectItem,
+  SelectTrigger,
+  SelectValue,
+  Separator,
+  Spinner,
+  Tooltip,
+} from "../components/ui";
 import { Page } from "../app/Page";
+import { paths } from "../app/paths";
+import { useCurrentStore, useStore } from "../stores";
+import {
+  buildTranslationImportPlan,
+  listMarkets,
+  listShopLocales,
+  startTranslationsBulkExport,
+  type ShopLocale,
+} from "../generated/commands";
+import { startImportPhase } from "../backend";
+import { parseCsv, readCsvFile } from "../lib/csv";
+import { errorText } from "../shell/invoke";
+import { notify } from "../shell/notify";
+import {
+  defaultTargetLocale,
+  importDecision,
+  importQueuedBody,
+  queuedBody,
+  sourceLocale,
+  targetLocales,
+  translationResourceTypes,
+} from "./translations";
+
+const ALL_MARKETS = "__all__";
+
+function LocaleLabel({ locale }: { locale: ShopLocale }) {
+  return (
+    <span>
+      {locale.name} ({locale.locale})
+      {!locale.published && (
+        <>
+          {" "}
+          <span className="text-xs text-muted-foreground">· draft</span>
+        </>
+      )}
+    </span>
+  );
+}
+
+function FormRow({ label, icon, children }: { label: string; icon?: ReactNode; children: ReactNode }) {
+  return (
+    <div className="grid grid-cols-[9rem_minmax(0,1fr)] items-center gap-4">
+      <span className="flex items-center gap-2 text-xs font-medium [&_svg]:size-3.5 [&_svg]:text-muted-foreground">
+        {icon}
+        {label}
+      </span>
+      {children}
+    </div>
+  );
+}
 
 export default function TranslationsPage() {
-  return <Page title="Translations" />;
+  const store = useCurrentStore();
+  const { fetchBulkOperations } = useStore();
+  const navigate = useNavigate();
+
+  const [targetLocale, setTargetLocale] = useState("");
+  const [resourceType, setResourceType] = useState("PRODUCT");
+  const [marketId, setMarketId] = useState("");
+  const [exporting, setExporting] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [exportError, setExportError] = useState<string | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  // Results of work still under way when the page is left go nowhere.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const { domain, token } = store;
+  const localesQuery = useQuery({
+    queryKey: ["shopLocales", domain],
+    queryFn: () => listShopLocales({ domain, token }),
+    enabled: domain !== "" && token !== "",
+    staleTime: 60_000,
+  });
+  const marketsQuery = useQuery({
+    queryKey: ["markets", domain],
+    queryFn: () => listMarkets({ domain, token }),
+    enabled: domain !== "" && token !== "",
+    staleTime: 300_000,
+  });
+
+  const locales = localesQuery.data ?? [];
+  const source = sourceLocale(locales);
+  const targets = targetLocales(locales);
+  const markets = marketsQuery.data ?? [];
+  const marketName = markets.find((m) => m.id === marketId)?.name ?? null;
+  const chosenLocale = locales.find((l) => l.locale === targetLocale);
+
+  useEffect(() => {
+    if (targetLocale !== "") return;
+    const first = defaultTargetLocale(localesQuery.data ?? []);
+    if (first !== null) setTargetLocale(first);
+  }, [localesQuery.data, targetLocale]);
+
+  async function startExport() {
+    if (targetLocale === "") return;
+    setExporting(true);
+    setExportError(null);
+    try {
+      const op = await startTranslationsBulkExport({
+        domain,
+        token,
+        resourceType,
+        targetLocale,
+        marketId: marketId === "" ? null : marketId,
+        marketName,
+      });
+      await fetchBulkOperations();
+      void notify("Translations export queued", queuedBody(op.id));
+      if (mounted.current) navigate(paths.history);
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[TranslationsPage] startTranslationsBulkExport failed:", text);
+      void notify("Export failed", text);
+      if (mounted.current) setExportError(text);
+    } finally {
+      if (mounted.current) setExporting(false);
+    }
+  }
+
+  async function importFile(file: File) {
+    if (targetLocale === "") return;
+    setImportError(null);
+    setImporting(true);
+    const stop = (text: string) => {
+      if (mounted.current) setImportError(text);
+    };
+    try {
+      const { headers, rows } = parseCsv(await readCsvFile(file));
+      if (headers.length === 0) return stop("CSV looks empty or unreadable.");
+      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows });
+      const decision = importDecision(plan);
+      if (decision.action === "stop") return stop(decision.error);
+      const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
+        kind: "translations_import",
+        resourceType,
+        targetLocale,
+      });
+      await fetchBulkOperations();
+      void notify("Translations import queued", importQueuedBody(op.id, plan));
+      if (mounted.current) navigate(paths.history);
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[TranslationsPage] import failed:", text);
+      stop(text);
+      void notify("Import failed", text);
+    } finally {
+      if (mounted.current) setImporting(false);
+    }
+  }
+
+  const noTarget = targetLocale === "";
+
+  return (
+    <Page
+      title="Translations"
+      description={
+        <>
+          Export translations to a Shopify-compat CSV, edit in your spreadsheet or translation tool of choice, then
+          import the edited file back. Source locale:{" "}
+          <span className="font-mono text-foreground" data-testid="source-locale">
+            {source}
+          </span>
+          .
+        </>
+      }
+    >
+      <div className="flex max-w-3xl flex-col gap-4">
+        {localesQuery.isError && (
+          <Alert variant="destructive" data-testid="locales-error">
+            <AlertCircleIcon />
+            <AlertDescription>{errorText(localesQuery.error)}</AlertDescription>
+          </Alert>
+        )}
+        {localesQuery.isSuccess && targets.length === 0 && (
+          <Alert data-testid="primary-only">
+            <AlertCircleIcon />
+            <AlertDescription>
+              <p>
+                This shop only has the primary locale (<span className="font-mono text-foreground">{source}</span>)
+                configured. Add target locales in Shopify admin (Settings → Languages) before translating content.
+              </p>
+            </AlertDescription>
+          </Alert>
+        )}
+
+        <Card data-testid="translations-card">
+          <CardContent className="grid gap-3">
+            <FormRow label="Target locale" icon={<LanguagesIcon />}>
+              <Select
+                value={targetLocale === "" ? undefined : targetLocale}
+                onValueChange={setTargetLocale}
+                disabled={localesQuery.isLoading || targets.length === 0}
+              >
+                <SelectTrigger className="w-72" data-testid="target-locale" aria-label="Target locale">
+                  <SelectValue placeholder={localesQuery.isLoading ? "Loading…" : "Pick a locale"}>
+                    {chosenLocale ? <LocaleLabel locale={chosenLocale} /> : <span className="font-mono">{targetLocale}</span>}
+                  </SelectValue>
+                </SelectTrigger>
+                <SelectContent>
+                  {targets.map((l) => (
+                    <SelectItem key={l.locale} value={l.locale}>
+                      <LocaleLabel locale={l} />
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+            </FormRow>
+
+            <FormRow label="Resource type">
+              <Select value={resourceType} onValueChange={setResourceType}>
+                <SelectTrigger className="w-72" data-testid="resource-type" aria-label="Resource type">
+                  <SelectValue />
+                </SelectTrigger>
+                <SelectContent className="max-h-80">
+                  {translationResourceTypes.map((t) => (
+                    <SelectItem key={t.value} value={t.value}>
+                      {t.label}
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+            </FormRow>
+
+            <FormRow label="Market">
+              <Select
+                value={marketId === "" ? ALL_MARKETS : marketId}
+                onValueChange={(v) => setMarketId(v === ALL_MARKETS ? "" : v)}
+              >
+                <SelectTrigger className="w-72" data-testid="market" aria-label="Market">
+                  <SelectValue>
+                    {marketId === "" ? "All markets" : (marketName ?? <span className="font-mono">{marketId}</span>)}
+                  </SelectValue>
+                </SelectTrigger>
+                <SelectContent>
+                  <SelectItem value={ALL_MARKETS}>All markets</SelectItem>
+                  {markets.map((m) => (
+                    <SelectItem key={m.id} value={m.id}>
+                      {m.name}
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+            </FormRow>
+
+            <div className="mt-1 flex items-center gap-2">
+              <Tooltip content="Kick off a Shopify bulk operation. The job will appear in History — download the CSV once it's Completed.">
+                <span className="inline-flex">
+                  <Button size="sm" disabled={exporting || noTarget} onClick={() => void startExport()} data-testid="export">
+                    {exporting ? <Spinner className="size-3.5" /> : <DownloadIcon />}
+                    Export to CSV
+                  </Button>
+                </span>
+              </Tooltip>
+              <Tooltip content="Upload an edited CSV. Translations are written back via a Shopify bulk mutation; the job appears in History.">
+                <span className="inline-flex">
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={importing || noTarget}
+                    onClick={() => fileInput.current?.click()}
+                    data-testid="import"
+                  >
+                    {importing ? <Spinner className="size-3.5" /> : <UploadIcon />}
+                    Import from CSV
+                  </Button>
+                </span>
+              </Tooltip>
+              <input
+                ref={fileInput}
+                type="file"
+                accept=".csv,text/csv"
+                hidden
+                data-testid="import-file"
+                onChange={(e) => {
+                  const file = e.target.files?.[0];
+                  // Cleared at once, so that the same file chosen again imports again.
+                  e.target.value = "";
+                  if (file) void importFile(file);
+                }}
+              />
+            </div>
+
+            <Separator />
+
+            {exportError !== null && (
+              <Alert variant="destructive" data-testid="export-error">
+                <AlertCircleIcon />
+                <AlertDescription>Export failed — {exportError}</AlertDescription>
+              </Alert>
+            )}
+            {importError !== null && (
+              <Alert variant="destructive" data-testid="import-error">
+                <AlertCircleIcon />
+                <AlertDescription>{importError}</AlertDescription>
+              </Alert>
+            )}
+            <p className="text-xs text-muted-foreground">
+              CSV columns:{" "}
+              <span className="font-mono">
+                Type, Identification, Field, Locale, Market, Status, Default content, Translated content
+              </span>{" "}
+              — same shape Shopify Admin's own translation export uses, so the file round-trips through their importer
+              too.
+            </p>
+          </CardContent>
+        </Card>
+      </div>
+    </Page>
+  );
 }

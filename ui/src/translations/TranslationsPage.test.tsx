@@ -1,0 +1,273 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { forgetPermission } from "../shell/notify";
+import { FakeShell, op, shop } from "../test/fakeShell";
+import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
+import TranslationsPage from "./TranslationsPage";
+
+vi.setConfig({ testTimeout: 30000 });
+configure({ asyncUtilTimeout: 10000 });
+
+const store = { ...shop("test-store.myshopify.com"), token: "shpat_x", initials: "TS", grad: ["a", "b"] as [string, string] };
+const fetchBulkOperations = vi.fn(async () => {});
+vi.mock("../stores", () => ({
+  useCurrentStore: () => store,
+  useStore: () => ({ fetchBulkOperations }),
+}));
+
+beforeAll(() => {
+  // What jsdom lacks of the browser APIs that the selects use.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Element.prototype.scrollIntoView ??= function () {};
+  Element.prototype.hasPointerCapture ??= () => false;
+  Element.prototype.releasePointerCapture ??= () => {};
+});
+
+const locales: ShopLocale[] = [
+  { locale: "en", name: "English", primary: true, published: true },
+  { locale: "fr", name: "French", primary: false, published: true },
+  { locale: "de", name: "German", primary: false, published: false },
+];
+const markets = [
+  { id: "gid://shopify/Market/1", name: "United States" },
+  { id: "gid://shopify/Market/2", name: "Europe" },
+];
+
+let shell: FakeShell;
+beforeEach(() => {
+  forgetPermission();
+  shell = new FakeShell().install();
+  shell.on("list_shop_locales", () => locales).on("list_markets", () => markets);
+  fetchBulkOperations.mockClear();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function page() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <MemoryRouter initialEntries={["/translations"]}>
+          <Routes>
+            <Route path="/translations" element={<TranslationsPage />} />
+            <Route path="/history" element={<div data-testid="history-page" />} />
+          </Routes>
+        </MemoryRouter>
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const button = (id: string) => screen.getByTestId(id) as HTMLButtonElement;
+
+async function choose(picker: string, entry: string) {
+  fireEvent.keyDown(screen.getByTestId(picker), { key: "Enter" });
+  const options = await screen.findAllByRole("option");
+  const option = options.find((o) => o.textContent === entry);
+  if (!option) throw new Error(`no entry ${entry} among ${options.map((o) => o.textContent).join(" | ")}`);
+  fireEvent.click(option);
+  await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+}
+
+const lastArgs = (cmd: string) => shell.calls.filter(([c]) => c === cmd).at(-1)?.[1];
+
+describe("TranslationsPage locales", () => {
+  it.each([
+    {
+      what: "every locale primary: the primary is the target, the picker stays disabled, both buttons work",
+      answer: () => [{ locale: "de", name: "German", primary: true, published: true }],
+      source: "de", trigger: "German (de)", warning: true, error: null, buttons: true,
+    },
+    {
+      what: "no locales: the source reads en and nothing can start",
+      answer: () => [],
+      source: "en", trigger: "Pick a locale", warning: true, error: null, buttons: false,
+    },
+    {
+      what: "a failed load: its text, and no primary-only warning",
+      answer: () => {
+        throw "Unexpected response from shopLocales";
+      },
+      source: "en", trigger: "Pick a locale", warning: false, error: "Unexpected response from shopLocales", buttons: false,
+    },
+  ])("$what", async ({ answer, source, trigger, warning, error, buttons }) => {
+    shell.on("list_shop_locales", answer);
+    page();
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe(trigger));
+    expect(screen.getByTestId("source-locale").textContent).toBe(source);
+    expect(button("target-locale").disabled).toBe(true);
+    expect(screen.queryByTestId("primary-only") !== null).toBe(warning);
+    if (warning)
+      expect(screen.getByTestId("primary-only").textContent).toBe(
+        `This shop only has the primary locale (${source}) configured. Add target locales in Shopify admin (Settings → Languages) before translating content.`,
+      );
+    expect(screen.queryByTestId("locales-error")?.textContent ?? null).toBe(error);
+    expect([button("export").disabled, button("import").disabled]).toEqual([!buttons, !buttons]);
+  });
+
+  it("shows Loading… while the locales load, then picks the first non-primary locale", async () => {
+    shell.hold("list_shop_locales");
+    page();
+    expect(screen.getByTestId("target-locale").textContent).toBe("Loading…");
+    expect(button("target-locale").disabled).toBe(true);
+    shell.release("list_shop_locales");
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
+    expect(button("target-locale").disabled).toBe(false);
+    fireEvent.keyDown(screen.getByTestId("target-locale"), { key: "Enter" });
+    const entries = await screen.findAllByRole("option");
+    expect(entries.map((e) => e.textContent)).toEqual(["French (fr)", "German (de) · draft"]);
+  });
+});
+
+describe("TranslationsPage export", () => {
+  it("exports the chosen type, locale and market, then notifies and moves to the history", async () => {
+    shell.on("start_translations_bulk_export", () => op(7, "Created"));
+    page();
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
+    await choose("target-locale", "German (de) · draft");
+    await choose("resource-type", "Collections");
+    await waitFor(() => expect(screen.getByTestId("market").textContent).toBe("All markets"));
+    await choose("market", "Europe");
+    fireEvent.click(button("export"));
+    await screen.findByTestId("history-page");
+    expect(lastArgs("start_translations_bulk_export")).toEqual({
+      domain: store.domain, token: "shpat_x", resourceType: "COLLECTION", targetLocale: "de",
+      marketId: "gid://shopify/Market/2", marketName: "Europe",
+    });
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+    expect(shell.notifications).toEqual([{ title: "Translations export queued", body: "Bulk Operation #7" }]);
+  });
+
+  it("shows a failed export on the page as well as in the notification", async () => {
+    shell.hold("start_translations_bulk_export");
+    page();
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
+    await choose("market", "Europe");
+    await choose("market", "All markets");
+    fireEvent.click(button("export"));
+    await waitFor(() => expect(button("export").disabled).toBe(true));
+    expect(button("import").disabled).toBe(false);
+    shell.release("start_translations_bulk_export", "Bulk query rejected: boom (resource_type=PRODUCT)", true);
+    expect((await screen.findByTestId("export-error")).textContent).toBe(
+      "Export failed — Bulk query rejected: boom (resource_type=PRODUCT)",
+    );
+    expect(lastArgs("start_translations_bulk_export")).toMatchObject({ marketId: null, marketName: null });
+    await waitFor(() => expect(shell.notifications).toEqual([{ title: "Export failed", body: "Bulk query rejected: boom (resource_type=PRODUCT)" }]));
+    expect(button("export").disabled).toBe(false);
+    expect(screen.queryByTestId("history-page")).toBeNull();
+    expect(fetchBulkOperations).not.toHaveBeenCalled();
+  });
+});
+
+const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan => ({
+  jsonl: '{"resourceId":"gid://shopify/Product/1","translations":[]}',
+  mutation: "mutation BulkTranslationsRegister($resourceId: ID!) { x }",
+  lineCount: 2,
+  resourceCount: 2,
+  skippedEmpty: 5,
+  skippedRows: 9,
+  unmatchedResources: ["11", "12"],
+  missingDigestKeys: ["1/body_html"],
+  guardWarnings: [],
+  ...extra,
+});
+
+// jsdom's File cannot be read; the page reads its bytes through arrayBuffer().
+const csv = (text: string) =>
+  Object.assign(new File([text], "fr.csv", { type: "text/csv" }), {
+    arrayBuffer: async () => new TextEncoder().encode(text).buffer,
+  });
+const HEADER = "Type,Identification,Field,Locale,Market,Status,Default content,Translated content\n";
+
+async function importCsv(file: File) {
+  await waitFor(() => expect(button("import").disabled).toBe(false));
+  fireEvent.change(screen.getByTestId("import-file"), { target: { files: [file] } });
+}
+
+describe("TranslationsPage import", () => {
+  it.each([
+    { what: "an empty file never reaches the planner", text: "\n\r\n", answer: () => plan(), error: "CSV looks empty or unreadable.", planned: 0, notified: [] },
+    {
+      what: "warnings block the file",
+      text: HEADER + "PRODUCT,'1,title,fr,Mars,missing,Red,Rouge\n",
+      answer: () => plan({ guardWarnings: ["Market 'Mars' not found in this shop's markets", "Second."] }),
+      error: "Market 'Mars' not found in this shop's markets Second.", planned: 1, notified: [],
+    },
+    {
+      what: "a header without rows plans nothing",
+      text: HEADER,
+      answer: () => plan({ lineCount: 0, resourceCount: 0, unmatchedResources: [] }),
+      error: "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ",
+      planned: 1, notified: [],
+    },
+    {
+      what: "a failed plan is shown and notified",
+      text: HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\n",
+      answer: () => {
+        throw "Unexpected response from translatableResources";
+      },
+      error: "Unexpected response from translatableResources", planned: 1,
+      notified: [{ title: "Import failed", body: "Unexpected response from translatableResources" }],
+    },
+  ])("$what", async ({ text, answer, error, planned, notified }) => {
+    shell.on("build_translation_import_plan", answer);
+    page();
+    await importCsv(csv(text));
+    await waitFor(() => expect(screen.getByTestId("import-error").textContent).toBe(error));
+    expect(shell.count("build_translation_import_plan")).toBe(planned);
+    expect(shell.count("start_bulk_import")).toBe(0);
+    await waitFor(() => expect(shell.notifications).toEqual(notified));
+    expect(button("import").disabled).toBe(false);
+    expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)");
+  });
+
+  it("plans the parsed file for the page's choices and starts it at once", async () => {
+    shell.hold("build_translation_import_plan").on("build_translation_import_plan", () => plan());
+    shell.on("start_bulk_import", () => op(31, "Created", { type: "Import" }));
+    page();
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
+    await choose("resource-type", "Collections");
+    await importCsv(csv("\uFEFF" + HEADER + 'COLLECTION,\'5,title,xx,(all markets),missing,"Sale, summer"," Soldes "\n'));
+    await waitFor(() => expect(button("import").disabled).toBe(true));
+    expect(button("export").disabled).toBe(false);
+    expect(lastArgs("build_translation_import_plan")).toEqual({
+      domain: store.domain, token: "shpat_x", resourceType: "COLLECTION", targetLocale: "fr",
+      headers: ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"],
+      rows: [["COLLECTION", "'5", "title", "xx", "(all markets)", "missing", "Sale, summer", " Soldes "]],
+    });
+    shell.release("build_translation_import_plan");
+    await screen.findByTestId("history-page");
+    expect(lastArgs("start_bulk_import")).toEqual({
+      domain: store.domain, token: "shpat_x", mutationString: plan().mutation, jsonlContent: plan().jsonl,
+      meta: { kind: "translations_import", resourceType: "COLLECTION", targetLocale: "fr" },
+    });
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+    expect(shell.notifications).toEqual([
+      { title: "Translations import queued", body: "Bulk Operation #31 · 2 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)" },
+    ]);
+  });
+
+  it("reports a refused start on the page and by notification", async () => {
+    shell.on("build_translation_import_plan", () => plan({ unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
+    shell.on("start_bulk_import", () => {
+      throw "Staged upload rejected: nope";
+    });
+    page();
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\n"));
+    await waitFor(() => expect(screen.getByTestId("import-error").textContent).toBe("Staged upload rejected: nope"));
+    await waitFor(() => expect(shell.notifications).toEqual([{ title: "Import failed", body: "Staged upload rejected: nope" }]));
+    expect(within(screen.getByTestId("translations-card")).queryByTestId("export-error")).toBeNull();
+    expect(fetchBulkOperations).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
+import {
+  defaultTargetLocale,
+  importDecision,
+  importQueuedBody,
+  sourceLocale,
+  targetLocales,
+  translationResourceTypes,
+} from "./translations";
+
+const loc = (locale: string, primary = false, published = true): ShopLocale => ({ locale, name: locale.toUpperCase(), primary, published });
+
+const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan => ({
+  jsonl: '{"resourceId":"gid://shopify/Product/1","translations":[]}',
+  mutation: "mutation BulkTranslationsRegister",
+  lineCount: 1,
+  resourceCount: 1,
+  skippedEmpty: 0,
+  skippedRows: 0,
+  unmatchedResources: [],
+  missingDigestKeys: [],
+  guardWarnings: [],
+  ...extra,
+});
+
+describe("locales", () => {
+  it.each([
+    ["a primary and targets", [loc("fr"), loc("en", true), loc("de", false, false)], "en", ["fr", "de"], "fr"],
+    ["only primary locales", [loc("de", true), loc("en", true)], "de", [], "de"],
+    ["no locales at all", [], "en", [], null],
+    ["targets but no primary", [loc("it"), loc("es")], "en", ["it", "es"], "it"],
+  ])("%s", (_, locales, source, targets, first) => {
+    expect(sourceLocale(locales)).toBe(source);
+    expect(targetLocales(locales).map((l) => l.locale)).toEqual(targets);
+    expect(defaultTargetLocale(locales)).toBe(first);
+  });
+
+  it("offers the 30 resource types in order, each value once", () => {
+    expect(translationResourceTypes).toHaveLength(30);
+    expect(new Set(translationResourceTypes.map((t) => t.value)).size).toBe(30);
+    expect(translationResourceTypes[0]).toEqual({ value: "PRODUCT", label: "Products" });
+    expect(translationResourceTypes[29]).toEqual({
+      value: "ONLINE_STORE_THEME_SETTINGS_DATA_SECTIONS",
+      label: "Theme — Settings Data Sections",
+    });
+  });
+});
+
+describe("import decision", () => {
+  const nothing =
+    "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
+  it.each([
+    ["a plan with work starts", plan(), { action: "start" }],
+    [
+      "warnings block the whole file, lines or not",
+      plan({ guardWarnings: ["Market 'Mars' not found in this shop's markets", "Market 'EU' is ambiguous (multiple markets share this name)"] }),
+      {
+        action: "stop",
+        error: "Market 'Mars' not found in this shop's markets Market 'EU' is ambiguous (multiple markets share this name)",
+      },
+    ],
+    ["no lines and nothing unmatched ends in one space", plan({ lineCount: 0, resourceCount: 0 }), { action: "stop", error: nothing }],
+    [
+      "no lines with unmatched resources counts them",
+      plan({ lineCount: 0, resourceCount: 0, unmatchedResources: ["1", "2", "3"], skippedEmpty: 4 }),
+      { action: "stop", error: nothing + "3 resource(s) didn't match the selected type/locale." },
+    ],
+    [
+      "warnings come before the empty plan",
+      plan({ lineCount: 0, guardWarnings: ["CSV missing required columns ('Identification', 'Field', 'Translated content') — not a translations export"] }),
+      { action: "stop", error: "CSV missing required columns ('Identification', 'Field', 'Translated content') — not a translations export" },
+    ],
+  ])("%s", (_, p, want) => {
+    expect(importDecision(p)).toEqual(want);
+  });
+
+  it.each([
+    [plan({ resourceCount: 3 }), "Bulk Operation #42 · 3 resource(s)"],
+    [
+      plan({ resourceCount: 7, unmatchedResources: ["a", "b"], missingDigestKeys: ["1/title"], skippedEmpty: 5 }),
+      "Bulk Operation #42 · 7 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)",
+    ],
+    [plan({ skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) (skipped: 2 empty)"],
+    [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource(s) (skipped: 1 missing-field)"],
+  ])("queued body %#", (p, body) => {
+    expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);
+  });
+});

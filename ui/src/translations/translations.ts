@@ -1,0 +1,88 @@
+// What the translations page decides without rendering: the resource types it
+// offers, which locale it translates from and to, and what a planned import
+// file leads to.
+import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
+
+export interface ResourceTypeOption {
+  value: string;
+  label: string;
+}
+
+export const translationResourceTypes: readonly ResourceTypeOption[] = [
+  { value: "PRODUCT", label: "Products" },
+  { value: "PRODUCT_OPTION", label: "Product Options" },
+  { value: "PRODUCT_OPTION_VALUE", label: "Product Option Values" },
+  { value: "COLLECTION", label: "Collections" },
+  { value: "ARTICLE", label: "Articles" },
+  { value: "BLOG", label: "Blogs" },
+  { value: "PAGE", label: "Pages" },
+  { value: "MENU", label: "Menus" },
+  { value: "LINK", label: "Menu Links" },
+  { value: "FILTER", label: "Filters" },
+  { value: "METAOBJECT", label: "Metaobjects" },
+  { value: "METAFIELD", label: "Metafields" },
+  { value: "SELLING_PLAN", label: "Selling Plans" },
+  { value: "SELLING_PLAN_GROUP", label: "Selling Plan Groups" },
+  { value: "DELIVERY_METHOD_DEFINITION", label: "Delivery Methods" },
+  { value: "PAYMENT_GATEWAY", label: "Payment Gateways" },
+  { value: "SHOP", label: "Shop" },
+  { value: "SHOP_POLICY", label: "Shop Policies" },
+  { value: "EMAIL_TEMPLATE", label: "Email Templates" },
+  { value: "PACKING_SLIP_TEMPLATE", label: "Packing Slip Templates" },
+  { value: "MEDIA_IMAGE", label: "Media Images (alt text)" },
+  { value: "ARTICLE_IMAGE", label: "Article Images (alt text)" },
+  { value: "COLLECTION_IMAGE", label: "Collection Images (alt text)" },
+  { value: "ONLINE_STORE_THEME", label: "Theme" },
+  { value: "ONLINE_STORE_THEME_APP_EMBED", label: "Theme — App Embeds" },
+  { value: "ONLINE_STORE_THEME_JSON_TEMPLATE", label: "Theme — JSON Templates" },
+  { value: "ONLINE_STORE_THEME_LOCALE_CONTENT", label: "Theme — Locale Content" },
+  { value: "ONLINE_STORE_THEME_SECTION_GROUP", label: "Theme — Section Groups" },
+  { value: "ONLINE_STORE_THEME_SETTINGS_CATEGORY", label: "Theme — Settings Categories" },
+  { value: "ONLINE_STORE_THEME_SETTINGS_DATA_SECTIONS", label: "Theme — Settings Data Sections" },
+];
+
+export const sourceLocale = (locales: readonly ShopLocale[]) => locales.find((l) => l.primary)?.locale ?? "en";
+
+export const targetLocales = (locales: readonly ShopLocale[]) => locales.filter((l) => !l.primary);
+
+// The first locale that is not the primary one; when every locale is
+// primary, the first one; nothing for an empty list.
+export function defaultTargetLocale(locales: readonly ShopLocale[]): string | null {
+  if (locales.length === 0) return null;
+  return (locales.find((l) => !l.primary) ?? locales[0]).locale;
+}
+
+export const operationNumber = (id: string) => id.split("/").pop() ?? id;
+
+export const queuedBody = (id: string) => "Bulk Operation #" + operationNumber(id);
+
+// What a plan leads to: a message that stops the import, or the start.
+export type ImportDecision = { action: "stop"; error: string } | { action: "start" };
+
+type PlanFigures = Pick<
+  TranslationImportPlan,
+  "guardWarnings" | "lineCount" | "resourceCount" | "skippedEmpty" | "unmatchedResources" | "missingDigestKeys"
+>;
+
+export function importDecision(plan: PlanFigures): ImportDecision {
+  // One warning blocks the whole file, sound rows too.
+  if (plan.guardWarnings.length > 0) return { action: "stop", error: plan.guardWarnings.join(" ") };
+  if (plan.lineCount === 0) {
+    let error =
+      "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
+    if (plan.unmatchedResources.length > 0)
+      error += plan.unmatchedResources.length + " resource(s) didn't match the selected type/locale.";
+    return { action: "stop", error };
+  }
+  return { action: "start" };
+}
+
+export function importQueuedBody(id: string, plan: PlanFigures): string {
+  const skipped: string[] = [];
+  if (plan.unmatchedResources.length > 0) skipped.push(plan.unmatchedResources.length + " unmatched");
+  if (plan.missingDigestKeys.length > 0) skipped.push(plan.missingDigestKeys.length + " missing-field");
+  if (plan.skippedEmpty > 0) skipped.push(plan.skippedEmpty + " empty");
+  let body = queuedBody(id) + " · " + plan.resourceCount + " resource(s)";
+  if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
+  return body;
+}
