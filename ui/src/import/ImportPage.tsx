@@ -1,6 +1,325 @@
-// The Import page; built in its own issue.
+// The products import: an edited typed-row CSV is read, planned by the
+// backend against the store's lookups, shown, and applied as a chain of
+// bulk imports that the history follows.
+import { useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { CheckIcon, InfoIcon } from "lucide-react";
+import { Button, Card, CardContent, Spinner } from "../components/ui";
 import { Page } from "../app/Page";
+import { paths } from "../app/paths";
+import { useCurrentStore, useStore } from "../stores";
+import { startImportPhase } from "../backend";
+import {
+  buildImportPlan,
+  resolveTaxonomyCategories,
+  resolveVariantProducts,
+  type CategoryResolution,
+  type ImportPlan,
+  type MetafieldDefinition,
+  type VariantProduct,
+} from "../generated/commands";
+import { errorText } from "../shell/invoke";
+import { useProductMetafieldDefinitions, useStoreLabels, useVariantMetafieldDefinitions } from "../catalogue/lookups";
+import {
+  CoercionErrorsAlert,
+  CountTiles,
+  CsvPreviewTable,
+  DeletionAlert,
+  DropZone,
+  ErrorAlert,
+  FileBar,
+  IgnoredColumnsAlert,
+  MarkedForDeletion,
+  MissingScopeAlert,
+  SafetyWarningsAlert,
+  UnknownMetafieldsAlert,
+  grouped,
+  plural,
+  previewRows,
+  readCsvUpload,
+  requireIdColumn,
+  useMounted,
+  useNewestRun,
+  type CountTile,
+  type LoadedCsv,
+} from "../importing";
+import {
+  applyLabel,
+  collectCategoryNames,
+  collectOrphanVariantDeletes,
+  hasImageColumns,
+  importPhases,
+  isActionable,
+  isWritableImportColumn,
+  nothingToImportMessage,
+} from "./importPlan";
+
+const NO_DEFS: MetafieldDefinition[] = [];
+const checkIdColumn = requireIdColumn("product or variant");
+const mono = "font-mono text-[11px]";
+
+function tilesOf(plan: ImportPlan): CountTile[] {
+  return [
+    { label: "Upsert", value: plan.upsertProductCount, caption: "create / update" },
+    { label: "Delete", value: plan.deleteProductCount, caption: "productDelete", tone: "destructive" },
+    { label: "Del. variants", value: plan.variantDeleteCount, caption: "productVariantsBulkDelete", tone: "destructive" },
+    { label: "Metafields", value: plan.metafieldsCount, caption: "metafieldsSet", tone: "accent" },
+    { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
+    { label: "Skipped", value: plan.skippedRows, caption: "unclassifiable" },
+  ];
+}
+
+function Explanation() {
+  return (
+    <>
+      Upload an edited CSV. The <code className={mono}>COMMAND</code>
+      {" column drives each row: "}
+      <strong className="text-foreground">CREATE</strong>/<strong className="text-foreground">UPDATE</strong>
+      {" products are upserted by handle via "}
+      <code className={mono}>productSet</code>; <strong className="text-foreground">DELETE</strong>
+      {" rows remove the product. Variant rows ("}
+      <code className={mono}>TYPE=PRODUCT_VARIANT</code>
+      {") are synced as part of their parent product. Empty cells leave the existing value untouched."}
+    </>
+  );
+}
+
+function LabelsCard({ loading, error, count }: { loading: boolean; error: string | null; count: number }) {
+  const status = loading
+    ? "fetching live metaobject labels…"
+    : error !== null
+      ? error
+      : `${grouped(count)}${plural(count, " metaobject label")} loaded live — used to resolve reference cells written as names`;
+  return (
+    <Card size="sm" data-testid="labels-card">
+      <CardContent className="flex items-center gap-3">
+        <div className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-muted text-muted-foreground">
+          {loading ? <Spinner className="size-4" /> : <InfoIcon className="size-4" />}
+        </div>
+        <div className="grid min-w-0 gap-0.5">
+          <span className="text-sm font-semibold">Metaobject references</span>
+          <span
+            data-testid="labels-status"
+            className={"truncate text-xs " + (!loading && error !== null ? "text-destructive" : "text-muted-foreground")}
+            title={status}
+          >
+            {status}
+          </span>
+        </div>
+      </CardContent>
+    </Card>
+  );
+}
+
+function DeletionText({ plan }: { plan: ImportPlan }) {
+  return (
+    <>
+      {plan.deleteProductCount > 0 && (
+        <>
+          <MarkedForDeletion count={plan.deleteProductCount} noun="product" />
+          {" via a second bulk op that runs after the upsert completes. "}
+        </>
+      )}
+      {plan.variantDeleteCount > 0 && (
+        <>
+          <strong>{grouped(plan.variantDeleteCount)}</strong>
+          {plural(plan.variantDeleteCount, " orphan variant")} will be <strong>permanently deleted</strong> via a{" "}
+          <code className={mono}>productVariantsBulkDelete</code>
+          {" phase. "}
+        </>
+      )}
+      This can't be undone.
+    </>
+  );
+}
 
 export default function ImportPage() {
-  return <Page title="Import" />;
+  const store = useCurrentStore();
+  const { fetchBulkOperations, queueFollowupImports } = useStore();
+  const navigate = useNavigate();
+  const mounted = useMounted();
+
+  const [file, setFile] = useState<LoadedCsv | null>(null);
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [plan, setPlan] = useState<ImportPlan | null>(null);
+  const [planError, setPlanError] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+
+  const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
+  const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
+  const labels = useStoreLabels(store.id, store.domain, store.token);
+  const productList = productDefs.data ?? NO_DEFS;
+  const variantList = variantDefs.data ?? NO_DEFS;
+
+  // Categories, then variant owners, then the plan; only the newest build counts.
+  const build = useNewestRun(
+    async (current) => {
+      if (!file) {
+        setPlan(null);
+        setPlanError(null);
+        return;
+      }
+      setPlanError(null);
+      const { domain, token } = store;
+      try {
+        const names = collectCategoryNames(file.headers, file.rows);
+        const categoryLabels: CategoryResolution[] = names.length > 0 ? await resolveTaxonomyCategories({ domain, token, names }) : [];
+        if (!current()) return;
+        const orphans = collectOrphanVariantDeletes(file.headers, file.rows);
+        const variantProducts: VariantProduct[] =
+          orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
+        if (!current()) return;
+        const next = await buildImportPlan({
+          headers: file.headers,
+          rows: file.rows,
+          productMetafieldDefs: productList,
+          variantMetafieldDefs: variantList,
+          metaobjectLabels: labels.labels,
+          categoryLabels,
+          variantProducts,
+        });
+        if (current()) setPlan(next);
+      } catch (e) {
+        if (current()) {
+          setPlan(null);
+          setPlanError(errorText(e));
+        }
+      }
+    },
+    [file, productList, variantList, labels.labels, store.domain, store.token],
+  );
+  const building = file !== null && build.pending;
+
+  const ignored = useMemo(() => (file ? file.headers.filter((h) => !isWritableImportColumn(h)) : []), [file]);
+  const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
+  // Apply waits for the lookups the plan is built from (and their rebuild).
+  const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
+  const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
+
+  async function choose(chosen: File) {
+    setFileError(null);
+    setStartError(null);
+    const read = await readCsvUpload(chosen, checkIdColumn);
+    if (!mounted()) return;
+    if (read.ok) setFile(read.file);
+    else setFileError(read.error);
+  }
+
+  function discard() {
+    setFile(null);
+    setFileError(null);
+    setStartError(null);
+    setPlan(null);
+    setPlanError(null);
+  }
+
+  async function apply() {
+    if (!file || !plan) return;
+    setStartError(null);
+    setStarting(true);
+    try {
+      const phases = importPhases(plan);
+      if (phases.length === 0) throw nothingToImportMessage(plan);
+      const [first, ...rest] = phases;
+      const op = await startImportPhase(store.domain, store.token, first.mutation, first.jsonl, {
+        kind: "products_import",
+        label: first.label,
+      });
+      if (rest.length > 0) queueFollowupImports(op.id, rest, "products_import");
+      await fetchBulkOperations();
+      if (mounted()) navigate(paths.history);
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[ImportPage] startBulkImport failed:", text);
+      if (mounted()) setStartError(text);
+    } finally {
+      if (mounted()) setStarting(false);
+    }
+  }
+
+  return (
+    <Page title="Import changes" description={<Explanation />}>
+      <div className="flex flex-col gap-4" data-testid="import-page">
+        <LabelsCard loading={labels.loading} error={labels.error} count={labels.labels.length} />
+
+        {labels.lacksReadMetaobjects && (
+          <MissingScopeAlert scope="read_metaobjects">
+            <p>
+              {"Metaobject reference cells written as display names can't be resolved to gids without it. Cells that already hold raw "}
+              <code className={mono}>gid://shopify/Metaobject/…</code>
+              {" values still import fine. To enable label resolution, add "}
+              <code className={mono}>read_metaobjects</code>
+              {" to the app's Admin API access scopes, reinstall, and reconnect this store."}
+            </p>
+          </MissingScopeAlert>
+        )}
+
+        {!file ? (
+          <DropZone title="Drop your modified CSV here" onFile={(f) => void choose(f)} error={fileError} />
+        ) : (
+          <>
+            <FileBar file={file} onClear={discard} disabled={starting} />
+            <IgnoredColumnsAlert headers={ignored} />
+            {labels.lacksWriteProducts && (
+              <MissingScopeAlert scope="write_products">
+                <p>
+                  {
+                    "Imports create, update, and delete products via Shopify mutations that all require this scope — every row will fail without it. Add "
+                  }
+                  <code className={mono}>write_products</code>
+                  {" to the app's Admin API access scopes in Shopify admin, reinstall, then reconnect this store with the new token."}
+                </p>
+                {hasImageColumns(file.headers) && (
+                  <p>
+                    {"This CSV includes image columns — image uploads are part of the same product mutation and also require "}
+                    <code className={mono}>write_products</code>.
+                  </p>
+                )}
+              </MissingScopeAlert>
+            )}
+            {planError !== null && <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>}
+            {plan && (
+              <>
+                <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-5" />
+                {(plan.deleteProductCount > 0 || plan.variantDeleteCount > 0) && (
+                  <DeletionAlert>
+                    <DeletionText plan={plan} />
+                  </DeletionAlert>
+                )}
+                <SafetyWarningsAlert warnings={plan.guardWarnings} />
+                <UnknownMetafieldsAlert names={plan.unknownMetafields} />
+                <CoercionErrorsAlert errors={plan.coercionErrors} />
+              </>
+            )}
+            {startError !== null && <ErrorAlert testId="start-error">{startError}</ErrorAlert>}
+            <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
+            <div className="flex items-center justify-end gap-2">
+              <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">
+                Discard
+              </Button>
+              <Button size="sm" disabled={applyDisabled} onClick={() => void apply()} data-testid="apply">
+                {starting ? (
+                  <>
+                    <Spinner className="size-3.5" />
+                    Uploading…
+                  </>
+                ) : building ? (
+                  <>
+                    <Spinner className="size-3.5" />
+                    Building plan…
+                  </>
+                ) : (
+                  <>
+                    <CheckIcon />
+                    {applyLabel(plan)}
+                  </>
+                )}
+              </Button>
+            </div>
+          </>
+        )}
+      </div>
+    </Page>
+  );
 }

@@ -1,0 +1,228 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { FakeShell, op, shop } from "../test/fakeShell";
+import { csvFile } from "../importing/testCsv";
+import type { PlanPhase } from "../generated/commands";
+import ImportPage from "./ImportPage";
+import { plan } from "./testPlan";
+
+configure({ asyncUtilTimeout: 5000 });
+
+const store = { ...shop("test-store.myshopify.com", { token: "shpat_x" }), initials: "TS", grad: ["a", "b"] as [string, string] };
+const fetchBulkOperations = vi.fn(async () => {});
+const queueFollowupImports = vi.fn();
+vi.mock("../stores", () => ({
+  useCurrentStore: () => store,
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
+}));
+
+const domain = { domain: "test-store.myshopify.com", token: "shpat_x" };
+const productDef = { id: "1", namespace: "custom", key: "material", name: "Material", description: null, type: "single_line_text_field" };
+const label = { gid: "gid://shopify/Metaobject/1", displayName: "Cotton", handle: "cotton" };
+const phase = (mutation: string): PlanPhase => ({ mutation, jsonl: `{"line":"${mutation}"}\n`, lineCount: 1 });
+
+const HEADERS = "title,price,category,totalInventory,TYPE,ORDER,id,COMMAND";
+const FILE =
+  HEADERS +
+  "\n" +
+  [
+    ",,,,PRODUCT_VARIANT,0,gid://shopify/ProductVariant/5, delete ",
+    "Shirt,,Apparel > Shirts,4,PRODUCT,1,gid://shopify/Product/1,UPDATE",
+    ",12.00,,,PRODUCT_VARIANT,2,gid://shopify/ProductVariant/6,",
+    "Hat,,Apparel > Shirts,0,PRODUCT,3,gid://shopify/Product/2,DELETE",
+  ].join("\n") +
+  "\n";
+
+let shell: FakeShell;
+beforeEach(() => {
+  shell = new FakeShell().install();
+  shell
+    .on("get_access_scopes", () => ["read_products", "write_products", "read_metaobjects"])
+    .on("get_product_metafield_definitions", () => [productDef])
+    .on("get_variant_metafield_definitions", () => [])
+    .on("list_metaobject_definitions", () => [{ id: "d1", type: "fabric", name: "Fabric", metaobjectsCount: 1 }])
+    .on("fetch_metaobjects", () => [{ id: label.gid, displayName: label.displayName, handle: label.handle, type: "fabric" }])
+    .on("resolve_taxonomy_categories", (a) => (a.names as string[]).map((fullName) => ({ fullName, gid: "gid://shopify/TaxonomyCategory/aa-1" })))
+    .on("resolve_variant_products", (a) => (a.variantGids as string[]).map((variantId) => ({ variantId, productId: "gid://shopify/Product/7" })))
+    .on("build_import_plan", () =>
+      plan({
+        upsert: phase("productSet"),
+        delete: phase("productDelete"),
+        variantDelete: phase("productVariantsBulkDelete"),
+        upsertProductCount: 1,
+        deleteProductCount: 1,
+        variantDeleteCount: 1,
+        skippedUnchangedRows: 2,
+        actedRowIndices: [1, 2, 3, 0],
+        guardWarnings: ["row 3: images of an existing product are not re-sent"],
+      }),
+    )
+    .on("start_bulk_import", () => op(41, "Created", { type: "Import" }));
+  fetchBulkOperations.mockClear();
+  queueFollowupImports.mockClear();
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function renderPage() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return render(
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <MemoryRouter initialEntries={["/import"]}>
+          <Routes>
+            <Route path="/import" element={<ImportPage />} />
+            <Route path="/history" element={<h1>History</h1>} />
+          </Routes>
+        </MemoryRouter>
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const choose = (text: string, name = "products.csv") =>
+  fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text, name)] } });
+const apply = () => screen.getByTestId("apply") as HTMLButtonElement;
+const planCalls = () => shell.calls.filter(([c]) => c === "build_import_plan").map(([, a]) => a);
+
+describe("ImportPage", () => {
+  it("refuses a file without an exact id header and builds nothing", async () => {
+    renderPage();
+    choose("title,ID\nShirt,1\n");
+    expect((await screen.findByTestId("file-error")).textContent).toBe(
+      "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block (alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its product or variant.",
+    );
+    choose("\n\n");
+    await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV looks empty or unreadable."));
+    expect(screen.getByTestId("drop-zone")).toBeTruthy();
+    expect(shell.count("build_import_plan")).toBe(0);
+  });
+
+  it("looks up categories and orphan variants, plans, and shows the plan", async () => {
+    renderPage();
+    await waitFor(() => expect(screen.getByTestId("labels-status").textContent).toBe(
+      "1 metaobject label loaded live — used to resolve reference cells written as names",
+    ));
+    choose(FILE);
+    await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+    expect(shell.calls.find(([c]) => c === "resolve_taxonomy_categories")?.[1]).toEqual({ ...domain, names: ["Apparel > Shirts"] });
+    expect(shell.calls.find(([c]) => c === "resolve_variant_products")?.[1]).toEqual({
+      ...domain,
+      variantGids: ["gid://shopify/ProductVariant/5"],
+    });
+    const args = planCalls().at(-1)!;
+    expect(args.headers).toEqual(HEADERS.split(","));
+    expect((args.rows as string[][])[0][7]).toBe(" delete ");
+    expect(args.productMetafieldDefs).toEqual([productDef]);
+    expect(args.variantMetafieldDefs).toEqual([]);
+    expect(args.metaobjectLabels).toEqual([label]);
+    expect(args.categoryLabels).toEqual([{ fullName: "Apparel > Shirts", gid: "gid://shopify/TaxonomyCategory/aa-1" }]);
+    expect(args.variantProducts).toEqual([{ variantId: "gid://shopify/ProductVariant/5", productId: "gid://shopify/Product/7" }]);
+
+    expect(screen.getByTestId("file-summary").textContent).toMatch(/^4 rows · 8 columns · 0\.\d KB$/);
+    expect(screen.getByTestId("ignored-columns").textContent).toBe(
+      "1 column will be ignored (not writeable via Shopify's bulk import or unknown): totalInventory",
+    );
+    const tiles = screen.getAllByTestId("count-tile").map((t) => [t.dataset.label, t.querySelector("[data-testid=count-value]")!.textContent]);
+    expect(tiles).toEqual([["Upsert", "1"], ["Delete", "1"], ["Del. variants", "1"], ["Metafields", "0"], ["Unchanged", "2"], ["Skipped", "0"]]);
+    expect(screen.getByTestId("deletion-alert").textContent).toBe(
+      "1 product marked COMMAND=DELETE will be permanently deleted via a second bulk op that runs after the upsert completes. " +
+        "1 orphan variant will be permanently deleted via a productVariantsBulkDelete phase. This can't be undone.",
+    );
+    expect(screen.getByTestId("guard-warnings").textContent).toContain("1 safety warning:");
+    // The acted rows in the plan's order; ignored columns dimmed.
+    const firstCells = screen.getAllByTestId("preview-row").map((r) => r.querySelectorAll("td")[6].textContent);
+    expect(firstCells).toEqual(["gid://shopify/Product/1", "gid://shopify/ProductVariant/6", "gid://shopify/Product/2", "gid://shopify/ProductVariant/5"]);
+    expect(screen.getAllByRole("columnheader").map((h) => h.dataset.dimmed ?? "")).toEqual(["", "", "", "true", "", "", "", ""]);
+  });
+
+  it("starts the first phase, queues the rest under its id, refreshes and shows the history", async () => {
+    renderPage();
+    choose(FILE);
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fireEvent.click(apply());
+    await screen.findByRole("heading", { name: "History" });
+    const starts = shell.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => a);
+    expect(starts).toEqual([
+      { ...domain, mutationString: "productSet", jsonlContent: '{"line":"productSet"}\n', meta: { kind: "products_import", label: "Upsert products" } },
+    ]);
+    expect(queueFollowupImports).toHaveBeenCalledWith(
+      "gid://shopify/BulkOperation/41",
+      [
+        { mutation: "productDelete", jsonl: '{"line":"productDelete"}\n', label: "Delete products" },
+        { mutation: "productVariantsBulkDelete", jsonl: '{"line":"productVariantsBulkDelete"}\n', label: "Delete variants" },
+      ],
+      "products_import",
+    );
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a refused start and keeps the plan; a planner refusal disables Apply", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.on("start_bulk_import", () => {
+      throw "Bulk import rejected: A bulk mutation is already running.";
+    });
+    renderPage();
+    choose(FILE);
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fireEvent.click(apply());
+    expect((await screen.findByTestId("start-error")).textContent).toBe("Bulk import rejected: A bulk mutation is already running.");
+    expect(error).toHaveBeenCalledWith("[ImportPage] startBulkImport failed:", "Bulk import rejected: A bulk mutation is already running.");
+    expect(queueFollowupImports).not.toHaveBeenCalled();
+    expect(apply().disabled).toBe(false);
+
+    fireEvent.click(screen.getByTestId("discard"));
+    expect(screen.queryByTestId("start-error")).toBeNull();
+    shell.on("build_import_plan", () => {
+      throw "CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported.";
+    });
+    choose("id\n1\n");
+    expect((await screen.findByTestId("plan-error")).textContent).toBe(
+      "Couldn't build the import plan: CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported.",
+    );
+    expect(apply().textContent).toBe("Apply");
+    expect(apply().disabled).toBe(true);
+    // Nothing to look up: neither lookup is called for this file.
+    expect(shell.count("resolve_taxonomy_categories")).toBe(1);
+    expect(shell.count("resolve_variant_products")).toBe(1);
+  });
+
+  it("shows a file without meta columns as its plan's warning with nothing to apply", async () => {
+    shell.on("build_import_plan", () =>
+      plan({ skippedRows: 1, guardWarnings: ["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."] }),
+    );
+    renderPage();
+    choose("title,id\nShirt,1\n");
+    await waitFor(() => expect(screen.getByTestId("guard-warnings").textContent).toContain("not a typed-row export from this app"));
+    expect(apply().textContent).toBe("Apply 0 upserts");
+    expect(apply().disabled).toBe(true);
+    expect(screen.queryAllByTestId("preview-row")).toHaveLength(0);
+  });
+
+  it("cannot apply a file dropped while the labels load until they are in and planned", async () => {
+    shell.hold("list_metaobject_definitions").hold("build_import_plan");
+    renderPage();
+    await waitFor(() => expect(screen.getByTestId("labels-status").textContent).toBe("fetching live metaobject labels…"));
+    choose(FILE);
+    await waitFor(() => expect(shell.held.filter((h) => h.cmd === "build_import_plan")).toHaveLength(1));
+    expect(apply().textContent).toBe("Building plan…");
+    shell.release("build_import_plan");
+    await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+    expect(planCalls()[0].metaobjectLabels).toEqual([]);
+    expect(apply().disabled).toBe(true);
+
+    // The labels arrive: a rebuild starts, and an older answer no longer counts.
+    shell.release("list_metaobject_definitions");
+    await waitFor(() => expect(shell.held.filter((h) => h.cmd === "build_import_plan")).toHaveLength(1));
+    expect(planCalls().at(-1)!.metaobjectLabels).toEqual([label]);
+    expect(apply().disabled).toBe(true);
+    shell.release("build_import_plan", plan({ upsert: phase("productSet"), upsertProductCount: 3, actedRowIndices: [1] }));
+    await waitFor(() => expect(apply().textContent).toBe("Apply 3 upserts"));
+    expect(apply().disabled).toBe(false);
+  });
+});

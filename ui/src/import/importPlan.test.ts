@@ -1,0 +1,126 @@
+import { describe, expect, it } from "vitest";
+import type { PlanPhase } from "../generated/commands";
+import { plan } from "./testPlan";
+import {
+  applyLabel,
+  collectCategoryNames,
+  collectOrphanVariantDeletes,
+  importPhases,
+  isActionable,
+  isWritableImportColumn,
+  nothingToImportMessage,
+} from "./importPlan";
+
+const phase = (mutation: string): PlanPhase => ({ mutation, jsonl: `{"${mutation}":1}`, lineCount: 1 });
+
+describe("isWritableImportColumn", () => {
+  const cases: (readonly [string, boolean])[] = [
+    ...["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"].map((h) => [h, true] as const),
+    ["metafields.custom.material", true],
+    ["variantMetafields.custom.size", true],
+    ["metafields", false],
+    ...["title", "handle", "vendor", "productType", "status", "tags", "description", "category"].map((h) => [h, true] as const),
+    ...["sku", "barcode", "taxable", "price", "compareAtPrice", "cost", "weight", "weightUnit", "inventoryTracked"].map((h) => [h, true] as const),
+    ["option1Name", true],
+    ["option4Value", true],
+    ["option10Name", false],
+    ["optionName", false],
+    ["_option2_name", true],
+    ["_option2_Name", false],
+    ["image1Src", true],
+    ["image10Alt", true],
+    ["imageSrc", false],
+    ["image1Width", false],
+    ...["totalInventory", "currency", "createdAt", "updatedAt", "publishedAt", "inventoryQuantity", "position"].map((h) => [h, false] as const),
+    ["ID", false],
+    [" id", false],
+    ["Title", false],
+  ];
+  it.each(cases)("%j → %s", (header, writable) => {
+    expect(isWritableImportColumn(header)).toBe(writable);
+  });
+});
+
+describe("collectOrphanVariantDeletes", () => {
+  const H = ["title", "TYPE", "id", "COMMAND"];
+  const v = (id: string, command: string) => ["", "PRODUCT_VARIANT", id, command];
+  const V1 = "gid://shopify/ProductVariant/1";
+  const V2 = "gid://shopify/ProductVariant/2";
+  it.each([
+    ["a delete before any product, command in any case and padded", H, [v(` ${V1} `, " delete "), ["Shirt", "PRODUCT", "gid://shopify/Product/9", ""]], [V1]],
+    ["the same row after a product row", H, [["Shirt", "PRODUCT", "", ""], v(V1, "DELETE")], []],
+    ["the flag is never cleared", H, [["", "PRODUCT", "", ""], ["", "COLLECTION", "", ""], v(V1, "DELETE")], []],
+    ["other commands and other ids", H, [v(V1, "UPDATE"), v("gid://shopify/Product/1", "DELETE"), v("", "DELETE")], []],
+    ["duplicates kept in file order", H, [v(V2, "DELETE"), v(V1, "DELETE"), v(V2, "DELETE")], [V2, V1, V2]],
+    ["TYPE compared with case", H, [["", "product_variant", V1, "DELETE"]], []],
+    ["TYPE cell trimmed", H, [["", " PRODUCT_VARIANT ", V1, "DELETE"]], [V1]],
+    ["no COMMAND column", ["TYPE", "id"], [["PRODUCT_VARIANT", V1]], []],
+    ["no TYPE column", ["id", "COMMAND"], [[V1, "DELETE"]], []],
+    ["no id column", ["TYPE", "COMMAND"], [["PRODUCT_VARIANT", "DELETE"]], []],
+    ["short rows", H, [["", "PRODUCT_VARIANT", V1]], []],
+    ["first of repeated headers", ["TYPE", "id", "COMMAND", "COMMAND"], [["PRODUCT_VARIANT", V1, "DELETE", "UPDATE"]], [V1]],
+  ])("%s", (_, headers, rows, expected) => {
+    expect(collectOrphanVariantDeletes(headers, rows)).toEqual(expected);
+  });
+});
+
+describe("collectCategoryNames", () => {
+  it.each([
+    ["no category column", ["title"], [["a"]], []],
+    ["only empty cells", ["category"], [[""], ["  "], []], []],
+    ["ten rows of one category", ["category"], Array.from({ length: 10 }, () => [" Apparel > Shirts "]), ["Apparel > Shirts"]],
+    ["first sight order, first column", ["category", "category"], [["B", "X"], ["A", "Y"], ["B", "Z"]], ["B", "A"]],
+  ])("%s", (_, headers, rows, expected) => {
+    expect(collectCategoryNames(headers, rows)).toEqual(expected);
+  });
+});
+
+describe("the phase chain", () => {
+  it.each([
+    ["nothing", plan(), []],
+    ["only product deletes", plan({ delete: phase("productDelete") }), ["Delete products"]],
+    [
+      "all four, in running order",
+      plan({ variantDelete: phase("v"), delete: phase("d"), metafields: phase("m"), upsert: phase("u") }),
+      ["Upsert products", "Set metafields", "Delete products", "Delete variants"],
+    ],
+    ["metafields and variant deletes", plan({ variantDelete: phase("v"), metafields: phase("m") }), ["Set metafields", "Delete variants"]],
+  ])("%s", (_, p, labels) => {
+    const phases = importPhases(p);
+    expect(phases.map((x) => x.label)).toEqual(labels);
+    for (const x of phases) expect(x.jsonl).toBe(`{"${x.mutation}":1}`);
+  });
+
+  it("says why there is nothing to apply", () => {
+    expect(nothingToImportMessage(plan({ skippedUnchangedRows: 3 }))).toBe(
+      "All 3 group(s) matched their HASH — nothing to import. Edit a row to re-push values.",
+    );
+    expect(nothingToImportMessage(plan())).toBe("No usable rows in the CSV (every row was skipped or had no writable changes).");
+  });
+
+  it.each([
+    [plan(), false],
+    [plan({ metafieldsCount: 4 }), false],
+    [plan({ upsertProductCount: 1 }), true],
+    [plan({ deleteProductCount: 1 }), true],
+    [plan({ variantDeleteCount: 1 }), true],
+  ])("actionable %#", (p, yes) => {
+    expect(isActionable(p)).toBe(yes);
+  });
+});
+
+describe("the Apply label", () => {
+  it.each([
+    [null, "Apply"],
+    [plan(), "Apply 0 upserts"],
+    [plan({ upsertProductCount: 1 }), "Apply 1 upsert"],
+    [plan({ upsertProductCount: 1200, metafieldsCount: 1 }), "Apply 1,200 upserts · 1 metafield"],
+    [
+      plan({ upsertProductCount: 2, metafieldsCount: 3, deleteProductCount: 1, variantDeleteCount: 2 }),
+      "Apply 2 upserts · 3 metafields · 1 delete · 2 del. variants",
+    ],
+    [plan({ deleteProductCount: 2, variantDeleteCount: 1 }), "Apply 0 upserts · 2 deletes · 1 del. variant"],
+  ])("%#: %s", (p, label) => {
+    expect(applyLabel(p)).toBe(label);
+  });
+});

@@ -1,0 +1,103 @@
+// The products import page's logic that is not rendering: which columns the
+// bulk import writes, the lookups a plan needs, and the phases of a plan.
+import type { ImportPlan } from "../generated/commands";
+import type { FollowupImportOp } from "../stores/watch";
+import { grouped, plural } from "../importing";
+
+const META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"]);
+const PRODUCT_FIELDS = new Set(["title", "handle", "vendor", "productType", "status", "tags", "description", "category"]);
+const VARIANT_FIELDS = new Set(["sku", "barcode", "taxable", "price", "compareAtPrice", "cost", "weight", "weightUnit", "inventoryTracked"]);
+const OPTION = /^option[0-9](Name|Value)$/;
+const LEGACY_OPTION = /^_option[0-9]_(name|value)$/;
+const IMAGE = /^image[0-9]+(Src|Alt)$/;
+
+// Whether the import writes a column; only decides how the page shows it.
+export function isWritableImportColumn(header: string): boolean {
+  return (
+    META.has(header) ||
+    header.startsWith("metafields.") ||
+    header.startsWith("variantMetafields.") ||
+    PRODUCT_FIELDS.has(header) ||
+    VARIANT_FIELDS.has(header) ||
+    OPTION.test(header) ||
+    LEGACY_OPTION.test(header) ||
+    IMAGE.test(header)
+  );
+}
+
+export const hasImageColumns = (headers: readonly string[]) => headers.some((h) => IMAGE.test(h));
+
+// Distinct trimmed names of the first `category` column, in order of first sight.
+export function collectCategoryNames(headers: readonly string[], rows: readonly string[][]): string[] {
+  const col = headers.indexOf("category");
+  if (col < 0) return [];
+  const names = new Set<string>();
+  for (const row of rows) {
+    const name = (row[col] ?? "").trim();
+    if (name !== "") names.add(name);
+  }
+  return [...names];
+}
+
+// Variant DELETE rows before the first product row: the planner can only
+// place them once their products are looked up. Later variant rows belong
+// to the product row above them.
+export function collectOrphanVariantDeletes(headers: readonly string[], rows: readonly string[][]): string[] {
+  const typeCol = headers.indexOf("TYPE");
+  const idCol = headers.indexOf("id");
+  const commandCol = headers.indexOf("COMMAND");
+  if (typeCol < 0 || idCol < 0) return [];
+  const out: string[] = [];
+  let seenProduct = false;
+  for (const row of rows) {
+    const type = (row[typeCol] ?? "").trim();
+    if (type === "PRODUCT") {
+      seenProduct = true;
+    } else if (type === "PRODUCT_VARIANT" && !seenProduct) {
+      const command = commandCol < 0 ? "" : (row[commandCol] ?? "").trim().toUpperCase();
+      const id = (row[idCol] ?? "").trim();
+      if (command === "DELETE" && id.startsWith("gid://shopify/ProductVariant/")) out.push(id);
+    }
+  }
+  return out;
+}
+
+// The phases in the order they must run; empty phases left out.
+export function importPhases(plan: ImportPlan): FollowupImportOp[] {
+  const order: [keyof ImportPlan, string][] = [
+    ["upsert", "Upsert products"],
+    ["metafields", "Set metafields"],
+    ["delete", "Delete products"],
+    ["variantDelete", "Delete variants"],
+  ];
+  const out: FollowupImportOp[] = [];
+  for (const [field, label] of order) {
+    const phase = plan[field] as ImportPlan["upsert"];
+    if (phase) out.push({ mutation: phase.mutation, jsonl: phase.jsonl, label });
+  }
+  return out;
+}
+
+// Why an Apply with no phase has nothing to do.
+export function nothingToImportMessage(plan: ImportPlan): string {
+  return plan.skippedUnchangedRows > 0
+    ? `All ${plan.skippedUnchangedRows} group(s) matched their HASH — nothing to import. Edit a row to re-push values.`
+    : "No usable rows in the CSV (every row was skipped or had no writable changes).";
+}
+
+// Metafield sets alone do not make a plan worth applying.
+export const isActionable = (plan: ImportPlan | null | undefined) =>
+  !!plan && (plan.upsertProductCount > 0 || plan.deleteProductCount > 0 || plan.variantDeleteCount > 0);
+
+// "Apply 3 upserts · 2 metafields · 1 delete"; "Apply" without a plan.
+export function applyLabel(plan: ImportPlan | null | undefined): string {
+  if (!plan) return "Apply";
+  let text = `Apply ${grouped(plan.upsertProductCount)}${plural(plan.upsertProductCount, " upsert")}`;
+  const extras: [number, string][] = [
+    [plan.metafieldsCount, " metafield"],
+    [plan.deleteProductCount, " delete"],
+    [plan.variantDeleteCount, " del. variant"],
+  ];
+  for (const [n, word] of extras) if (n > 0) text += ` · ${grouped(n)}${plural(n, word)}`;
+  return text;
+}
