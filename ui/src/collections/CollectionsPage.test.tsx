@@ -6,6 +6,7 @@ import { TooltipProvider } from "../components/ui";
 import { forgetOpenStores } from "../shell/store";
 import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
 import { FakeShell, op } from "../test/fakeShell";
+import { csvFile } from "../importing/testCsv";
 import CollectionsPage from "./CollectionsPage";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -92,13 +93,6 @@ function renderPage() {
 
 const args = (cmd: string) => shell.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 
-// jsdom's File cannot give its bytes back; the page reads them with arrayBuffer().
-function csvFile(text: string, name = "collections.csv") {
-  const bytes = new TextEncoder().encode(text);
-  const file = new File([bytes], name, { type: "text/csv" });
-  Object.defineProperty(file, "arrayBuffer", { value: async () => bytes.buffer });
-  return file;
-}
 
 async function loadCsv(text: string) {
   fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text)] } });
