@@ -220,10 +220,16 @@ describe("TranslationsPage import", () => {
       error: "Unexpected response from translatableResources", planned: 1,
       notified: [{ title: "Import failed", body: "Unexpected response from translatableResources" }],
     },
+    {
+      what: "a file that cannot be read is shown and notified",
+      text: null, answer: () => plan(), error: "NotReadableError: gone", planned: 0,
+      notified: [{ title: "Import failed", body: "NotReadableError: gone" }],
+    },
   ])("$what", async ({ text, answer, error, planned, notified }) => {
     shell.on("build_translation_import_plan", answer);
     page();
-    await importCsv(csv(text));
+    const unreadable = Object.assign(new File([], "gone.csv"), { arrayBuffer: () => Promise.reject(new Error("NotReadableError: gone")) });
+    await importCsv(text === null ? unreadable : csv(text));
     await waitFor(() => expect(screen.getByTestId("import-error").textContent).toBe(error));
     expect(shell.count("build_translation_import_plan")).toBe(planned);
     expect(shell.count("start_bulk_import")).toBe(0);

@@ -1,7 +1,7 @@
 // Translations of one resource type into one locale: export them as a bulk
 // operation that the history page downloads, or import an edited file as a
 // single bulk registration.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { useQuery } from "@tanstack/react-query";
 import { AlertCircleIcon, DownloadIcon, LanguagesIcon, UploadIcon } from "lucide-react";
@@ -31,7 +31,7 @@ import {
   type ShopLocale,
 } from "../generated/commands";
 import { startImportPhase } from "../backend";
-import { parseCsv, readCsvFile } from "../lib/csv";
+import { EMPTY_CSV_MESSAGE, ErrorAlert, readCsvUpload, useCsvChooser, useMounted } from "../importing";
 import { errorText } from "../shell/invoke";
 import { notify } from "../shell/notify";
 import {
@@ -84,16 +84,9 @@ export default function TranslationsPage() {
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
-
   // Results of work still under way when the page is left go nowhere.
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
+  const chooser = useCsvChooser((file) => void importFile(file), "import-file");
 
   const { domain, token } = store;
   const localesQuery = useQuery({
@@ -137,14 +130,14 @@ export default function TranslationsPage() {
       });
       await fetchBulkOperations();
       void notify("Translations export queued", queuedBody(op.id));
-      if (mounted.current) navigate(paths.history);
+      if (mounted()) navigate(paths.history);
     } catch (e) {
       const text = errorText(e);
       console.error("[TranslationsPage] startTranslationsBulkExport failed:", text);
       void notify("Export failed", text);
-      if (mounted.current) setExportError(text);
+      if (mounted()) setExportError(text);
     } finally {
-      if (mounted.current) setExporting(false);
+      if (mounted()) setExporting(false);
     }
   }
 
@@ -153,11 +146,16 @@ export default function TranslationsPage() {
     setImportError(null);
     setImporting(true);
     const stop = (text: string) => {
-      if (mounted.current) setImportError(text);
+      if (mounted()) setImportError(text);
     };
     try {
-      const { headers, rows } = parseCsv(await readCsvFile(file));
-      if (headers.length === 0) return stop("CSV looks empty or unreadable.");
+      const read = await readCsvUpload(file);
+      if (!read.ok) {
+        // A file that could not be read at all is a failure; an empty one is not.
+        if (read.error === EMPTY_CSV_MESSAGE) return stop(read.error);
+        throw read.error;
+      }
+      const { headers, rows } = read.file;
       const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows });
       const decision = importDecision(plan);
       if (decision.action === "stop") return stop(decision.error);
@@ -168,14 +166,14 @@ export default function TranslationsPage() {
       });
       await fetchBulkOperations();
       void notify("Translations import queued", importQueuedBody(op.id, plan));
-      if (mounted.current) navigate(paths.history);
+      if (mounted()) navigate(paths.history);
     } catch (e) {
       const text = errorText(e);
       console.error("[TranslationsPage] import failed:", text);
       stop(text);
       void notify("Import failed", text);
     } finally {
-      if (mounted.current) setImporting(false);
+      if (mounted()) setImporting(false);
     }
   }
 
@@ -197,10 +195,7 @@ export default function TranslationsPage() {
     >
       <div className="flex max-w-3xl flex-col gap-4">
         {localesQuery.isError && (
-          <Alert variant="destructive" data-testid="locales-error">
-            <AlertCircleIcon />
-            <AlertDescription>{errorText(localesQuery.error)}</AlertDescription>
-          </Alert>
+          <ErrorAlert testId="locales-error">{errorText(localesQuery.error)}</ErrorAlert>
         )}
         {localesQuery.isSuccess && targets.length === 0 && (
           <Alert data-testid="primary-only">
@@ -288,7 +283,7 @@ export default function TranslationsPage() {
                     size="sm"
                     variant="outline"
                     disabled={importing || noTarget}
-                    onClick={() => fileInput.current?.click()}
+                    onClick={chooser.open}
                     data-testid="import"
                   >
                     {importing ? <Spinner className="size-3.5" /> : <UploadIcon />}
@@ -296,34 +291,16 @@ export default function TranslationsPage() {
                   </Button>
                 </span>
               </Tooltip>
-              <input
-                ref={fileInput}
-                type="file"
-                accept=".csv,text/csv"
-                hidden
-                data-testid="import-file"
-                onChange={(e) => {
-                  const file = e.target.files?.[0];
-                  // Cleared at once, so that the same file chosen again imports again.
-                  e.target.value = "";
-                  if (file) void importFile(file);
-                }}
-              />
+              {chooser.input}
             </div>
 
             <Separator />
 
             {exportError !== null && (
-              <Alert variant="destructive" data-testid="export-error">
-                <AlertCircleIcon />
-                <AlertDescription>Export failed — {exportError}</AlertDescription>
-              </Alert>
+              <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>
             )}
             {importError !== null && (
-              <Alert variant="destructive" data-testid="import-error">
-                <AlertCircleIcon />
-                <AlertDescription>{importError}</AlertDescription>
-              </Alert>
+              <ErrorAlert testId="import-error">{importError}</ErrorAlert>
             )}
             <p className="text-xs text-muted-foreground">
               CSV columns:{" "}
