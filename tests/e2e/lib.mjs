@@ -231,3 +231,33 @@ export async function chooseFile(driver, file, testId = "csv-input") {
   const input = await driver.wait(until.elementLocated(By.css(`[data-testid=${testId}]`)), 10000);
   await input.sendKeys(file);
 }
+
+// Switches the window to the light or dark theme with the sidebar's toggle.
+export async function setTheme(driver, want) {
+  const dark = () => driver.executeScript("return document.documentElement.classList.contains('dark')");
+  if ((await dark()) !== (want === "dark")) await driver.findElement(By.css("[data-testid=theme-toggle]")).click();
+  await driver.wait(async () => (await dark()) === (want === "dark"), 5000);
+}
+
+// Waits until the history page lists the operation called `name` (e.g.
+// "Bulk Operation #12") and `want` holds for its row {text, status, errors};
+// gives the row.
+export async function historyRow(driver, name, want = () => true, ms = 60000) {
+  const read = () =>
+    driver.executeScript(`return [...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
+      text: r.textContent,
+      status: r.querySelector('[data-testid=job-status]')?.textContent ?? '',
+      errors: r.querySelector('[data-testid=error-badge]')?.textContent ?? '',
+    }))`);
+  let seen = [];
+  try {
+    await driver.wait(async () => {
+      seen = await read();
+      const row = seen.find((r) => r.text.includes(name));
+      return row !== undefined && want(row);
+    }, ms);
+  } catch {
+    throw new Error(`history row ${name}: ${JSON.stringify(seen)}`);
+  }
+  return seen.find((r) => r.text.includes(name));
+}
