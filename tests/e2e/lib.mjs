@@ -261,3 +261,25 @@ export async function historyRow(driver, name, want = () => true, ms = 60000) {
   }
   return seen.find((r) => r.text.includes(name));
 }
+
+// Opens a searchable list (column picker, field picker) and chooses the entry
+// whose label is `label`, typing `search` first when given.
+export async function pickFromList(driver, trigger, label, search) {
+  await trigger.click();
+  const list = await waitFor(driver, By.css("[cmdk-root]"));
+  if (search) {
+    const input = await list.findElement(By.css("[cmdk-input]"));
+    await input.clear();
+    await input.sendKeys(search);
+  }
+  const item = await driver.wait(until.elementLocated(By.xpath(
+    `//*[@cmdk-item][.//span[normalize-space(.)=${JSON.stringify(label)}]]`)), 5000);
+  await item.click();
+}
+
+// Closes an open list popover.
+export async function closePopover(driver) {
+  await driver.executeScript("document.activeElement && document.activeElement.blur();");
+  await driver.findElement(By.css("body")).sendKeys("\uE00C");  // Escape
+  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+}
