@@ -4,9 +4,16 @@
 
 namespace quillnest::download::row_fingerprint {
 
+// The digest is fetched once: handing EVP_sha256() to every init looks the
+// implementation up again each time, under a lock, which costs more than
+// hashing a row.
 struct Hasher::Ctx {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Ctx() { EVP_MD_CTX_free(md); }
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    ~Ctx() {
+        EVP_MD_CTX_free(md);
+        EVP_MD_free(sha256);
+    }
 };
 
 Hasher::Hasher() : ctx_(std::make_unique<Ctx>()) { begin(); }
@@ -15,7 +22,7 @@ Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::begin() {
-    EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(ctx_->md, ctx_->sha256 ? ctx_->sha256 : EVP_sha256(), nullptr);
     first_ = true;
 }
 
