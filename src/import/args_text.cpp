@@ -4,7 +4,7 @@
 
 namespace quillnest::import {
 
-std::expected<ArgsText, json::Error> ArgsText::scan(std::string_view text) {
+std::expected<ArgsText, json::Error> ArgsText::scan(std::string_view text, std::string_view rows_key) {
     ArgsText out;
     out.text_ = text;
     json::Reader r(text);
@@ -23,7 +23,14 @@ std::expected<ArgsText, json::Error> ArgsText::scan(std::string_view text) {
         if (auto s = r.colon(); !s) return std::unexpected(s.error());
         r.peek_ws();
         const std::size_t start = r.offset();
-        if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
+        if (!rows_key.empty() && key == rows_key) {
+            // Rows are checked and indexed in one go; anything else is
+            // scanned again plainly, for the same failures as ever.
+            out.rows_ = TextRows::index_at(r, text);
+            if (!out.rows_) return scan(text);
+        } else if (auto s = r.skip_value(); !s) {
+            return std::unexpected(s.error());
+        }
         const std::string_view value = text.substr(start, r.offset() - start);
         bool replaced = false;
         for (auto& m : out.members_)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/rows.hpp"
 #include "json/record.hpp"
 
 namespace quillnest::import {
@@ -19,10 +20,13 @@ namespace quillnest::import {
 class ArgsText {
 public:
     // The text must be one JSON object; a repeated key keeps its last value.
-    static std::expected<ArgsText, json::Error> scan(std::string_view text);
+    // The member `rows_key`, when it holds rows, is indexed by the same scan.
+    static std::expected<ArgsText, json::Error> scan(std::string_view text, std::string_view rows_key = {});
 
     // The value text of a member, if present.
     std::optional<std::string_view> find(std::string_view key) const;
+    // The rows indexed by the scan, if the member was rows.
+    std::optional<TextRows> take_rows() { return std::exchange(rows_, std::nullopt); }
 
     template <class T>
     std::expected<T, json::Error> decode(std::string_view value) const {
@@ -37,6 +41,7 @@ public:
 private:
     std::string_view text_;
     std::vector<std::pair<std::string, std::string_view>> members_;
+    std::optional<TextRows> rows_;
 };
 
 }  // namespace quillnest::import

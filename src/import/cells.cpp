@@ -1,5 +1,6 @@
 #include "import/cells.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "text/text.hpp"
@@ -79,29 +80,48 @@ void put_uint(std::string& out, std::uint64_t n) {
 
 namespace quillnest::import {
 
+namespace {
+// What a byte becomes inside a JSON string: 0 itself, else the letter after
+// the backslash ('u' for the \u00XX form).
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    return t;
+}();
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default: {
-                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(esc, 6);
+    // Written in place: a JSON line has a quote every few bytes, so copying
+    // the runs between them one append at a time costs more than the bytes.
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + 6 * s.size(), [&](char* buf, std::size_t) {
+        char* p = buf + old;
+        for (const char ch : s) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            const char e = kEscapes[c];
+            if (e == 0) {
+                *p++ = ch;
+                continue;
+            }
+            *p++ = '\\';
+            *p++ = e;
+            if (e == 'u') {
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kHex[c >> 4];
+                *p++ = kHex[c & 15];
             }
         }
-    }
-    out.append(s.data() + run, s.size() - run);
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 void PhaseText::finish(std::string_view mutation, std::uint64_t count) {

@@ -98,8 +98,17 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     for (std::size_t i = 0; i < a.headers.size(); ++i)
         if (!is_meta_column(a.headers[i])) data_columns.push_back(i);
 
-    PhaseText creates(out);
-    std::string update_text, delete_text;
+    // Each phase is written where the answer will hold it: the update phase
+    // opens its own buffer with the answer's text for no creates in front,
+    // so a file of only updates (or only creates) is never copied whole.
+    // Reserved room that is never written costs no memory.
+    std::string& create_text = out;
+    std::string update_text = "{\"create\":null,\"update\":";
+    const std::size_t update_prefix = update_text.size();
+    std::string delete_text;
+    create_text.reserve(a.rows.bytes_hint() + 64);
+    update_text.reserve(a.rows.bytes_hint() + 64);
+    PhaseText creates(create_text);
     PhaseText updates(update_text);
     PhaseText deletes(delete_text);
 
@@ -156,6 +165,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
                 }
             }
         }
+        input.input.assign("{\"input\":");
         if (!collection_input(layout, row, new_collection, lookups, findings, input)) continue;
         if (input.membership_left_out) {
             if (membership_count < kLabelsShown) {
@@ -166,14 +176,12 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             }
             ++membership_count;
         }
-        line.assign("{\"input\":");
-        line.append(input.input);
-        line.push_back('}');
+        input.input.push_back('}');
         if (new_collection) {
-            creates.add_line(line);
+            creates.add_line(input.input);
             ++counts.created;
         } else {
-            updates.add_line(line);
+            updates.add_line(input.input);
             ++counts.updated;
         }
         acted.push_back(i);
@@ -187,8 +195,13 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     creates.finish(kCollectionCreateMutation, counts.created);
     updates.finish(kCollectionUpdateMutation, counts.updated);
     deletes.finish(kCollectionDeleteMutation, counts.deleted);
-    out.append(",\"update\":");
-    out.append(update_text);
+    if (counts.created == 0) {
+        out = std::move(update_text);
+    } else {
+        out.append(",\"update\":");
+        out.append(std::string_view(update_text).substr(update_prefix));
+        std::string().swap(update_text);
+    }
     out.append(",\"delete\":");
     out.append(delete_text);
     finish(out, counts, findings, acted);

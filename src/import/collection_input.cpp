@@ -37,7 +37,6 @@ CollectionLayout::CollectionLayout(std::span<const std::string> headers, const C
 
 bool collection_input(const CollectionLayout& layout, Row row, bool new_collection, const CollectionLookups& lookups,
                       Findings& findings, CollectionInputResult& out) {
-    out.input.clear();
     out.membership_left_out = false;
 
     std::optional<std::string_view> description, handle, sort_order, template_suffix, title;

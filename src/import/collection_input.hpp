@@ -47,7 +47,7 @@ struct CollectionLookups {
 };
 
 struct CollectionInputResult {
-    std::string input;  // compact JSON of the CollectionInput
+    std::string input;  // compact JSON of the CollectionInput, after what the caller put there
     // An update of a custom collection: its membership is not sent.
     bool membership_left_out = false;
 };

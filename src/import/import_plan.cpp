@@ -65,7 +65,10 @@ public:
           variant_types_(index_definition_types(a.variant_defs)) {}
 
     std::string run() {
+        // Reserved room that is never written costs no memory; growing the
+        // answer instead would hold it twice while it is copied.
         std::string out;
+        out.reserve(2 * a_.rows.bytes_hint() + 4096);
         out.append("{\"upsert\":");
         const auto type = find_header(a_.headers, "TYPE");
         const auto order = find_header(a_.headers, "ORDER");
@@ -103,6 +106,7 @@ public:
 
         // The upsert lines go straight into the answer; the other phases
         // wait in their own buffers until it is complete.
+        metafields_text_.reserve(a_.rows.bytes_hint() + 64);
         PhaseText upsert(out);
         PhaseText deletes(delete_text_);
         PhaseText metafields(metafields_text_);
@@ -293,17 +297,7 @@ private:
         if (entry_.variant_cells_left_out) variant_cells_.add(row_label(product, id_));
         if (entry_.image_cells_left_out) image_cells_.add(row_label(product, id_));
 
-        line_.clear();
-        line_.push_back('{');
-        if (entry_.handle) {
-            line_.append("\"identifier\":{\"handle\":");
-            put_str(line_, *entry_.handle);
-            line_.append("},");
-        }
-        line_.append("\"input\":");
-        line_.append(entry_.input);
-        line_.push_back('}');
-        upsert_->add_line(line_);
+        upsert_->add_line(entry_.line);
 
         if (!entry_.product_metafields.empty()) metafield_lines(id, entry_.product_metafields);
         for (const auto& [owner, inputs] : entry_.variant_metafields)

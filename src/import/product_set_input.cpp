@@ -76,8 +76,7 @@ std::string_view row_label(Row product_row, std::size_t id_pos) {
 bool product_set_input(const ProductLayout& layout, Row product_row, std::span<const Row> variant_rows,
                        bool group_has_variant_rows, bool new_product, const MetaobjectResolver* resolver, const CategoryLookup& categories,
                        Findings& findings, ProductSetEntry& out) {
-    out.input.clear();
-    out.handle.reset();
+    out.line.clear();
     out.product_metafields.clear();
     out.variant_metafields.clear();
     out.variant_cells_left_out = false;
@@ -107,7 +106,6 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
             status.reset();
         }
     }
-    out.handle = handle;
 
     if (new_product && !title) {
         findings.coercion_errors.push_back(
@@ -201,8 +199,14 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
             }
     }
 
-    std::string& in = out.input;
-    in.push_back('{');
+    std::string& in = out.line;
+    if (handle) {
+        in.append("{\"identifier\":{\"handle\":");
+        put_str(in, *handle);
+        in.append("},\"input\":{");
+    } else {
+        in.append("{\"input\":{");
+    }
     bool first = true;
     auto str_member = [&](std::string_view key, const std::optional<std::string_view>& value) {
         if (!value) return;
@@ -285,7 +289,7 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
         in.push_back(']');
     }
     str_member("vendor", vendor);
-    in.push_back('}');
+    in.append("}}");
     return true;
 }
 

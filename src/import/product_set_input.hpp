@@ -48,8 +48,9 @@ struct ProductLayout {
 };
 
 struct ProductSetEntry {
-    std::string input;  // compact JSON of the productSet input
-    std::optional<std::string_view> handle;
+    // The productSet JSONL line: {"identifier":{"handle":..},"input":{..}},
+    // the identifier only when the row has a handle.
+    std::string line;
     std::vector<MetafieldInput> product_metafields;
     std::vector<std::pair<std::string_view, std::vector<MetafieldInput>>> variant_metafields;
     // Cells of an existing product that the input leaves out on purpose.

@@ -39,43 +39,45 @@ bool read_row(json::Reader& r, std::string_view text, std::vector<std::string_vi
 
 }  // namespace
 
+std::size_t VectorRows::bytes_hint() const {
+    std::size_t n = 0;
+    for (const auto& row : rows_)
+        for (const auto& c : row) n += c.size() + 3;
+    return n;
+}
+
 void VectorRows::append_row(std::size_t i, std::vector<std::string_view>& cells, Arena&) const {
     for (const auto& c : rows_[i]) cells.push_back(c);
 }
 
-std::expected<TextRows, json::Error> TextRows::index(std::string_view array_text) {
+std::optional<TextRows> TextRows::index_at(json::Reader& r, std::string_view text) {
     TextRows out;
-    out.text_ = array_text;
-    json::Reader r(array_text);
-    bool ok = false;
-    if (r.peek_ws() == '[' && r.enter()) {
-        r.eat();
-        bool first = true;
-        ok = true;
-        while (ok) {
-            auto more = r.next_element(first);
-            if (!more) {
-                ok = false;
-                break;
-            }
-            if (!*more) break;
-            r.peek_ws();
-            out.starts_.push_back(r.offset());
-            ok = read_row(r, array_text, nullptr, nullptr);
-        }
-        if (ok) {
-            r.eat();
-            r.leave();
-            ok = static_cast<bool>(r.finish());
-        }
+    if (r.peek_ws() != '[' || !r.enter()) return std::nullopt;
+    const std::size_t base = r.offset();
+    r.eat();
+    bool first = true;
+    while (true) {
+        auto more = r.next_element(first);
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        r.peek_ws();
+        out.starts_.push_back(r.offset() - base);
+        if (!read_row(r, text, nullptr, nullptr)) return std::nullopt;
     }
-    if (!ok) {
-        // The typed decoder words the failure exactly as for any other argument.
-        auto checked = json::decode<std::vector<std::vector<std::string>>>(array_text);
-        if (!checked) return std::unexpected(checked.error());
-        return std::unexpected(json::Error{"invalid rows", 0, 0});
-    }
+    r.eat();
+    r.leave();
+    out.text_ = text.substr(base, r.offset() - base);
     return out;
+}
+
+std::expected<TextRows, json::Error> TextRows::index(std::string_view array_text) {
+    json::Reader r(array_text);
+    auto out = index_at(r, array_text);
+    if (out && r.finish()) return std::move(*out);
+    // The typed decoder words the failure exactly as for any other argument.
+    auto checked = json::decode<std::vector<std::vector<std::string>>>(array_text);
+    if (!checked) return std::unexpected(checked.error());
+    return std::unexpected(json::Error{"invalid rows", 0, 0});
 }
 
 void TextRows::append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const {

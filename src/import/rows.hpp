@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/reader.hpp"
 
 namespace quillnest::import {
 
@@ -21,6 +23,8 @@ class Rows {
 public:
     virtual ~Rows() = default;
     virtual std::size_t size() const = 0;
+    // About how many bytes the rows hold, to size a plan's buffers.
+    virtual std::size_t bytes_hint() const = 0;
     // Appends the cells of row i to cells.
     virtual void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const = 0;
 };
@@ -29,6 +33,7 @@ class VectorRows final : public Rows {
 public:
     explicit VectorRows(const std::vector<std::vector<std::string>>& rows) : rows_(rows) {}
     std::size_t size() const override { return rows_.size(); }
+    std::size_t bytes_hint() const override;
     void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const override;
 
 private:
@@ -41,7 +46,12 @@ class TextRows final : public Rows {
 public:
     // Fails with the reader's error (positions relative to array_text).
     static std::expected<TextRows, json::Error> index(std::string_view array_text);
+    // Indexes the value at the reader's position, where `text` is the
+    // reader's whole text, as part of a larger scan. Nothing when the value
+    // is not valid or not rows; the reader is then left anywhere.
+    static std::optional<TextRows> index_at(json::Reader& r, std::string_view text);
     std::size_t size() const override { return starts_.size(); }
+    std::size_t bytes_hint() const override { return text_.size(); }
     void append_row(std::size_t i, std::vector<std::string_view>& cells, Arena& arena) const override;
 
 private:
