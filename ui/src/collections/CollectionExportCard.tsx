@@ -132,24 +132,28 @@ export function CollectionExportCard() {
             </div>
           )}
         </CardContent>
-        <CardFooter className="flex-wrap gap-x-4 gap-y-2">
-          <div className="flex items-center gap-2">
-            <span className="text-xs font-medium">Type</span>
-            <SegmentedControl label="Type" value={collectionType} options={collectionTypes} onChange={setCollectionType} />
+        <CardFooter className="flex-col items-stretch gap-3">
+          <div className="flex items-center gap-4">
+            <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-6 gap-y-2">
+              <div className="flex items-center gap-2">
+                <span className="text-xs font-medium">Type</span>
+                <SegmentedControl label="Type" value={collectionType} options={collectionTypes} onChange={setCollectionType} />
+              </div>
+              <Tooltip content={ROW_HASH_TIP}>
+                <label className="flex items-center gap-2 text-xs">
+                  <Checkbox checked={rowHash} onCheckedChange={(c) => setRowHash(c === true)} data-testid="include-row-hash" />
+                  <span className="font-medium">Include row hash</span>
+                  <span className="text-muted-foreground">(skip unchanged rows on re-import)</span>
+                </label>
+              </Tooltip>
+            </div>
+            <Button size="sm" className="shrink-0" disabled={exporting} onClick={() => void startCollectionExport()} data-testid="export">
+              {exporting ? <Spinner className="size-3.5" /> : <DownloadIcon />}
+              {exporting ? "Queueing…" : "Export to CSV"}
+            </Button>
           </div>
-          <Tooltip content={ROW_HASH_TIP}>
-            <label className="flex items-center gap-2 text-xs">
-              <Checkbox checked={rowHash} onCheckedChange={(c) => setRowHash(c === true)} data-testid="include-row-hash" />
-              <span className="font-medium">Include row hash</span>
-              <span className="text-muted-foreground">(skip unchanged rows on re-import)</span>
-            </label>
-          </Tooltip>
-          <Button size="sm" className="ml-auto" disabled={exporting} onClick={() => void startCollectionExport()} data-testid="export">
-            {exporting ? <Spinner className="size-3.5" /> : <DownloadIcon />}
-            {exporting ? "Queueing…" : "Export to CSV"}
-          </Button>
           {collectionType === "both" && (
-            <div className="flex basis-full items-start gap-2 text-xs text-muted-foreground" data-testid="membership-note">
+            <div className="flex items-start gap-2 text-xs text-muted-foreground" data-testid="membership-note">
               <InfoIcon className="mt-0.5 size-3.5 shrink-0" />
               <p>
                 “Custom + Smart” also pulls every smart collection’s computed product membership, which can be very large (millions of

@@ -1,0 +1,261 @@
+// The collections round trip in the real window against the fake Admin API:
+// export from the collections page with a metafield column, download it
+// through the history page, edit it as a merchant would (a smart
+// collection's rule, a banner, a new custom collection with products by
+// handle, one deleted), import it on the page, check the plan, Apply,
+// watch the three phases complete in the history, export again and find
+// exactly those edits on the store.
+import path from "node:path";
+import {
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores,
+  goTo, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, sleep, storesFile, until, waitFor, withWindow,
+  writeCsv,
+} from "../lib.mjs";
+
+const QUERY_NAME = "Everything";
+const PHASES = ["Create collections", "Update collections", "Delete collections"];
+
+const pickerText = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
+
+async function openCollections(driver) {
+  await goTo(driver, "collections");
+  await waitFor(driver, byText("Collections", "h1"));
+  let seen = "";
+  try {
+    await driver.wait(async () => (seen = await pickerText(driver)) === "8 of 13 columns", 20000);
+  } catch {
+    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
+  }
+}
+
+// The Banner metafield column joins the default columns.
+async function addBannerColumn(driver) {
+  await driver.findElement(By.css("[data-testid=column-picker]")).click();
+  const item = await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="Banner"]]'));
+  await item.click();
+  await driver.executeScript("document.activeElement && document.activeElement.blur();");
+  await driver.findElement(By.css("body")).sendKeys("\uE00C");
+  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+  expectEqual(await pickerText(driver), "9 of 13 columns", "picker count with the banner");
+}
+
+async function setTheme(driver, want) {
+  const dark = () => driver.executeScript("return document.documentElement.classList.contains('dark')");
+  if ((await dark()) !== (want === "dark"))
+    await driver.findElement(By.xpath(`//*[@role="radiogroup"][@aria-label="Theme"]/button[normalize-space(.)=${JSON.stringify(want === "dark" ? "Dark" : "Light")}]`)).click();
+  await driver.wait(async () => (await dark()) === (want === "dark"), 5000);
+}
+
+async function operations(driver) {
+  const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
+  if (!ops.ok) throw new Error(`get_bulk_operations: ${ops.value}`);
+  return ops.value;
+}
+
+async function finishedExport(driver, after) {
+  for (let i = 0; i < 80; i++) {
+    const op = (await operations(driver)).find((o) => o.meta?.kind === "collections_export" && !after.has(o.id));
+    if (op && op.status === "Completed" && op.resultUrl) return op;
+    if (op && ["Failed", "Cancelled", "Expired"].includes(op.status)) throw new Error(`export ended ${op.status}`);
+    await sleep(500);
+  }
+  throw new Error("the collections export did not complete");
+}
+
+// Exports from the page and waits for the store to finish it.
+async function exportFromPage(driver) {
+  const before = new Set((await operations(driver)).map((o) => o.id));
+  await (await waitFor(driver, By.css("[data-testid=export]"))).click();
+  await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+  return finishedExport(driver, before);
+}
+
+const historyRow = (driver, name) =>
+  driver.findElement(By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(name)}]]`));
+
+async function historyStatuses(driver) {
+  return driver.executeScript(`return [...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
+    text: r.textContent, status: r.querySelector('[data-testid=job-status]')?.textContent ?? '' }))`);
+}
+
+const tiles = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid=count-tile]')].map((t) =>
+    t.dataset.label + " " + t.querySelector('[data-testid=count-value]').textContent)`);
+
+// The file as rows keyed by handle, without the cells an import or export
+// renumbers (ORDER, id) or recomputes (HASH).
+function byHandle(file) {
+  const [header, ...rows] = file;
+  const skip = new Set(["ORDER", "id", "HASH"].map((h) => header.indexOf(h)));
+  const at = header.indexOf("handle");
+  return Object.fromEntries(rows.map((r) => [r[at], Object.fromEntries(header.map((h, i) => [h, r[i] ?? ""]).filter((_, i) => !skip.has(i)))]));
+}
+
+export const scenarios = [
+  ["collections: export, download, edit, import with plan, three phases in the history, export again shows exactly the edits", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    await control("POST", "seed", {
+      domain: TEST_STORE, merge: true,
+      data: { collections: [
+        { title: "Old Stuff", handle: "old-stuff", products: ["draft-lamp"] },
+        { title: "Kitchen", handle: "kitchen", sortOrder: "ALPHA_ASC", products: ["blue-mug"] },
+      ] },
+    });
+    forgetSavedStores();
+    try {
+      await roundTrip();
+    } finally {
+      await control("POST", "reset");
+    }
+  }],
+];
+
+async function roundTrip() {
+  await withWindow(async (driver) => {
+    await connectTestStore(driver);
+    await openCollections(driver);
+    await setTheme(driver, "light");
+
+    // The type switch: the membership note belongs to "Custom + Smart" only.
+    await waitFor(driver, By.css("[data-testid=membership-note]"));
+    await driver.findElement(By.xpath('//button[@role="radio"][normalize-space(.)="Smart only"]')).click();
+    expectEqual((await driver.findElements(By.css("[data-testid=membership-note]"))).length, 0, "no membership note for smart only");
+    await driver.findElement(By.xpath('//button[@role="radio"][normalize-space(.)="Custom + Smart"]')).click();
+    await waitFor(driver, By.css("[data-testid=membership-note]"));
+    await addBannerColumn(driver);
+    expectEqual((await driver.findElements(By.css("[data-testid=search-text]"))).length, 0, "no filter box for the empty filter");
+
+    // A saved query of this page lives under its own key.
+    await driver.findElement(By.css("[data-testid=save-current]")).click();
+    await (await waitFor(driver, By.id("saved-query-name"))).sendKeys(QUERY_NAME, "\uE007");
+    await driver.wait(async () => (await driver.findElement(By.css("[data-testid=saved-queries-list]")).getText()) === "1 saved", 5000);
+    const saved = storesFile()[`exportQueries_collections_${TEST_STORE}`];
+    expectEqual(saved?.map((q) => [q.name, q.columns.at(-1)]), [[QUERY_NAME, "metafields.custom.banner"]], "the collections saved query");
+    expectEqual(storesFile()[`exportQueries_${TEST_STORE}`], undefined, "nothing under the products key");
+
+    await screenshot(driver, "collections-export-light.png");
+    await setTheme(driver, "dark");
+    await screenshot(driver, "collections-export-dark.png");
+    await setTheme(driver, "light");
+
+    // Export, then download through the history page and the native dialog.
+    const first = await exportFromPage(driver);
+    expectEqual(first.meta.columns,
+      ["handle", "title", "descriptionHtml", "type", "sortOrder", "templateSuffix", "rules", "products", "metafields.custom.banner"],
+      "the job's columns");
+    const downloaded = path.join(artifacts, "collections-export.csv");
+    await driver.wait(async () => {
+      try {
+        return (await (await historyRow(driver, first.name)).findElements(By.css("[data-testid=job-download]"))).length === 1;
+      } catch {
+        return false;
+      }
+    }, 30000);
+    await (await (await historyRow(driver, first.name)).findElement(By.css("[data-testid=job-download]"))).click();
+    await saveThroughDialog(downloaded);
+    const file = readCsv(downloaded);
+    const header = file[0];
+    expectEqual(header.slice(-5), ["TYPE", "ORDER", "id", "HASH", "COMMAND"], "the meta block");
+    const before = byHandle(file);
+    expectEqual(Object.keys(before).sort(), ["acme-goods", "kitchen", "old-stuff", "summer-sale"], "the exported collections");
+    expectEqual([before["acme-goods"].type, before["summer-sale"].type], ["SMART", "CUSTOM"], "collection kinds");
+
+    // The merchant's edits.
+    const col = (name) => header.indexOf(name);
+    const edited = file.map((r) => [...r]);
+    for (const row of edited.slice(1)) {
+      const handle = row[col("handle")];
+      if (handle === "acme-goods") row[col("rules")] = "(VENDOR = 'Northwind')";
+      if (handle === "summer-sale") row[col("metafields.custom.banner")] = "Cool deals";
+      if (handle === "old-stuff") row[col("COMMAND")] = "DELETE";
+    }
+    const fresh = header.map(() => "");
+    fresh[col("handle")] = "new-picks";
+    fresh[col("title")] = "New Picks";
+    fresh[col("type")] = "CUSTOM";
+    fresh[col("products")] = "red-shirt, blue-mug";
+    fresh[col("TYPE")] = "COLLECTION";
+    fresh[col("COMMAND")] = "CREATE";
+    edited.push(fresh);
+    const editedFile = path.join(artifacts, "collections-edited.csv");
+    writeCsv(editedFile, edited);
+
+    // The import on the page: the plan of exactly those edits.
+    await openCollections(driver);
+    await chooseFile(driver, editedFile);
+    await waitFor(driver, By.css("[data-testid=file-bar]"), 10000);
+    const apply = await waitFor(driver, By.css("[data-testid=apply]"));
+    let label = "";
+    try {
+      await driver.wait(async () => (label = await apply.getText()) === "Apply 1 create · 2 update · 1 delete" && (await apply.isEnabled()), 30000);
+    } catch {
+      throw new Error(`apply button reads ${JSON.stringify(label)}, tiles ${JSON.stringify(await tiles(driver))}`);
+    }
+    expectEqual(await tiles(driver), ["Create 1", "Update 2", "Delete 1", "Unchanged 1"], "the plan's tiles");
+    const warnings = await driver.executeScript("return document.querySelector('[data-testid=guard-warnings]')?.textContent ?? ''");
+    // An updated custom collection keeps its members: updates cannot change them.
+    if (!/^1 safety warning:product membership of 1 existing custom collection\(s\) \("summer-sale"\) was not applied/.test(warnings))
+      throw new Error(`safety warnings: ${warnings}`);
+    expectEqual((await driver.findElements(By.css("[data-testid=coercion-errors]"))).length, 0, "no coercion errors");
+    const deletion = await driver.findElement(By.css("[data-testid=deletion-alert]")).getText();
+    if (!deletion.startsWith("1 collection marked COMMAND=DELETE will be permanently deleted")) throw new Error(`deletion alert: ${deletion}`);
+    const previewHandles = await driver.executeScript(
+      "return [...document.querySelectorAll('[data-testid=preview-row]')].map((r) => r.cells[0].textContent)");
+    expectEqual([...previewHandles].sort(), ["acme-goods", "new-picks", "old-stuff", "summer-sale"], "the acted rows in the preview");
+    await screenshot(driver, "collections-plan-light.png");
+    await setTheme(driver, "dark");
+    await screenshot(driver, "collections-plan-dark.png");
+    await setTheme(driver, "light");
+
+    // Apply: the first phase starts, the others follow as each completes.
+    await apply.click();
+    await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+    let imports = [];
+    for (let i = 0; i < 240; i++) {
+      imports = (await operations(driver)).filter((o) => o.meta?.kind === "collections_import");
+      if (imports.length === 3 && imports.every((o) => o.status === "Completed")) break;
+      if (imports.some((o) => ["Failed", "Cancelled", "Expired"].includes(o.status))) break;
+      await sleep(500);
+    }
+    const byLabel = Object.fromEntries(imports.map((o) => [o.meta.label, o]));
+    expectEqual(PHASES.map((l) => byLabel[l]?.status), ["Completed", "Completed", "Completed"], "the three phases");
+    const started = PHASES.map((l) => Date.parse(byLabel[l].createdAt));
+    if (!(started[0] <= started[1] && started[1] <= started[2])) throw new Error(`phases started out of order: ${started}`);
+    if (Date.parse(byLabel["Update collections"].createdAt) < Date.parse(byLabel["Create collections"].completedAt))
+      throw new Error("update started before create completed");
+    await driver.wait(async () => {
+      const rows = await historyStatuses(driver);
+      return PHASES.every((l) => rows.some((r) => r.text.includes(l) && r.status === "Completed"));
+    }, 30000).catch(async () => {
+      throw new Error(`history rows: ${JSON.stringify(await historyStatuses(driver))}`);
+    });
+    await screenshot(driver, "collections-history.png");
+    for (const o of imports) {
+      const summary = await invoke(driver, "inspect_bulk_result", { url: o.resultUrl });
+      if (!summary.ok || summary.value.errorCount !== 0) throw new Error(`${o.meta.label}: ${JSON.stringify(summary.value)}`);
+    }
+
+    // Export again: the store holds exactly the edits.
+    await openCollections(driver);
+    await addBannerColumn(driver);
+    const again = await exportFromPage(driver);
+    const after = path.join(artifacts, "collections-after.csv");
+    const got = await invoke(driver, "download_bulk_csv", {
+      url: again.resultUrl, destPath: after, opId: again.id, domain: TEST_STORE, token: TEST_TOKEN, storeId: TEST_STORE,
+    });
+    if (!got.ok) throw new Error(`download_bulk_csv: ${got.value}`);
+    const now = byHandle(readCsv(after));
+    const want = structuredClone(before);
+    delete want["old-stuff"];
+    want["acme-goods"].rules = "(VENDOR = 'Northwind')";
+    want["summer-sale"]["metafields.custom.banner"] = "Cool deals";
+    want["new-picks"] = { ...Object.fromEntries(Object.keys(before["kitchen"]).map((k) => [k, now["new-picks"]?.[k] ?? ""])),
+      handle: "new-picks", title: "New Picks", type: "CUSTOM", rules: "", "metafields.custom.banner": "", TYPE: "COLLECTION" };
+    expectEqual(now, want, "the collections after the import");
+    // The new collection holds the products named by handle (a smart collection's cell stays empty).
+    const members = (cell) => cell.split(",").map((p) => p.trim()).filter(Boolean);
+    expectEqual(members(now["new-picks"].products), members(before["summer-sale"].products), "the new collection's products");
+  });
+}
