@@ -232,10 +232,17 @@ export async function chooseFile(driver, file, testId = "csv-input") {
   await input.sendKeys(file);
 }
 
-// Switches the window to the light or dark theme with the sidebar's toggle.
+// Switches the window to the light or dark theme with the sidebar's control
+// (the theme switch of the open sidebar, or the toggle of the collapsed one).
 export async function setTheme(driver, want) {
   const dark = () => driver.executeScript("return document.documentElement.classList.contains('dark')");
-  if ((await dark()) !== (want === "dark")) await driver.findElement(By.css("[data-testid=theme-toggle]")).click();
+  if ((await dark()) !== (want === "dark")) {
+    const toggle = await driver.findElements(By.css("[data-testid=theme-toggle]"));
+    const control = toggle.length > 0
+      ? toggle[0]
+      : await driver.findElement(By.xpath(`//*[@role='radiogroup'][@aria-label='Theme']/button[normalize-space(.)=${JSON.stringify(want === "dark" ? "Dark" : "Light")}]`));
+    await control.click();
+  }
   await driver.wait(async () => (await dark()) === (want === "dark"), 5000);
 }
 

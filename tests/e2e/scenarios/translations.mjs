@@ -1,0 +1,179 @@
+// The translations round trip in the real window against the fake Admin API:
+// export the French product translations from the translations page, download
+// them through the history page's filter dialog, fill in translated content
+// as a merchant would, import the file on the page, watch the import complete
+// in the history, export again and find exactly those edits on the store.
+// Then what the page itself refuses: an export the store rejects, an empty
+// file and a file naming a market the store does not have.
+import fs from "node:fs";
+import path from "node:path";
+import {
+  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, connectTestStore, control, expectEqual,
+  forgetSavedStores, goTo, historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme,
+  until, waitFor, withWindow, writeCsv,
+} from "../lib.mjs";
+
+const HEADER = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
+
+async function operations(driver) {
+  const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
+  if (!ops.ok) throw new Error(`get_bulk_operations: ${ops.value}`);
+  return ops.value;
+}
+
+// The newest operation of `kind` not among `known`.
+async function newOperation(driver, kind, known) {
+  let found;
+  await driver.wait(async () => {
+    found = (await operations(driver)).find((o) => o.meta?.kind === kind && !known.has(o.id));
+    return found !== undefined;
+  }, 20000);
+  return found;
+}
+
+async function openTranslations(driver) {
+  await goTo(driver, "translations");
+  await waitFor(driver, byText("Translations", "h1"));
+  const trigger = await waitFor(driver, By.css("[data-testid=target-locale]"));
+  // The store's first locale that is not its primary one is chosen by itself.
+  await driver.wait(async () => (await trigger.getText()) === "French (fr)", 20000).catch(() => {});
+  expectEqual(await trigger.getText(), "French (fr)", "the default target locale");
+}
+
+// A select of the component kit: open it, pick the entry with exactly that text.
+async function choose(driver, picker, entry) {
+  await driver.findElement(By.css(`[data-testid=${picker}]`)).click();
+  const option = await waitFor(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`));
+  await option.click();
+  await driver.wait(async () => (await driver.findElements(By.css("[role=listbox]"))).length === 0, 5000);
+}
+
+// Starts the export on the page; gives the operation once the history shows it completed.
+async function exportFrench(driver) {
+  const known = new Set((await operations(driver)).map((o) => o.id));
+  await (await waitFor(driver, By.css("[data-testid=export]"))).click();
+  await driver.wait(until.urlIs(`${appOrigin}/history`), 30000);
+  const op = await newOperation(driver, "translations_export", known);
+  expectEqual([op.meta.resourceType, op.meta.targetLocale, op.meta.market ?? null], ["PRODUCT", "fr", null], "the export's job");
+  await historyRow(driver, op.name, (r) => r.status === "Completed");
+  return op;
+}
+
+// Downloads a finished export through the filter dialog, every row.
+async function download(driver, op, file) {
+  const row = await driver.findElement(
+    By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(op.name)}]]`));
+  await (await row.findElement(By.css("[data-testid=job-download]"))).click();
+  const dialog = await waitFor(driver, By.css("[data-testid=translation-download-dialog]"));
+  await driver.wait(async () => (await dialog.findElements(By.css("[data-testid=match-count]"))).length === 1, 20000);
+  const count = await (await dialog.findElement(By.css("[data-testid=match-count]"))).getText();
+  await (await dialog.findElement(By.css("[data-testid=translation-download]"))).click();
+  await saveThroughDialog(file);
+  const rows = readCsv(file);
+  expectEqual(rows[0], HEADER, "the translations CSV header");
+  expectEqual(`${rows.length - 1} of ${rows.length - 1} rows match`, count, "rows written and the dialog's count");
+  return rows;
+}
+
+const key = (r) => `${r[1]}|${r[2]}|${r[4]}`;
+
+async function ensureConnected(driver) {
+  await driver.wait(async () =>
+    (await driver.findElements(By.id("shop-domain"))).length > 0 || (await driver.findElements(By.css("[data-testid=frame]"))).length > 0,
+  20000);
+  if ((await driver.findElements(By.id("shop-domain"))).length > 0) await connectTestStore(driver);
+}
+
+export const scenarios = [
+  ["export, download through the dialog, translate, import, export again", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    forgetSavedStores();
+    await withWindow(async (driver) => {
+      await connectTestStore(driver);
+      await openTranslations(driver);
+      expectEqual(await (await driver.findElement(By.css("[data-testid=source-locale]"))).getText(), "en", "source locale");
+      await setTheme(driver, "light");
+      await screenshot(driver, "translations-light.png");
+      await setTheme(driver, "dark");
+      await screenshot(driver, "translations-dark.png");
+      await setTheme(driver, "light");
+
+      const first = await exportFrench(driver);
+      const before = await download(driver, first, path.join(artifacts, "translations-before.csv"));
+      if (before.length < 4) throw new Error(`export has too few rows: ${JSON.stringify(before)}`);
+
+      // A merchant fills in three cells, one of them with a comma and quotes.
+      const edits = new Map();
+      const translate = (handle, field, text) => {
+        const product = before.find((r) => r[2] === "handle" && r[6] === handle);
+        const row = before.find((r) => r[1] === product[1] && r[2] === field);
+        if (!row) throw new Error(`no ${field} row for ${handle}`);
+        row[7] = text;
+        edits.set(key(row), text);
+      };
+      translate("red-shirt", "title", 'Chemise "rouge", coton');
+      translate("red-shirt", "body_html", "<p>Une chemise rouge.</p>");
+      translate("blue-mug", "title", "Tasse bleue");
+      const edited = path.join(artifacts, "translations-edited.csv");
+      writeCsv(edited, before);
+
+      await openTranslations(driver);
+      const known = new Set((await operations(driver)).map((o) => o.id));
+      await chooseFile(driver, edited, "import-file");
+      await driver.wait(until.urlIs(`${appOrigin}/history`), 30000);
+      const imp = await newOperation(driver, "translations_import", known);
+      const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
+      expectEqual(sorted(imp.meta), { kind: "translations_import", resourceType: "PRODUCT", targetLocale: "fr" }, "the import's job");
+      await historyRow(driver, imp.name, (r) => r.status === "Completed");
+      const done = (await operations(driver)).find((o) => o.id === imp.id);
+      const result = await invoke(driver, "inspect_bulk_result", { url: done.resultUrl });
+      expectEqual([result.value.totalLines, result.value.errorCount], [2, 0], "import result lines and errors");
+
+      // Exactly the three edits are on the store, now up to date.
+      await openTranslations(driver);
+      const second = await exportFrench(driver);
+      const after = await download(driver, second, path.join(artifacts, "translations-after.csv"));
+      const wanted = before.map((r) =>
+        edits.has(key(r)) ? [...r.slice(0, 5), "up_to_date", r[6], edits.get(key(r))] : r);
+      expectEqual(after, wanted, "the second export");
+    });
+  }],
+
+  ["a refused export, an empty file and an unknown market are shown on the page", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    await withWindow(async (driver) => {
+      await ensureConnected(driver);
+      await openTranslations(driver);
+      await choose(driver, "market", "Europe");
+
+      await control("POST", "faults", {
+        match: { operation: "bulkOperationRunQuery" }, times: 1,
+        action: { type: "graphqlErrors", errors: [{ message: "Bulk operations are paused for this shop" }] },
+      });
+      await (await driver.findElement(By.css("[data-testid=export]"))).click();
+      const exportError = await waitFor(driver, By.css("[data-testid=export-error]"), 20000);
+      const text = await exportError.getText();
+      if (!text.startsWith("Export failed — ") || !text.includes("Bulk operations are paused for this shop"))
+        throw new Error(`export error reads ${JSON.stringify(text)}`);
+      expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a failed export stays on the page");
+
+      const empty = path.join(artifacts, "translations-empty.csv");
+      fs.writeFileSync(empty, "\r\n\r\n");
+      await chooseFile(driver, empty, "import-file");
+      await driver.wait(async () =>
+        (await driver.findElements(byText("CSV looks empty or unreadable."))).length > 0, 10000);
+
+      const mars = path.join(artifacts, "translations-mars.csv");
+      writeCsv(mars, [HEADER, ["PRODUCT", "'1", "title", "fr", "Mars", "missing", "Red Shirt", "Chemise rouge"]]);
+      await chooseFile(driver, mars, "import-file");
+      await driver.wait(async () =>
+        (await driver.findElements(byText("Market 'Mars' not found in this shop's markets"))).length > 0, 20000);
+      expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a refused file stays on the page");
+      expectEqual((await operations(driver)).filter((o) => o.type === "Import").length, 0, "nothing imported");
+      await screenshot(driver, "translations-refused.png");
+      await control("DELETE", "faults");
+    });
+  }],
+];
