@@ -204,9 +204,17 @@ async function roundTrip() {
     const previewHandles = await driver.executeScript(
       "return [...document.querySelectorAll('[data-testid=preview-row]')].map((r) => r.cells[0].textContent)");
     expectEqual([...previewHandles].sort(), ["acme-goods", "new-picks", "old-stuff", "summer-sale"], "the acted rows in the preview");
-    await screenshot(driver, "collections-plan-light.png");
-    await setTheme(driver, "dark");
-    await screenshot(driver, "collections-plan-dark.png");
+    // The import half at the top of the window, then its preview and buttons.
+    const showImport = () => driver.executeScript(
+      "[...document.querySelectorAll('h2')].find((h) => h.textContent.trim() === 'Import collections').scrollIntoView({block: 'start'})");
+    const showEnd = () => driver.executeScript("document.querySelector('[data-testid=apply]').scrollIntoView({block: 'end'})");
+    for (const theme of ["light", "dark"]) {
+      await setTheme(driver, theme);
+      await showImport();
+      await screenshot(driver, `collections-plan-${theme}.png`);
+      await showEnd();
+      await screenshot(driver, `collections-plan-preview-${theme}.png`);
+    }
     await setTheme(driver, "light");
 
     // Apply: the first phase starts, the others follow as each completes.
