@@ -279,6 +279,17 @@ describe("import", () => {
     ]);
   });
 
+  it("plans again when the product definitions arrive after the file", async () => {
+    shell.hold("get_product_metafield_definitions");
+    renderPage();
+    await loadCsv(`${HEADER}\nx,X,,COLLECTION,1,gid://shopify/Collection/1,,UPDATE\n`);
+    await waitFor(() => expect(shell.count("build_collection_import_plan")).toBeGreaterThan(0));
+    expect(args("build_collection_import_plan").at(-1)!.productDefs).toEqual([]);
+    const defs = [{ id: "7", namespace: "custom", key: "material", name: "Material", description: null, type: "single_line_text_field" }];
+    shell.release("get_product_metafield_definitions", defs);
+    await waitFor(() => expect(args("build_collection_import_plan").at(-1)!.productDefs).toEqual(defs));
+  });
+
   it.each([
     ["lacks write_products", () => ["read_products"], true],
     ["scope read failed", () => { throw "HTTP 500"; }, false],
