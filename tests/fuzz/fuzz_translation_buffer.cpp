@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The file reader starts with a 1 MiB buffer: a sample of inputs is enough.
-    if (size % 16 != 0) return 0;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    if (sum % 32 != 0) return 0;
     const int fd = ::memfd_create("buffer", MFD_CLOEXEC);
     if (fd < 0) fuzz::fail("memfd_create");
     for (std::string_view rest = input; !rest.empty();) {
