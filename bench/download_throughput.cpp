@@ -145,7 +145,7 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
     quillnest::platform::FakeFolders folders{fs::path(log_dir)};
     quillnest::platform::FakeNotifier notifier;
     quillnest::platform::FakeOpener opener;
-    quillnest::app::Services services{credentials, folders, notifier, opener};
+    quillnest::core::call::Services services{credentials, folders, notifier, opener};
 
     quillnest::bulk::job_meta::JobMeta meta;
     meta.kind = "export";

@@ -200,12 +200,12 @@ std::string collection_file(std::size_t collections) {
     return a.text;
 }
 
-void run(const char* what, const char* command, const std::string& args, app::Services& services) {
+void run(const char* what, const char* command, const std::string& args, core::call::Services& services) {
     const double base = status_mib("VmRSS:");
     reset_peak();
     const auto t0 = Clock::now();
-    app::Answer answer;
-    app::invoke_handler_text(services, command, args, [&](app::Answer a) { answer = std::move(a); });
+    core::call::Answer answer;
+    app::invoke_handler_text(services, command, args, [&](core::call::Answer a) { answer = std::move(a); });
     const double plan_s = seconds_since(t0);
     const double peak = status_mib("VmHWM:");
     if (!answer.ok) {
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
     {
         const std::string args = product_file(products);
         run("build_import_plan", "build_import_plan", args, services);

@@ -98,7 +98,7 @@ struct Services {
     quillnest::platform::FakeFolders folders;
     quillnest::platform::FakeNotifier notifier;
     quillnest::platform::FakeOpener opener;
-    quillnest::app::Services services{credentials, folders, notifier, opener};
+    quillnest::core::call::Services services{credentials, folders, notifier, opener};
     explicit Services(const fs::path& private_dir) : folders(std::nullopt, private_dir) {}
 };
 

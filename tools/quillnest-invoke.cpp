@@ -67,15 +67,15 @@ int main(int argc, char** argv) {
 #else
     platform::FakeCredentialStore credentials;
 #endif
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 
-    auto promise = std::make_shared<std::promise<app::Answer>>();
+    auto promise = std::make_shared<std::promise<core::call::Answer>>();
     auto answer = promise->get_future();
-    if (!app::invoke_handler(services, name, *args, [promise](app::Answer a) { promise->set_value(std::move(a)); })) {
+    if (!app::invoke_handler(services, name, *args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); })) {
         std::cerr << app::not_found_text(name) << "\n";
         return 1;
     }
-    app::Answer a = answer.get();
+    core::call::Answer a = answer.get();
     if (!a.ok) {
         print_rejection(a.json);
         return 1;

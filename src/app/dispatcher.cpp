@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/call.hpp"
 #include "app/planner_calls.hpp"
 #include "bulk/collections.hpp"
 #include "bulk/export.hpp"
@@ -18,6 +17,7 @@
 #include "catalogue/metafields.hpp"
 #include "catalogue/metaobjects.hpp"
 #include "catalogue/products.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "download/download_csv.hpp"
 #include "download/download_result.hpp"
@@ -36,6 +36,14 @@
 #include "translations/resources.hpp"
 
 namespace quillnest::app {
+
+using core::call::Answer;
+using core::call::ArgSpec;
+using core::call::Call;
+using core::call::CommandSpec;
+using core::call::Respond;
+using core::call::Services;
+using core::call::Wrapper;
 
 namespace {
 

@@ -16,6 +16,10 @@
 
 namespace quillnest::app {
 
+using core::call::Answer;
+using core::call::Call;
+using core::call::CommandSpec;
+
 namespace {
 
 using MetafieldDefs = std::vector<catalogue::metafields::MetafieldDefinition>;

@@ -7,14 +7,14 @@
 
 #include <string_view>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 
 namespace quillnest::app {
 
-Answer build_import_plan_call(Call& c);
-Answer build_collection_import_plan_call(Call& c);
+core::call::Answer build_import_plan_call(core::call::Call& c);
+core::call::Answer build_collection_import_plan_call(core::call::Call& c);
 
-Answer build_import_plan_text(const CommandSpec& spec, std::string_view args_text);
-Answer build_collection_import_plan_text(const CommandSpec& spec, std::string_view args_text);
+core::call::Answer build_import_plan_text(const core::call::CommandSpec& spec, std::string_view args_text);
+core::call::Answer build_collection_import_plan_text(const core::call::CommandSpec& spec, std::string_view args_text);
 
 }  // namespace quillnest::app

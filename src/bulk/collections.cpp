@@ -144,7 +144,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     return bulk::operations::submit_bulk_query(*client, std::move(text), kTexts);
 }
 
-app::Answer start_bulk_collection_export_call(app::Call& c) {
+core::call::Answer start_bulk_collection_export_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto include_row_hash = c.arg<bool>("includeRowHash");
@@ -159,7 +159,7 @@ app::Answer start_bulk_collection_export_call(app::Call& c) {
                         log::field("cols", static_cast<std::uint64_t>(columns->size())),
                         log::field("filter_len", static_cast<std::uint64_t>(filter_query->size())),
                         log::field("collection_type", *collection_type)});
-    return app::answer(start_bulk_collection_export(c.services().routing, *domain, std::move(*token),
+    return core::call::answer(start_bulk_collection_export(c.services().routing, *domain, std::move(*token),
                                                     *include_row_hash, *columns, *collection_type, *filter_query));
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
 #include "bulk/bulk_operation.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 
 namespace quillnest::bulk::collections {
@@ -39,6 +39,6 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,
     const std::vector<std::string>& columns, std::string_view collection_type, std::string_view filter_query);
 
-app::Answer start_bulk_collection_export_call(app::Call& c);
+core::call::Answer start_bulk_collection_export_call(core::call::Call& c);
 
 }  // namespace quillnest::bulk::collections

@@ -32,7 +32,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     return bulk::operations::submit_bulk_query(*client, bulk::job_meta::prepend_meta_header(shopify_query, meta), kTexts);
 }
 
-app::Answer start_bulk_export_call(app::Call& c) {
+core::call::Answer start_bulk_export_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto query = c.arg<std::string>("shopifyQuery");
@@ -45,7 +45,7 @@ app::Answer start_bulk_export_call(app::Call& c) {
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("q_len", static_cast<std::uint64_t>(query->size())),
                         log::field("col_count", static_cast<std::uint64_t>(columns->size()))});
-    return app::answer(start_bulk_export(c.services().routing, *domain, std::move(*token), *query, *columns,
+    return core::call::answer(start_bulk_export(c.services().routing, *domain, std::move(*token), *query, *columns,
                                          *include_variants, *include_row_hash));
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
 #include "bulk/bulk_operation.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 
 namespace quillnest::bulk::export_ {
@@ -17,6 +17,6 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     const http::Routing& routing, std::string_view domain, std::string token, std::string_view shopify_query,
     const std::vector<std::string>& columns, bool include_variants, bool include_row_hash);
 
-app::Answer start_bulk_export_call(app::Call& c);
+core::call::Answer start_bulk_export_call(core::call::Call& c);
 
 }  // namespace quillnest::bulk::export_

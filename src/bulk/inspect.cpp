@@ -114,13 +114,13 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
     return summary;
 }
 
-app::Answer inspect_bulk_result_call(app::Call& c) {
+core::call::Answer inspect_bulk_result_call(core::call::Call& c) {
     auto url = c.arg<std::string>("url");
     if (c.rejected()) return c.rejection();
     // A signed result address carries its signature in the query string.
     auto span = c.span({log::field("url", http::redact_url(*url)),
                         log::field("url_len", static_cast<std::uint64_t>(url->size()))});
-    return app::answer(inspect_bulk_result(c.services().routing, *url));
+    return core::call::answer(inspect_bulk_result(c.services().routing, *url));
 }
 
 }  // namespace quillnest::bulk::inspect

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "json/record.hpp"
 
@@ -40,7 +40,7 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary);
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
                                                                       const std::string& url);
 
-app::Answer inspect_bulk_result_call(app::Call& c);
+core::call::Answer inspect_bulk_result_call(core::call::Call& c);
 
 }  // namespace quillnest::bulk::inspect
 

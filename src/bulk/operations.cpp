@@ -210,22 +210,22 @@ std::string listed_names(const std::vector<std::string>& names) {
     return out;
 }
 
-app::Answer get_bulk_operations_call(app::Call& c) {
+core::call::Answer get_bulk_operations_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", static_cast<std::uint64_t>(token->size()))});
-    return app::answer(get_bulk_operations(c.services().routing, *domain, std::move(*token)));
+    return core::call::answer(get_bulk_operations(c.services().routing, *domain, std::move(*token)));
 }
 
-app::Answer cancel_bulk_operation_call(app::Call& c) {
+core::call::Answer cancel_bulk_operation_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto op_id = c.arg<std::string>("opId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("op_id", *op_id)});
-    return app::answer(cancel_bulk_operation(c.services().routing, *domain, std::move(*token), *op_id));
+    return core::call::answer(cancel_bulk_operation(c.services().routing, *domain, std::move(*token), *op_id));
 }
 
 }  // namespace quillnest::bulk::operations

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
 #include "bulk/bulk_operation.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 
@@ -60,7 +60,7 @@ std::optional<std::string> metafield_alias_clash(const std::vector<std::string>&
 // "[\"a\", \"b\"]": the column names for a log field.
 std::string listed_names(const std::vector<std::string>& names);
 
-app::Answer get_bulk_operations_call(app::Call& c);
-app::Answer cancel_bulk_operation_call(app::Call& c);
+core::call::Answer get_bulk_operations_call(core::call::Call& c);
+core::call::Answer cancel_bulk_operation_call(core::call::Call& c);
 
 }  // namespace quillnest::bulk::operations

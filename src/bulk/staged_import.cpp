@@ -192,7 +192,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     return op;
 }
 
-app::Answer start_bulk_import_call(app::Call& c) {
+core::call::Answer start_bulk_import_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto mutation = c.arg<std::string>("mutationString");
@@ -204,7 +204,7 @@ app::Answer start_bulk_import_call(app::Call& c) {
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("jsonl_bytes", static_cast<std::uint64_t>(jsonl->size())),
                         log::field("mutation_len", static_cast<std::uint64_t>(mutation->size()))});
-    return app::answer(
+    return core::call::answer(
         start_bulk_import(c.services().routing, *domain, std::move(*token), *mutation, std::move(*jsonl), *meta));
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
 #include "bulk/bulk_operation.hpp"
 #include "bulk/job_meta.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 
@@ -24,6 +24,6 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     const http::Routing& routing, std::string_view domain, std::string token, const std::string& mutation,
     std::string jsonl, const std::optional<bulk::job_meta::JobMeta>& meta);
 
-app::Answer start_bulk_import_call(app::Call& c);
+core::call::Answer start_bulk_import_call(core::call::Call& c);
 
 }  // namespace quillnest::bulk::staged_import

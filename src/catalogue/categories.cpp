@@ -102,14 +102,14 @@ std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_ta
     return results;
 }
 
-app::Answer resolve_taxonomy_categories_call(app::Call& c) {
+core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto names = c.arg<std::vector<std::string>>("names");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("names", debug_list(*names)),
                         log::field("token_len", token->size()), log::field("count", names->size())});
-    return app::answer(resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing));
+    return core::call::answer(resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing));
 }
 
 }  // namespace quillnest::catalogue::categories

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
@@ -38,7 +38,7 @@ std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_ta
     std::string_view domain, std::string token, const std::vector<std::string>& names,
     const http::Routing& routing = {});
 
-app::Answer resolve_taxonomy_categories_call(app::Call& c);
+core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::categories
 

@@ -65,14 +65,14 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
     return max;
 }
 
-app::Answer probe_max_image_count_call(app::Call& c) {
+core::call::Answer probe_max_image_count_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto filter = c.arg<std::string>("filter");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("filter", *filter), log::field("token_len", token->size()),
                         log::field("domain", *domain)});
-    return app::answer(probe_max_image_count(*domain, std::move(*token), *filter, c.services().routing));
+    return core::call::answer(probe_max_image_count(*domain, std::move(*token), *filter, c.services().routing));
 }
 
 }  // namespace quillnest::catalogue::image_probe

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 
@@ -22,6 +22,6 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
                                                                     std::string_view filter,
                                                                     const http::Routing& routing = {});
 
-app::Answer probe_max_image_count_call(app::Call& c);
+core::call::Answer probe_max_image_count_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::image_probe

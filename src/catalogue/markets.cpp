@@ -42,11 +42,11 @@ std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list
     return rows;
 }
 
-app::Answer list_markets_call(app::Call& c) {
+core::call::Answer list_markets_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
-    return app::answer(list_markets(*domain, std::move(*token), c.services().routing));
+    return core::call::answer(list_markets(*domain, std::move(*token), c.services().routing));
 }
 
 }  // namespace quillnest::catalogue::markets

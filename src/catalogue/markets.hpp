@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "http/client.hpp"
@@ -25,6 +25,6 @@ std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list
                                                                              std::string token,
                                                                              const http::Routing& routing = {});
 
-app::Answer list_markets_call(app::Call& c);
+core::call::Answer list_markets_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::markets

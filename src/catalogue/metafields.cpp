@@ -94,18 +94,18 @@ std::expected<std::vector<MetafieldDefinition>, core::error::AppError> fetch_met
 
 namespace {
 
-app::Answer definitions_call(app::Call& c, std::string_view owner_type) {
+core::call::Answer definitions_call(core::call::Call& c, std::string_view owner_type) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size())});
-    return app::answer(fetch_metafield_definitions(*domain, std::move(*token), owner_type, c.services().routing));
+    return core::call::answer(fetch_metafield_definitions(*domain, std::move(*token), owner_type, c.services().routing));
 }
 
 }  // namespace
 
-app::Answer get_product_metafield_definitions_call(app::Call& c) { return definitions_call(c, "PRODUCT"); }
-app::Answer get_variant_metafield_definitions_call(app::Call& c) { return definitions_call(c, "PRODUCTVARIANT"); }
-app::Answer get_collection_metafield_definitions_call(app::Call& c) { return definitions_call(c, "COLLECTION"); }
+core::call::Answer get_product_metafield_definitions_call(core::call::Call& c) { return definitions_call(c, "PRODUCT"); }
+core::call::Answer get_variant_metafield_definitions_call(core::call::Call& c) { return definitions_call(c, "PRODUCTVARIANT"); }
+core::call::Answer get_collection_metafield_definitions_call(core::call::Call& c) { return definitions_call(c, "COLLECTION"); }
 
 }  // namespace quillnest::catalogue::metafields

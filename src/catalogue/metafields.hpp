@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
@@ -33,9 +33,9 @@ inline constexpr std::string_view kMetafieldDefsQuery =
 std::expected<std::vector<MetafieldDefinition>, core::error::AppError> fetch_metafield_definitions(
     std::string_view domain, std::string token, std::string_view owner_type, const http::Routing& routing = {});
 
-app::Answer get_product_metafield_definitions_call(app::Call& c);
-app::Answer get_variant_metafield_definitions_call(app::Call& c);
-app::Answer get_collection_metafield_definitions_call(app::Call& c);
+core::call::Answer get_product_metafield_definitions_call(core::call::Call& c);
+core::call::Answer get_variant_metafield_definitions_call(core::call::Call& c);
+core::call::Answer get_collection_metafield_definitions_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::metafields
 

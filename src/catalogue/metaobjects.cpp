@@ -202,22 +202,22 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
     return rows;
 }
 
-app::Answer list_metaobject_definitions_call(app::Call& c) {
+core::call::Answer list_metaobject_definitions_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size())});
-    return app::answer(list_metaobject_definitions(*domain, std::move(*token), c.services().routing));
+    return core::call::answer(list_metaobject_definitions(*domain, std::move(*token), c.services().routing));
 }
 
-app::Answer fetch_metaobjects_call(app::Call& c) {
+core::call::Answer fetch_metaobjects_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto type_name = c.arg<std::string>("typeName");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("type_name", *type_name)});
-    return app::answer(fetch_metaobjects(*domain, std::move(*token), *type_name, c.services().routing));
+    return core::call::answer(fetch_metaobjects(*domain, std::move(*token), *type_name, c.services().routing));
 }
 
 }  // namespace quillnest::catalogue::metaobjects

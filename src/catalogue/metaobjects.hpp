@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "http/client.hpp"
@@ -103,8 +103,8 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
                                                                              std::string_view type_name,
                                                                              const http::Routing& routing = {});
 
-app::Answer list_metaobject_definitions_call(app::Call& c);
-app::Answer fetch_metaobjects_call(app::Call& c);
+core::call::Answer list_metaobject_definitions_call(core::call::Call& c);
+core::call::Answer fetch_metaobjects_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::metaobjects
 

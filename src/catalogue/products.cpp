@@ -372,7 +372,7 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
 
 // ---- command wrappers ----------------------------------------------------
 
-app::Answer search_products_call(app::Call& c) {
+core::call::Answer search_products_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto query = c.arg<std::string>("query");
@@ -383,27 +383,27 @@ app::Answer search_products_call(app::Call& c) {
     auto span = c.span({log::field("domain", *domain), log::field("query", *query),
                         log::field("token_len", token->size()), log::display("q", *query)});
     SearchArgs args{std::move(*query), *first, variants->value_or(false), variant_metafields->value_or(false)};
-    return app::answer(search_products(*domain, std::move(*token), args, c.services().routing));
+    return core::call::answer(search_products(*domain, std::move(*token), args, c.services().routing));
 }
 
-app::Answer resolve_product_handles_call(app::Call& c) {
+core::call::Answer resolve_product_handles_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto handles = c.arg<std::vector<std::string>>("handles");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("handles", debug_list(*handles)),
                         log::field("token_len", token->size()), log::field("count", handles->size())});
-    return app::answer(resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing));
+    return core::call::answer(resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing));
 }
 
-app::Answer resolve_variant_products_call(app::Call& c) {
+core::call::Answer resolve_variant_products_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto ids = c.arg<std::vector<std::string>>("variantGids");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("variant_gids", debug_list(*ids)),
                         log::field("token_len", token->size()), log::field("count", ids->size())});
-    return app::answer(resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing));
+    return core::call::answer(resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing));
 }
 
 }  // namespace quillnest::catalogue::products

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
@@ -169,9 +169,9 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
     std::string_view domain, std::string token, const std::vector<std::string>& variant_gids,
     const http::Routing& routing = {});
 
-app::Answer search_products_call(app::Call& c);
-app::Answer resolve_product_handles_call(app::Call& c);
-app::Answer resolve_variant_products_call(app::Call& c);
+core::call::Answer search_products_call(core::call::Call& c);
+core::call::Answer resolve_product_handles_call(core::call::Call& c);
+core::call::Answer resolve_variant_products_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::products
 

@@ -117,7 +117,7 @@ std::expected<std::uint64_t, core::error::ChainedError> write_body(bulk::jsonl_l
     return rows + *last;
 }
 
-void notify(app::Services& services, const std::string& title, const std::string& body, std::string_view warn_text) {
+void notify(core::call::Services& services, const std::string& title, const std::string& body, std::string_view warn_text) {
     if (auto r = services.notifier.notify(title, body); !r) log::warn(kTarget, warn_text, {log::field("error", r.error())});
 }
 
@@ -133,7 +133,7 @@ JobPlan plan_job(const bulk::job_meta::JobMeta& meta) {
     return plan;
 }
 
-Labels prepare_labels(const app::Services& services, const DownloadRequest& request) {
+Labels prepare_labels(const core::call::Services& services, const DownloadRequest& request) {
     Labels out;
     out.map = download::metaobject_cache::load_metaobject_label_map(services.folders, request.store_id);
     auto scan = download::metaobject_resolve::scan_unresolved_metaobject_gids(request.url, out.map, services.routing);
@@ -252,7 +252,7 @@ std::expected<PartialFile, core::error::ChainedError> open_destination(const std
     return std::move(*file);
 }
 
-std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Services& services, DownloadRequest request) {
+std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call::Services& services, DownloadRequest request) {
     auto file = open_destination(request.dest_path);
     if (!file) {
         const std::string chain = file.error().chain_text();
@@ -279,7 +279,7 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Servi
     return *rows;
 }
 
-app::Answer download_bulk_csv_call(app::Call& c) {
+core::call::Answer download_bulk_csv_call(core::call::Call& c) {
     auto url = c.arg<std::string>("url");
     auto dest_path = c.arg<std::string>("destPath");
     auto op_id = c.arg<std::string>("opId");
@@ -291,7 +291,7 @@ app::Answer download_bulk_csv_call(app::Call& c) {
                         log::field("domain", *domain), log::display("dest", *dest_path),
                         log::field("store_id", *store_id), log::field("op_id", *op_id),
                         log::field("token_len", static_cast<std::uint64_t>(token->size()))});
-    return app::answer(download_bulk_csv(c.services(), DownloadRequest{std::move(*url), std::move(*dest_path),
+    return core::call::answer(download_bulk_csv(c.services(), DownloadRequest{std::move(*url), std::move(*dest_path),
                                                                       std::move(*op_id), std::move(*domain),
                                                                       std::move(*token), std::move(*store_id)}));
 }

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
-#include "app/dispatcher.hpp"
 #include "bulk/job_meta.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
@@ -34,7 +33,7 @@ struct DownloadRequest {
 // (operation lookup, job header) raise no notification and leave the
 // destination alone; the write pass ends in "Download complete" or
 // "Download failed" and, on failure, leaves any earlier file unchanged.
-std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(app::Services& services, DownloadRequest request);
+std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call::Services& services, DownloadRequest request);
 
 // What the job header decides.
 struct JobPlan {
@@ -52,7 +51,7 @@ struct Labels {
     download::metaobject_cache::MetaobjectLabelMap map;
     std::uint64_t unresolved = 0;
 };
-Labels prepare_labels(const app::Services& services, const DownloadRequest& request);
+Labels prepare_labels(const core::call::Services& services, const DownloadRequest& request);
 
 // Fetches the result file and writes the CSV to a partial file beside the
 // destination, renamed over it only when everything was written.
@@ -64,6 +63,6 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
 // "3 rows written to out.csv", and the warning line when labels are missing.
 std::string success_body(std::uint64_t rows, std::string_view dest_path, std::uint64_t unresolved);
 
-app::Answer download_bulk_csv_call(app::Call& c);
+core::call::Answer download_bulk_csv_call(core::call::Call& c);
 
 }  // namespace quillnest::download::download_csv

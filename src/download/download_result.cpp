@@ -32,7 +32,7 @@ std::string shown_name(const std::string& dest_path) {
     return name.empty() || name == "." || name == ".." ? dest_path : name;
 }
 
-void notify(app::Services& services, const std::string& title, const std::string& body, std::string_view warn_text) {
+void notify(core::call::Services& services, const std::string& title, const std::string& body, std::string_view warn_text) {
     if (auto r = services.notifier.notify(title, body); !r) log::warn(kTarget, warn_text, {log::field("error", r.error())});
 }
 
@@ -79,7 +79,7 @@ std::expected<std::uint64_t, core::error::ChainedError> save_result_file(const s
     return bytes;
 }
 
-std::expected<std::uint64_t, core::error::AppError> download_bulk_result(app::Services& services,
+std::expected<std::uint64_t, core::error::AppError> download_bulk_result(core::call::Services& services,
                                                                         const std::string& url,
                                                                         const std::string& dest_path) {
     auto bytes = save_result_file(url, dest_path, services.routing);
@@ -94,12 +94,12 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_result(app::Se
     return *bytes;
 }
 
-app::Answer download_bulk_result_call(app::Call& c) {
+core::call::Answer download_bulk_result_call(core::call::Call& c) {
     auto url = c.arg<std::string>("url");
     auto dest_path = c.arg<std::string>("destPath");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("url", http::redact_url(*url)), log::field("dest_path", *dest_path)});
-    return app::answer(download_bulk_result(c.services(), *url, *dest_path));
+    return core::call::answer(download_bulk_result(c.services(), *url, *dest_path));
 }
 
 }  // namespace quillnest::download::download_result

@@ -8,8 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "app/call.hpp"
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 
@@ -23,10 +22,10 @@ std::expected<std::uint64_t, core::error::ChainedError> save_result_file(const s
 
 // The save with the download's notifications: "Download complete" with
 // "<n> bytes written to <file>", or "Download failed" with the error text.
-std::expected<std::uint64_t, core::error::AppError> download_bulk_result(app::Services& services,
+std::expected<std::uint64_t, core::error::AppError> download_bulk_result(core::call::Services& services,
                                                                         const std::string& url,
                                                                         const std::string& dest_path);
 
-app::Answer download_bulk_result_call(app::Call& c);
+core::call::Answer download_bulk_result_call(core::call::Call& c);
 
 }  // namespace quillnest::download::download_result

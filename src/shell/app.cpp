@@ -53,7 +53,7 @@ struct Registrations {
     Dispatcher handler;
 };
 
-Registrations assemble(app::Services& services) {
+Registrations assemble(core::call::Services& services) {
     Registrations r;
     r.setup_hook = &setup;
     // Registered as configuration only: no update check starts and no
@@ -69,7 +69,7 @@ Registrations assemble(app::Services& services) {
     r.plugins.push_back({"dialog", nlohmann::json::object()});
     r.plugins.push_back({"notification", nlohmann::json::object()});
     r.handler = Dispatcher{
-        [&services](std::string_view name, const json::Value& args, app::Respond respond) {
+        [&services](std::string_view name, const json::Value& args, core::call::Respond respond) {
             return app::invoke_handler(services, name, args, std::move(respond));
         },
         [](std::string_view name) { return app::not_found_text(name); },
@@ -116,11 +116,11 @@ struct HeldServices {
     platform::GioOpener opener;
     platform::SecretCredentialStore credentials;
     json::Value plugins;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 };
 
 struct Shell {
-    app::Services& services;
+    core::call::Services& services;
     const AppContext& context;
     Dispatcher handler;
     std::optional<log::Guard> (*setup_hook)(const platform::Folders&);
@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
     // window closes), so the services live on the heap and each task holds them.
     auto held = std::make_shared<HeldServices>();
     held->services.owner = held;
-    app::Services& services = held->services;
+    core::call::Services& services = held->services;
 
     Registrations registrations = assemble(services);
     std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());

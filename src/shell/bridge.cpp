@@ -18,7 +18,7 @@ constexpr std::string_view log_target = "quillnest_lib::shell";
 // the page's promise always settles.
 class Pending {
 public:
-    Pending(std::string name, std::function<void(app::Answer)> reply, PostToMain post, std::thread::id main)
+    Pending(std::string name, std::function<void(core::call::Answer)> reply, PostToMain post, std::thread::id main)
         : name_(std::move(name)), reply_(std::move(reply)), post_(std::move(post)), main_(main) {}
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
@@ -26,7 +26,7 @@ public:
         if (!answered_.load()) answer(reject_with("Command " + name_ + " ended without an answer"));
     }
 
-    void answer(app::Answer a) {
+    void answer(core::call::Answer a) {
         if (answered_.exchange(true)) {
             log::warn(log_target, "second answer to one call dropped", {log::field("command", name_)});
             return;
@@ -40,7 +40,7 @@ public:
 
 private:
     std::string name_;
-    std::function<void(app::Answer)> reply_;
+    std::function<void(core::call::Answer)> reply_;
     PostToMain post_;
     std::thread::id main_;
     std::atomic<bool> answered_{false};
@@ -53,7 +53,7 @@ Bridge::Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std:
       main_thread_(std::this_thread::get_id()), token_(std::move(token)) {}
 
 void Bridge::deliver(std::string_view window_label, std::string_view origin, std::string_view message,
-                     std::function<void(app::Answer)> reply) {
+                     std::function<void(core::call::Answer)> reply) {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
         return reply(reject_with("invalid invoke message"));
@@ -71,7 +71,7 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
     if (!args.is_object()) return reply(reject_with("invalid args for command " + name + ": expected an object"));
 
     auto pending = std::make_shared<Pending>(name, std::move(reply), post_, main_thread_);
-    app::Respond respond = [pending](app::Answer a) { pending->answer(std::move(a)); };
+    core::call::Respond respond = [pending](core::call::Answer a) { pending->answer(std::move(a)); };
 
     try {
         if (name.starts_with("plugin:")) {

@@ -15,7 +15,7 @@ namespace quillnest::shell {
 // The command dispatcher as the bridge sees it (app::invoke_handler and
 // app::not_found_text in the program; a double in tests).
 struct Dispatcher {
-    std::function<bool(std::string_view, const json::Value&, app::Respond)> invoke;
+    std::function<bool(std::string_view, const json::Value&, core::call::Respond)> invoke;
     std::function<std::string(std::string_view)> not_found_text;
 };
 
@@ -33,7 +33,7 @@ public:
     // `reply` runs exactly once, on the main thread: inside this call for
     // operations that answer at once, from the main loop for the others.
     void deliver(std::string_view window_label, std::string_view origin, std::string_view message,
-                 std::function<void(app::Answer)> reply);
+                 std::function<void(core::call::Answer)> reply);
 
 private:
     Dispatcher dispatcher_;

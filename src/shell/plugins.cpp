@@ -45,15 +45,15 @@ std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-app::Answer resolve_with(const nlohmann::json& value) { return {true, json_text(value)}; }
+core::call::Answer resolve_with(const nlohmann::json& value) { return {true, json_text(value)}; }
 
-app::Answer reject_with(std::string_view text) { return {false, json_text(nlohmann::json(std::string(text)))}; }
+core::call::Answer reject_with(std::string_view text) { return {false, json_text(nlohmann::json(std::string(text)))}; }
 
 PluginHost::PluginHost(platform::Folders& folders, platform::Notifier& notifier, platform::Opener& opener,
                        Dialogs& dialogs, AppIdentity identity)
     : folders_(folders), notifier_(notifier), opener_(opener), dialogs_(dialogs), identity_(std::move(identity)) {}
 
-void PluginHost::call(std::string_view name, const nlohmann::json& args, app::Respond respond) {
+void PluginHost::call(std::string_view name, const nlohmann::json& args, core::call::Respond respond) {
     // name is "plugin:<plugin>|<op>"
     std::string_view rest = name.substr(std::string_view("plugin:").size());
     auto bar = rest.find('|');
@@ -98,7 +98,7 @@ KeyValueStore* PluginHost::store_by_rid(const nlohmann::json& args, std::string&
     return it->second.get();
 }
 
-void PluginHost::store(std::string_view op, const nlohmann::json& args, app::Respond& respond) {
+void PluginHost::store(std::string_view op, const nlohmann::json& args, core::call::Respond& respond) {
     if (op == "load" || op == "get_store") {
         std::string name = text_arg(args, "path");
         if (!plain_file_name(name)) return respond(reject_with("store path must be a plain file name: " + name));
@@ -166,7 +166,7 @@ void PluginHost::store(std::string_view op, const nlohmann::json& args, app::Res
     respond(reject_with("plugin:store|" + std::string(op) + " is not supported in this build"));
 }
 
-void PluginHost::dialog(std::string_view op, const nlohmann::json& args, app::Respond& respond) {
+void PluginHost::dialog(std::string_view op, const nlohmann::json& args, core::call::Respond& respond) {
     if (op == "message") {
         Dialogs::Message m;
         m.text = text_arg(args, "message");
@@ -190,7 +190,7 @@ void PluginHost::dialog(std::string_view op, const nlohmann::json& args, app::Re
     respond(reject_with("plugin:dialog|" + std::string(op) + " is not supported in this build"));
 }
 
-void PluginHost::notification(std::string_view op, const nlohmann::json& args, app::Respond& respond) {
+void PluginHost::notification(std::string_view op, const nlohmann::json& args, core::call::Respond& respond) {
     // Desktop notifications need no permission here: the state is always "granted".
     if (op == "is_permission_granted") return respond(resolve_with(true));
     if (op == "request_permission" || op == "permission_state") return respond(resolve_with("granted"));

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
@@ -56,20 +56,20 @@ struct AppIdentity {
 
 // JSON text for an answer; invalid UTF-8 in strings becomes U+FFFD.
 std::string json_text(const nlohmann::json& value);
-app::Answer resolve_with(const nlohmann::json& value);
-app::Answer reject_with(std::string_view text);
+core::call::Answer resolve_with(const nlohmann::json& value);
+core::call::Answer reject_with(std::string_view text);
 
 class PluginHost {
 public:
     PluginHost(platform::Folders& folders, platform::Notifier& notifier, platform::Opener& opener, Dialogs& dialogs,
                AppIdentity identity = {});
     // `name` is a granted "plugin:..." operation; answers once through respond.
-    void call(std::string_view name, const nlohmann::json& args, app::Respond respond);
+    void call(std::string_view name, const nlohmann::json& args, core::call::Respond respond);
 
 private:
-    void store(std::string_view op, const nlohmann::json& args, app::Respond& respond);
-    void dialog(std::string_view op, const nlohmann::json& args, app::Respond& respond);
-    void notification(std::string_view op, const nlohmann::json& args, app::Respond& respond);
+    void store(std::string_view op, const nlohmann::json& args, core::call::Respond& respond);
+    void dialog(std::string_view op, const nlohmann::json& args, core::call::Respond& respond);
+    void notification(std::string_view op, const nlohmann::json& args, core::call::Respond& respond);
     KeyValueStore* store_by_rid(const nlohmann::json& args, std::string& error);
 
     platform::Folders& folders_;

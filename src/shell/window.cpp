@@ -109,7 +109,7 @@ std::string random_token() {
 
 struct MainWindow::State {
     const AppContext& context;
-    app::Services& services;
+    core::call::Services& services;
     WindowOptions options;
     std::string token;
     GtkDialogs dialogs;
@@ -120,7 +120,7 @@ struct MainWindow::State {
     WebKitWebContext* web_context = nullptr;
     std::string label;
 
-    State(const AppContext& ctx, app::Services& s, Dispatcher d, WindowOptions o)
+    State(const AppContext& ctx, core::call::Services& s, Dispatcher d, WindowOptions o)
         : context(ctx), services(s), options(o), token(random_token()),
           plugins(s.folders, s.notifier, s.opener, dialogs, ctx.identity), bridge(std::move(d), plugins, post_to_main, token),
           label(ctx.windows.front().label) {}
@@ -177,7 +177,7 @@ gboolean MainWindow::State::on_message(WebKitUserContentManager*, JSCValue* mess
     std::string origin = origin_of(page != nullptr ? page : "");
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    self->bridge.deliver(self->label, origin, text, [reply, js](app::Answer a) {
+    self->bridge.deliver(self->label, origin, text, [reply, js](core::call::Answer a) {
         // "1" or "0", then the JSON text of the value.
         std::string wire = (a.ok ? "1" : "0") + a.json;
         JSCValue* v = jsc_value_new_string(js, wire.c_str());
@@ -229,7 +229,7 @@ void MainWindow::State::on_automation_started(WebKitWebContext*, WebKitAutomatio
                      self);
 }
 
-MainWindow::MainWindow(const AppContext& context, app::Services& services, Dispatcher dispatcher,
+MainWindow::MainWindow(const AppContext& context, core::call::Services& services, Dispatcher dispatcher,
                        WindowOptions options)
     : state_(std::make_unique<State>(context, services, std::move(dispatcher), options)) {
     State& s = *state_;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 
@@ -19,7 +19,7 @@ struct WindowOptions {
 class MainWindow {
 public:
     // Needs gtk_init. Creates and shows the window; the page starts loading.
-    MainWindow(const AppContext& context, app::Services& services, Dispatcher dispatcher, WindowOptions options);
+    MainWindow(const AppContext& context, core::call::Services& services, Dispatcher dispatcher, WindowOptions options);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -476,7 +476,7 @@ Clock::time_point deadline_after(std::uint64_t seconds) {
 
 }  // namespace
 
-std::expected<ConnectResult, core::error::AppError> connect_shopify(app::Services& services, const json::Value& plugins,
+std::expected<ConnectResult, core::error::AppError> connect_shopify(core::call::Services& services, const json::Value& plugins,
                                                               std::string_view shop) {
     const std::string requested = normalize_shop(shop);
     if (!requested.ends_with(store::domains::kStoreDomainSuffix) || !store::domains::is_bare_host(requested)) {
@@ -538,11 +538,11 @@ const json::Value& app_plugins(const S& services) {
 
 }  // namespace
 
-app::Answer connect_shopify_call(app::Call& c) {
+core::call::Answer connect_shopify_call(core::call::Call& c) {
     auto shop = c.arg<std::string>("shop");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("shop", *shop)});
-    return app::answer(connect_shopify(c.services(), app_plugins(c.services()), *shop));
+    return core::call::answer(connect_shopify(c.services(), app_plugins(c.services()), *shop));
 }
 
 }  // namespace quillnest::store::connect

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "json/record.hpp"
 
@@ -25,10 +25,10 @@ struct ConnectResult {
     std::string scope;  // empty when the redirect had none
 };
 
-std::expected<ConnectResult, core::error::AppError> connect_shopify(app::Services& services, const json::Value& plugins,
+std::expected<ConnectResult, core::error::AppError> connect_shopify(core::call::Services& services, const json::Value& plugins,
                                                               std::string_view shop);
 
-app::Answer connect_shopify_call(app::Call& c);
+core::call::Answer connect_shopify_call(core::call::Call& c);
 
 // ---- parts, exposed for tests ----------------------------------------------
 

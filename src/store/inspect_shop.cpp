@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::inspect_shop";
 }
 
-std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes(app::Services& services,
+std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes(core::call::Services& services,
                                                                            std::string_view domain, std::string token) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), services.routing);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
@@ -39,12 +39,12 @@ std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes
     return handles;
 }
 
-app::Answer get_access_scopes_call(app::Call& c) {
+core::call::Answer get_access_scopes_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size())});
-    return app::answer(get_access_scopes(c.services(), *domain, std::move(*token)));
+    return core::call::answer(get_access_scopes(c.services(), *domain, std::move(*token)));
 }
 
 }  // namespace quillnest::store::inspect_shop

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 
 namespace quillnest::store::inspect_shop {
@@ -21,9 +21,9 @@ inline constexpr std::string_view kAccessScopesQuery =
     "}";
 
 // The scope handles, sorted byte by byte; duplicates kept.
-std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes(app::Services& services,
+std::expected<std::vector<std::string>, core::error::AppError> get_access_scopes(core::call::Services& services,
                                                                            std::string_view domain, std::string token);
 
-app::Answer get_access_scopes_call(app::Call& c);
+core::call::Answer get_access_scopes_call(core::call::Call& c);
 
 }  // namespace quillnest::store::inspect_shop

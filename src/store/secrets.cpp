@@ -181,31 +181,31 @@ std::expected<TokenMap, core::error::AppError> load_all_tokens(Credentials& stor
 
 // ---- wrappers ----------------------------------------------------------------
 
-app::Answer load_token_call(app::Call& c) {
+core::call::Answer load_token_call(core::call::Call& c) {
     auto id = c.arg<std::string>("storeId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("store_id", *id)});
-    return app::answer(load_token(c.services().credentials, *id));
+    return core::call::answer(load_token(c.services().credentials, *id));
 }
 
-app::Answer save_token_call(app::Call& c) {
+core::call::Answer save_token_call(core::call::Call& c) {
     auto id = c.arg<std::string>("storeId");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("store_id", *id), log::field("token_len", token->size())});
-    return app::answer(save_token(c.services().credentials, *id, std::move(*token)));
+    return core::call::answer(save_token(c.services().credentials, *id, std::move(*token)));
 }
 
-app::Answer delete_token_call(app::Call& c) {
+core::call::Answer delete_token_call(core::call::Call& c) {
     auto id = c.arg<std::string>("storeId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("store_id", *id)});
-    return app::answer(delete_token(c.services().credentials, *id));
+    return core::call::answer(delete_token(c.services().credentials, *id));
 }
 
-app::Answer load_all_tokens_call(app::Call& c) {
+core::call::Answer load_all_tokens_call(core::call::Call& c) {
     auto span = c.span({});
-    return app::answer(load_all_tokens(c.services().credentials));
+    return core::call::answer(load_all_tokens(c.services().credentials));
 }
 
 }  // namespace quillnest::store::secrets

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "platform/credential_store.hpp"
 
@@ -63,9 +63,9 @@ std::expected<void, core::error::AppError> delete_token(Credentials& store, std:
 std::expected<TokenMap, core::error::AppError> load_all_tokens(Credentials& store,
                                                          TokenStoreLock& lock = token_store_lock());
 
-app::Answer load_token_call(app::Call& c);
-app::Answer save_token_call(app::Call& c);
-app::Answer delete_token_call(app::Call& c);
-app::Answer load_all_tokens_call(app::Call& c);
+core::call::Answer load_token_call(core::call::Call& c);
+core::call::Answer save_token_call(core::call::Call& c);
+core::call::Answer delete_token_call(core::call::Call& c);
+core::call::Answer load_all_tokens_call(core::call::Call& c);
 
 }  // namespace quillnest::store::secrets

@@ -46,7 +46,7 @@ std::string describe_verify_error(core::error::ShopifyError error, std::string_v
     return error.display();
 }
 
-std::expected<ShopInfo, core::error::AppError> verify_store(app::Services& services, std::string_view domain,
+std::expected<ShopInfo, core::error::AppError> verify_store(core::call::Services& services, std::string_view domain,
                                                       std::string token) {
     // Only the storefront page goes through this client; the shop query
     // goes through the store client, which follows no redirect.
@@ -116,12 +116,12 @@ std::expected<ShopInfo, core::error::AppError> verify_store(app::Services& servi
     };
 }
 
-app::Answer verify_store_call(app::Call& c) {
+core::call::Answer verify_store_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size())});
-    return app::answer(verify_store(c.services(), *domain, std::move(*token)));
+    return core::call::answer(verify_store(c.services(), *domain, std::move(*token)));
 }
 
 }  // namespace quillnest::store::verify

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "json/record.hpp"
@@ -55,13 +55,13 @@ struct ShopInfo {
     std::optional<std::string> ownerName;  // always null
 };
 
-std::expected<ShopInfo, core::error::AppError> verify_store(app::Services& services, std::string_view domain,
+std::expected<ShopInfo, core::error::AppError> verify_store(core::call::Services& services, std::string_view domain,
                                                       std::string token);
 
 // The user's sentence for a failed shop query sent to `domain`.
 std::string describe_verify_error(core::error::ShopifyError error, std::string_view domain);
 
-app::Answer verify_store_call(app::Call& c);
+core::call::Answer verify_store_call(core::call::Call& c);
 
 }  // namespace quillnest::store::verify
 

@@ -146,7 +146,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     return bulk::bulk_operation::summarize_bulk_operation(*op);
 }
 
-app::Answer start_translations_bulk_export_call(app::Call& c) {
+core::call::Answer start_translations_bulk_export_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto resource_type = c.arg<std::string>("resourceType");
@@ -154,7 +154,7 @@ app::Answer start_translations_bulk_export_call(app::Call& c) {
     auto market_id = c.arg<std::optional<std::string>>("marketId");
     auto market_name = c.arg<std::optional<std::string>>("marketName");
     if (c.rejected()) return c.rejection();
-    return app::answer(start_translations_bulk_export(*domain, std::move(*token), *resource_type, *target_locale,
+    return core::call::answer(start_translations_bulk_export(*domain, std::move(*token), *resource_type, *target_locale,
                                                       *market_id, *market_name, c.services().routing));
 }
 

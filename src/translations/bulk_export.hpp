@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
 #include "bulk/bulk_operation.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 
@@ -30,6 +30,6 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     const std::optional<std::string>& market_id, const std::optional<std::string>& market_name,
     const http::Routing& routing = {});
 
-app::Answer start_translations_bulk_export_call(app::Call& c);
+core::call::Answer start_translations_bulk_export_call(core::call::Call& c);
 
 }  // namespace quillnest::translations

@@ -72,7 +72,7 @@ bool matches_download_filter(const TranslationDownloadFilter& filter, std::strin
     return accepts(filter.fields, field) && accepts(filter.statuses, status) && accepts(filter.markets, market);
 }
 
-std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filtered(app::Services& services,
+std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filtered(core::call::Services& services,
                                                                               const CsvRequest& request) {
     auto buffer = translations_buffer_path(services.folders, request.op_id);
     if (!buffer || !translations_buffer_ready(*buffer)) return std::unexpected(core::error::AppError::message(std::string(kBufferGone)));
@@ -132,7 +132,7 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
     return count;
 }
 
-app::Answer write_translations_csv_filtered_call(app::Call& c) {
+core::call::Answer write_translations_csv_filtered_call(core::call::Call& c) {
     auto op_id = c.arg<std::string>("opId");
     auto dest_path = c.arg<std::string>("destPath");
     auto domain = c.arg<std::string>("domain");
@@ -150,7 +150,7 @@ app::Answer write_translations_csv_filtered_call(app::Call& c) {
                         log::field("op_id", *op_id), log::display("dest", *dest_path)});
     CsvRequest request{std::move(*op_id),         std::move(*dest_path),   std::move(*resource_type),
                        std::move(*target_locale), std::move(*market_name), std::move(*filter)};
-    return app::answer(write_translations_csv_filtered(c.services(), request));
+    return core::call::answer(write_translations_csv_filtered(c.services(), request));
 }
 
 }  // namespace quillnest::translations

@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "json/record.hpp"
 
@@ -47,10 +46,10 @@ struct CsvRequest {
 };
 
 // The number of data rows written.
-std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filtered(app::Services& services,
+std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filtered(core::call::Services& services,
                                                                               const CsvRequest& request);
 
-app::Answer write_translations_csv_filtered_call(app::Call& c);
+core::call::Answer write_translations_csv_filtered_call(core::call::Call& c);
 
 }  // namespace quillnest::translations
 

@@ -179,7 +179,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     return plan;
 }
 
-app::Answer build_translation_import_plan_call(app::Call& c) {
+core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto resource_type = c.arg<std::string>("resourceType");
@@ -189,7 +189,7 @@ app::Answer build_translation_import_plan_call(app::Call& c) {
     if (c.rejected()) return c.rejection();
     ImportPlanRequest request{std::move(*domain),  std::move(*token), std::move(*resource_type),
                               std::move(*target_locale), std::move(*headers), std::move(*rows)};
-    return app::answer(build_translation_import_plan(request, c.services().routing));
+    return core::call::answer(build_translation_import_plan(request, c.services().routing));
 }
 
 }  // namespace quillnest::translations

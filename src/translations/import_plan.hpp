@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "json/record.hpp"
@@ -60,7 +60,7 @@ struct ImportPlanRequest {
 std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
                                                                                    const http::Routing& routing = {});
 
-app::Answer build_translation_import_plan_call(app::Call& c);
+core::call::Answer build_translation_import_plan_call(core::call::Call& c);
 
 }  // namespace quillnest::translations
 

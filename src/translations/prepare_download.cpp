@@ -38,7 +38,7 @@ std::expected<std::uint64_t, core::error::ChainedError> fetch_into_buffer(const 
     return bytes;
 }
 
-std::expected<TranslationDownloadSummary, core::error::AppError> prepare_translations_download(app::Services& services,
+std::expected<TranslationDownloadSummary, core::error::AppError> prepare_translations_download(core::call::Services& services,
                                                                                          const PrepareRequest& request) {
     auto buffer = translations_buffer_path(services.folders, request.op_id);
     if (!buffer) return std::unexpected(core::error::AppError(buffer.error()));
@@ -60,7 +60,7 @@ std::expected<TranslationDownloadSummary, core::error::AppError> prepare_transla
     return counter.finish();
 }
 
-app::Answer prepare_translations_download_call(app::Call& c) {
+core::call::Answer prepare_translations_download_call(core::call::Call& c) {
     auto url = c.arg<std::string>("url");
     auto op_id = c.arg<std::string>("opId");
     auto domain = c.arg<std::string>("domain");
@@ -77,7 +77,7 @@ app::Answer prepare_translations_download_call(app::Call& c) {
     PrepareRequest request{std::move(*url),           std::move(*op_id),         std::move(*domain),
                            std::move(*token),         std::move(*resource_type), std::move(*target_locale),
                            std::move(*market_name)};
-    return app::answer(prepare_translations_download(c.services(), request));
+    return core::call::answer(prepare_translations_download(c.services(), request));
 }
 
 }  // namespace quillnest::translations

@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/call.hpp"
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "translations/coverage.hpp"
 
@@ -24,7 +23,7 @@ struct PrepareRequest {
     std::optional<std::string> market_name;
 };
 
-std::expected<TranslationDownloadSummary, core::error::AppError> prepare_translations_download(app::Services& services,
+std::expected<TranslationDownloadSummary, core::error::AppError> prepare_translations_download(core::call::Services& services,
                                                                                          const PrepareRequest& request);
 
 // The result fetched into the buffer; the byte count written.
@@ -32,6 +31,6 @@ std::expected<std::uint64_t, core::error::ChainedError> fetch_into_buffer(const 
                                                                    const std::filesystem::path& buffer,
                                                                    const http::Routing& routing);
 
-app::Answer prepare_translations_download_call(app::Call& c);
+core::call::Answer prepare_translations_download_call(core::call::Call& c);
 
 }  // namespace quillnest::translations

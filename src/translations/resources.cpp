@@ -238,14 +238,14 @@ std::expected<std::vector<Translation>, core::error::AppError> remove_translatio
     return mutation_result(*data, "translationsRemove", "Remove");
 }
 
-app::Answer list_shop_locales_call(app::Call& c) {
+core::call::Answer list_shop_locales_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     if (c.rejected()) return c.rejection();
-    return app::answer(list_shop_locales(*domain, std::move(*token), c.services().routing));
+    return core::call::answer(list_shop_locales(*domain, std::move(*token), c.services().routing));
 }
 
-app::Answer fetch_translatable_resources_call(app::Call& c) {
+core::call::Answer fetch_translatable_resources_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto resource_type = c.arg<std::string>("resourceType");
@@ -253,27 +253,27 @@ app::Answer fetch_translatable_resources_call(app::Call& c) {
     auto first = c.arg<std::optional<std::int32_t>>("first");
     auto after = c.arg<std::optional<std::string>>("afterCursor");
     if (c.rejected()) return c.rejection();
-    return app::answer(fetch_translatable_resources(*domain, std::move(*token), *resource_type, *target_locale, *first,
+    return core::call::answer(fetch_translatable_resources(*domain, std::move(*token), *resource_type, *target_locale, *first,
                                                     *after, c.services().routing));
 }
 
-app::Answer register_translations_call(app::Call& c) {
+core::call::Answer register_translations_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto resource_id = c.arg<std::string>("resourceId");
     auto list = c.arg<std::vector<TranslationInput>>("translations");
     if (c.rejected()) return c.rejection();
-    return app::answer(register_translations(*domain, std::move(*token), *resource_id, *list, c.services().routing));
+    return core::call::answer(register_translations(*domain, std::move(*token), *resource_id, *list, c.services().routing));
 }
 
-app::Answer remove_translations_call(app::Call& c) {
+core::call::Answer remove_translations_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto resource_id = c.arg<std::string>("resourceId");
     auto keys = c.arg<std::vector<std::string>>("translationKeys");
     auto locales = c.arg<std::vector<std::string>>("locales");
     if (c.rejected()) return c.rejection();
-    return app::answer(
+    return core::call::answer(
         remove_translations(*domain, std::move(*token), *resource_id, *keys, *locales, c.services().routing));
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "translations/records.hpp"
@@ -61,10 +61,10 @@ std::expected<std::vector<Translation>, core::error::AppError> remove_translatio
     const std::vector<std::string>& translation_keys, const std::vector<std::string>& locales,
     const http::Routing& routing = {});
 
-app::Answer list_shop_locales_call(app::Call& c);
-app::Answer fetch_translatable_resources_call(app::Call& c);
-app::Answer register_translations_call(app::Call& c);
-app::Answer remove_translations_call(app::Call& c);
+core::call::Answer list_shop_locales_call(core::call::Call& c);
+core::call::Answer fetch_translatable_resources_call(core::call::Call& c);
+core::call::Answer register_translations_call(core::call::Call& c);
+core::call::Answer remove_translations_call(core::call::Call& c);
 
 }  // namespace quillnest::translations
 

@@ -36,7 +36,7 @@ public:
 // A stand-in for the command dispatcher with one command per answering style.
 Dispatcher dispatcher_double(std::vector<std::thread>& threads) {
     return Dispatcher{
-        [&threads](std::string_view name, const json::Value& args, app::Respond respond) {
+        [&threads](std::string_view name, const json::Value& args, core::call::Respond respond) {
             if (name == "echo") {
                 respond({true, args.dump()});
                 return true;
@@ -76,7 +76,7 @@ struct Harness {
                   token};
 
     struct Reply {
-        app::Answer answer;
+        core::call::Answer answer;
         std::thread::id thread;
     };
     std::vector<Reply> replies;
@@ -104,10 +104,10 @@ struct Harness {
               std::string_view origin = "quillnest://app", std::string_view window = "main") {
         nlohmann::json m = {{"token", token}, {"cmd", cmd}, {"args", args}};
         bridge.deliver(window, origin, m.dump(),
-                       [this](app::Answer a) { replies.push_back({std::move(a), std::this_thread::get_id()}); });
+                       [this](core::call::Answer a) { replies.push_back({std::move(a), std::this_thread::get_id()}); });
     }
     // Sends and returns the one answer it got (after running the main loop).
-    app::Answer call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    core::call::Answer call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
         std::size_t before = replies.size();
         send(cmd, args);
         run_main_loop();
@@ -154,7 +154,7 @@ TEST(Bridge, EveryCallGetsExactlyOneAnswer) {
         {"nope", false, rejection("Command nope not found")},
     };
     for (const auto& c : cases) {
-        app::Answer a = h.call(c.cmd);
+        core::call::Answer a = h.call(c.cmd);
         EXPECT_EQ(a.ok, c.ok) << c.cmd;
         EXPECT_EQ(a.json, c.json) << c.cmd;
     }
@@ -166,10 +166,10 @@ TEST(Bridge, RefusesCallsFromElsewhereAndMalformedMessages) {
     h.send("plugin:store|get", {}, "quillnest://app", "other");
     h.send("plugin:window|set_title", {{"title", "x"}});
     h.bridge.deliver("main", "quillnest://app", R"({"cmd":"echo","args":{}})",
-                     [&](app::Answer a) { h.replies.push_back({a, {}}); });  // no token
+                     [&](core::call::Answer a) { h.replies.push_back({a, {}}); });  // no token
     h.bridge.deliver("main", "quillnest://app", R"({"token":"wrong","cmd":"echo"})",
-                     [&](app::Answer a) { h.replies.push_back({a, {}}); });
-    h.bridge.deliver("main", "quillnest://app", "not json", [&](app::Answer a) { h.replies.push_back({a, {}}); });
+                     [&](core::call::Answer a) { h.replies.push_back({a, {}}); });
+    h.bridge.deliver("main", "quillnest://app", "not json", [&](core::call::Answer a) { h.replies.push_back({a, {}}); });
     h.send("echo", nlohmann::json::array({1}));
     ASSERT_EQ(h.replies.size(), 7u);
     const std::vector<std::string> expected = {
@@ -189,7 +189,7 @@ TEST(Bridge, RefusesCallsFromElsewhereAndMalformedMessages) {
 
 TEST(Bridge, KeyValueStoreRoundTripThroughThePage) {
     Harness h;
-    app::Answer rid = h.call("plugin:store|load", {{"path", "stores.json"}});
+    core::call::Answer rid = h.call("plugin:store|load", {{"path", "stores.json"}});
     ASSERT_TRUE(rid.ok) << rid.json;
     EXPECT_EQ(h.call("plugin:store|load", {{"path", "stores.json"}}).json, rid.json);  // one shared handle
     auto r = nlohmann::json::parse(rid.json);
@@ -210,8 +210,8 @@ TEST(Bridge, StoreWithoutADataFolderRejects) {
     platform::FakeOpener opener;
     FakeDialogs dialogs;
     PluginHost plugins{none, notifier, opener, dialogs};
-    std::optional<app::Answer> got;
-    plugins.call("plugin:store|load", {{"path", "stores.json"}}, [&](app::Answer a) { got = a; });
+    std::optional<core::call::Answer> got;
+    plugins.call("plugin:store|load", {{"path", "stores.json"}}, [&](core::call::Answer a) { got = a; });
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->json, rejection("the application data folder cannot be resolved"));
 }
@@ -219,7 +219,7 @@ TEST(Bridge, StoreWithoutADataFolderRejects) {
 TEST(Bridge, OpenerNotificationsAndUnsupportedPlugins) {
     Harness h;
     EXPECT_TRUE(h.call("plugin:opener|open_url", {{"url", "https://example.com/a"}}).ok);
-    app::Answer file = h.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+    core::call::Answer file = h.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
     EXPECT_FALSE(file.ok);
     EXPECT_EQ(h.opener.opened, std::vector<std::string>{"https://example.com/a"});
 
@@ -232,7 +232,7 @@ TEST(Bridge, OpenerNotificationsAndUnsupportedPlugins) {
     EXPECT_EQ(h.call("plugin:notification|notify", {{"title", "x"}}).json, rejection("no notification service"));
 
     for (std::string op : {"plugin:updater|check", "plugin:sql|load", "plugin:sql|execute"}) {
-        app::Answer a = h.call(op);
+        core::call::Answer a = h.call(op);
         EXPECT_FALSE(a.ok) << op;
         EXPECT_NE(a.json.find("not supported"), std::string::npos) << a.json;
     }

@@ -10,6 +10,7 @@
 #include "platform/fakes.hpp"
 
 namespace app = quillnest::app;
+namespace core = quillnest::core;
 namespace json = quillnest::json;
 
 namespace {
@@ -19,18 +20,18 @@ struct Fixture {
     quillnest::platform::FakeFolders folders{std::nullopt};
     quillnest::platform::FakeNotifier notifier;
     quillnest::platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 
     // Calls and waits for the one answer; nullopt when the name was not handled.
-    std::optional<app::Answer> call(std::string_view name, const json::Value& args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    std::optional<core::call::Answer> call(std::string_view name, const json::Value& args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto answered = std::make_shared<std::atomic<int>>(0);
         auto future = promise->get_future();
-        const bool handled = app::invoke_handler(services, name, args, [promise, answered](app::Answer a) {
+        const bool handled = app::invoke_handler(services, name, args, [promise, answered](core::call::Answer a) {
             if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
         });
         if (!handled) return std::nullopt;
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return app::Answer{false, "timeout"};
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return core::call::Answer{false, "timeout"};
         return future.get();
     }
 };
@@ -127,7 +128,7 @@ TEST(Dispatcher, PlannerArgumentsAreReadAsTypedLists) {
 TEST(Dispatcher, TasksRunConcurrentlyAndEachCallGetsOneAnswer) {
     Fixture f;
     const auto args = obj(R"({"domain":"","token":"t"})");
-    std::vector<std::future<std::optional<app::Answer>>> calls;
+    std::vector<std::future<std::optional<core::call::Answer>>> calls;
     for (int i = 0; i < 4; ++i)
         calls.push_back(std::async(std::launch::async, [&] { return f.call("get_bulk_operations", args); }));
     for (auto& c : calls) {

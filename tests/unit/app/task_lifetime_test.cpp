@@ -13,6 +13,7 @@
 #include "support/https_server.hpp"
 
 namespace app = quillnest::app;
+namespace core = quillnest::core;
 namespace json = quillnest::json;
 namespace test = quillnest::test;
 using namespace std::chrono_literals;
@@ -24,7 +25,7 @@ struct HeldServices {
     quillnest::platform::FakeFolders folders{std::nullopt};
     quillnest::platform::FakeNotifier notifier;
     quillnest::platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 };
 
 TEST(TaskLifetime, ATaskHoldsTheServicesAfterTheirOwnerLetsGo) {
@@ -42,11 +43,11 @@ TEST(TaskLifetime, ATaskHoldsTheServicesAfterTheirOwnerLetsGo) {
     held->services.routing = {{server.connect_to("slow-store.myshopify.com")}, server.ca_file()};
     std::weak_ptr<HeldServices> watch = held;
 
-    std::promise<app::Answer> answered;
+    std::promise<core::call::Answer> answered;
     auto answer = answered.get_future();
     const json::Value args = *json::parse(R"({"domain":"slow-store.myshopify.com","token":"shpat_x"})");
     ASSERT_TRUE(app::invoke_handler(held->services, "verify_store", args,
-                                    [&answered](app::Answer a) { answered.set_value(std::move(a)); }));
+                                    [&answered](core::call::Answer a) { answered.set_value(std::move(a)); }));
 
     // The window closes: its reference goes while the request is still waiting.
     held.reset();

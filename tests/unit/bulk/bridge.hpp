@@ -17,11 +17,11 @@ namespace quillnest::test {
 
 struct Bridge {
     explicit Bridge(const http::Routing& routing) { services.routing = routing; }
-    app::Answer call(std::string_view name, const json::Value& args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    core::call::Answer call(std::string_view name, const json::Value& args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
         EXPECT_TRUE(app::invoke_handler(services, name, args,
-                                        [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+                                        [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "\"timeout\""};
         return future.get();
     }
@@ -29,7 +29,7 @@ struct Bridge {
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 };
 
 }  // namespace quillnest::test

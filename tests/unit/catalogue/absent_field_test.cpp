@@ -45,7 +45,7 @@ TEST(AbsentField, EveryCatalogueCommandFailsWhenTheAskedForFieldIsMissing) {
         std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
         if (*c.args) args += std::string(",") + c.args;
         args += "}";
-        const app::Answer a = d.call(c.command, json::parse(args).value());
+        const core::call::Answer a = d.call(c.command, json::parse(args).value());
         EXPECT_FALSE(a.ok) << c.command << " on " << c.data << " answered " << a.json;
         EXPECT_THAT(a.json, HasSubstr(c.expected)) << c.command << " on " << c.data;
     }

@@ -83,11 +83,11 @@ class Dispatcher {
 public:
     explicit Dispatcher(http::Routing routing) : services_{credentials_, folders_, notifier_, opener_, std::move(routing)} {}
 
-    app::Answer call(std::string_view name, const json::Value& args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    core::call::Answer call(std::string_view name, const json::Value& args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
         auto answered = std::make_shared<std::atomic<int>>(0);
-        const bool handled = app::invoke_handler(services_, name, args, [promise, answered](app::Answer a) {
+        const bool handled = app::invoke_handler(services_, name, args, [promise, answered](core::call::Answer a) {
             if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
         });
         if (!handled) return {false, "not handled"};
@@ -100,7 +100,7 @@ private:
     platform::FakeFolders folders_{std::nullopt};
     platform::FakeNotifier notifier_;
     platform::FakeOpener opener_;
-    app::Services services_;
+    core::call::Services services_;
 };
 
 }  // namespace quillnest::catalogue_test

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
 namespace app = quillnest::app;
+namespace core = quillnest::core;
 namespace platform = quillnest::platform;
 using quillnest::test::DownloadStore;
 using quillnest::test::json_reply;
@@ -60,7 +61,7 @@ struct Fixture {
     platform::FakeFolders folders;
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services;
+    core::call::Services services;
 
     Fixture()
         : dir(make_dir()), folders(dir / "data"), services{credentials, folders, notifier, opener, store.routing()} {}
@@ -436,10 +437,10 @@ TEST(DownloadBulkCsv, DispatchedCall) {
     f.store.file("/result.jsonl", kResult);
     f.store.on("Resolve", resolve_known);
     auto call = [&](const json::Value& args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
         EXPECT_TRUE(app::invoke_handler(f.services, "download_bulk_csv", args,
-                                        [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+                                        [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return future.get();
     };

@@ -36,16 +36,16 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "qn-result-file-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         folders.emplace(dir / "data");
-        services.emplace(app::Services{credentials, *folders, notifier, opener, fake.routing()});
+        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
     }
     void TearDown() override {
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    app::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    core::call::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "\"timeout\""};
         return future.get();
     }
@@ -68,7 +68,7 @@ protected:
         ADD_FAILURE() << "export did not complete";
         return {};
     }
-    app::Answer save(const std::string& url, const fs::path& dest) {
+    core::call::Answer save(const std::string& url, const fs::path& dest) {
         return call("download_bulk_result", {{"url", url}, {"destPath", dest.string()}});
     }
     std::vector<std::pair<std::string, std::string>> shown() {
@@ -85,7 +85,7 @@ protected:
     std::optional<platform::FakeFolders> folders;
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    std::optional<app::Services> services;
+    std::optional<core::call::Services> services;
 };
 
 TEST_F(ResultFile, SavesTheResultFileByteForByte) {

@@ -172,7 +172,7 @@ TEST(CollectionPlan, FileWithoutMetaColumns) {
         EXPECT_EQ(p.plan_text("build_collection_import_plan", args),
                   R"({"create":null,"update":null,"delete":null,"createCount":0,"updateCount":0,"deleteCount":0,"skippedRows":3,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["CSV is missing the TYPE/id/COMMAND meta columns — not a collections export from this app; nothing imported."],"actedRowIndices":[]})");
     }
-    const app::Answer a = p.call("build_collection_import_plan", *json::parse(R"({"headers":[],"rows":[]})"));
+    const core::call::Answer a = p.call("build_collection_import_plan", *json::parse(R"({"headers":[],"rows":[]})"));
     EXPECT_EQ(a.json, json::quote("command build_collection_import_plan missing required key collectionMetafieldDefs"));
 }
 

@@ -66,26 +66,26 @@ struct Planner {
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 
     // Planners answer at once, inside the call.
-    app::Answer call(std::string_view name, const json::Value& args) {
-        app::Answer out{false, "no answer"};
-        EXPECT_TRUE(app::invoke_handler(services, name, args, [&](app::Answer a) { out = std::move(a); }));
+    core::call::Answer call(std::string_view name, const json::Value& args) {
+        core::call::Answer out{false, "no answer"};
+        EXPECT_TRUE(app::invoke_handler(services, name, args, [&](core::call::Answer a) { out = std::move(a); }));
         return out;
     }
-    app::Answer call_text(std::string_view name, std::string_view args) {
-        app::Answer out{false, "no answer"};
-        EXPECT_TRUE(app::invoke_handler_text(services, name, args, [&](app::Answer a) { out = std::move(a); }));
+    core::call::Answer call_text(std::string_view name, std::string_view args) {
+        core::call::Answer out{false, "no answer"};
+        EXPECT_TRUE(app::invoke_handler_text(services, name, args, [&](core::call::Answer a) { out = std::move(a); }));
         return out;
     }
 
     // The plan as text; a rejection fails the test. The text path must give
     // the same plan byte for byte.
     std::string plan_text(std::string_view name, const json::Value& args) {
-        app::Answer a = call(name, args);
+        core::call::Answer a = call(name, args);
         EXPECT_TRUE(a.ok) << a.json;
-        app::Answer t = call_text(name, json::write(args));
+        core::call::Answer t = call_text(name, json::write(args));
         EXPECT_EQ(t.json, a.json);
         return a.json;
     }

@@ -423,11 +423,11 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
          "invalid args `metaobjectLabels` for command `build_import_plan`: missing field `gid`"},
     };
     for (const auto& c : cases) {
-        const app::Answer a = p.call("build_import_plan", *json::parse(c.args));
+        const core::call::Answer a = p.call("build_import_plan", *json::parse(c.args));
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.json, json::quote(c.rejection));
         // From the text the same words.
-        const app::Answer t = p.call_text("build_import_plan", c.args);
+        const core::call::Answer t = p.call_text("build_import_plan", c.args);
         EXPECT_FALSE(t.ok);
         EXPECT_EQ(t.json, json::quote(c.rejection));
     }
@@ -435,7 +435,7 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
     const std::string good =
         R"({"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
         defs.substr(0, defs.size() - 1) + "}";
-    const app::Answer a = p.call_text("build_import_plan", good);
+    const core::call::Answer a = p.call_text("build_import_plan", good);
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_NE(a.json.find(R"("variantDeleteCount":1)"), std::string::npos) << a.json;
 }

@@ -339,7 +339,7 @@ struct Install {
     TestServer bridge;
     std::string page_text, stray_reply;
     BrowserOpener browser;
-    app::Services services;
+    core::call::Services services;
     json::Value plugins;
 };
 
@@ -433,10 +433,10 @@ TEST(ConnectShopify, RefusesWhatIsNotAStoreDomainBeforeAnythingElse) {
     EXPECT_THAT(capture.events(), IsEmpty());
 
     // Through the dispatcher, the same text.
-    std::promise<app::Answer> done;
+    std::promise<core::call::Answer> done;
     auto answer = done.get_future();
     app::invoke_handler(f.services, "connect_shopify", *json::parse(R"({"shop":"my-store"})"),
-                        [&](app::Answer a) { done.set_value(std::move(a)); });
+                        [&](core::call::Answer a) { done.set_value(std::move(a)); });
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(answer.get().json, "\"Shop must be a `*.myshopify.com` domain (got 'my-store').\"");
 }

@@ -122,7 +122,7 @@ TEST(FakeAdminConnection, TheBrowserInstallThroughTheFakeBridge) {
     QUILLNEST_REQUIRE_FAKE_ADMIN(f.fake);
     auto install = [&](std::uint64_t timeout) {
         Browser browser(f.services.routing);
-        app::Services services{f.credentials, f.folders, f.notifier, browser};
+        core::call::Services services{f.credentials, f.folders, f.notifier, browser};
         services.routing = f.services.routing;
         json::Value plugins = {{"quillnest-bridge",
                                 {{"base", "https://bridge.test"}, {"callbackPath", "/cb"}, {"timeoutSeconds", timeout}}}};

@@ -24,7 +24,7 @@ struct FakeServices {
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
 };
 
 // Every store host of the tests reaches one server.

@@ -241,9 +241,9 @@ TEST(TokenCommands, RunAtOnceThroughTheDispatcherAndLogOnlyTheTokensLength) {
     FakeServices f;
     log::Capture capture;
     auto call = [&](std::string_view name, std::string_view args) {
-        app::Answer out;
+        core::call::Answer out;
         bool answered = false;
-        EXPECT_TRUE(app::invoke_handler(f.services, name, *json::parse(args), [&](app::Answer a) {
+        EXPECT_TRUE(app::invoke_handler(f.services, name, *json::parse(args), [&](core::call::Answer a) {
             out = std::move(a);
             answered = true;
         }));

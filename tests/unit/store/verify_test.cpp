@@ -293,13 +293,13 @@ TEST(DescribeVerifyError, NetworkFailuresFirstThen404ThenTheClientsText) {
 TEST(VerifyStore, TheCommandReadsDomainThenTokenAndLogsOnlyTheTokensLength) {
     Verify v(json_reply(200, shop_reply(kShop)));
     log::Capture capture;
-    std::promise<app::Answer> done;
+    std::promise<core::call::Answer> done;
     auto answered = done.get_future();
     ASSERT_TRUE(app::invoke_handler(v.services, "verify_store",
                                     *json::parse(R"({"domain":"Test-Store","token":"shpat_via_call"})"),
-                                    [&](app::Answer a) { done.set_value(std::move(a)); }));
+                                    [&](core::call::Answer a) { done.set_value(std::move(a)); }));
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    app::Answer a = answered.get();
+    core::call::Answer a = answered.get();
     EXPECT_TRUE(a.ok) << a.json;
     EXPECT_THAT(a.json, HasSubstr(R"("token":"shpat_via_call")"));
     auto success = event(capture, "verify_store success");

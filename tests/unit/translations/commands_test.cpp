@@ -30,25 +30,25 @@ struct Fixture {
     platform::FakeFolders folders{std::nullopt, dir};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener, store.routing()};
+    core::call::Services services{credentials, folders, notifier, opener, store.routing()};
 
     Fixture() { fs::remove_all(dir); }
     ~Fixture() { fs::remove_all(dir); }
 
-    app::Answer call(std::string_view name, const std::string& args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    core::call::Answer call(std::string_view name, const std::string& args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(services, name, *json::parse(args), [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(services, name, *json::parse(args), [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "timeout"};
         return future.get();
     }
     // The store arguments followed by the rest of an object's members.
-    app::Answer store_call(std::string_view name, const std::string& rest) {
+    core::call::Answer store_call(std::string_view name, const std::string& rest) {
         return call(name, R"({"domain":"test-store","token":"shpat_x")" + (rest.empty() ? "" : "," + rest) + "}");
     }
 };
 
-std::string text_of(const app::Answer& a) { return json::parse(a.json)->get<std::string>(); }
+std::string text_of(const core::call::Answer& a) { return json::parse(a.json)->get<std::string>(); }
 
 TEST(TranslationsCommands, PageSizeAndVariables) {
     Fixture f;

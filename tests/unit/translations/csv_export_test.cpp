@@ -50,7 +50,7 @@ protected:
     platform::FakeFolders folders{std::nullopt, dir / "private"};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    app::Services services{credentials, folders, notifier, opener};
+    core::call::Services services{credentials, folders, notifier, opener};
     const std::string op = "gid://shopify/BulkOperation/7";
 
     void SetUp() override {

@@ -33,7 +33,7 @@ protected:
     std::optional<platform::FakeFolders> folders;
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
-    std::optional<app::Services> services;
+    std::optional<core::call::Services> services;
 
     void SetUp() override {
         QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
@@ -41,16 +41,16 @@ protected:
         std::string tmpl = (fs::temp_directory_path() / "qn-fake-translations-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         folders.emplace(dir / "data", dir / "private");
-        services.emplace(app::Services{credentials, *folders, notifier, opener, fake.routing()});
+        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
     }
     void TearDown() override {
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    app::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<app::Answer>>();
+    core::call::Answer call(std::string_view name, json::Value args) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](app::Answer a) { promise->set_value(std::move(a)); }));
+        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
         return future.get();
     }

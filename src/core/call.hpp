@@ -1,19 +1,66 @@
 // One command call as its wrapper sees it: the arguments read in order by
 // key (the first missing or undecodable one rejects the call), the span the
-// body runs in, and the answer built from the body's result.
+// body runs in, and the answer built from the body's result. Also what every
+// call carries: the platform services, the command's entry in the table and
+// the answer's shape.
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/dispatcher.hpp"
 #include "core/error.hpp"
+#include "http/client.hpp"
+#include "json/json.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/folders.hpp"
+#include "platform/notifier.hpp"
+#include "platform/opener.hpp"
 
-namespace quillnest::app {
+namespace quillnest::core::call {
+
+// The platform services that command bodies reach through the application handle.
+struct Services {
+    platform::CredentialStore& credentials;
+    platform::Folders& folders;
+    platform::Notifier& notifier;
+    platform::Opener& opener;
+    // Where requests go; empty in the product, set by tests only.
+    http::Routing routing{};
+    // The configuration's plugin sections (the bridge settings among them); none: defaults.
+    const json::Value* app_plugins = nullptr;
+    // What holds these services (and what they refer to): every task keeps it
+    // alive until the task ends, so a task still running when the window
+    // closes never reads freed memory. Empty where the caller outlives its tasks.
+    std::weak_ptr<const void> owner{};
+};
+
+// One answer to one call: ok with the result's JSON text, or a rejection whose
+// value is JSON text too (normally a JSON string holding the error's text).
+struct Answer {
+    bool ok = false;
+    std::string json;
+};
+using Respond = std::function<void(Answer)>;
+
+// A command's entry in the table, as data (the interface's generated bindings read it too).
+struct ArgSpec {
+    std::string_view key;
+    std::string_view ts_type;  // "string", "string[]", "JobMeta | null", ...
+};
+struct CommandSpec {
+    std::string_view name;
+    bool at_once = false;
+    std::string_view module;  // log target: quillnest_lib::commands::<module>
+    std::vector<ArgSpec> args;
+    std::string_view result_ts;
+};
 
 class Call {
 public:
@@ -63,7 +110,7 @@ private:
 // The body's result as the call's answer: the value in compact JSON, or the
 // error's display text as a JSON string.
 template <class T>
-Answer answer(const std::expected<T, core::error::AppError>& r) {
+Answer answer(const std::expected<T, error::AppError>& r) {
     if (!r) return Answer{false, r.error().to_json()};
     if constexpr (std::is_void_v<T>) {
         return Answer{true, "null"};
@@ -74,4 +121,4 @@ Answer answer(const std::expected<T, core::error::AppError>& r) {
 
 using Wrapper = Answer (*)(Call&);
 
-}  // namespace quillnest::app
+}  // namespace quillnest::core::call
