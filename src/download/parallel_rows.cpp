@@ -82,7 +82,7 @@ public:
         }
         // Rows go to a string: the flush cannot fail.
         (void)writer_.flush();
-        b.bytes = std::string();  // the input is no longer needed
+        b.bytes.clear();  // read: its room is kept for the next batch
     }
 
 private:
@@ -184,6 +184,7 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
     const unsigned workers = worker_count();
     const std::size_t in_flight = 2 * static_cast<std::size_t>(workers);
     std::deque<std::unique_ptr<Batch>> batches;  // file order
+    std::vector<std::unique_ptr<Batch>> spare;    // settled, reused
     std::uint64_t rows = 0;
     std::optional<ChainedError> failure;
     Pool pool(job, workers);
@@ -200,14 +201,29 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         } else {
             rows += b.rows;
         }
+        // Kept with its buffers' room: freeing and mapping large buffers
+        // again from several threads costs more than making the rows.
+        b.csv.clear();
+        b.error.reset();
+        b.bad_json.reset();
+        b.bad_line.clear();
+        b.rows = 0;
+        b.done = false;
+        spare.push_back(std::move(batches.front()));
         batches.pop_front();
         return !failure;
     };
-    auto send = [&](std::string bytes, bool ends_without_lf) -> bool {
+    auto send = [&](std::string_view bytes, bool ends_without_lf) -> bool {
         while (batches.size() >= in_flight)
             if (!settle_oldest()) return false;
-        auto b = std::make_unique<Batch>();
-        b->bytes = std::move(bytes);
+        std::unique_ptr<Batch> b;
+        if (spare.empty()) {
+            b = std::make_unique<Batch>();
+        } else {
+            b = std::move(spare.back());
+            spare.pop_back();
+        }
+        b->bytes.assign(bytes);
         b->ends_without_lf = ends_without_lf;
         pool.submit(b.get());
         batches.push_back(std::move(b));
@@ -225,7 +241,7 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         if (!chunk) {
             // The lines that came whole are read first, as a single pass would.
             const std::size_t lf = buf.rfind('\n');
-            if (lf != std::string::npos && !send(buf.substr(0, lf + 1), false)) return std::unexpected(std::move(*failure));
+            if (lf != std::string::npos && !send(std::string_view(buf).substr(0, lf + 1), false)) return std::unexpected(std::move(*failure));
             if (!settle_all()) return std::unexpected(std::move(*failure));
             std::expected<void, http::Error> broken = std::unexpected(std::move(chunk.error()));
             core::error::log_err(broken, "stream chunk error");
@@ -236,12 +252,12 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         if (buf.size() < batch_bytes) continue;
         std::size_t taken = 0;
         for (std::size_t cut; (cut = next_cut(buf, taken + batch_bytes)) != std::string::npos; taken = cut)
-            if (!send(buf.substr(taken, cut - taken), false)) return std::unexpected(std::move(*failure));
+            if (!send(std::string_view(buf).substr(taken, cut - taken), false)) return std::unexpected(std::move(*failure));
         if (taken) buf.erase(0, taken);
     }
     if (!buf.empty()) {
         const bool ends_without_lf = buf.back() != '\n';
-        if (!send(std::move(buf), ends_without_lf)) return std::unexpected(std::move(*failure));
+        if (!send(buf, ends_without_lf)) return std::unexpected(std::move(*failure));
     }
     if (!settle_all()) return std::unexpected(std::move(*failure));
     return rows;
