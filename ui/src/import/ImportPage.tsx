@@ -281,7 +281,7 @@ export default function ImportPage() {
             {planError !== null && <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>}
             {plan && (
               <>
-                <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-5" />
+                <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-3 xl:grid-cols-6" />
                 {(plan.deleteProductCount > 0 || plan.variantDeleteCount > 0) && (
                   <DeletionAlert>
                     <DeletionText plan={plan} />

@@ -29,9 +29,9 @@ export function CsvPreviewTable({
               <TableHead
                 key={i}
                 data-dimmed={dimmed?.(h) ? "true" : undefined}
-                className={cn("max-w-[200px] truncate normal-case tracking-normal font-mono", dimmed?.(h) && "opacity-45")}
+                className={cn("max-w-[200px] truncate tracking-normal", dimmed?.(h) && "opacity-45")}
               >
-                {headerLabel ? headerLabel(h) : h}
+                <span className="font-mono normal-case">{headerLabel ? headerLabel(h) : h}</span>
               </TableHead>
             ))}
           </TableRow>

@@ -1,0 +1,169 @@
+// The products import road in the real window against the fake Admin API:
+// export with variants, download through the save dialog, edit the file as a
+// merchant would, choose it on the import page, check the plan, apply it,
+// watch its phases complete in the history, and export again to see exactly
+// the edits on the store.
+import path from "node:path";
+import {
+  By, artifacts, byText, chooseFile, closePopover, connectTestStore, control, expectEqual, forgetSavedStores, goTo,
+  historyRow, pickFromList, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme, until, waitFor, withWindow,
+  writeCsv,
+} from "../lib.mjs";
+
+const TEST = "test-store.myshopify.com";
+const META = ["TYPE", "ORDER", "id", "HASH", "COMMAND"];
+const PRODUCT_CELLS = /^(handle|title|vendor|productType|status|metafields\..*)$/;
+
+const pickerText = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
+
+// A products export with variants, SKUs and the material metafield, downloaded
+// from the history through the save dialog; gives the file's rows.
+async function exportAndDownload(driver, name) {
+  await goTo(driver, "export");
+  await waitFor(driver, byText("Export products", "h1"));
+  await driver.wait(async () => /^7 of \d+ columns$/.test(await pickerText(driver)), 20000);
+  const picker = await driver.findElement(By.css("[data-testid=column-picker]"));
+  await pickFromList(driver, picker, "SKU", "sku");
+  await closePopover(driver);
+  await pickFromList(driver, picker, "custom.material", "material");
+  await closePopover(driver);
+  const variants = await driver.findElement(By.css("[data-testid=include-variants]"));
+  if ((await variants.getAttribute("data-state")) !== "checked") await variants.click();
+  await driver.wait(async () => (await variants.getAttribute("data-state")) === "checked", 5000);
+  await (await driver.findElement(By.css("[data-testid=export]"))).click();
+  await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+
+  const op = (await control("GET", `bulk?domain=${TEST}`)).at(-1);
+  const opName = `Bulk Operation #${op.id.split("/").pop()}`;
+  await historyRow(driver, opName, (r) => r.status === "Completed");
+  const row = await driver.findElement(By.xpath(
+    `//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(opName)}]]`));
+  await (await row.findElement(By.css("[data-testid=job-download]"))).click();
+  const file = path.join(artifacts, name);
+  await saveThroughDialog(file);
+  return readCsv(file);
+}
+
+// The merchant's edits: a title, a price, a deleted variant and a new product.
+function edit(rows) {
+  const [header, ...body] = rows;
+  const col = (h) => {
+    const i = header.indexOf(h);
+    if (i < 0) throw new Error(`the export has no ${h} column: ${header.join(",")}`);
+    return i;
+  };
+  const find = (type, key, value) => {
+    const r = body.find((x) => x[col("TYPE")] === type && x[col(key)] === value);
+    if (!r) throw new Error(`no ${type} row with ${key}=${value}`);
+    return r;
+  };
+  find("PRODUCT", "handle", "red-shirt")[col("title")] = "Red Shirt Deluxe";
+  find("PRODUCT_VARIANT", "sku", "RS-M")[col("price")] = "22.50";
+  find("PRODUCT_VARIANT", "sku", "RS-L")[col("COMMAND")] = "DELETE";
+  const blank = () => header.map(() => "");
+  const product = blank();
+  Object.entries({ handle: "green-cap", title: "Green Cap", vendor: "Acme", productType: "Hats", TYPE: "PRODUCT", COMMAND: "CREATE" })
+    .forEach(([k, v]) => (product[col(k)] = v));
+  const variant = blank();
+  Object.entries({ sku: "GC-1", price: "15.00", TYPE: "PRODUCT_VARIANT" }).forEach(([k, v]) => (variant[col(k)] = v));
+  return [header, ...body, product, variant];
+}
+
+// A file's rows keyed by what a merchant recognises them by, without the
+// columns that the store and the export recompute.
+function catalogue(rows) {
+  const [header, ...body] = rows;
+  const skip = new Set(["ORDER", "id", "HASH", "COMMAND", "totalInventory"]);
+  const keep = header.map((h, i) => (skip.has(h) ? -1 : i)).filter((i) => i >= 0);
+  const out = {};
+  let handle = "";
+  for (const r of body) {
+    const type = r[header.indexOf("TYPE")];
+    if (type === "PRODUCT") handle = r[header.indexOf("handle")];
+    const key = type === "PRODUCT" ? `product ${handle}` : `variant ${handle}/${r[header.indexOf("sku")]}`;
+    // A variant row repeats its product's cells; the product row holds them.
+    const own = type === "PRODUCT" ? keep : keep.filter((i) => !PRODUCT_CELLS.test(header[i]));
+    out[key] = Object.fromEntries(own.map((i) => [header[i], r[i] ?? ""]));
+  }
+  return out;
+}
+
+const textContent = (driver, testId) =>
+  driver.executeScript(`return document.querySelector('[data-testid=${testId}]')?.textContent ?? ''`);
+
+const tiles = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid=count-tile]')]
+    .map((t) => t.dataset.label + " " + t.querySelector('[data-testid=count-value]').textContent)`);
+
+export const scenarios = [
+  ["an exported products CSV, edited, planned, applied in phases; the next export holds exactly the edits", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    forgetSavedStores();
+    await withWindow(async (driver) => {
+      await connectTestStore(driver);
+      const before = await exportAndDownload(driver, "import-before.csv");
+      const edited = edit(before);
+      const editedFile = path.join(artifacts, "import-edited.csv");
+      writeCsv(editedFile, edited);
+
+      await goTo(driver, "import");
+      await waitFor(driver, byText("Import changes", "h1"));
+      await driver.wait(async () => /^2 metaobject labels loaded live — used to resolve reference cells written as names$/.test(
+        await driver.executeScript("return document.querySelector('[data-testid=labels-status]')?.textContent ?? ''")), 20000);
+      await chooseFile(driver, editedFile);
+      const apply = await waitFor(driver, By.css("[data-testid=apply]"));
+      let label = "";
+      try {
+        await driver.wait(async () => (label = await textContent(driver, "apply")).startsWith("Apply ") && (await apply.isEnabled()), 30000);
+      } catch {
+        await screenshot(driver, "import-plan-stuck.png");
+        throw new Error(`Apply reads ${JSON.stringify(label)}`);
+      }
+      const fileName = await textContent(driver, "file-name");
+      expectEqual(fileName, "import-edited.csv", "the file bar's name");
+      const planErrors = await driver.findElements(By.css("[data-testid=plan-error], [data-testid=coercion-errors]"));
+      if (planErrors.length) throw new Error(`the plan has errors: ${await driver.executeScript("return arguments[0].textContent", planErrors[0])}`);
+      // The two active products (each with its variant rows) and the new one;
+      // the shirt's material is set again in a phase of its own.
+      expectEqual(await tiles(driver), ["Upsert 3", "Delete 0", "Del. variants 0", "Metafields 1", "Unchanged 0", "Skipped 0"],
+        "the count tiles");
+      expectEqual(label, "Apply 3 upserts · 1 metafield", "the Apply button");
+      const preview = await driver.executeScript(
+        "return [...document.querySelectorAll('[data-testid=preview-row]')].map((r) => r.textContent)");
+      expectEqual(preview.length, 5, "preview rows shown");
+      if (!preview[0].includes("Red Shirt Deluxe")) throw new Error(`first preview row: ${preview[0]}`);
+      if (preview.some((r) => r.includes("RS-L"))) throw new Error("the deleted variant is among the acted rows");
+      const footer = await textContent(driver, "preview-footer");
+      if (!/^showing first 5 of \d+ rows to import$/.test(footer)) throw new Error(`preview footer: ${footer}`);
+
+      await screenshot(driver, "import-plan-light.png");
+      await setTheme(driver, "dark");
+      await screenshot(driver, "import-plan-dark.png");
+      await setTheme(driver, "light");
+
+      await apply.click();
+      await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+      // The watch starts the metafield phase once the upsert has completed.
+      const upsert = await historyRow(driver, "Upsert products", (r) => r.status === "Completed", 90000);
+      expectEqual(upsert.errors, "", "failed lines of the upsert");
+      const metafields = await historyRow(driver, "Set metafields", (r) => r.status === "Completed", 90000);
+      expectEqual(metafields.errors, "", "failed lines of the metafield phase");
+      await screenshot(driver, "import-history.png");
+
+      const after = await exportAndDownload(driver, "import-after.csv");
+      expectEqual(after[0], before[0], "the second export's header");
+      expectEqual(after[0].slice(-META.length), META, "the meta block");
+      const want = catalogue(edited.filter((r) => r[before[0].indexOf("COMMAND")] !== "DELETE"));
+      const got = catalogue(after);
+      // The new product gets its id from the store; only its cells are compared.
+      expectEqual(Object.keys(got).sort(), Object.keys(want).sort(), "the products and variants on the store");
+      for (const key of Object.keys(want)) {
+        const diff = Object.keys(want[key]).filter((h) => want[key][h] !== got[key][h] && !(want[key][h] === "" && key.includes("green-cap")));
+        if (diff.length)
+          throw new Error(`${key}: ${diff.map((h) => `${h} ${JSON.stringify(want[key][h])} → ${JSON.stringify(got[key][h])}`).join("; ")}`);
+      }
+    });
+  }],
+];
