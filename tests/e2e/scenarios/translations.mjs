@@ -40,9 +40,14 @@ async function openTranslations(driver) {
   expectEqual(await trigger.getText(), "French (fr)", "the default target locale");
 }
 
-// A select of the component kit: open it, pick the entry with exactly that text.
-async function choose(driver, picker, entry) {
+// A select of the component kit: open it, pick the entry with exactly that
+// text; `shot` names a screenshot of the open list.
+async function choose(driver, picker, entry, shot) {
   await driver.findElement(By.css(`[data-testid=${picker}]`)).click();
+  if (shot) {
+    await waitFor(driver, By.css("[role=listbox]"));
+    await screenshot(driver, shot);
+  }
   const option = await waitFor(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`));
   await option.click();
   await driver.wait(async () => (await driver.findElements(By.css("[role=listbox]"))).length === 0, 5000);
@@ -147,6 +152,13 @@ export const scenarios = [
       await ensureConnected(driver);
       await openTranslations(driver);
       await choose(driver, "market", "Europe");
+      await driver.findElement(By.css("[data-testid=resource-type]")).click();
+      await waitFor(driver, By.css("[role=listbox]"));
+      const labels = await driver.executeScript("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)");
+      expectEqual([labels.length, labels[0], labels.at(-1)], [30, "Products", "Theme — Settings Data Sections"], "the resource types");
+      await driver.findElement(By.css("body")).sendKeys("\uE00C");
+      await driver.wait(async () => (await driver.findElements(By.css("[role=listbox]"))).length === 0, 5000);
+      await choose(driver, "resource-type", "Products", "translations-resource-types.png");
 
       await control("POST", "faults", {
         match: { operation: "bulkOperationRunQuery" }, times: 1,

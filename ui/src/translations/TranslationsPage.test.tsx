@@ -124,6 +124,12 @@ describe("TranslationsPage locales", () => {
     shell.release("list_shop_locales");
     await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
     expect(button("target-locale").disabled).toBe(false);
+    expect(screen.getByText(/^Export translations to/).textContent).toBe(
+      "Export translations to a Shopify-compat CSV, edit in your spreadsheet or translation tool of choice, then import the edited file back. Source locale: en.",
+    );
+    expect(screen.getByTestId("csv-columns").textContent).toBe(
+      "CSV columns: Type, Identification, Field, Locale, Market, Status, Default content, Translated content — same shape Shopify Admin's own translation export uses, so the file round-trips through their importer too.",
+    );
     fireEvent.keyDown(screen.getByTestId("target-locale"), { key: "Enter" });
     const entries = await screen.findAllByRole("option");
     expect(entries.map((e) => e.textContent)).toEqual(["French (fr)", "German (de) · draft"]);

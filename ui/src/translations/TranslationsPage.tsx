@@ -1,7 +1,7 @@
 // Translations of one resource type into one locale: export them as a bulk
 // operation that the history page downloads, or import an edited file as a
 // single bulk registration.
-import { useEffect, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { useQuery } from "@tanstack/react-query";
 import { AlertCircleIcon, DownloadIcon, LanguagesIcon, UploadIcon } from "lucide-react";
@@ -11,12 +11,12 @@ import {
   Button,
   Card,
   CardContent,
+  CardFooter,
   Select,
   SelectContent,
   SelectItem,
   SelectTrigger,
   SelectValue,
-  Separator,
   Spinner,
   Tooltip,
 } from "../components/ui";
@@ -60,11 +60,15 @@ function LocaleLabel({ locale }: { locale: ShopLocale }) {
   );
 }
 
-function FormRow({ label, icon, children }: { label: string; icon?: ReactNode; children: ReactNode }) {
+const CSV_COLUMNS = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
+
+// A label column of fixed width (its icon slot kept free where there is no
+// icon, so that the labels line up), then the control.
+function FormRow({ label, icon, children }: { label?: string; icon?: ReactNode; children: ReactNode }) {
   return (
-    <div className="grid grid-cols-[9rem_minmax(0,1fr)] items-center gap-4">
-      <span className="flex items-center gap-2 text-xs font-medium [&_svg]:size-3.5 [&_svg]:text-muted-foreground">
-        {icon}
+    <div className="grid grid-cols-[9.5rem_minmax(0,1fr)] items-center gap-4">
+      <span className="flex items-center gap-2 text-xs font-medium">
+        <span className="flex size-3.5 shrink-0 items-center text-muted-foreground [&_svg]:size-3.5">{icon}</span>
         {label}
       </span>
       {children}
@@ -186,7 +190,7 @@ export default function TranslationsPage() {
         <>
           Export translations to a Shopify-compat CSV, edit in your spreadsheet or translation tool of choice, then
           import the edited file back. Source locale:{" "}
-          <span className="font-mono text-foreground" data-testid="source-locale">
+          <span className="rounded bg-muted px-[3px] py-px font-mono text-xs text-foreground" data-testid="source-locale">
             {source}
           </span>
           .
@@ -210,14 +214,14 @@ export default function TranslationsPage() {
         )}
 
         <Card data-testid="translations-card">
-          <CardContent className="grid gap-3">
+          <CardContent className="grid gap-3 pt-1">
             <FormRow label="Target locale" icon={<LanguagesIcon />}>
               <Select
                 value={targetLocale === "" ? undefined : targetLocale}
                 onValueChange={setTargetLocale}
                 disabled={localesQuery.isLoading || targets.length === 0}
               >
-                <SelectTrigger className="w-72" data-testid="target-locale" aria-label="Target locale">
+                <SelectTrigger className="w-full max-w-sm" data-testid="target-locale" aria-label="Target locale">
                   <SelectValue placeholder={localesQuery.isLoading ? "Loading…" : "Pick a locale"}>
                     {chosenLocale ? <LocaleLabel locale={chosenLocale} /> : <span className="font-mono">{targetLocale}</span>}
                   </SelectValue>
@@ -234,7 +238,7 @@ export default function TranslationsPage() {
 
             <FormRow label="Resource type">
               <Select value={resourceType} onValueChange={setResourceType}>
-                <SelectTrigger className="w-72" data-testid="resource-type" aria-label="Resource type">
+                <SelectTrigger className="w-full max-w-sm" data-testid="resource-type" aria-label="Resource type">
                   <SelectValue />
                 </SelectTrigger>
                 <SelectContent className="max-h-80">
@@ -252,7 +256,7 @@ export default function TranslationsPage() {
                 value={marketId === "" ? ALL_MARKETS : marketId}
                 onValueChange={(v) => setMarketId(v === ALL_MARKETS ? "" : v)}
               >
-                <SelectTrigger className="w-72" data-testid="market" aria-label="Market">
+                <SelectTrigger className="w-full max-w-sm" data-testid="market" aria-label="Market">
                   <SelectValue>
                     {marketId === "" ? "All markets" : (marketName ?? <span className="font-mono">{marketId}</span>)}
                   </SelectValue>
@@ -268,7 +272,8 @@ export default function TranslationsPage() {
               </Select>
             </FormRow>
 
-            <div className="mt-1 flex items-center gap-2">
+            <FormRow>
+              <div className="mt-1 flex flex-wrap items-center gap-2">
               <Tooltip content="Kick off a Shopify bulk operation. The job will appear in History — download the CSV once it's Completed.">
                 <span className="inline-flex">
                   <Button size="sm" disabled={exporting || noTarget} onClick={() => void startExport()} data-testid="export">
@@ -292,25 +297,27 @@ export default function TranslationsPage() {
                 </span>
               </Tooltip>
               {chooser.input}
-            </div>
+              </div>
+            </FormRow>
+          </CardContent>
 
-            <Separator />
-
-            {exportError !== null && (
-              <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>
-            )}
-            {importError !== null && (
-              <ErrorAlert testId="import-error">{importError}</ErrorAlert>
-            )}
-            <p className="text-xs text-muted-foreground">
+          <CardFooter className="flex-col items-stretch gap-2.5">
+            {exportError !== null && <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>}
+            {importError !== null && <ErrorAlert testId="import-error">{importError}</ErrorAlert>}
+            <p className="text-xs leading-relaxed text-muted-foreground" data-testid="csv-columns">
               CSV columns:{" "}
-              <span className="font-mono">
-                Type, Identification, Field, Locale, Market, Status, Default content, Translated content
+              <span className="font-mono text-[11px] text-foreground/80">
+                {CSV_COLUMNS.map((c, i) => (
+                  <Fragment key={c}>
+                    <span className="whitespace-nowrap">{c}</span>
+                    {i < CSV_COLUMNS.length - 1 && ", "}
+                  </Fragment>
+                ))}
               </span>{" "}
               — same shape Shopify Admin's own translation export uses, so the file round-trips through their importer
               too.
             </p>
-          </CardContent>
+          </CardFooter>
         </Card>
       </div>
     </Page>
