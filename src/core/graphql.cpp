@@ -2,8 +2,8 @@
 
 #include "http/status.hpp"
 #include "http/url.hpp"
+#include "core/store_domain.hpp"
 #include "log/log.hpp"
-#include "store/domains.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::core::graphql {
@@ -91,17 +91,17 @@ ShopifyClient ShopifyClient::for_resolved_domain(std::string domain, std::string
 
 std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(std::string_view domain, std::string token,
                                                                         const http::Routing& routing) {
-    auto normalized = store::domains::normalize_domain(domain);
+    auto normalized = core::store_domain::normalize_domain(domain);
     std::string host;
-    if (auto* p = std::get_if<store::domains::Platform>(&normalized)) {
+    if (auto* p = std::get_if<core::store_domain::Platform>(&normalized)) {
         host = std::move(p->domain);
-    } else if (auto* c = std::get_if<store::domains::Custom>(&normalized)) {
+    } else if (auto* c = std::get_if<core::store_domain::Custom>(&normalized)) {
         host = std::move(c->domain);
     } else {
         return std::unexpected(core::error::ShopifyError::Message{"Store domain cannot be empty."});
     }
     // The token goes only to a host that the user named as such.
-    if (!store::domains::is_bare_host(host)) return std::unexpected(core::error::ShopifyError::Message{store::domains::invalid_domain_text(host)});
+    if (!core::store_domain::is_bare_host(host)) return std::unexpected(core::error::ShopifyError::Message{core::store_domain::invalid_domain_text(host)});
     return ShopifyClient(std::move(host), std::move(token), routing);
 }
 

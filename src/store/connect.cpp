@@ -15,9 +15,9 @@
 
 #include <curl/curl.h>
 
+#include "core/store_domain.hpp"
 #include "http/charset.hpp"
 #include "log/log.hpp"
-#include "store/domains.hpp"
 #include "store/install_bridge.hpp"
 #include "text/text.hpp"
 
@@ -479,8 +479,8 @@ Clock::time_point deadline_after(std::uint64_t seconds) {
 std::expected<ConnectResult, core::error::AppError> connect_shopify(core::call::Services& services, const json::Value& plugins,
                                                               std::string_view shop) {
     const std::string requested = normalize_shop(shop);
-    if (!requested.ends_with(store::domains::kStoreDomainSuffix) || !store::domains::is_bare_host(requested)) {
-        return fail("Shop must be a `*" + std::string(store::domains::kStoreDomainSuffix) + "` domain (got '" + requested +
+    if (!requested.ends_with(core::store_domain::kStoreDomainSuffix) || !core::store_domain::is_bare_host(requested)) {
+        return fail("Shop must be a `*" + std::string(core::store_domain::kStoreDomainSuffix) + "` domain (got '" + requested +
                     "').");
     }
 

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "core/store_domain.hpp"
 #include "log/log.hpp"
-#include "store/domains.hpp"
+#include "store/custom_domain.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::store::verify {
@@ -11,7 +12,7 @@ namespace quillnest::store::verify {
 namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::verify";
-const std::string kSuffix{store::domains::kStoreDomainSuffix};
+const std::string kSuffix{core::store_domain::kStoreDomainSuffix};
 
 using Failure = std::unexpected<core::error::AppError>;
 Failure fail(std::string text) { return Failure(core::error::AppError::message(std::move(text))); }
@@ -54,20 +55,20 @@ std::expected<ShopInfo, core::error::AppError> verify_store(core::call::Services
 
     std::string shop_domain;
     bool resolved_domain = false;
-    auto normalized = store::domains::normalize_domain(domain);
-    if (std::holds_alternative<store::domains::Empty>(normalized)) {
+    auto normalized = core::store_domain::normalize_domain(domain);
+    if (std::holds_alternative<core::store_domain::Empty>(normalized)) {
         log::warn(kTarget, "empty domain input");
         return fail("Store domain cannot be empty.");
     }
-    if (auto* platform = std::get_if<store::domains::Platform>(&normalized)) {
-        if (!store::domains::is_bare_host(platform->domain)) return fail(store::domains::invalid_domain_text(platform->domain));
+    if (auto* platform = std::get_if<core::store_domain::Platform>(&normalized)) {
+        if (!core::store_domain::is_bare_host(platform->domain)) return fail(core::store_domain::invalid_domain_text(platform->domain));
         shop_domain = std::move(platform->domain);
     } else {
-        const std::string& custom = std::get<store::domains::Custom>(normalized).domain;
+        const std::string& custom = std::get<core::store_domain::Custom>(normalized).domain;
         // Nothing is sent anywhere for a text that is not a host name.
-        if (!store::domains::is_bare_host(custom)) return fail(store::domains::invalid_domain_text(custom));
+        if (!core::store_domain::is_bare_host(custom)) return fail(core::store_domain::invalid_domain_text(custom));
         log::info(kTarget, "custom domain detected, resolving to " + kSuffix, {log::field("custom", custom)});
-        auto resolved = store::domains::resolve_myshopify_domain(general, custom, services.routing);
+        auto resolved = store::custom_domain::resolve_myshopify_domain(general, custom, services.routing);
         if (!resolved) {
             log::error(kTarget, "could not resolve custom domain", {log::field("custom", custom)});
             return fail("'" + custom + "' is not a Shopify Admin domain. Please enter your store's " + kSuffix +

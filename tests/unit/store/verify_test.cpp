@@ -4,7 +4,7 @@
 #include <future>
 
 #include "fixture.hpp"
-#include "store/domains.hpp"
+#include "core/store_domain.hpp"
 #include "store/verify.hpp"
 
 namespace quillnest::test {
@@ -242,7 +242,7 @@ TEST(VerifyStore, NothingIsSentForAnEmptyDomainOrOneThatIsNotAHostName) {
         {"shop.example.com/?x=1", "shop.example.com/?x=1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(v.run(c.input), "error " + store::domains::invalid_domain_text(c.refused)) << c.input;
+        EXPECT_EQ(v.run(c.input), "error " + core::store_domain::invalid_domain_text(c.refused)) << c.input;
     EXPECT_THAT(v.server.requests(), IsEmpty());
 }
 

@@ -1,5 +1,5 @@
-// Store domains: normalising what the user typed, finding a platform store
-// domain in a text, and resolving a custom domain to its platform domain.
+// Store domains: normalising what the user typed, checking it is a bare host
+// name, and finding a platform store domain in a text.
 #pragma once
 
 #include <optional>
@@ -7,9 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "http/client.hpp"
-
-namespace quillnest::store::domains {
+namespace quillnest::core::store_domain {
 
 // The platform's store-domain suffix.
 inline constexpr std::string_view kStoreDomainSuffix = ".myshopify.com";
@@ -36,11 +34,4 @@ std::string invalid_domain_text(std::string_view domain);
 // The first platform store domain standing in the text as a whole host name.
 std::optional<std::string> find_store_host(std::string_view text);
 
-// The platform store domain behind a custom domain: the admin redirects
-// ("/admin", then "/admin/auth/login", through a client of its own that
-// follows no redirect), then the storefront page "/" read through `client`.
-// Never fails: every failure is logged and ends in the next step or nothing.
-std::optional<std::string> resolve_myshopify_domain(http::Client& client, std::string_view custom_domain,
-                                                    const http::Routing& routing = {});
-
-}  // namespace quillnest::store::domains
+}  // namespace quillnest::core::store_domain
