@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "check.hpp"
-#include "store/domains.hpp"
+#include "core/store_domain.hpp"
 
 using namespace quillnest;
-namespace sd = store::domains;
+namespace sd = core::store_domain;
 
 namespace {
 
