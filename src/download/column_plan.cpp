@@ -210,6 +210,27 @@ void product_row_cells(const json::Value& row, const std::vector<ColumnSpec>& pl
     }
 }
 
+void product_row_cell_views(const json::Value& row, const std::vector<ColumnSpec>& plan,
+                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                            std::vector<std::string_view>& views, std::vector<std::string>& scratch) {
+    views.resize(plan.size());
+    scratch.resize(plan.size());
+    const bool variant = has_variant(row);
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const json::Value* v = first_value(row, plan[k].paths, variant);
+        const bool labelled = !labels.empty() && plan[k].name.starts_with("metafields.");
+        if (v && v->is_string() && !labelled) {
+            views[k] = v->get_ref<const std::string&>();
+            continue;
+        }
+        std::string& cell = scratch[k];
+        cell.clear();
+        if (v) append_cell_text(cell, *v);
+        if (labelled) cell = download::metaobject_cache::substitute_metaobject_label(cell, labels);
+        views[k] = cell;
+    }
+}
+
 std::vector<std::string> product_row_cells(const json::Value& row, const std::vector<ColumnSpec>& plan,
                                            const download::metaobject_cache::MetaobjectLabelMap& labels) {
     std::vector<std::string> cells;

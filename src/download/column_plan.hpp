@@ -53,6 +53,13 @@ void product_row_cells(const json::Value& row, const std::vector<ColumnSpec>& pl
 std::vector<std::string> product_row_cells(const json::Value& row, const std::vector<ColumnSpec>& plan,
                                            const download::metaobject_cache::MetaobjectLabelMap& labels);
 
+// The same cells as views: a text value is viewed in the row itself; other
+// cells are made in `scratch` (one string per plan entry, reused). The views
+// last as long as the row and `scratch` are left alone.
+void product_row_cell_views(const json::Value& row, const std::vector<ColumnSpec>& plan,
+                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                            std::vector<std::string_view>& views, std::vector<std::string>& scratch);
+
 // Image columns: "image" + digits (leading zeros allowed, 1..4294967295) +
 // "Src" or "Alt", case-sensitive.
 struct ImageColumn {

@@ -91,7 +91,8 @@ struct CsvWriter::State {
     }
 
     // Formatting: the caller's thread inline, the writer's thread otherwise.
-    void format(const std::vector<std::string>& fields, const std::optional<TypedMeta>& meta) {
+    template <class Fields>
+    void format(const Fields& fields, const std::optional<TypedMeta>& meta) {
         std::string hash;
         if (meta && meta->hash) {
             for (const auto& c : fields) hasher.add(c);
@@ -185,7 +186,7 @@ CsvWriter::~CsvWriter() = default;
 
 std::expected<void, core::error::IoError> CsvWriter::write_record(std::span<const std::string> fields) {
     if (s_->mode == Mode::Inline) {
-        s_->format({fields.begin(), fields.end()}, std::nullopt);
+        s_->format(fields, std::nullopt);
         return s_->status();
     }
     return s_->submit({{fields.begin(), fields.end()}, std::nullopt});
@@ -203,6 +204,17 @@ std::expected<void, core::error::IoError> CsvWriter::write_typed(std::vector<std
     auto r = s_->submit({std::move(row_cells), std::move(meta)});
     row_cells = s_->take_spare();
     return r;
+}
+
+std::expected<void, core::error::IoError> CsvWriter::write_typed(std::span<const std::string_view> row_cells,
+                                                           TypedMeta meta) {
+    if (s_->mode == Mode::Inline) {
+        s_->format(row_cells, meta);
+        return s_->status();
+    }
+    // The views may be of `cells` itself.
+    std::vector<std::string> copy(row_cells.begin(), row_cells.end());
+    return write_typed(copy, std::move(meta));
 }
 
 std::expected<void, core::error::IoError> CsvWriter::flush() {
@@ -246,9 +258,9 @@ std::expected<void, core::error::ChainedError> write_product_row(const json::Val
                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                            bool include_row_hash, std::string_view type,
                                                            std::optional<std::uint32_t> order) {
-    download::column_plan::product_row_cells(row, plan, labels, writer.cells);
-    auto r = writer.write_typed(writer.cells, {type, std::string(OrderText(order).view()), std::string(id_text(row)),
-                                               include_row_hash, true});
+    download::column_plan::product_row_cell_views(row, plan, labels, writer.cell_views, writer.cells);
+    auto r = writer.write_typed(std::span<const std::string_view>(writer.cell_views),
+                                {type, std::string(OrderText(order).view()), std::string(id_text(row)), include_row_hash, true});
     if (!r) return std::unexpected(core::error::chained("write row", std::move(r.error())));
     return {};
 }

@@ -55,11 +55,15 @@ public:
     // The cells, then the meta block. The cells may be taken; `cells` then
     // holds other strings for the next row.
     std::expected<void, core::error::IoError> write_typed(std::vector<std::string>& cells, TypedMeta meta);
+    // The same from views, formatted at once when inline (copied for the
+    // writer's thread otherwise).
+    std::expected<void, core::error::IoError> write_typed(std::span<const std::string_view> cells, TypedMeta meta);
     // Everything written so far handed to the sink.
     std::expected<void, core::error::IoError> flush();
 
     // Reused from row to row by the row writers.
     std::vector<std::string> cells;
+    std::vector<std::string_view> cell_views;
 
     struct State;
 

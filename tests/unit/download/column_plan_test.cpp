@@ -129,3 +129,28 @@ TEST(ProductRowCells, LabelsOnlyInProductMetafieldCells) {
     EXPECT_EQ(cp::product_row_cells(row, plan, labels),
               (std::vector<std::string>{"Summer", "gid://shopify/Metaobject/1"}));
 }
+
+// The cells the CSV is written from are views into the row where they can
+// be, and read exactly as the copied cells, whatever the value's kind.
+TEST(ProductRowCells, ViewsReadAsTheCopiedCells) {
+    const auto plan = cp::plan_product_columns(
+        {"title", "tags", "totalInventory", "price", "taxable", "weight", "metafields.custom.season", "sku"}, true);
+    const MetaobjectLabelMap none;
+    const MetaobjectLabelMap labels = {{"gid://shopify/Metaobject/1", "Summer"}};
+    const json::Value rows[] = {
+        parse(R"({"title":"Shirt, \"blue\"","tags":["a","b"],"totalInventory":-3,
+                  "mf_custom_season":{"value":"gid://shopify/Metaobject/1"},
+                  "__variant":{"price":"1.50","taxable":true,"inventoryItem":{"measurement":{"weight":{"value":0.25}}}}})"),
+        parse(R"({"title":null,"tags":{"z":1,"a":[null]},"totalInventory":18446744073709551615,
+                  "mf_custom_season":{"value":["gid://shopify/Metaobject/1"]},"__variant":{"sku":""}})"),
+        parse(R"([1,2])"),
+    };
+    for (const auto& row : rows)
+        for (const auto* map : {&none, &labels}) {
+            std::vector<std::string_view> views;
+            std::vector<std::string> scratch;
+            cp::product_row_cell_views(row, plan, *map, views, scratch);
+            EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), cp::product_row_cells(row, plan, *map))
+                << row.dump();
+        }
+}
