@@ -142,6 +142,13 @@ export const scenarios = [
       const wanted = before.map((r) =>
         edits.has(key(r)) ? [...r.slice(0, 5), "up_to_date", r[6], edits.get(key(r))] : r);
       expectEqual(after, wanted, "the second export");
+      const stored = (await control("GET", `store?domain=${TEST_STORE}`)).translations
+        .map((t) => [t.resourceId.split("/").pop(), t.key, t.locale, t.marketId ?? null, t.value]).sort();
+      const registered = [...edits].map(([k, v]) => {
+        const [id, field] = k.split("|");
+        return [id.replace(/^'/, ""), field, "fr", null, v];
+      }).sort();
+      expectEqual(stored, registered, "the translations on the store");
     });
   }],
 
