@@ -184,6 +184,11 @@ const Entry* find(std::string_view name) {
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+bool reads_args_text(std::string_view name) {
+    const Entry* e = find(name);
+    return e && e->text_wrapper;
+}
+
 bool runs_at_once(std::string_view name) {
     const Entry* e = find(name);
     return e && e->spec.at_once;

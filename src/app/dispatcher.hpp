@@ -21,6 +21,10 @@ bool invoke_handler(core::call::Services& services, std::string_view name, const
 bool invoke_handler_text(core::call::Services& services, std::string_view name, std::string_view args_text,
                          core::call::Respond respond);
 
+// True when the command reads its arguments straight from the text, so a
+// caller holding the text should hand it to invoke_handler_text unparsed.
+bool reads_args_text(std::string_view name);
+
 // The caller's rejection for an unknown command: "Command <name> not found".
 std::string not_found_text(std::string_view name);
 
