@@ -32,7 +32,7 @@ using Handles = std::vector<catalogue::products::HandleResolution>;
 class TextCall {
 public:
     TextCall(const CommandSpec& spec, std::string_view text) : spec_(spec) {
-        auto scanned = import::ArgsText::scan(text);
+        auto scanned = import::ArgsText::scan(text, "rows");
         if (!scanned)
             rejection_ = "invalid args for command " + std::string(spec.name) + ": " + scanned.error().display();
         else
@@ -54,6 +54,7 @@ public:
     std::optional<import::TextRows> rows(std::string_view key) {
         auto value = present(key);
         if (!value) return std::nullopt;
+        if (auto scanned = args_->take_rows()) return scanned;
         auto indexed = import::TextRows::index(*value);
         if (indexed) return std::move(*indexed);
         if (auto tree = json::parse(*value))
