@@ -73,6 +73,10 @@ Registrations assemble(core::call::Services& services) {
             return app::invoke_handler(services, name, args, std::move(respond));
         },
         [](std::string_view name) { return app::not_found_text(name); },
+        [](std::string_view name) { return app::reads_args_text(name); },
+        [&services](std::string_view name, std::string_view args, core::call::Respond respond) {
+            return app::invoke_handler_text(services, name, args, std::move(respond));
+        },
     };
     return r;
 }

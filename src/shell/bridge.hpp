@@ -12,11 +12,15 @@
 
 namespace quillnest::shell {
 
-// The command dispatcher as the bridge sees it (app::invoke_handler and
-// app::not_found_text in the program; a double in tests).
+// The command dispatcher as the bridge sees it (app::invoke_handler,
+// app::not_found_text, app::reads_args_text and app::invoke_handler_text in
+// the program; a double in tests). Commands that read_text get the text of
+// their arguments, never parsed as a whole; without it every call is parsed.
 struct Dispatcher {
     std::function<bool(std::string_view, const json::Value&, core::call::Respond)> invoke;
     std::function<std::string(std::string_view)> not_found_text;
+    std::function<bool(std::string_view)> reads_text;
+    std::function<bool(std::string_view, std::string_view, core::call::Respond)> invoke_text;
 };
 
 // Runs a function on the main loop's thread, later.

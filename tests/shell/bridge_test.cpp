@@ -55,6 +55,14 @@ Dispatcher dispatcher_double(std::vector<std::thread>& threads) {
             return false;
         },
         [](std::string_view name) { return "Command " + std::string(name) + " not found"; },
+        [](std::string_view name) { return name == "plan" || name == "plan_throws" || name == "plan_gone"; },
+        // Answers with the argument text exactly as it was handed over.
+        [](std::string_view name, std::string_view args, core::call::Respond respond) {
+            if (name == "plan_throws") throw std::runtime_error("boom");
+            if (name == "plan_gone") return false;
+            respond({true, "text:" + std::string(args)});
+            return true;
+        },
     };
 }
 
@@ -184,6 +192,102 @@ TEST(Bridge, RefusesCallsFromElsewhereAndMalformedMessages) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_FALSE(h.replies[i].answer.ok) << i;
         EXPECT_EQ(h.replies[i].answer.json, expected[i]) << i;
+    }
+}
+
+TEST(Bridge, TextCommandsGetTheirArgumentTextAndTheSameRefusals) {
+    Harness h;
+    struct Case {
+        std::string message;
+        std::string_view origin;
+        bool ok;
+        std::string json;
+    };
+    const std::string t = R"("token":"t0k3n",)";
+    const std::vector<Case> cases = {
+        // The argument text as it came: spacing, escapes and order kept.
+        {"{" + t + R"("cmd":"plan","args": {"rows" : [["a\"b","\u00e9"]], "headers":[]} })", "quillnest://app", true,
+         R"(text:{"rows" : [["a\"b","\u00e9"]], "headers":[]})"},
+        {"{" + t + R"("cmd":"plan"})", "quillnest://app", true, "text:{}"},
+        {"{" + t + R"("cmd":"plan","args":null})", "quillnest://app", true, "text:{}"},
+        // Members in any order; a repeated one keeps its last value.
+        {R"({"args":{"a":1},"cmd":"echo","cmd":"plan",)" + t + R"("args":{"b":2}})", "quillnest://app", true,
+         R"(text:{"b":2})"},
+        {"{" + t + R"("cmd":"plan","args":[1]})", "quillnest://app", false,
+         rejection("invalid args for command plan: expected an object")},
+        {"{" + t + R"("cmd":"plan","args":"x"})", "quillnest://app", false,
+         rejection("invalid args for command plan: expected an object")},
+        // Text the full parse refuses is refused alike, wherever the fault is.
+        {"{" + t + R"("cmd":"plan","args":{"rows":[["a",]]}})", "quillnest://app", false,
+         rejection("invalid invoke message")},
+        {"{" + t + R"("cmd":"plan","args":{"rows":[["a"]])", "quillnest://app", false,
+         rejection("invalid invoke message")},
+        {"{" + t + "\"cmd\":\"plan\",\"args\":{\"rows\":[[\"\xff\"]]}}", "quillnest://app", false,
+         rejection("invalid invoke message")},
+        {"{" + t + R"("cmd":"plan","args":{}} x)", "quillnest://app", false, rejection("invalid invoke message")},
+        {"{" + t + R"("cmd":["plan"],"args":{}})", "quillnest://app", false, rejection("invalid invoke message")},
+        // A leading byte-order mark: the full parse takes it, so the call goes through.
+        {"\xef\xbb\xbf{" + t + R"("cmd":"plan","args":{}})", "quillnest://app", false,
+         rejection("Command plan not found")},
+        // Without the token, or from elsewhere, the origin does not count.
+        {R"({"cmd":"plan","args":{}})", "quillnest://app", false, rejection("Command plan not allowed by ACL")},
+        {R"({"token":"wrong","cmd":"plan","args":{}})", "quillnest://app", false,
+         rejection("Command plan not allowed by ACL")},
+        {R"({"token":5,"cmd":"plan","args":{}})", "quillnest://app", false,
+         rejection("Command plan not allowed by ACL")},
+        {"{" + t + R"("cmd":"plan","args":{}})", "https://evil.example", false,
+         rejection("Command plan not allowed by ACL")},
+        {"{" + t + R"("cmd":"plan_throws","args":{}})", "quillnest://app", false,
+         rejection("Command plan_throws failed: boom")},
+        {"{" + t + R"("cmd":"plan_gone","args":{}})", "quillnest://app", false,
+         rejection("Command plan_gone not found")},
+    };
+    for (const auto& c : cases) {
+        std::vector<core::call::Answer> answers;
+        h.bridge.deliver("main", c.origin, c.message, [&](core::call::Answer a) { answers.push_back(std::move(a)); });
+        ASSERT_EQ(answers.size(), 1u) << c.message;  // at once, inside the delivery
+        EXPECT_EQ(answers[0].ok, c.ok) << c.message;
+        EXPECT_EQ(answers[0].json, c.json) << c.message;
+    }
+}
+
+// The program's own wiring: a planner call through the text entry answers
+// byte for byte as the same call parsed first.
+TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
+    Harness h;
+    platform::FakeCredentialStore credentials;
+    core::call::Services services{credentials, h.folders, h.notifier, h.opener};
+    Dispatcher real{
+        [&services](std::string_view name, const json::Value& args, core::call::Respond respond) {
+            return app::invoke_handler(services, name, args, std::move(respond));
+        },
+        [](std::string_view name) { return app::not_found_text(name); },
+        [](std::string_view name) { return app::reads_args_text(name); },
+        [&services](std::string_view name, std::string_view args, core::call::Respond respond) {
+            return app::invoke_handler_text(services, name, args, std::move(respond));
+        },
+    };
+    Bridge bridge{real, h.plugins, [](std::function<void()>) { FAIL() << "planners answer at once"; }, token};
+    const std::string lists = R"("collectionMetafieldDefs":[],"productDefs":[],"variantDefs":[],"metaobjectLabels":[],)"
+                              R"("productHandles":[])";
+    const std::vector<std::string> args = {
+        R"({"headers":["title","handle","type","TYPE","id","COMMAND"],"rows":[["Summer","summer","SMART","COLLECTION","","CREATE"],)"
+        R"(["Old","old","CUSTOM","COLLECTION","gid://shopify/Collection/7","DELETE"]],)" + lists + "}",
+        R"({"headers":["title"],"rows":[["a",1]],)" + lists + "}",
+        R"({"headers":["title"],)" + lists + "}",
+        "{}",
+    };
+    for (const auto& a : args) {
+        core::call::Answer parsed;
+        ASSERT_TRUE(app::invoke_handler(services, "build_collection_import_plan", nlohmann::json::parse(a),
+                                        [&](core::call::Answer x) { parsed = std::move(x); }));
+        std::vector<core::call::Answer> answers;
+        bridge.deliver("main", "quillnest://app",
+                       R"({"token":"t0k3n","cmd":"build_collection_import_plan","args":)" + a + "}",
+                       [&](core::call::Answer x) { answers.push_back(std::move(x)); });
+        ASSERT_EQ(answers.size(), 1u) << a;
+        EXPECT_EQ(answers[0].ok, parsed.ok) << a;
+        EXPECT_EQ(answers[0].json, parsed.json) << a;
     }
 }
 
