@@ -4,14 +4,20 @@
 // same argument text: the planner runs on the window's main thread, so the
 // whole plan (decoding included) should take less than that bare parse, and
 // its peak resident memory should stay under three times the argument size.
+// Each planner runs in a process of its own, so that its peak is its own.
 //
-//   import_plan [products] [smart collections]   (defaults 100000 10000)
+//   import_plan                       both, each in a fresh child process
+//   import_plan products [count]      100000 products x 3 variants
+//   import_plan collections [count]   10000 smart collections
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -231,23 +237,42 @@ void run(const char* what, const char* command, const std::string& args, core::c
                 peak, peak / arg_mib, peak - base, base, (peak - base) / arg_mib);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::size_t products = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-    const std::size_t collections = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
+int plan_one(std::string_view mode, const char* count) {
     platform::FakeCredentialStore credentials;
     platform::FakeFolders folders{std::nullopt};
     platform::FakeNotifier notifier;
     platform::FakeOpener opener;
     core::call::Services services{credentials, folders, notifier, opener};
-    {
-        const std::string args = product_file(products);
+    if (mode == "products") {
+        const std::string args = product_file(count ? std::strtoull(count, nullptr, 10) : 100000);
         run("build_import_plan", "build_import_plan", args, services);
-    }
-    {
-        const std::string args = collection_file(collections);
+    } else if (mode == "collections") {
+        const std::string args = collection_file(count ? std::strtoull(count, nullptr, 10) : 10000);
         run("build_collection_import_plan", "build_collection_import_plan", args, services);
+    } else {
+        std::fprintf(stderr, "usage: import_plan [products|collections [count]]\n");
+        return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return plan_one(argv[1], argc > 2 ? argv[2] : nullptr);
+    int status = 0;
+    for (const char* mode : {"products", "collections"}) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            const int rc = plan_one(mode, nullptr);
+            std::fflush(stdout);
+            _exit(rc);
+        }
+        int child_status = 0;
+        if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
+            status = 1;
+    }
+    return status;
 }
