@@ -139,7 +139,11 @@ export const scenarios = [
       if (!/^showing first 5 of \d+ rows to import$/.test(footer)) throw new Error(`preview footer: ${footer}`);
 
       await screenshot(driver, "import-plan-light.png");
+      await driver.executeScript("document.querySelector('[data-testid=apply]').scrollIntoView({ block: 'end' })");
+      await screenshot(driver, "import-plan-preview-light.png");
       await setTheme(driver, "dark");
+      await screenshot(driver, "import-plan-preview-dark.png");
+      await driver.executeScript("document.querySelector('h1').scrollIntoView({ block: 'start' })");
       await screenshot(driver, "import-plan-dark.png");
       await setTheme(driver, "light");
 
@@ -165,5 +169,29 @@ export const scenarios = [
           throw new Error(`${key}: ${diff.map((h) => `${h} ${JSON.stringify(want[key][h])} → ${JSON.stringify(got[key][h])}`).join("; ")}`);
       }
     });
+  }],
+
+  ["a file chosen while the metaobject labels load cannot be applied until they are in", async () => {
+    requireFakeAdmin();
+    const edited = path.join(artifacts, "import-edited.csv");
+    await control("POST", "faults", { match: { operation: "metaobjectDefinitions" }, action: { type: "delay", ms: 8000 } });
+    try {
+      await withWindow(async (driver) => {
+        await goTo(driver, "import");
+        await driver.wait(async () => (await textContent(driver, "labels-status")) === "fetching live metaobject labels…", 10000);
+        await chooseFile(driver, edited);
+        const apply = await waitFor(driver, By.css("[data-testid=apply]"));
+        // Planned with the labels held so far, but not to be applied yet.
+        await driver.wait(async () => (await textContent(driver, "apply")).startsWith("Apply "), 20000);
+        if ((await textContent(driver, "labels-status")) !== "fetching live metaobject labels…")
+          throw new Error("the labels arrived before the plan; the delay is too short to show the wait");
+        expectEqual(await apply.isEnabled(), false, "Apply while the labels load");
+        await screenshot(driver, "import-labels-loading.png");
+        await driver.wait(async () => (await textContent(driver, "labels-status")).startsWith("2 metaobject labels loaded live"), 20000);
+        await driver.wait(async () => apply.isEnabled(), 20000);
+      });
+    } finally {
+      await control("DELETE", "faults");
+    }
   }],
 ];

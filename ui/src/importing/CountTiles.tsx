@@ -28,12 +28,12 @@ export function CountTiles({ tiles, className }: { tiles: readonly CountTile[]; 
             key={t.label}
             data-testid="count-tile"
             data-label={t.label}
-            className="grid gap-0.5 rounded-xl bg-card px-3.5 py-3 ring-1 ring-foreground/10 shadow-xs"
+            className="grid gap-0.5 rounded-xl bg-card px-3.5 py-2.5 ring-1 ring-foreground/10 shadow-xs"
           >
             <span className="text-[11px] font-medium tracking-wide text-muted-foreground uppercase">{t.label}</span>
             <span
               data-testid="count-value"
-              className={cn("text-2xl leading-tight font-semibold tabular-nums", t.value === 0 && tone !== "normal" ? "text-muted-foreground" : toneClass[tone])}
+              className={cn("text-xl leading-tight font-semibold tabular-nums", t.value === 0 && tone !== "normal" ? "text-muted-foreground" : toneClass[tone])}
             >
               {grouped(t.value)}
             </span>
