@@ -191,7 +191,9 @@ export const scenarios = [
         await driver.wait(async () => apply.isEnabled(), 20000);
       });
     } finally {
+      // The scenarios after this file expect the seeded store.
       await control("DELETE", "faults");
+      await control("POST", "reset");
     }
   }],
 ];
