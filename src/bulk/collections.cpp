@@ -152,7 +152,7 @@ core::call::Answer start_bulk_collection_export_call(core::call::Call& c) {
     auto collection_type = c.arg<std::string>("collectionType");
     auto filter_query = c.arg<std::string>("filterQuery");
     if (c.rejected()) return c.rejection();
-    auto span = c.span({log::field("domain", *domain), log::display("columns", bulk::operations::listed_names(*columns)),
+    auto span = c.span({log::field("domain", *domain), log::display("columns", text::quoted_list(*columns)),
                         log::field("filter_query", *filter_query),
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("include_row_hash", *include_row_hash),

@@ -3,6 +3,7 @@
 #include "bulk/job_meta.hpp"
 #include "bulk/operations.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::bulk::export_ {
 
@@ -41,7 +42,7 @@ core::call::Answer start_bulk_export_call(core::call::Call& c) {
     auto include_row_hash = c.arg<bool>("includeRowHash");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("shopify_query", *query),
-                        log::display("columns", bulk::operations::listed_names(*columns)),
+                        log::display("columns", text::quoted_list(*columns)),
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("q_len", static_cast<std::uint64_t>(query->size())),
                         log::field("col_count", static_cast<std::uint64_t>(columns->size()))});

@@ -200,16 +200,6 @@ std::optional<std::string> metafield_alias_clash(const std::vector<std::string>&
     return std::nullopt;
 }
 
-std::string listed_names(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, names[i]);
-    }
-    out += "]";
-    return out;
-}
-
 core::call::Answer get_bulk_operations_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");

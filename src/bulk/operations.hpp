@@ -57,9 +57,6 @@ std::expected<BulkOperation, core::error::AppError> submit_bulk_query(core::grap
 // a sentence; nothing when every alias belongs to one column.
 std::optional<std::string> metafield_alias_clash(const std::vector<std::string>& columns, bool variant_columns);
 
-// "[\"a\", \"b\"]": the column names for a log field.
-std::string listed_names(const std::vector<std::string>& names);
-
 core::call::Answer get_bulk_operations_call(core::call::Call& c);
 core::call::Answer cancel_bulk_operation_call(core::call::Call& c);
 

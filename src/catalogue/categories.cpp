@@ -18,17 +18,6 @@ const json::Value* member(const json::Value& v, const char* key) {
     return it == v.end() ? nullptr : &*it;
 }
 
-// ["a", "b"]: each name in its quoted form.
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, items[i]);
-    }
-    out += "]";
-    return out;
-}
-
 // Every page of one search, in reply order.
 std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_candidates(core::graphql::ShopifyClient& client,
                                                                                      std::string_view search) {
@@ -55,12 +44,8 @@ std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_
                     candidates.push_back({id->get<std::string>(), full->get<std::string>()});
             }
         }
-        const json::Value* page = member(*cats, "pageInfo");
-        const json::Value* has_next = page ? member(*page, "hasNextPage") : nullptr;
-        const json::Value* end_cursor = page ? member(*page, "endCursor") : nullptr;
-        if (!has_next || !has_next->is_boolean() || !has_next->get<bool>() || !end_cursor || !end_cursor->is_string())
-            break;
-        cursor = end_cursor->get<std::string>();
+        cursor = core::graphql::next_page_cursor(member(*cats, "pageInfo"));
+        if (!cursor) break;
     }
     return candidates;
 }
@@ -107,7 +92,7 @@ core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c) {
     auto token = c.arg<std::string>("token");
     auto names = c.arg<std::vector<std::string>>("names");
     if (c.rejected()) return c.rejection();
-    auto span = c.span({log::field("domain", *domain), log::display("names", debug_list(*names)),
+    auto span = c.span({log::field("domain", *domain), log::display("names", text::quoted_list(*names)),
                         log::field("token_len", token->size()), log::field("count", names->size())});
     return core::call::answer(resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing));
 }

@@ -53,12 +53,8 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
             }
         }
 
-        const json::Value* page = member(*products, "pageInfo");
-        const json::Value* has_next = page ? member(*page, "hasNextPage") : nullptr;
-        const json::Value* end_cursor = page ? member(*page, "endCursor") : nullptr;
-        if (!has_next || !has_next->is_boolean() || !has_next->get<bool>() || !end_cursor || !end_cursor->is_string())
-            break;
-        cursor = end_cursor->get<std::string>();
+        cursor = core::graphql::next_page_cursor(member(*products, "pageInfo"));
+        if (!cursor) break;
     }
 
     log::info(kTarget, "probe_max_image_count complete", {log::field("max", static_cast<unsigned>(max))});

@@ -53,17 +53,6 @@ const std::string* text_member(const json::Value& v, const char* key) {
     return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
 }
 
-// ["a", "b"]: each text in its quoted form.
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, items[i]);
-    }
-    out += "]";
-    return out;
-}
-
 void fill_metafields(MetafieldMap& map, std::optional<MetafieldConnection>& connection) {
     if (!connection) return;
     for (auto& edge : connection->edges) {
@@ -264,12 +253,9 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
         if (!data) return std::unexpected(std::move(data.error()));
         auto& page = data->products;
         for (auto& edge : page.edges) rows.push_back(build_product_row(std::move(edge.node), want_variants));
-        const json::Value* has_next = page.pageInfo ? member(*page.pageInfo, "hasNextPage") : nullptr;
-        const json::Value* end_cursor = page.pageInfo ? member(*page.pageInfo, "endCursor") : nullptr;
-        const bool more = has_next && has_next->is_boolean() && has_next->get<bool>() && end_cursor &&
-                          end_cursor->is_string() && !page.edges.empty();
-        if (!more) break;
-        cursor = end_cursor->get<std::string>();
+        auto next = core::graphql::next_page_cursor(page.pageInfo ? &*page.pageInfo : nullptr);
+        if (!next || page.edges.empty()) break;
+        cursor = std::move(*next);
     }
     log::info(kTarget, "search_products returning rows", {log::field("count", rows.size())});
     return rows;
@@ -391,7 +377,7 @@ core::call::Answer resolve_product_handles_call(core::call::Call& c) {
     auto token = c.arg<std::string>("token");
     auto handles = c.arg<std::vector<std::string>>("handles");
     if (c.rejected()) return c.rejection();
-    auto span = c.span({log::field("domain", *domain), log::display("handles", debug_list(*handles)),
+    auto span = c.span({log::field("domain", *domain), log::display("handles", text::quoted_list(*handles)),
                         log::field("token_len", token->size()), log::field("count", handles->size())});
     return core::call::answer(resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing));
 }
@@ -401,7 +387,7 @@ core::call::Answer resolve_variant_products_call(core::call::Call& c) {
     auto token = c.arg<std::string>("token");
     auto ids = c.arg<std::vector<std::string>>("variantGids");
     if (c.rejected()) return c.rejection();
-    auto span = c.span({log::field("domain", *domain), log::display("variant_gids", debug_list(*ids)),
+    auto span = c.span({log::field("domain", *domain), log::display("variant_gids", text::quoted_list(*ids)),
                         log::field("token_len", token->size()), log::field("count", ids->size())});
     return core::call::answer(resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing));
 }

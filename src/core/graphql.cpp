@@ -46,6 +46,15 @@ void find_user_error_messages(const json::Value& value, std::vector<std::string>
     for (const auto& [key, member] : value.items()) find_user_error_messages(member, out);
 }
 
+std::optional<std::string> next_page_cursor(const json::Value* page_info) {
+    if (!page_info || !page_info->is_object()) return std::nullopt;
+    auto has_next = page_info->find("hasNextPage");
+    auto end_cursor = page_info->find("endCursor");
+    if (has_next == page_info->end() || !has_next->is_boolean() || !has_next->get<bool>()) return std::nullopt;
+    if (end_cursor == page_info->end() || !end_cursor->is_string()) return std::nullopt;
+    return end_cursor->get<std::string>();
+}
+
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge) {
     if (!edge.is_object()) return std::nullopt;
     auto node = edge.find("node");

@@ -61,6 +61,10 @@ void find_user_error_messages(const json::Value& value, std::vector<std::string>
 // "missing field `key`", like the typed records do.
 std::expected<const json::Value*, core::error::ShopifyError> asked_field(const json::Value& object, const char* key);
 
+// The cursor that asks for the next page: a connection's pageInfo endCursor
+// when its hasNextPage is true and the cursor is a text; none otherwise.
+std::optional<std::string> next_page_cursor(const json::Value* page_info);
+
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge);
 std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node);
 

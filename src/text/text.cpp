@@ -200,6 +200,16 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
+std::string quoted_list(std::span<const std::string> items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        append_quoted(out, items[i]);
+    }
+    out += "]";
+    return out;
+}
+
 std::string group_digits(std::uint64_t n) {
     const std::string digits = std::to_string(n);
     std::string out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ bool is_valid_utf8(std::string_view s);
 // Call it qualified (text::quoted): unqualified, std::quoted wins by ADL.
 std::string quoted(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
+
+// ["a", "b"]: each text in its quoted form, for a log field.
+std::string quoted_list(std::span<const std::string> items);
 
 // 1234567 -> "1,234,567".
 std::string group_digits(std::uint64_t n);

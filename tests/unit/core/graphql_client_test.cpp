@@ -208,4 +208,23 @@ TEST(UserErrors, GatherersAndRowReaders) {
     EXPECT_EQ(count_of(R"(,"metaobjectsCount":12)"), 12);
 }
 
+TEST(NextPageCursor, OnlyATextCursorWithHasNextPageTrue) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"({"hasNextPage":true,"endCursor":"c1"})", "c1"},
+        {R"({"hasNextPage":false,"endCursor":"c1"})", std::nullopt},
+        {R"({"hasNextPage":"true","endCursor":"c1"})", std::nullopt},
+        {R"({"hasNextPage":true,"endCursor":null})", std::nullopt},
+        {R"({"hasNextPage":true,"endCursor":5})", std::nullopt},
+        {R"({"hasNextPage":true})", std::nullopt},
+        {R"({"endCursor":"c1"})", std::nullopt},
+        {R"(null)", std::nullopt},
+        {R"([true,"c1"])", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto info = *json::parse(text);
+        EXPECT_EQ(graphql::next_page_cursor(&info), expected) << text;
+    }
+    EXPECT_EQ(graphql::next_page_cursor(nullptr), std::nullopt);
+}
+
 }  // namespace

@@ -118,6 +118,9 @@ TEST(Quoted, DebugRendering) {
     std::string out = "x=";
     text::append_quoted(out, "v\"");
     EXPECT_EQ(out, R"(x="v\"")");
+
+    EXPECT_EQ(text::quoted_list(std::vector<std::string>{}), "[]");
+    EXPECT_EQ(text::quoted_list(std::vector<std::string>{"a b", "say \"hi\"", ""}), R"(["a b", "say \"hi\"", ""])");
 }
 
 TEST(GroupDigits, ThousandsSeparators) {
