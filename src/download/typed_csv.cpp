@@ -193,6 +193,10 @@ std::expected<void, core::error::IoError> CsvWriter::write_record(std::span<cons
 }
 
 std::expected<void, core::error::IoError> CsvWriter::write_record(std::span<const std::string_view> fields) {
+    if (s_->mode == Mode::Inline) {
+        s_->format(fields, std::nullopt);
+        return s_->status();
+    }
     return write_record(std::vector<std::string>(fields.begin(), fields.end()));
 }
 
