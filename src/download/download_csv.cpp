@@ -252,6 +252,15 @@ std::expected<PartialFile, core::error::ChainedError> open_destination(const std
     return std::move(*file);
 }
 
+std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
+                                                            const JobPlan& plan,
+                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                                                            const http::Routing& routing) {
+    auto file = open_destination(dest_path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return write_pass(url, dest_path, plan, labels, routing, &*file);
+}
+
 std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call::Services& services, DownloadRequest request) {
     auto file = open_destination(request.dest_path);
     if (!file) {
