@@ -1,14 +1,11 @@
 // The products import: an edited typed-row CSV is read, planned by the
 // backend against the store's lookups, shown, and applied as a chain of
 // bulk imports that the history follows.
-import { useMemo, useState } from "react";
-import { useNavigate } from "react-router";
+import { useMemo } from "react";
 import { CheckIcon, InfoIcon } from "lucide-react";
 import { Button, Card, CardContent, Spinner } from "../components/ui";
 import { Page } from "../app/Page";
-import { paths } from "../app/paths";
-import { useCurrentStore, useStore } from "../stores";
-import { startImportPhase } from "../backend";
+import { useCurrentStore, type FollowupImportOp } from "../stores";
 import {
   buildImportPlan,
   resolveTaxonomyCategories,
@@ -18,7 +15,6 @@ import {
   type MetafieldDefinition,
   type VariantProduct,
 } from "../generated/commands";
-import { errorText } from "../shell/invoke";
 import { useProductMetafieldDefinitions, useStoreLabels, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import {
   CoercionErrorsAlert,
@@ -36,12 +32,9 @@ import {
   grouped,
   plural,
   previewRows,
-  readCsvUpload,
   requireIdColumn,
-  useMounted,
-  useNewestRun,
+  useImportFlow,
   type CountTile,
-  type LoadedCsv,
 } from "../importing";
 import {
   applyLabel,
@@ -57,6 +50,12 @@ import {
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
 const mono = "font-mono text-[11px]";
+
+function phasesOrNothingToImport(plan: ImportPlan): FollowupImportOp[] {
+  const phases = importPhases(plan);
+  if (phases.length === 0) throw nothingToImportMessage(plan);
+  return phases;
+}
 
 function tilesOf(plan: ImportPlan): CountTile[] {
   return [
@@ -135,17 +134,6 @@ function DeletionText({ plan }: { plan: ImportPlan }) {
 
 export default function ImportPage() {
   const store = useCurrentStore();
-  const { fetchBulkOperations, queueFollowupImports } = useStore();
-  const navigate = useNavigate();
-  const mounted = useMounted();
-
-  const [file, setFile] = useState<LoadedCsv | null>(null);
-  const [fileError, setFileError] = useState<string | null>(null);
-  const [plan, setPlan] = useState<ImportPlan | null>(null);
-  const [planError, setPlanError] = useState<string | null>(null);
-  const [starting, setStarting] = useState(false);
-  const [startError, setStartError] = useState<string | null>(null);
-
   const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
   const labels = useStoreLabels(store.id, store.domain, store.token);
@@ -153,90 +141,38 @@ export default function ImportPage() {
   const variantList = variantDefs.data ?? NO_DEFS;
 
   // Categories, then variant owners, then the plan; only the newest build counts.
-  const build = useNewestRun(
-    async (current) => {
-      if (!file) {
-        setPlan(null);
-        setPlanError(null);
-        return;
-      }
-      setPlanError(null);
+  const { file, fileError, plan, planError, building, starting, startError, choose, discard, apply } = useImportFlow<ImportPlan>({
+    check: checkIdColumn,
+    makePlan: async (file, current) => {
       const { domain, token } = store;
-      try {
-        const names = collectCategoryNames(file.headers, file.rows);
-        const categoryLabels: CategoryResolution[] = names.length > 0 ? await resolveTaxonomyCategories({ domain, token, names }) : [];
-        if (!current()) return;
-        const orphans = collectOrphanVariantDeletes(file.headers, file.rows);
-        const variantProducts: VariantProduct[] =
-          orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
-        if (!current()) return;
-        const next = await buildImportPlan({
-          headers: file.headers,
-          rows: file.rows,
-          productMetafieldDefs: productList,
-          variantMetafieldDefs: variantList,
-          metaobjectLabels: labels.labels,
-          categoryLabels,
-          variantProducts,
-        });
-        if (current()) setPlan(next);
-      } catch (e) {
-        if (current()) {
-          setPlan(null);
-          setPlanError(errorText(e));
-        }
-      }
+      const names = collectCategoryNames(file.headers, file.rows);
+      const categoryLabels: CategoryResolution[] = names.length > 0 ? await resolveTaxonomyCategories({ domain, token, names }) : [];
+      if (!current()) return undefined;
+      const orphans = collectOrphanVariantDeletes(file.headers, file.rows);
+      const variantProducts: VariantProduct[] =
+        orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
+      if (!current()) return undefined;
+      return buildImportPlan({
+        headers: file.headers,
+        rows: file.rows,
+        productMetafieldDefs: productList,
+        variantMetafieldDefs: variantList,
+        metaobjectLabels: labels.labels,
+        categoryLabels,
+        variantProducts,
+      });
     },
-    [file, productList, variantList, labels.labels, store.domain, store.token],
-  );
-  const building = file !== null && build.pending;
+    planDeps: [productList, variantList, labels.labels, store.domain, store.token],
+    phasesOf: phasesOrNothingToImport,
+    kind: "products_import",
+    logTag: "ImportPage",
+  });
 
   const ignored = useMemo(() => (file ? file.headers.filter((h) => !isWritableImportColumn(h)) : []), [file]);
   const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
   // Apply waits for the lookups the plan is built from (and their rebuild).
   const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
   const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
-
-  async function choose(chosen: File) {
-    setFileError(null);
-    setStartError(null);
-    const read = await readCsvUpload(chosen, checkIdColumn);
-    if (!mounted()) return;
-    if (read.ok) setFile(read.file);
-    else setFileError(read.error);
-  }
-
-  function discard() {
-    setFile(null);
-    setFileError(null);
-    setStartError(null);
-    setPlan(null);
-    setPlanError(null);
-  }
-
-  async function apply() {
-    if (!file || !plan) return;
-    setStartError(null);
-    setStarting(true);
-    try {
-      const phases = importPhases(plan);
-      if (phases.length === 0) throw nothingToImportMessage(plan);
-      const [first, ...rest] = phases;
-      const op = await startImportPhase(store.domain, store.token, first.mutation, first.jsonl, {
-        kind: "products_import",
-        label: first.label,
-      });
-      if (rest.length > 0) queueFollowupImports(op.id, rest, "products_import");
-      await fetchBulkOperations();
-      if (mounted()) navigate(paths.history);
-    } catch (e) {
-      const text = errorText(e);
-      console.error("[ImportPage] startBulkImport failed:", text);
-      if (mounted()) setStartError(text);
-    } finally {
-      if (mounted()) setStarting(false);
-    }
-  }
 
   return (
     <Page title="Import changes" description={<Explanation />}>

@@ -7,3 +7,4 @@ export * from "./FileBar";
 export * from "./PlanAlerts";
 export * from "./CountTiles";
 export * from "./CsvPreviewTable";
+export * from "./useImportFlow";
