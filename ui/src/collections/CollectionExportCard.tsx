@@ -1,11 +1,8 @@
 // The export half of the collections page: saved queries, columns, filter,
 // type and row hash, then one bulk export that the history page downloads.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { useNavigate } from "react-router";
-import { AlertCircleIcon, DownloadIcon, InfoIcon } from "lucide-react";
+import { useMemo, useState } from "react";
+import { DownloadIcon, InfoIcon } from "lucide-react";
 import {
-  Alert,
-  AlertDescription,
   Button,
   Card,
   CardContent,
@@ -19,14 +16,14 @@ import {
   Spinner,
   Tooltip,
 } from "../components/ui";
-import { paths } from "../app/paths";
-import { useCurrentStore, useStore } from "../stores";
+import { useCurrentStore } from "../stores";
 import { startBulkCollectionExport } from "../generated/commands";
-import { errorText } from "../shell/invoke";
 import { useCollectionMetafieldDefinitions } from "../catalogue/lookups";
 import { SavedQueries } from "../queries/SavedQueries";
 import { ColumnPicker } from "../export/ColumnPicker";
-import { FilterBuilder } from "../export/FilterBuilder";
+import { FilterBuilder, SearchQueryText } from "../export/FilterBuilder";
+import { useExportStart } from "../export/useExportStart";
+import { ErrorAlert } from "../importing";
 import { buildSearchQuery, type FilterGroup } from "../export/filterRules";
 import {
   buildCollectionMetafieldColumns,
@@ -44,44 +41,23 @@ const ROW_HASH_TIP =
 
 export function CollectionExportCard() {
   const store = useCurrentStore();
-  const { fetchBulkOperations } = useStore();
-  const navigate = useNavigate();
+  const { queueing: exporting, exportError, start } = useExportStart("[CollectionsPage] startCollectionExport");
 
   const [selected, setSelected] = useState<string[]>(() => [...defaultCollectionColumns]);
   const [collectionType, setCollectionType] = useState<CollectionType>("both");
   const [rowHash, setRowHash] = useState(true);
   const [filter, setFilter] = useState<FilterGroup>(initialCollectionFilter);
-  const [exporting, setExporting] = useState(false);
-  const [exportError, setExportError] = useState<string | null>(null);
-
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const defs = useCollectionMetafieldDefinitions(store.domain, store.token);
   const metafieldColumns = useMemo(() => buildCollectionMetafieldColumns(defs.data ?? []), [defs.data]);
   const filterText = buildSearchQuery(filter);
 
-  async function startCollectionExport() {
-    setExportError(null);
-    setExporting(true);
-    try {
-      await startBulkCollectionExport(
+  function startCollectionExport() {
+    return start(() =>
+      startBulkCollectionExport(
         collectionExportArgs(store.domain, store.token, { includeRowHash: rowHash, columns: selected, collectionType, filterQuery: filterText }),
-      );
-      await fetchBulkOperations();
-      if (mounted.current) navigate(paths.history);
-    } catch (e) {
-      const text = errorText(e);
-      console.error("[CollectionsPage] startCollectionExport failed:", text);
-      if (mounted.current) setExportError(text);
-    } finally {
-      if (mounted.current) setExporting(false);
-    }
+      ),
+    );
   }
 
   return (
@@ -123,14 +99,7 @@ export function CollectionExportCard() {
         <CardContent className="grid gap-2">
           <span className="text-xs font-medium">Filter collections</span>
           <FilterBuilder fields={collectionFilterFields} query={filter} onQueryChange={setFilter} />
-          {filterText !== "" && (
-            <div
-              data-testid="search-text"
-              className="rounded-md border bg-muted/40 px-2.5 py-1.5 font-mono text-[11px] break-all text-muted-foreground"
-            >
-              {filterText}
-            </div>
-          )}
+          <SearchQueryText text={filterText} />
         </CardContent>
         <CardFooter className="flex-col items-stretch gap-3">
           <div className="flex items-center gap-4">
@@ -165,12 +134,7 @@ export function CollectionExportCard() {
         </CardFooter>
       </Card>
 
-      {exportError !== null && (
-        <Alert variant="destructive" data-testid="export-error">
-          <AlertCircleIcon />
-          <AlertDescription>{exportError}</AlertDescription>
-        </Alert>
-      )}
+      {exportError !== null && <ErrorAlert testId="export-error">{exportError}</ErrorAlert>}
     </>
   );
 }

@@ -1,7 +1,6 @@
 // The products export: filter, columns and options, a dry-run preview of
 // real rows, then the bulk export, which the history page downloads.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useNavigate } from "react-router";
 import { AlertCircleIcon, DownloadIcon, GaugeIcon, PlayIcon } from "lucide-react";
 import {
   Alert,
@@ -20,14 +19,15 @@ import {
   Tooltip,
 } from "../components/ui";
 import { Page } from "../app/Page";
-import { paths } from "../app/paths";
-import { useCurrentStore, useStore } from "../stores";
+import { useCurrentStore } from "../stores";
 import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
 import { errorText } from "../shell/invoke";
 import { useProductMetafieldDefinitions, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import { SavedQueries } from "../queries/SavedQueries";
 import { ColumnPicker } from "./ColumnPicker";
-import { FilterBuilder } from "./FilterBuilder";
+import { FilterBuilder, SearchQueryText } from "./FilterBuilder";
+import { useExportStart } from "./useExportStart";
+import { ErrorAlert } from "../importing";
 import { PreviewCard } from "./PreviewTable";
 import {
   buildImageColumns,
@@ -64,13 +64,10 @@ function OptionLine({
 
 export default function ExportPage() {
   const store = useCurrentStore();
-  const { fetchBulkOperations } = useStore();
-  const navigate = useNavigate();
+  const { queueing, exportError, start } = useExportStart("[ExportPage] startBulkExport");
 
   const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
   const [dryRun, setDryRun] = useState<DryRun | null>(null);
-  const [exportError, setExportError] = useState<string | null>(null);
-  const [queueing, setQueueing] = useState(false);
   const [filter, setFilter] = useState<FilterGroup>(defaultExportFilter);
   const [sampleSize, setSampleSize] = useState("10");
   const [selected, setSelected] = useState<string[]>(() => [...defaultProductColumns]);
@@ -147,24 +144,22 @@ export default function ExportPage() {
     }
   }
 
-  async function startExport() {
-    setExportError(null);
-    setQueueing(true);
-    const keys = effectiveKeys(
-      selected,
-      imageColumns.map((c) => c.key),
-    );
-    const built = buildProductsBulkQuery(keys, knownColumns, searchText, includeVariants);
-    console.log("[ExportPage] startBulkExport", {
-      includeVariants,
-      variantsRequired,
-      selected,
-      effectiveKeys: keys,
-      columns: built.columns,
-      query: built.shopifyQuery,
-    });
-    try {
-      await startBulkExport({
+  function startExport() {
+    return start(() => {
+      const keys = effectiveKeys(
+        selected,
+        imageColumns.map((c) => c.key),
+      );
+      const built = buildProductsBulkQuery(keys, knownColumns, searchText, includeVariants);
+      console.log("[ExportPage] startBulkExport", {
+        includeVariants,
+        variantsRequired,
+        selected,
+        effectiveKeys: keys,
+        columns: built.columns,
+        query: built.shopifyQuery,
+      });
+      return startBulkExport({
         domain: store.domain,
         token: store.token,
         shopifyQuery: built.shopifyQuery,
@@ -172,15 +167,7 @@ export default function ExportPage() {
         includeVariants,
         includeRowHash: rowHash,
       });
-      await fetchBulkOperations();
-      if (mounted.current) navigate(paths.history);
-    } catch (e) {
-      const text = errorText(e);
-      console.error("[ExportPage] startBulkExport failed:", text);
-      if (mounted.current) setExportError(text);
-    } finally {
-      if (mounted.current) setQueueing(false);
-    }
+    });
   }
 
   const defsError = productDefs.error ? errorText(productDefs.error) : null;
@@ -293,14 +280,7 @@ export default function ExportPage() {
               </Tooltip>
             )}
             <FilterBuilder fields={filterFields} query={filter} onQueryChange={setFilter} />
-            {searchText !== "" && (
-              <div
-                data-testid="search-text"
-                className="rounded-md border bg-muted/40 px-2.5 py-1.5 font-mono text-[11px] break-all text-muted-foreground"
-              >
-                {searchText}
-              </div>
-            )}
+            <SearchQueryText text={searchText} />
           </CardContent>
 
           <CardFooter className="flex-wrap">
@@ -326,12 +306,7 @@ export default function ExportPage() {
           </CardFooter>
         </Card>
 
-        {exportError !== null && (
-          <Alert variant="destructive" data-testid="export-error">
-            <AlertCircleIcon />
-            <AlertDescription>{exportError}</AlertDescription>
-          </Alert>
-        )}
+        {exportError !== null && <ErrorAlert testId="export-error">{exportError}</ErrorAlert>}
 
         {previewStatus === "idle" || dryRun === null ? (
           <EmptyState

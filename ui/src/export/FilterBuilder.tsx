@@ -134,3 +134,16 @@ export function FilterBuilder({
     />
   );
 }
+
+// The search text the filter turns into; nothing while the filter is empty.
+export function SearchQueryText({ text }: { text: string }) {
+  if (text === "") return null;
+  return (
+    <div
+      data-testid="search-text"
+      className="rounded-md border bg-muted/40 px-2.5 py-1.5 font-mono text-[11px] break-all text-muted-foreground"
+    >
+      {text}
+    </div>
+  );
+}
