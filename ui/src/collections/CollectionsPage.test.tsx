@@ -1,48 +1,21 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { MemoryRouter, Route, Routes } from "react-router";
-import { TooltipProvider } from "../components/ui";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { forgetOpenStores } from "../shell/store";
 import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
 import { FakeShell, op } from "../test/fakeShell";
+import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import { csvFile } from "../importing/testCsv";
 import CollectionsPage from "./CollectionsPage";
 
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 10000 });
+setUpPageTests();
 
-const store = {
-  id: "test-store.myshopify.com",
-  name: "Test Store",
-  domain: "test-store.myshopify.com",
-  primaryDomain: null,
-  plan: "Basic",
-  products: "3",
-  variants: "5",
-  currency: "USD",
-  token: "shpat_x",
-  description: null,
-  ownerName: null,
-  initials: "TS",
-  grad: ["a", "b"] as [string, string],
-};
+const store = pageStore({ products: "3", variants: "5" });
 const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
   useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
 }));
-
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= function () {};
-  Element.prototype.hasPointerCapture ??= () => false;
-});
 
 const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
 function plan(parts: Partial<CollectionImportPlan> = {}): CollectionImportPlan {
@@ -70,26 +43,7 @@ beforeEach(() => {
     .on("start_bulk_import", () => op(9, "Created", { type: "Import" }))
     .install();
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
-function renderPage() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={["/collections"]}>
-          <Routes>
-            <Route path="/collections" element={<CollectionsPage />} />
-            <Route path="/history" element={<h1>History</h1>} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
+const renderPage = () => renderAt("/collections", <CollectionsPage />);
 
 const args = (cmd: string) => shell.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 

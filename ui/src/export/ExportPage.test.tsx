@@ -1,30 +1,12 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { MemoryRouter, Route, Routes } from "react-router";
-import { TooltipProvider } from "../components/ui";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { forgetOpenStores } from "../shell/store";
+import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import ExportPage from "./ExportPage";
 
-// The page renders many popovers; a loaded machine needs more than the defaults.
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 10000 });
+setUpPageTests();
 
-const store = {
-  id: "test-store.myshopify.com",
-  name: "Test Store",
-  domain: "test-store.myshopify.com",
-  primaryDomain: null,
-  plan: "Basic",
-  products: "12,345",
-  variants: "5",
-  currency: "USD",
-  token: "shpat_x",
-  description: null,
-  ownerName: null,
-  initials: "TS",
-  grad: ["a", "b"] as [string, string],
-};
+const store = pageStore({ products: "12,345", variants: "5" });
 const fetchBulkOperations = vi.fn(async () => {});
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
@@ -34,17 +16,6 @@ vi.mock("../stores", () => ({
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
 let calls: [string, Record<string, unknown>][] = [];
 let handler: Handler = () => null;
-
-beforeAll(() => {
-  // What jsdom lacks of the browser APIs that the popovers and lists use.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= function () {};
-  Element.prototype.hasPointerCapture ??= () => false;
-});
 
 beforeEach(() => {
   forgetOpenStores();
@@ -58,11 +29,6 @@ beforeEach(() => {
     },
   };
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
 const definitions: Record<string, unknown> = {
   get_product_metafield_definitions: [
     { id: "1", namespace: "custom", key: "material", name: "Material", description: null, type: "single_line_text_field" },
@@ -83,21 +49,7 @@ function product(id: string, title: string) {
   };
 }
 
-function renderPage() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={["/export"]}>
-          <Routes>
-            <Route path="/export" element={<ExportPage />} />
-            <Route path="/history" element={<h1>History</h1>} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
+const renderPage = () => renderAt("/export", <ExportPage />);
 
 function deferred<T>() {
   let resolve!: (v: T) => void;

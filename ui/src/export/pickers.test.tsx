@@ -1,27 +1,16 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { TooltipProvider } from "../components/ui";
 import { forgetOpenStores } from "../shell/store";
+import { setUpPageTests } from "../test/pageTest";
 import { SavedQueries } from "../queries/SavedQueries";
 import { AttributePicker } from "./AttributePicker";
 import { ColumnPicker, columnCountText, differsFromDefaults, toggleGroup } from "./ColumnPicker";
 import { productColumns } from "./columns";
 import { defaultExportFilter, productFilterFields, quantityOperators } from "./filterRules";
 
-// The page renders many popovers; a loaded machine needs more than the defaults.
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 10000 });
-
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= function () {};
-});
-afterEach(() => cleanup());
+setUpPageTests();
 
 const inventory = productColumns.filter((c) => c.group === "Inventory");
 

@@ -1,17 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { MemoryRouter, Route, Routes } from "react-router";
-import { TooltipProvider } from "../components/ui";
-import { FakeShell, op, shop } from "../test/fakeShell";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { FakeShell, op } from "../test/fakeShell";
+import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import { csvFile } from "../importing/testCsv";
 import type { PlanPhase } from "../generated/commands";
 import ImportPage from "./ImportPage";
 import { plan } from "./testPlan";
 
-configure({ asyncUtilTimeout: 5000 });
+setUpPageTests();
 
-const store = { ...shop("test-store.myshopify.com", { token: "shpat_x" }), initials: "TS", grad: ["a", "b"] as [string, string] };
+const store = pageStore();
 const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
@@ -64,26 +62,7 @@ beforeEach(() => {
   fetchBulkOperations.mockClear();
   queueFollowupImports.mockClear();
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
-function renderPage() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={["/import"]}>
-          <Routes>
-            <Route path="/import" element={<ImportPage />} />
-            <Route path="/history" element={<h1>History</h1>} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
+const renderPage = () => renderAt("/import", <ImportPage />);
 
 const choose = (text: string, name = "products.csv") =>
   fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text, name)] } });

@@ -1,34 +1,19 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { MemoryRouter, Route, Routes } from "react-router";
-import { TooltipProvider } from "../components/ui";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { forgetPermission } from "../shell/notify";
-import { FakeShell, op, shop } from "../test/fakeShell";
+import { FakeShell, op } from "../test/fakeShell";
+import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
 import TranslationsPage from "./TranslationsPage";
 
-vi.setConfig({ testTimeout: 30000 });
-configure({ asyncUtilTimeout: 10000 });
+setUpPageTests();
 
-const store = { ...shop("test-store.myshopify.com"), token: "shpat_x", initials: "TS", grad: ["a", "b"] as [string, string] };
+const store = pageStore();
 const fetchBulkOperations = vi.fn(async () => {});
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
   useStore: () => ({ fetchBulkOperations }),
 }));
-
-beforeAll(() => {
-  // What jsdom lacks of the browser APIs that the selects use.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  Element.prototype.scrollIntoView ??= function () {};
-  Element.prototype.hasPointerCapture ??= () => false;
-  Element.prototype.releasePointerCapture ??= () => {};
-});
 
 const locales: ShopLocale[] = [
   { locale: "en", name: "English", primary: true, published: true },
@@ -48,26 +33,7 @@ beforeEach(() => {
   fetchBulkOperations.mockClear();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-});
-
-function page() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return render(
-    <QueryClientProvider client={client}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={["/translations"]}>
-          <Routes>
-            <Route path="/translations" element={<TranslationsPage />} />
-            <Route path="/history" element={<div data-testid="history-page" />} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-}
+const page = () => renderAt("/translations", <TranslationsPage />, <div data-testid="history-page" />);
 
 const button = (id: string) => screen.getByTestId(id) as HTMLButtonElement;
 
