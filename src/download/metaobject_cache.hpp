@@ -52,13 +52,14 @@ struct MetaobjectLabelRow {
 
 namespace quillnest::json {
 
-// An object {gid, displayName?, handle?} (other keys ignored, none twice) or
-// an array of 1 to 3 elements in that order.
+// An object {gid, displayName?, handle?} or an array of 1 to 3 elements in that order.
 template <>
-struct Codec<download::metaobject_cache::MetaobjectLabelRow> {
-    static Status read(Reader& r, download::metaobject_cache::MetaobjectLabelRow& out);
-    static Status from(const Value& v, download::metaobject_cache::MetaobjectLabelRow& out);
-    static void write(std::string& out, const download::metaobject_cache::MetaobjectLabelRow& v);
+struct Record<download::metaobject_cache::MetaobjectLabelRow> {
+    using R = download::metaobject_cache::MetaobjectLabelRow;
+    static constexpr std::string_view name = "MetaobjectLabelRow";
+    static constexpr auto fields =
+        std::tuple{field("gid", &R::gid), field_default("displayName", &R::display_name), field("handle", &R::handle)};
+    static constexpr std::size_t min_elements = 1;
 };
 
 }  // namespace quillnest::json

@@ -10,7 +10,9 @@
 // skipped with their values, a repeated declared key fails, the first missing
 // required field (in declared order) fails, null counts as absent for
 // std::optional fields. A record also decodes from a JSON array holding its
-// fields in declared order. Encoding writes the fields in declared order.
+// fields in declared order; a record that declares `min_elements` accepts a
+// shorter array, down to that many, and settles the fields past its end as
+// absent ones. Encoding writes the fields in declared order.
 //
 // Codecs that have `fast` also decode from the fast parser's tape; `fast`
 // answers false wherever the strict reader would fail (or might read
@@ -434,6 +436,23 @@ std::string record_length_expected() {
     return record_expected<T>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
+// How many elements the array form needs at least: every field unless the record says fewer.
+template <class T>
+constexpr std::size_t min_elements() {
+    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+    if constexpr (requires { Record<T>::min_elements; }) {
+        static_assert(Record<T>::min_elements <= n);
+        return Record<T>::min_elements;
+    } else {
+        return n;
+    }
+}
+
+// The fields before index `count` as seen.
+constexpr std::uint64_t first_fields(std::size_t count) {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
 template <class T, class M>
 Status read_field(Reader& r, T& out, const FieldDef<T, M>& f) {
     return Codec<M>::read(r, out.*(f.member));
@@ -499,6 +518,7 @@ template <class T>
     requires detail::is_record<T>::value
 struct Codec<T> {
     static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+    static constexpr std::size_t kMinElements = detail::min_elements<T>();
     static_assert(N <= 64, "records hold at most 64 fields");
     static inline const std::string expected = detail::record_expected<T>();
 
@@ -556,8 +576,12 @@ struct Codec<T> {
             if (!*more) {
                 r.eat();
                 r.leave();
-                return std::unexpected(r.fail_here("invalid length " + std::to_string(idx) + ", expected " +
-                                                   detail::record_length_expected<T>()));
+                if (idx < kMinElements)
+                    return std::unexpected(r.fail_here("invalid length " + std::to_string(idx) + ", expected " +
+                                                       detail::record_length_expected<T>()));
+                if (auto missing = detail::settle_missing(out, detail::first_fields(idx), std::make_index_sequence<N>{}))
+                    return std::unexpected(r.fail_here(std::move(*missing)));
+                return {};
             }
             Status st;
             detail::visit_field<T>(idx, [&](const auto& f) { st = detail::read_field(r, out, f); });
@@ -593,7 +617,11 @@ struct Codec<T> {
             if (--depth == 0) return false;
             fast::Node e = n.first();
             for (std::size_t idx = 0; idx < N; ++idx) {
-                if (n.ends(e)) return false;
+                if (n.ends(e)) {
+                    if (idx < kMinElements) return false;
+                    ++depth;
+                    return !detail::settle_missing(out, detail::first_fields(idx), std::make_index_sequence<N>{});
+                }
                 bool ok = false;
                 detail::visit_field<T>(idx, [&](const auto& f) { ok = detail::fast_field(e, out, f, depth); });
                 if (!ok) return false;
@@ -623,9 +651,14 @@ struct Codec<T> {
         }
         if (v.is_array()) {
             for (std::size_t idx = 0; idx < N; ++idx) {
-                if (idx >= v.size())
-                    return std::unexpected(detail::unpositioned("invalid length " + std::to_string(v.size()) +
-                                                                ", expected " + detail::record_length_expected<T>()));
+                if (idx >= v.size()) {
+                    if (idx < kMinElements)
+                        return std::unexpected(detail::unpositioned("invalid length " + std::to_string(v.size()) +
+                                                                    ", expected " + detail::record_length_expected<T>()));
+                    if (auto missing = detail::settle_missing(out, detail::first_fields(idx), std::make_index_sequence<N>{}))
+                        return std::unexpected(detail::unpositioned(std::move(*missing)));
+                    return {};
+                }
                 Status st;
                 detail::visit_field<T>(idx, [&](const auto& f) { st = detail::from_field(v[idx], out, f); });
                 if (!st) return st;

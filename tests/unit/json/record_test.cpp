@@ -30,6 +30,11 @@ struct Label {
     std::optional<std::string> handle;
     std::string displayName;
 };
+struct Pair {
+    std::string id;
+    std::int64_t n = 7;
+    std::optional<std::string> note;
+};
 struct Meta {
     std::string k;
     std::optional<std::string> rt;
@@ -66,6 +71,13 @@ struct json::Record<Label> {
     static constexpr std::string_view name = "Label";
     static constexpr auto fields = std::tuple{json::field("gid", &Label::gid), json::field("handle", &Label::handle),
                                               json::field_default("displayName", &Label::displayName)};
+};
+template <>
+struct json::Record<Pair> {
+    static constexpr std::string_view name = "Pair";
+    static constexpr auto fields = std::tuple{json::field("id", &Pair::id), json::field_default("n", &Pair::n),
+                                              json::field("note", &Pair::note)};
+    static constexpr std::size_t min_elements = 1;
 };
 template <>
 struct json::Record<Meta> {
@@ -208,6 +220,51 @@ TEST(JsonRecord, DefaultFieldsAndDecodingFromValues) {
               "invalid type: string \"x\", expected a sequence");
     EXPECT_EQ(json::decode_value<bool>(json::Value(nullptr)).error().display(),
               "invalid type: null, expected a boolean");
+}
+
+TEST(JsonRecord, ShortArraysDownToTheDeclaredMinimum) {
+    struct Good {
+        const char* text;
+        std::string id;
+        std::int64_t n;
+        std::optional<std::string> note;
+    };
+    const Good good[] = {
+        {R"(["a"])", "a", 7, std::nullopt},
+        {R"(["a",2])", "a", 2, std::nullopt},
+        {R"(["a",2,"x"])", "a", 2, "x"},
+        {R"(["a",2,null])", "a", 2, std::nullopt},
+        {R"({"id":"a"})", "a", 7, std::nullopt},
+    };
+    for (const auto& c : good) {
+        for (auto p : {json::decode<Pair>(c.text), json::decode_value<Pair>(*json::parse(c.text))}) {
+            ASSERT_TRUE(p) << c.text << ": " << p.error().display();
+            EXPECT_EQ(p->id, c.id) << c.text;
+            EXPECT_EQ(p->n, c.n) << c.text;
+            EXPECT_EQ(p->note, c.note) << c.text;
+        }
+    }
+    struct Bad {
+        const char* text;
+        const char* from_value;  // decoding a parsed value
+        const char* typed;       // decoding the text: the same with its position
+    };
+    const Bad bad[] = {
+        {"[]", "invalid length 0, expected struct Pair with 3 elements",
+         "invalid length 0, expected struct Pair with 3 elements at line 1 column 2"},
+        {R"(["a",2,"x",4])", "invalid length 4, expected fewer elements in array", "trailing characters at line 1 column 12"},
+        {R"(["a",null])", "invalid type: null, expected i64", "invalid type: null, expected i64 at line 1 column 9"},
+    };
+    for (const auto& c : bad) {
+        auto from = json::decode_value<Pair>(*json::parse(c.text));
+        ASSERT_FALSE(from) << c.text;
+        EXPECT_EQ(from.error().display(), c.from_value) << c.text;
+        auto typed = json::decode<Pair>(c.text);
+        ASSERT_FALSE(typed) << c.text;
+        EXPECT_EQ(typed.error().display(), c.typed) << c.text;
+    }
+    // Records without a minimum still want every element.
+    EXPECT_EQ(decode_failure<Label>(R"(["g"])"), "invalid length 1, expected struct Label with 3 elements at line 1 column 5");
 }
 
 TEST(JsonRecord, EncodingKeepsDeclaredOrderAndOmitsAbsentFields) {
