@@ -16,8 +16,8 @@
 #include <gtk/gtk.h>
 
 #include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "core/migrations.hpp"
-#include "log/program.hpp"
 #include "platform/credential_store_secret.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
@@ -25,7 +25,6 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
-#include "translations/buffers.hpp"
 
 namespace quillnest::shell {
 
@@ -55,7 +54,7 @@ struct Registrations {
 
 Registrations assemble(core::call::Services& services) {
     Registrations r;
-    r.setup_hook = &setup;
+    r.setup_hook = &app::setup;
     // Registered as configuration only: no update check starts and no
     // database is opened; the page's updater and SQL operations answer
     // "not supported".
@@ -174,13 +173,6 @@ int run(int argc, char** argv) {
     gtk_main();
     shell.window.reset();
     return 0;
-}
-
-std::optional<log::Guard> setup(const platform::Folders& folders) {
-    std::optional<log::Guard> guard = log::install_program_logging(folders.log_dir());
-    log::info("quillnest_lib", "quillnest starting", {log::field("version", "0.1.8")});
-    translations::buffers::purge_stale_translation_buffers(folders);
-    return guard;
 }
 
 }  // namespace quillnest::shell
