@@ -54,6 +54,11 @@ std::string first_gid(const json::Value& value) {
 }
 
 void classify_result_line(std::string_view line, BulkResultSummary& summary) {
+    json::fast::Parser parser;
+    classify_result_line(line, summary, parser);
+}
+
+void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser) {
     // Bytes that are not UTF-8 cannot be judged as JSON: the line failed.
     if (!text::is_valid_utf8(line)) {
         ++summary.total_lines;
@@ -64,7 +69,7 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary) {
     if (trimmed.empty()) return;
     ++summary.total_lines;
 
-    auto value = json::parse(trimmed);
+    auto value = json::parse(trimmed, parser);
     if (!value) {
         unparseable(summary, value.error().display());
         return;
@@ -98,11 +103,12 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
         return std::unexpected(core::error::AppError(std::move(file.error().error)));
     }
     BulkResultSummary summary;
+    json::fast::Parser parser;
     while (true) {
         auto line = file->next_line();
         if (!line) return std::unexpected(core::error::AppError(std::move(line.error())));
         if (!*line) break;
-        classify_result_line(**line, summary);
+        classify_result_line(**line, summary, parser);
     }
     log::debug(kTarget, "bulk result inspected",
                {log::field("total_lines", summary.total_lines), log::field("success_count", summary.success_count),

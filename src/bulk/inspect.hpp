@@ -10,6 +10,7 @@
 
 #include "core/call.hpp"
 #include "core/error.hpp"
+#include "json/fast.hpp"
 #include "json/record.hpp"
 
 namespace quillnest::bulk::inspect {
@@ -36,6 +37,8 @@ std::string first_gid(const json::Value& value);
 
 // Counts one line of the file (its LF already removed).
 void classify_result_line(std::string_view line, BulkResultSummary& summary);
+// The same with a parser whose buffers are reused from line to line.
+void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser);
 
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
                                                                       const std::string& url);
