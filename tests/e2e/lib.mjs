@@ -247,13 +247,16 @@ export async function setTheme(driver, want) {
 }
 
 // Waits until the history page lists the operation called `name` (e.g.
-// "Bulk Operation #12") and `want` holds for its row {text, status, errors};
+// "Bulk Operation #12") and `want` holds for its row {text, status,
+// duration, problem, errors};
 // gives the row.
 export async function historyRow(driver, name, want = () => true, ms = 60000) {
   const read = () =>
     driver.executeScript(`return [...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
       text: r.textContent,
       status: r.querySelector('[data-testid=job-status]')?.textContent ?? '',
+      duration: r.querySelector('[data-testid=job-duration]')?.textContent ?? '',
+      problem: r.dataset.problem,
       errors: r.querySelector('[data-testid=error-badge]')?.textContent ?? '',
     }))`);
   let seen = [];

@@ -8,8 +8,8 @@
 import path from "node:path";
 import {
   By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores,
-  goTo, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, sleep, storesFile, until, waitFor, withWindow,
-  writeCsv,
+  goTo, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme, sleep, storesFile, until, waitFor,
+  withWindow, writeCsv,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Everything";
@@ -38,13 +38,6 @@ async function addBannerColumn(driver) {
   await driver.findElement(By.css("body")).sendKeys("\uE00C");
   await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
   expectEqual(await pickerText(driver), "9 of 13 columns", "picker count with the banner");
-}
-
-async function setTheme(driver, want) {
-  const dark = () => driver.executeScript("return document.documentElement.classList.contains('dark')");
-  if ((await dark()) !== (want === "dark"))
-    await driver.findElement(By.xpath(`//*[@role="radiogroup"][@aria-label="Theme"]/button[normalize-space(.)=${JSON.stringify(want === "dark" ? "Dark" : "Light")}]`)).click();
-  await driver.wait(async () => (await dark()) === (want === "dark"), 5000);
 }
 
 async function operations(driver) {
