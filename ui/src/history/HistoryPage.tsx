@@ -74,8 +74,8 @@ export default function HistoryPage() {
             <TableRow className="hover:bg-transparent">
               <TableHead className="w-[92px] xl:w-[110px]">Type</TableHead>
               <TableHead>Job</TableHead>
-              <TableHead className="w-[118px] xl:w-[130px]">Status</TableHead>
-              <TableHead className="w-[88px] xl:w-[130px]">Result</TableHead>
+              <TableHead className="w-[104px] xl:w-[130px]">Status</TableHead>
+              <TableHead className="w-[80px] xl:w-[130px]">Result</TableHead>
               <TableHead className="w-[96px] xl:w-[110px]">When</TableHead>
               <TableHead className="w-[88px] xl:w-[100px]">Duration</TableHead>
               <TableHead className="w-[80px] xl:w-[90px]" />
@@ -106,7 +106,7 @@ export default function HistoryPage() {
                       {job.meta ? (
                         <div className="grid min-w-0">
                           <span className="truncate text-xs font-medium" data-testid="job-label">{formatJobLabel(job.meta)}</span>
-                          <span className="truncate font-mono text-[10px] text-muted-foreground">{job.name}</span>
+                          <span className="truncate font-mono text-[10px] text-muted-foreground" title={job.name}>{job.name}</span>
                         </div>
                       ) : (
                         <span className="font-mono text-[11px] text-muted-foreground">{job.name}</span>
