@@ -46,7 +46,8 @@ add_custom_command(
 add_library(quillnest_ui_assets OBJECT ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 target_link_libraries(quillnest_ui_assets PUBLIC quillnest_shell)
 
-add_executable(quillnest ${PROJECT_SOURCE_DIR}/src/main.cpp)
+# The start-up sits in app/ (above every subsystem) but needs the window.
+add_executable(quillnest ${PROJECT_SOURCE_DIR}/src/main.cpp ${PROJECT_SOURCE_DIR}/src/app/run.cpp)
 target_link_libraries(quillnest PRIVATE quillnest_ui_assets quillnest_shell)
 
 if(QUILLNEST_TESTS)

@@ -1,3 +1,3 @@
-#include "shell/app.hpp"
+#include "app/run.hpp"
 
-int main(int argc, char** argv) { return quillnest::shell::run(argc, argv); }
+int main(int argc, char** argv) { return quillnest::app::run(argc, argv); }

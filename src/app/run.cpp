@@ -1,4 +1,4 @@
-#include "shell/app.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 
@@ -26,7 +26,15 @@
 #include "shell/assets.hpp"
 #include "shell/window.hpp"
 
-namespace quillnest::shell {
+namespace quillnest::app {
+
+using shell::AppContext;
+using shell::Dispatcher;
+using shell::EmbeddedFile;
+using shell::MainWindow;
+using shell::WindowOptions;
+using shell::build_app_context;
+using shell::embedded_files;
 
 namespace {
 
@@ -175,4 +183,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace quillnest::shell
+}  // namespace quillnest::app
