@@ -6,12 +6,11 @@ import {
   ChevronRightIcon, DollarSignIcon, DownloadIcon, HistoryIcon, LayersIcon, PackageIcon, TagIcon, UploadIcon,
   type LucideIcon,
 } from "lucide-react";
-import { Button, Card, Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../components/ui";
+import { Button, Card, TableCell, TableRow } from "../components/ui";
 import { useStore } from "../stores";
 import { cn } from "../lib/cn";
-import { DownloadButton } from "../history/DownloadButton";
-import { TranslationDialogFor, useJobDownload } from "../history/jobDownload";
-import { WhenCell } from "../history/JobsTable";
+import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "../history/jobDownload";
+import { JOB_COLUMN, JobsTable, TYPE_COLUMN, WHEN_COLUMN, WhenCell, type JobColumn } from "../history/JobsTable";
 import { JobStatusBadge } from "../history/JobStatusBadge";
 
 function FigureCard({
@@ -81,6 +80,15 @@ function QuickActionCard({
   );
 }
 
+const RECENT_COLUMNS: readonly JobColumn[] = [
+  TYPE_COLUMN,
+  JOB_COLUMN,
+  { label: "Status", width: "w-[118px] xl:w-[130px]" },
+  { label: "Result", width: "w-[88px] xl:w-[130px]" },
+  WHEN_COLUMN,
+  { width: "w-[60px]" },
+];
+
 export default function DashboardPage() {
   const navigate = useNavigate();
   return <Dashboard onChangeActiveTab={(name) => void navigate(`/${name}`)} />;
@@ -88,7 +96,8 @@ export default function DashboardPage() {
 
 export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: string) => void }) {
   const { currentStore, jobs } = useStore();
-  const { download, translationJob, setTranslationJob, click } = useJobDownload();
+  const flow = useJobDownload();
+  const { translationJob, setTranslationJob } = flow;
   if (!currentStore) return null;
   const recent = jobs.slice(0, 4);
 
@@ -159,64 +168,44 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
             View all <ChevronRightIcon className="size-3.5" />
           </button>
         </div>
-        <div className="overflow-hidden rounded-xl border bg-card">
-          <Table className="table-fixed text-xs" data-testid="recent-jobs">
-            <TableHeader className="bg-muted/60">
-              <TableRow className="hover:bg-transparent">
-                <TableHead className="w-[92px] xl:w-[110px]">Type</TableHead>
-                <TableHead>Job</TableHead>
-                <TableHead className="w-[118px] xl:w-[130px]">Status</TableHead>
-                <TableHead className="w-[88px] xl:w-[130px]">Result</TableHead>
-                <TableHead className="w-[96px] xl:w-[110px]">When</TableHead>
-                <TableHead className="w-[60px]" />
-              </TableRow>
-            </TableHeader>
-            <TableBody>
-              {recent.length === 0 ? (
-                <TableRow className="hover:bg-transparent">
-                  <TableCell colSpan={6} className="py-10 text-center">
-                    <div className="flex flex-col items-center gap-1.5">
-                      <HistoryIcon className="size-6 text-muted-foreground/50" />
-                      <div className="text-sm font-medium">No transfer jobs have been run yet</div>
-                      <div className="text-muted-foreground">Run an export or import to see history here.</div>
-                    </div>
+        <JobsTable testId="recent-jobs" columns={RECENT_COLUMNS}>
+          {recent.length === 0 ? (
+            <TableRow className="hover:bg-transparent">
+              <TableCell colSpan={6} className="py-10 text-center">
+                <div className="flex flex-col items-center gap-1.5">
+                  <HistoryIcon className="size-6 text-muted-foreground/50" />
+                  <div className="text-sm font-medium">No transfer jobs have been run yet</div>
+                  <div className="text-muted-foreground">Run an export or import to see history here.</div>
+                </div>
+              </TableCell>
+            </TableRow>
+          ) : (
+            recent.map((job) => {
+              const Icon = job.type === "Export" ? DownloadIcon : UploadIcon;
+              return (
+                <TableRow key={job.id} data-testid="recent-job">
+                  <TableCell>
+                    <span className="inline-flex items-center gap-1.5">
+                      <Icon className="size-3.5 text-muted-foreground" />
+                      <span className="font-medium">{job.type}</span>
+                    </span>
+                  </TableCell>
+                  <TableCell className="truncate font-mono text-[11px] text-muted-foreground">{job.name}</TableCell>
+                  <TableCell>
+                    <JobStatusBadge status={job.status} />
+                  </TableCell>
+                  <TableCell className="tabular-nums">{job.count}</TableCell>
+                  <TableCell>
+                    <WhenCell timestamp={job.timestamp} />
+                  </TableCell>
+                  <TableCell className="text-right">
+                    <JobDownloadButton job={job} flow={flow} />
                   </TableCell>
                 </TableRow>
-              ) : (
-                recent.map((job) => {
-                  const Icon = job.type === "Export" ? DownloadIcon : UploadIcon;
-                  return (
-                    <TableRow key={job.id} data-testid="recent-job">
-                      <TableCell>
-                        <span className="inline-flex items-center gap-1.5">
-                          <Icon className="size-3.5 text-muted-foreground" />
-                          <span className="font-medium">{job.type}</span>
-                        </span>
-                      </TableCell>
-                      <TableCell className="truncate font-mono text-[11px] text-muted-foreground">{job.name}</TableCell>
-                      <TableCell>
-                        <JobStatusBadge status={job.status} />
-                      </TableCell>
-                      <TableCell className="tabular-nums">{job.count}</TableCell>
-                      <TableCell>
-                        <WhenCell timestamp={job.timestamp} />
-                      </TableCell>
-                      <TableCell className="text-right">
-                        {job.resultUrl && (
-                          <DownloadButton
-                            pending={download.pending.has(job.id)}
-                            tooltip={download.errors[job.id] ?? (job.type === "Import" ? "Download result JSONL" : "Download as CSV")}
-                            onClick={() => click(job)}
-                          />
-                        )}
-                      </TableCell>
-                    </TableRow>
-                  );
-                })
-              )}
-            </TableBody>
-          </Table>
-        </div>
+              );
+            })
+          )}
+        </JobsTable>
       </section>
       <TranslationDialogFor job={translationJob} onClose={() => setTranslationJob(null)} />
     </div>

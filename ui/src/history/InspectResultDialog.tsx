@@ -7,6 +7,7 @@ import {
 } from "../components/ui";
 import { inspectBulkResult, type BulkResultSummary } from "../generated/commands";
 import { errorText } from "../shell/invoke";
+import { ErrorAlert } from "../importing";
 import { cn } from "../lib/cn";
 
 function Tile({ value, caption, className }: { value: number; caption: string; className?: string }) {
@@ -119,12 +120,7 @@ export function InspectResultDialog({ resultUrl, jobName }: { resultUrl: string;
             <Spinner /> Streaming result…
           </div>
         )}
-        {error && (
-          <Alert variant="destructive">
-            <AlertCircleIcon />
-            <AlertDescription>{error}</AlertDescription>
-          </Alert>
-        )}
+        {error && <ErrorAlert>{error}</ErrorAlert>}
         {result && <InspectResultView result={result} />}
         <DialogFooter>
           <Button variant="outline" onClick={() => setOpen(false)}>

@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useStore, type BulkJob } from "../stores";
 import { TranslationDownloadDialog, type TranslationJob } from "../translations/TranslationDownloadDialog";
+import { DownloadButton } from "./DownloadButton";
 import { useBulkDownload } from "./useBulkDownload";
 
 export function useJobDownload() {
@@ -18,6 +19,21 @@ export function useJobDownload() {
     void download.start(job.id, job.resultUrl, `${job.name}${raw ? ".jsonl" : ".csv"}`, raw);
   }
   return { download, translationJob, setTranslationJob, click };
+}
+
+export type JobDownload = ReturnType<typeof useJobDownload>;
+
+// The download action of a row, for a job with a result file: the last
+// failure as its tooltip, else what the click saves.
+export function JobDownloadButton({ job, flow }: { job: BulkJob; flow: JobDownload }) {
+  if (!job.resultUrl) return null;
+  return (
+    <DownloadButton
+      pending={flow.download.pending.has(job.id)}
+      tooltip={flow.download.errors[job.id] ?? (job.type === "Import" ? "Download result JSONL" : "Download as CSV")}
+      onClick={() => flow.click(job)}
+    />
+  );
 }
 
 export function TranslationDialogFor({

@@ -1,14 +1,13 @@
 // A finished translations export written as a CSV of the rows the merchant
 // narrows it to by field, status and market.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { AlertCircleIcon, DownloadIcon } from "lucide-react";
-import {
-  Alert, AlertDescription, Button, Chip, Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle, Spinner,
-} from "../components/ui";
+import { DownloadIcon } from "lucide-react";
+import { Button, Chip, Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle, Spinner } from "../components/ui";
 import { prepareTranslationsDownload, writeTranslationsCsvFiltered, type JobMeta } from "../generated/commands";
 import { errorText } from "../shell/invoke";
 import { csvFilter, saveDialog } from "../shell/dialog";
 import { notify } from "../shell/notify";
+import { ErrorAlert } from "../importing";
 import { defaultFileName, matchCount } from "./coverage";
 import type { TranslationDownloadSummary } from "../generated/commands";
 
@@ -159,12 +158,7 @@ export function TranslationDownloadDialog({
             <Spinner /> Reading export…
           </div>
         )}
-        {error && (
-          <Alert variant="destructive">
-            <AlertCircleIcon />
-            <AlertDescription>{error}</AlertDescription>
-          </Alert>
-        )}
+        {error && <ErrorAlert>{error}</ErrorAlert>}
         {summary && !loading && (
           <div className="grid gap-4">
             <p className="text-xs text-muted-foreground">
