@@ -10,17 +10,7 @@ import {
   upsertSavedQuery,
   type SavedQuery,
 } from "./savedQueries";
-
-function installShell(handler: (cmd: string, args: Record<string, unknown>) => unknown) {
-  const calls: [string, Record<string, unknown>][] = [];
-  window.__QUILLNEST__ = {
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      return handler(cmd, args);
-    },
-  };
-  return calls;
-}
+import { installShell } from "../test/fakeShell";
 
 beforeEach(() => {
   forgetOpenStores();

@@ -2,19 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorText } from "./invoke";
 import { forgetOpenStores, openStore } from "./store";
 import { forgetPermission, notify } from "./notify";
-
-type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
-
-function installShell(handler: Handler) {
-  const calls: [string, Record<string, unknown>][] = [];
-  window.__QUILLNEST__ = {
-    invoke: async (cmd, args = {}) => {
-      calls.push([cmd, args]);
-      return handler(cmd, args);
-    },
-  };
-  return calls;
-}
+import { installShell } from "../test/fakeShell";
 
 beforeEach(() => {
   forgetOpenStores();

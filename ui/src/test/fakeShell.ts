@@ -85,6 +85,18 @@ export class FakeShell {
   }
 }
 
+// A bare bridge that hands every call to `handler`; the calls made, in order.
+export function installShell(handler: (cmd: string, args: Record<string, unknown>) => unknown) {
+  const calls: [string, Record<string, unknown>][] = [];
+  window.__QUILLNEST__ = {
+    invoke: async (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      return handler(cmd, args);
+    },
+  };
+  return calls;
+}
+
 export function shop(domain: string, extra: Partial<ShopInfo> = {}): ShopInfo {
   return {
     id: domain,
