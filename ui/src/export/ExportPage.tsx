@@ -3,8 +3,6 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlertCircleIcon, DownloadIcon, GaugeIcon, PlayIcon } from "lucide-react";
 import {
-  Alert,
-  AlertDescription,
   Button,
   Card,
   CardContent,
@@ -321,10 +319,7 @@ export default function ExportPage() {
             </CardContent>
           </Card>
         ) : dryRun.state === "failed" ? (
-          <Alert variant="destructive" data-testid="preview-error">
-            <AlertCircleIcon />
-            <AlertDescription>{dryRun.error}</AlertDescription>
-          </Alert>
+          <ErrorAlert testId="preview-error">{dryRun.error}</ErrorAlert>
         ) : (
           <PreviewCard
             products={dryRun.products}
