@@ -20,14 +20,6 @@
 #include "translations/records.hpp"
 #include "translations/resources.hpp"
 
-namespace quillnest::json {
-// The job description has its own decoder (two key layouts), so it is spelled here.
-template <>
-struct TsType<bulk::job_meta::JobMeta> {
-    static std::string name() { return "JobMeta"; }
-};
-}  // namespace quillnest::json
-
 namespace quillnest::app {
 
 namespace {
@@ -42,6 +34,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<store::verify::ShopInfo>(),
         spec<store::connect::ConnectResult>(),
         spec<bulk::bulk_operation::BulkOperation>(),
+        // Spelled by hand: the bindings list its label second and allow null in every optional key.
         {"JobMeta",
          "{ kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; "
          "market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; "

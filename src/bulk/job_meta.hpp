@@ -76,10 +76,41 @@ struct Record<bulk::job_meta::JobMarket> {
 // Object form: camelCase keys in field order, empty parts left out.
 // Array form (reading only): the nine values in field order, at least six.
 template <>
-struct Codec<bulk::job_meta::JobMeta> {
-    static Status read(Reader& r, bulk::job_meta::JobMeta& out);
-    static Status from(const Value& v, bulk::job_meta::JobMeta& out);
-    static void write(std::string& out, const bulk::job_meta::JobMeta& v);
+struct Record<bulk::job_meta::JobMeta> {
+    using M = bulk::job_meta::JobMeta;
+    static constexpr std::string_view name = "JobMeta";
+    static constexpr auto fields = std::tuple{
+        field("kind", &M::kind),
+        field_omit("resourceType", &M::resource_type),
+        field_omit("targetLocale", &M::target_locale),
+        field_omit("market", &M::market),
+        field_omit("filterQuery", &M::filter_query),
+        field_omit("label", &M::label),
+        field_default_omit("columns", &M::columns),
+        field_default_omit("includeVariants", &M::include_variants),
+        field_default_omit("includeRowHash", &M::include_row_hash),
+    };
+    static constexpr std::size_t min_elements = 6;
+    static constexpr bool length_as_range = true;
+};
+
+// The header line's form: the same, with one-letter keys and at least one value.
+template <>
+struct Record<bulk::job_meta::CompactMeta> {
+    using M = bulk::job_meta::CompactMeta;
+    static constexpr std::string_view name = "CompactMeta";
+    static constexpr auto fields = std::tuple{
+        field("k", &M::k),
+        field_omit("rt", &M::rt),
+        field_omit("tl", &M::tl),
+        field_omit("mk", &M::mk),
+        field_omit("l", &M::l),
+        field_default_omit("c", &M::c),
+        field_default_omit("v", &M::v),
+        field_default_omit("h", &M::h),
+    };
+    static constexpr std::size_t min_elements = 1;
+    static constexpr bool length_as_range = true;
 };
 
 }  // namespace quillnest::json

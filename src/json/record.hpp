@@ -12,7 +12,10 @@
 // std::optional fields. A record also decodes from a JSON array holding its
 // fields in declared order; a record that declares `min_elements` accepts a
 // shorter array, down to that many, and settles the fields past its end as
-// absent ones. Encoding writes the fields in declared order.
+// absent ones; one that also sets `length_as_range` tells an array of the
+// wrong length as the range it may take, and decoding from a value checks
+// that length before any element. Encoding writes the fields in declared
+// order.
 //
 // Codecs that have `fast` also decode from the fast parser's tape; `fast`
 // answers false wherever the strict reader would fail (or might read
@@ -66,6 +69,14 @@ template <class T, class M>
 constexpr FieldDef<T, M> field_omit(std::string_view key, M T::*member) {
     return {key, member, Presence::Required, true};
 }
+// A field whose absence leaves the member's default value, left out of the
+// encoding while it holds that value.
+template <class T, class M>
+struct DefaultOmitField : FieldDef<T, M> {};
+template <class T, class M>
+constexpr DefaultOmitField<T, M> field_default_omit(std::string_view key, M T::*member) {
+    return {{key, member, Presence::Default, true}};
+}
 
 template <class T>
 struct Codec;
@@ -80,6 +91,11 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class F>
+struct is_default_omit : std::false_type {};
+template <class T, class M>
+struct is_default_omit<DefaultOmitField<T, M>> : std::true_type {};
 
 template <class T, class = void>
 struct is_record : std::false_type {};
@@ -431,9 +447,11 @@ std::string record_expected() {
 }
 
 template <class T>
-std::string record_length_expected() {
-    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
-    return record_expected<T>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+constexpr bool length_as_range() {
+    if constexpr (requires { Record<T>::length_as_range; })
+        return Record<T>::length_as_range;
+    else
+        return false;
 }
 
 // How many elements the array form needs at least: every field unless the record says fewer.
@@ -446,6 +464,20 @@ constexpr std::size_t min_elements() {
     } else {
         return n;
     }
+}
+
+template <class T>
+std::string record_length_expected() {
+    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+    if constexpr (length_as_range<T>())
+        return record_expected<T>() + " with " + std::to_string(min_elements<T>()) + " to " + std::to_string(n) +
+               " elements";
+    else
+        return record_expected<T>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+inline std::string length_text(std::size_t length, const std::string& expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + expected;
 }
 
 // The fields before index `count` as seen.
@@ -577,8 +609,7 @@ struct Codec<T> {
                 r.eat();
                 r.leave();
                 if (idx < kMinElements)
-                    return std::unexpected(r.fail_here("invalid length " + std::to_string(idx) + ", expected " +
-                                                       detail::record_length_expected<T>()));
+                    return std::unexpected(r.fail_here(detail::length_text(idx, detail::record_length_expected<T>())));
                 if (auto missing = detail::settle_missing(out, detail::first_fields(idx), std::make_index_sequence<N>{}))
                     return std::unexpected(r.fail_here(std::move(*missing)));
                 return {};
@@ -650,11 +681,16 @@ struct Codec<T> {
             return {};
         }
         if (v.is_array()) {
+            if constexpr (detail::length_as_range<T>()) {
+                if (v.size() < kMinElements || v.size() > N)
+                    return std::unexpected(
+                        detail::unpositioned(detail::length_text(v.size(), detail::record_length_expected<T>())));
+            }
             for (std::size_t idx = 0; idx < N; ++idx) {
                 if (idx >= v.size()) {
                     if (idx < kMinElements)
-                        return std::unexpected(detail::unpositioned("invalid length " + std::to_string(v.size()) +
-                                                                    ", expected " + detail::record_length_expected<T>()));
+                        return std::unexpected(detail::unpositioned(
+                            detail::length_text(v.size(), detail::record_length_expected<T>())));
                     if (auto missing = detail::settle_missing(out, detail::first_fields(idx), std::make_index_sequence<N>{}))
                         return std::unexpected(detail::unpositioned(std::move(*missing)));
                     return {};
@@ -664,8 +700,8 @@ struct Codec<T> {
                 if (!st) return st;
             }
             if (v.size() > N)
-                return std::unexpected(detail::unpositioned("invalid length " + std::to_string(v.size()) +
-                                                            ", expected fewer elements in array"));
+                return std::unexpected(
+                    detail::unpositioned(detail::length_text(v.size(), "fewer elements in array")));
             return {};
         }
         return std::unexpected(detail::invalid_type(v, expected));
@@ -681,6 +717,9 @@ struct Codec<T> {
                     using M = std::remove_cvref_t<decltype(m)>;
                     if constexpr (detail::is_optional<M>::value) {
                         if (fd.omit_if_absent && !m) return;
+                    } else if constexpr (detail::is_default_omit<std::remove_cvref_t<decltype(fd)>>::value) {
+                        static const T fresh{};
+                        if (m == fresh.*(fd.member)) return;
                     }
                     if (!first) out.push_back(',');
                     first = false;
