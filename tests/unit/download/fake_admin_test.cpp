@@ -4,28 +4,23 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
 #include "bulk/job_meta.hpp"
 #include "core/graphql.hpp"
 #include "csv_reader.hpp"
 #include "download/row_fingerprint.hpp"
 #include "json/json.hpp"
-#include "platform/fakes.hpp"
-#include "support/fake_admin.hpp"
+#include "support/command_fixture.hpp"
 
 namespace quillnest {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAdmin;
+using test::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kProductsQuery = R"({
@@ -67,13 +62,6 @@ const std::vector<std::string> kProductColumns = {
     "metafields.custom.material", "metafields.custom.season", "variantMetafields.custom.size_note",
     "image1Src", "image1Alt", "image2Src", "image2Alt"};
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The file as Python's csv module reads it, or nothing when there is no python3.
 std::optional<Rows> python_csv(const fs::path& file) {
     const std::string cmd = "python3 -c 'import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], "
@@ -89,42 +77,8 @@ std::optional<Rows> python_csv(const fs::path& file) {
     return v->get<Rows>();
 }
 
-class FakeDownload : public ::testing::Test {
+class FakeDownload : public test::FakeAdminCommands {
 protected:
-    void SetUp() override {
-        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
-        fake.reset();
-        std::string tmpl = (fs::temp_directory_path() / "qn-fake-download-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        folders.emplace(dir / "data");
-        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    core::call::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<core::call::Answer>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
-        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
-        return future.get();
-    }
-    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
-        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
-        args.update(extra);
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return json::parse(a.json).value_or(json::Value());
-    }
-    // Polls the listing until the operation has finished; its record.
-    json::Value finished(const std::string& id) {
-        for (int i = 0; i < 20; ++i)
-            for (const auto& op : ok("get_bulk_operations"))
-                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
-        ADD_FAILURE() << "operation did not finish: " << id;
-        return {};
-    }
     // A finished export: its id and result URL.
     std::pair<std::string, std::string> export_products(bool include_row_hash) {
         const json::Value op = ok("start_bulk_export", {{"shopifyQuery", kProductsQuery},
@@ -140,10 +94,6 @@ protected:
         return call("download_bulk_csv", {{"url", url}, {"destPath", dest.string()}, {"opId", id},
                                           {"domain", "test-store"}, {"token", test::kTestToken},
                                           {"storeId", "store-1"}});
-    }
-    std::vector<std::pair<std::string, std::string>> shown() {
-        std::lock_guard lock(notifier.mutex);
-        return notifier.shown;
     }
     std::size_t resolve_requests() const {
         std::size_t n = 0;
@@ -185,14 +135,6 @@ protected:
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-
-    FakeAdmin& fake = FakeAdmin::shared();
-    fs::path dir;
-    platform::FakeCredentialStore credentials;
-    std::optional<platform::FakeFolders> folders;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    std::optional<core::call::Services> services;
 };
 
 std::vector<std::string> column(const Rows& rows, std::string_view name) {

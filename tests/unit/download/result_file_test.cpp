@@ -2,90 +2,38 @@
 // saved unchanged, and the failures that must leave an earlier file alone.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <sstream>
 #include <string>
 
-#include "app/dispatcher.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
-#include "platform/fakes.hpp"
-#include "support/fake_admin.hpp"
+#include "support/command_fixture.hpp"
 
 namespace quillnest {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAdmin;
+using test::read_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class ResultFile : public ::testing::Test {
+class ResultFile : public test::FakeAdminCommands {
 protected:
-    void SetUp() override {
-        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
-        fake.reset();
-        std::string tmpl = (fs::temp_directory_path() / "qn-result-file-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        folders.emplace(dir / "data");
-        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    core::call::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<core::call::Answer>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "\"timeout\""};
-        return future.get();
-    }
-    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
-        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
-        args.update(extra);
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return json::parse(a.json).value_or(json::Value());
-    }
     // The result URL of a finished products export.
     std::string finished_export() {
         const json::Value op = ok("start_bulk_export", {{"shopifyQuery", "{ products { edges { node { id handle } } } }"},
                                                         {"columns", {"handle"}},
                                                         {"includeVariants", false},
                                                         {"includeRowHash", false}});
-        for (int i = 0; i < 20; ++i)
-            for (const auto& o : ok("get_bulk_operations"))
-                if (o["id"] == op["id"] && o["status"] == "Completed") return o.value("resultUrl", "");
-        ADD_FAILURE() << "export did not complete";
-        return {};
+        const json::Value done = finished(op.value("id", ""));
+        EXPECT_EQ(done["status"], "Completed");
+        return done.value("resultUrl", "");
     }
     core::call::Answer save(const std::string& url, const fs::path& dest) {
         return call("download_bulk_result", {{"url", url}, {"destPath", dest.string()}});
     }
-    std::vector<std::pair<std::string, std::string>> shown() {
-        std::lock_guard lock(notifier.mutex);
-        return notifier.shown;
-    }
     std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
-
-    FakeAdmin& fake = FakeAdmin::shared();
-    fs::path dir;
-    platform::FakeCredentialStore credentials;
-    std::optional<platform::FakeFolders> folders;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    std::optional<core::call::Services> services;
 };
 
 TEST_F(ResultFile, SavesTheResultFileByteForByte) {

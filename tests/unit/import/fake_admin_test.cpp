@@ -3,21 +3,15 @@
 // fake run it, export again and compare the files.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
 #include "core/graphql.hpp"
 #include "json/json.hpp"
-#include "platform/fakes.hpp"
-#include "support/fake_admin.hpp"
+#include "support/command_fixture.hpp"
 #include "planner.hpp"
 #include "unit/download/csv_reader.hpp"
 
@@ -25,7 +19,7 @@ namespace quillnest {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAdmin;
+using test::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string products_query(bool variants) {
@@ -66,13 +60,6 @@ std::vector<std::string> product_columns() {
     return c;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::size_t col(const Rows& rows, std::string_view name) {
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         if (rows[0][i] == name) return i;
@@ -80,15 +67,11 @@ std::size_t col(const Rows& rows, std::string_view name) {
     return 0;
 }
 
-class RoundTrip : public ::testing::Test {
+class RoundTrip : public test::FakeAdminCommands {
 protected:
     void SetUp() override {
-        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
-        fake.reset();
-        std::string tmpl = (fs::temp_directory_path() / "qn-import-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        folders.emplace(dir / "data");
-        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
+        FakeAdminCommands::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
 
         // A list metafield, 26 more definitions and a product to hold them, a collection to delete.
         json::Value defs = json::Value::array(
@@ -132,32 +115,6 @@ protected:
                 {"value", R"(["red","white"])"}}}}});
         ASSERT_TRUE(set) << set.error().display();
         ASSERT_TRUE((*set)["metafieldsSet"]["userErrors"].empty()) << json::write(*set);
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    core::call::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<core::call::Answer>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args,
-                                        [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
-        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
-        return future.get();
-    }
-    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
-        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
-        args.update(extra);
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return json::parse(a.json).value_or(json::Value());
-    }
-    json::Value finished(const std::string& id) {
-        for (int i = 0; i < 20; ++i)
-            for (const auto& op : ok("get_bulk_operations"))
-                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
-        ADD_FAILURE() << "operation did not finish: " << id;
-        return {};
     }
     // Exports, downloads and reads back the file; also keeps its text.
     Rows download(const json::Value& op, std::string* text = nullptr) {
@@ -247,17 +204,10 @@ protected:
         EXPECT_EQ(summary.value("successCount", -1), summary.value("totalLines", -2)) << json::write(summary);
     }
 
-    FakeAdmin& fake = FakeAdmin::shared();
     test::Planner planner;
-    fs::path dir;
     int downloads = 0;
     json::Value labels = json::Value::array();
     json::Value summer;
-    platform::FakeCredentialStore credentials;
-    std::optional<platform::FakeFolders> folders;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    std::optional<core::call::Services> services;
 };
 
 // Rows keyed by (handle, ORDER), without the meta cells that an edit changes.

@@ -6,15 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <map>
-#include <sstream>
 
-#include "app/dispatcher.hpp"
 #include "json/json.hpp"
-#include "platform/fakes.hpp"
-#include "support/fake_admin.hpp"
+#include "support/command_fixture.hpp"
 #include "text/text.hpp"
 #include "translations/buffer_files.hpp"
 #include "unit/download/csv_reader.hpp"
@@ -23,51 +18,12 @@ namespace quillnest::translations {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeAdmin;
+using test::read_file;
 
-class FakeTranslations : public ::testing::Test {
+class FakeTranslations : public test::FakeAdminCommands {
 protected:
-    FakeAdmin& fake = FakeAdmin::shared();
-    fs::path dir;
-    platform::FakeCredentialStore credentials;
-    std::optional<platform::FakeFolders> folders;
-    platform::FakeNotifier notifier;
-    platform::FakeOpener opener;
-    std::optional<core::call::Services> services;
+    FakeTranslations() : FakeAdminCommands(/*private_folder=*/true) {}
 
-    void SetUp() override {
-        QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
-        fake.reset();
-        std::string tmpl = (fs::temp_directory_path() / "qn-fake-translations-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        folders.emplace(dir / "data", dir / "private");
-        services.emplace(core::call::Services{credentials, *folders, notifier, opener, fake.routing()});
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    core::call::Answer call(std::string_view name, json::Value args) {
-        auto promise = std::make_shared<std::promise<core::call::Answer>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(*services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
-        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, "\"timeout\""};
-        return future.get();
-    }
-    json::Value ok(std::string_view name, json::Value extra = json::Value::object()) {
-        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
-        args.update(extra);
-        auto a = call(name, args);
-        EXPECT_TRUE(a.ok) << name << ": " << a.json;
-        return json::parse(a.json).value_or(json::Value());
-    }
-    json::Value finished(const std::string& id) {
-        for (int i = 0; i < 20; ++i)
-            for (const auto& op : ok("get_bulk_operations"))
-                if (op["id"] == id && op["status"] != "Created" && op["status"] != "Running") return op;
-        ADD_FAILURE() << "operation did not finish: " << id;
-        return {};
-    }
     // Every resource of the store with its French translations, by resource id.
     std::map<std::string, json::Value> resources() {
         std::map<std::string, json::Value> out;
@@ -84,13 +40,6 @@ protected:
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
     }
 };
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     // One French title up to date, one body whose source changed since it was translated.
@@ -136,7 +85,7 @@ TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     EXPECT_FALSE(translations_buffer_ready(dir / "private" / buffer_file_name(id)));
 
     // The translator fills in every row.
-    auto rows = test::read_csv(read(csv));
+    auto rows = test::read_csv(read_file(csv));
     ASSERT_EQ(rows.size(), expected["missing"] + 1);
     const std::vector<std::string> headers = rows.front();
     rows.erase(rows.begin());
