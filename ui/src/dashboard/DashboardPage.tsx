@@ -3,14 +3,14 @@
 import type { ReactNode } from "react";
 import { useNavigate } from "react-router";
 import {
-  ChevronRightIcon, DollarSignIcon, DownloadIcon, HistoryIcon, LayersIcon, PackageIcon, TagIcon, UploadIcon,
+  ChevronRightIcon, DollarSignIcon, DownloadIcon, LayersIcon, PackageIcon, TagIcon, UploadIcon,
   type LucideIcon,
 } from "lucide-react";
 import { Button, Card, TableCell, TableRow } from "../components/ui";
 import { useStore } from "../stores";
 import { cn } from "../lib/cn";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "../history/jobDownload";
-import { JOB_COLUMN, JobsTable, TYPE_COLUMN, WHEN_COLUMN, WhenCell, type JobColumn } from "../history/JobsTable";
+import { JobsTable, WhenCell, jobColumns } from "../history/JobsTable";
 import { JobStatusBadge } from "../history/JobStatusBadge";
 
 function FigureCard({
@@ -80,14 +80,8 @@ function QuickActionCard({
   );
 }
 
-const RECENT_COLUMNS: readonly JobColumn[] = [
-  TYPE_COLUMN,
-  JOB_COLUMN,
-  { label: "Status", width: "w-[118px] xl:w-[130px]" },
-  { label: "Result", width: "w-[88px] xl:w-[130px]" },
-  WHEN_COLUMN,
-  { width: "w-[60px]" },
-];
+const RECENT_COLUMNS = jobColumns({ status: "w-[118px] xl:w-[130px]", result: "w-[88px] xl:w-[130px]", actions: "w-[60px]" });
+const NO_JOBS = { title: "No transfer jobs have been run yet", hint: "Run an export or import to see history here." };
 
 export default function DashboardPage() {
   const navigate = useNavigate();
@@ -168,43 +162,31 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
             View all <ChevronRightIcon className="size-3.5" />
           </button>
         </div>
-        <JobsTable testId="recent-jobs" columns={RECENT_COLUMNS}>
-          {recent.length === 0 ? (
-            <TableRow className="hover:bg-transparent">
-              <TableCell colSpan={6} className="py-10 text-center">
-                <div className="flex flex-col items-center gap-1.5">
-                  <HistoryIcon className="size-6 text-muted-foreground/50" />
-                  <div className="text-sm font-medium">No transfer jobs have been run yet</div>
-                  <div className="text-muted-foreground">Run an export or import to see history here.</div>
-                </div>
-              </TableCell>
-            </TableRow>
-          ) : (
-            recent.map((job) => {
-              const Icon = job.type === "Export" ? DownloadIcon : UploadIcon;
-              return (
-                <TableRow key={job.id} data-testid="recent-job">
-                  <TableCell>
-                    <span className="inline-flex items-center gap-1.5">
-                      <Icon className="size-3.5 text-muted-foreground" />
-                      <span className="font-medium">{job.type}</span>
-                    </span>
-                  </TableCell>
-                  <TableCell className="truncate font-mono text-[11px] text-muted-foreground">{job.name}</TableCell>
-                  <TableCell>
-                    <JobStatusBadge status={job.status} />
-                  </TableCell>
-                  <TableCell className="tabular-nums">{job.count}</TableCell>
-                  <TableCell>
-                    <WhenCell timestamp={job.timestamp} />
-                  </TableCell>
-                  <TableCell className="text-right">
-                    <JobDownloadButton job={job} flow={flow} />
-                  </TableCell>
-                </TableRow>
-              );
-            })
-          )}
+        <JobsTable testId="recent-jobs" columns={RECENT_COLUMNS} empty={recent.length === 0 ? NO_JOBS : null} compact>
+          {recent.map((job) => {
+            const Icon = job.type === "Export" ? DownloadIcon : UploadIcon;
+            return (
+              <TableRow key={job.id} data-testid="recent-job">
+                <TableCell>
+                  <span className="inline-flex items-center gap-1.5">
+                    <Icon className="size-3.5 text-muted-foreground" />
+                    <span className="font-medium">{job.type}</span>
+                  </span>
+                </TableCell>
+                <TableCell className="truncate font-mono text-[11px] text-muted-foreground">{job.name}</TableCell>
+                <TableCell>
+                  <JobStatusBadge status={job.status} />
+                </TableCell>
+                <TableCell className="tabular-nums">{job.count}</TableCell>
+                <TableCell>
+                  <WhenCell timestamp={job.timestamp} />
+                </TableCell>
+                <TableCell className="text-right">
+                  <JobDownloadButton job={job} flow={flow} />
+                </TableCell>
+              </TableRow>
+            );
+          })}
         </JobsTable>
       </section>
       <TranslationDialogFor job={translationJob} onClose={() => setTranslationJob(null)} />

@@ -1,7 +1,7 @@
 // The current store's recent bulk operations: status, result, timing, and
 // the actions cancel, inspect and download.
 import { useState } from "react";
-import { BanIcon, HistoryIcon } from "lucide-react";
+import { BanIcon } from "lucide-react";
 import { Badge, Button, Spinner, TableCell, TableRow, Tooltip } from "../components/ui";
 import { cancelBulkOperation } from "../generated/commands";
 import { errorText } from "../shell/invoke";
@@ -10,7 +10,7 @@ import { useStore, type BulkJob } from "../stores";
 import { InspectResultDialog } from "./InspectResultDialog";
 import { JobDurationCell } from "./JobDurationCell";
 import { ErrorAlert } from "../importing";
-import { JOB_COLUMN, JobsTable, TYPE_COLUMN, TypePill, WHEN_COLUMN, WhenCell, type JobColumn } from "./JobsTable";
+import { JobsTable, TypePill, WhenCell, jobColumns } from "./JobsTable";
 import { JobStatusBadge } from "./JobStatusBadge";
 import { errorBadgeText, formatJobLabel, isCancellable, isProblem, shortOpName } from "./format";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "./jobDownload";
@@ -23,15 +23,13 @@ function rowClasses(job: BulkJob, problem: boolean) {
     : "border-l-2 border-l-emerald-400 dark:border-l-emerald-500/70";
 }
 
-const HISTORY_COLUMNS: readonly JobColumn[] = [
-  TYPE_COLUMN,
-  JOB_COLUMN,
-  { label: "Status", width: "w-[104px] xl:w-[130px]" },
-  { label: "Result", width: "w-[80px] xl:w-[130px]" },
-  WHEN_COLUMN,
-  { label: "Duration", width: "w-[88px] xl:w-[100px]" },
-  { width: "w-[80px] xl:w-[90px]" },
-];
+const HISTORY_COLUMNS = jobColumns({
+  status: "w-[104px] xl:w-[130px]",
+  result: "w-[80px] xl:w-[130px]",
+  duration: "w-[88px] xl:w-[100px]",
+  actions: "w-[80px] xl:w-[90px]",
+});
+const NO_HISTORY = { title: "No transfer history found", hint: "Perform export or import actions to build history." };
 
 export default function HistoryPage() {
   const { currentStore, jobs, importErrorCounts, fetchBulkOperations } = useStore();
@@ -71,81 +69,69 @@ export default function HistoryPage() {
         </p>
       </header>
       {cancelError && <ErrorAlert testId="cancel-error">Cancel failed — {cancelError}</ErrorAlert>}
-      <JobsTable testId="history-table" columns={HISTORY_COLUMNS}>
-        {jobs.length === 0 ? (
-          <TableRow className="hover:bg-transparent">
-            <TableCell colSpan={7} className="py-12 text-center">
-              <div className="flex flex-col items-center gap-1.5">
-                <HistoryIcon className="size-7 text-muted-foreground/50" />
-                <div className="text-sm font-medium">No transfer history found</div>
-                <div className="text-muted-foreground">Perform export or import actions to build history.</div>
-              </div>
-            </TableCell>
-          </TableRow>
-        ) : (
-          jobs.map((job) => {
-            const errors = importErrorCounts[job.id] ?? 0;
-            const problem = isProblem(job.status, errors);
-            const busy = cancelling.has(job.id);
-            return (
-              <TableRow key={job.id} data-testid="history-row" data-problem={problem} className={rowClasses(job, problem)}>
-                <TableCell>
-                  <TypePill type={job.type} />
-                </TableCell>
-                <TableCell className="truncate">
-                  {job.meta ? (
-                    <div className="grid min-w-0">
-                      <span className="truncate text-xs font-medium" data-testid="job-label">{formatJobLabel(job.meta)}</span>
-                      <span className="truncate font-mono text-[10px] text-muted-foreground" title={job.name}>{job.name}</span>
-                    </div>
-                  ) : (
-                    <span className="font-mono text-[11px] text-muted-foreground">{job.name}</span>
+      <JobsTable testId="history-table" columns={HISTORY_COLUMNS} empty={jobs.length === 0 ? NO_HISTORY : null}>
+        {jobs.map((job) => {
+          const errors = importErrorCounts[job.id] ?? 0;
+          const problem = isProblem(job.status, errors);
+          const busy = cancelling.has(job.id);
+          return (
+            <TableRow key={job.id} data-testid="history-row" data-problem={problem} className={rowClasses(job, problem)}>
+              <TableCell>
+                <TypePill type={job.type} />
+              </TableCell>
+              <TableCell className="truncate">
+                {job.meta ? (
+                  <div className="grid min-w-0">
+                    <span className="truncate text-xs font-medium" data-testid="job-label">{formatJobLabel(job.meta)}</span>
+                    <span className="truncate font-mono text-[10px] text-muted-foreground" title={job.name}>{job.name}</span>
+                  </div>
+                ) : (
+                  <span className="font-mono text-[11px] text-muted-foreground">{job.name}</span>
+                )}
+              </TableCell>
+              <TableCell>
+                <div className="flex flex-wrap items-center gap-1">
+                  <JobStatusBadge status={job.status} />
+                  {errors > 0 && (
+                    <Tooltip content="Per-line userErrors from the bulk mutation — open the inspector for details">
+                      <Badge variant="destructive" data-testid="error-badge">{errorBadgeText(errors)}</Badge>
+                    </Tooltip>
                   )}
-                </TableCell>
-                <TableCell>
-                  <div className="flex flex-wrap items-center gap-1">
-                    <JobStatusBadge status={job.status} />
-                    {errors > 0 && (
-                      <Tooltip content="Per-line userErrors from the bulk mutation — open the inspector for details">
-                        <Badge variant="destructive" data-testid="error-badge">{errorBadgeText(errors)}</Badge>
-                      </Tooltip>
-                    )}
-                  </div>
-                </TableCell>
-                <TableCell className="tabular-nums">{job.count}</TableCell>
-                <TableCell>
-                  <WhenCell timestamp={job.timestamp} />
-                </TableCell>
-                <TableCell>
-                  <JobDurationCell job={job} />
-                </TableCell>
-                <TableCell>
-                  <div className="flex items-center justify-end gap-0.5">
-                    {isCancellable(job.status) && (
-                      <Tooltip content="Cancel bulk operation">
-                        <Button
-                          variant="ghost"
-                          size="icon-sm"
-                          aria-label="Cancel bulk operation"
-                          data-testid="job-cancel"
-                          disabled={busy}
-                          className="hover:bg-rose-500/10 hover:text-rose-600"
-                          onClick={() => void cancel(job)}
-                        >
-                          {busy ? <Spinner className="size-3.5" /> : <BanIcon className="size-3.5" />}
-                        </Button>
-                      </Tooltip>
-                    )}
-                    {job.type === "Import" && job.resultUrl && (
-                      <InspectResultDialog resultUrl={job.resultUrl} jobName={job.name} />
-                    )}
-                    <JobDownloadButton job={job} flow={flow} />
-                  </div>
-                </TableCell>
-              </TableRow>
-            );
-          })
-        )}
+                </div>
+              </TableCell>
+              <TableCell className="tabular-nums">{job.count}</TableCell>
+              <TableCell>
+                <WhenCell timestamp={job.timestamp} />
+              </TableCell>
+              <TableCell>
+                <JobDurationCell job={job} />
+              </TableCell>
+              <TableCell>
+                <div className="flex items-center justify-end gap-0.5">
+                  {isCancellable(job.status) && (
+                    <Tooltip content="Cancel bulk operation">
+                      <Button
+                        variant="ghost"
+                        size="icon-sm"
+                        aria-label="Cancel bulk operation"
+                        data-testid="job-cancel"
+                        disabled={busy}
+                        className="hover:bg-rose-500/10 hover:text-rose-600"
+                        onClick={() => void cancel(job)}
+                      >
+                        {busy ? <Spinner className="size-3.5" /> : <BanIcon className="size-3.5" />}
+                      </Button>
+                    </Tooltip>
+                  )}
+                  {job.type === "Import" && job.resultUrl && (
+                    <InspectResultDialog resultUrl={job.resultUrl} jobName={job.name} />
+                  )}
+                  <JobDownloadButton job={job} flow={flow} />
+                </div>
+              </TableCell>
+            </TableRow>
+          );
+        })}
       </JobsTable>
       <TranslationDialogFor job={translationJob} onClose={() => setTranslationJob(null)} />
     </div>

@@ -1,8 +1,8 @@
 // Pieces of the job tables that the history and the dashboard share.
 import type { ReactNode } from "react";
-import { DownloadIcon, UploadIcon } from "lucide-react";
+import { DownloadIcon, HistoryIcon, UploadIcon } from "lucide-react";
 import type { BulkJob } from "../stores";
-import { Table, TableBody, TableHead, TableHeader, TableRow, Tooltip } from "../components/ui";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Tooltip } from "../components/ui";
 import { cn } from "../lib/cn";
 import { formatAbsoluteTime, formatRelativeTime } from "./format";
 
@@ -33,18 +33,46 @@ export function WhenCell({ timestamp }: { timestamp: number }) {
 }
 
 // A column of a job table: its heading (none for the actions) and its width.
-export interface JobColumn {
+interface JobColumn {
   label?: string;
   width?: string;
 }
 
-// The columns both tables show alike, so that they line up.
-export const TYPE_COLUMN: JobColumn = { label: "Type", width: "w-[92px] xl:w-[110px]" };
-export const JOB_COLUMN: JobColumn = { label: "Job" };
-export const WHEN_COLUMN: JobColumn = { label: "When", width: "w-[96px] xl:w-[110px]" };
+// The columns of a job table in their order; type, job and when are alike
+// in every table so that they line up, the others are sized per table.
+export function jobColumns(widths: { status: string; result: string; duration?: string; actions: string }): JobColumn[] {
+  return [
+    { label: "Type", width: "w-[92px] xl:w-[110px]" },
+    { label: "Job" },
+    { label: "Status", width: widths.status },
+    { label: "Result", width: widths.result },
+    { label: "When", width: "w-[96px] xl:w-[110px]" },
+    ...(widths.duration ? [{ label: "Duration", width: widths.duration }] : []),
+    { width: widths.actions },
+  ];
+}
 
-// The framed table with its header row; `children` are the body rows.
-export function JobsTable({ testId, columns, children }: { testId: string; columns: readonly JobColumn[]; children: ReactNode }) {
+// What an empty table says instead of its rows.
+export interface JobsEmpty {
+  title: string;
+  hint: string;
+}
+
+// The framed table with its header row; `children` are the body rows, or
+// `empty` stands in their place. A compact table has a smaller empty state.
+export function JobsTable({
+  testId,
+  columns,
+  empty,
+  compact,
+  children,
+}: {
+  testId: string;
+  columns: readonly JobColumn[];
+  empty: JobsEmpty | null;
+  compact?: boolean;
+  children: ReactNode;
+}) {
   return (
     <div className="overflow-hidden rounded-xl border bg-card">
       <Table className="table-fixed text-xs" data-testid={testId}>
@@ -57,7 +85,21 @@ export function JobsTable({ testId, columns, children }: { testId: string; colum
             ))}
           </TableRow>
         </TableHeader>
-        <TableBody>{children}</TableBody>
+        <TableBody>
+          {empty ? (
+            <TableRow className="hover:bg-transparent">
+              <TableCell colSpan={columns.length} className={cn("text-center", compact ? "py-10" : "py-12")}>
+                <div className="flex flex-col items-center gap-1.5">
+                  <HistoryIcon className={cn("text-muted-foreground/50", compact ? "size-6" : "size-7")} />
+                  <div className="text-sm font-medium">{empty.title}</div>
+                  <div className="text-muted-foreground">{empty.hint}</div>
+                </div>
+              </TableCell>
+            </TableRow>
+          ) : (
+            children
+          )}
+        </TableBody>
       </Table>
     </div>
   );
