@@ -272,6 +272,22 @@ export async function historyRow(driver, name, want = () => true, ms = 60000) {
   return seen.find((r) => r.text.includes(name));
 }
 
+// The column picker's count line ("8 of 13 columns").
+export const pickerText = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
+
+// Waits until the column picker reads `want` (a text or a pattern): the
+// metafield definitions are in once it counts their columns.
+export async function waitForPickerCount(driver, want, ms = 20000) {
+  const matches = (t) => (want instanceof RegExp ? want.test(t) : t === want);
+  let seen = "";
+  try {
+    await driver.wait(async () => matches((seen = await pickerText(driver))), ms);
+  } catch {
+    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
+  }
+}
+
 // Opens a searchable list (column picker, field picker) and chooses the entry
 // whose label is `label`, typing `search` first when given.
 export async function pickFromList(driver, trigger, label, search) {

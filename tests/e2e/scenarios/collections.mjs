@@ -7,36 +7,24 @@
 // exactly those edits on the store.
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores,
-  goTo, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme, sleep, storesFile, until, waitFor,
-  withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, closePopover, connectTestStore, control, expectEqual,
+  forgetSavedStores, goTo, invoke, pickFromList, pickerText, readCsv, requireFakeAdmin, saveThroughDialog, screenshot,
+  setTheme, sleep, storesFile, until, waitFor, waitForPickerCount, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Everything";
 const PHASES = ["Create collections", "Update collections", "Delete collections"];
 
-const pickerText = (driver) =>
-  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
-
 async function openCollections(driver) {
   await goTo(driver, "collections");
   await waitFor(driver, byText("Collections", "h1"));
-  let seen = "";
-  try {
-    await driver.wait(async () => (seen = await pickerText(driver)) === "8 of 13 columns", 20000);
-  } catch {
-    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
-  }
+  await waitForPickerCount(driver, "8 of 13 columns");
 }
 
 // The Banner metafield column joins the default columns.
 async function addBannerColumn(driver) {
-  await driver.findElement(By.css("[data-testid=column-picker]")).click();
-  const item = await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="Banner"]]'));
-  await item.click();
-  await driver.executeScript("document.activeElement && document.activeElement.blur();");
-  await driver.findElement(By.css("body")).sendKeys("\uE00C");
-  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+  await pickFromList(driver, await driver.findElement(By.css("[data-testid=column-picker]")), "Banner");
+  await closePopover(driver);
   expectEqual(await pickerText(driver), "9 of 13 columns", "picker count with the banner");
 }
 

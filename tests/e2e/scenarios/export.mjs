@@ -5,12 +5,11 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, artifacts, byText, control, expectEqual, forgetSavedStores, invoke, repo, requireFakeAdmin, screenshot,
-  sleep, until, waitFor, withWindow,
+  By, TEST_STORE as TEST, TEST_TOKEN as TOKEN, artifacts, byText, closePopover, connectTestStore, control, expectEqual,
+  forgetSavedStores, goTo, invoke, pickFromList, pickerText, repo, requireFakeAdmin, screenshot, sleep, until, waitFor,
+  waitForPickerCount, withWindow,
 } from "../lib.mjs";
 
-const TEST = "test-store.myshopify.com";
-const TOKEN = "shpat_test_token";
 const QUERY_NAME = "Acme cotton";
 const OPTIONS = ["option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"];
 const DEFAULTS = ["title", "vendor", "productType", "status", "totalInventory", "price"];
@@ -20,46 +19,10 @@ const HEADER = ["handle", ...OPTIONS, ...DEFAULTS, "sku", "metafields.custom.mat
   "image1Src", "image1Alt", "image2Src", "image2Alt"];
 const SEARCH = "status:active AND vendor:Acme AND metafields.custom.material:Cotton";
 
-async function connect(driver) {
-  await waitFor(driver, By.id("shop-domain"), 15000);
-  await driver.findElement(By.id("shop-domain")).sendKeys("test-store");
-  await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
-  await driver.findElement(By.id("shop-token")).sendKeys(TOKEN);
-  await driver.findElement(By.css("[data-testid=connect-submit]")).click();
-  await waitFor(driver, By.css("[data-testid=frame]"), 30000);
-}
-
-const pickerText = (driver) =>
-  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
-
 async function openExport(driver) {
-  await waitFor(driver, By.css("[data-testid=nav-export]"), 20000);
-  await driver.findElement(By.css("[data-testid=nav-export]")).click();
-  await driver.wait(until.urlIs("quillnest://app/export"), 5000);
+  await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
-  // The metafield definitions are in once the picker counts their columns.
-  let seen = "";
-  try {
-    await driver.wait(async () => (seen = await pickerText(driver)) === "7 of 35 columns", 20000);
-  } catch {
-    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
-  }
-}
-
-// Opens a picker and chooses an entry by its visible label.
-async function pick(driver, trigger, label, search) {
-  await trigger.click();
-  const list = await waitFor(driver, By.css("[cmdk-root]"));
-  if (search) await list.findElement(By.css("[cmdk-input]")).sendKeys(search);
-  const item = await driver.wait(until.elementLocated(By.xpath(
-    `//*[@cmdk-item][.//span[normalize-space(.)=${JSON.stringify(label)}]]`)), 5000);
-  await item.click();
-}
-
-async function closePopover(driver) {
-  await driver.executeScript("document.activeElement && document.activeElement.blur();");
-  await driver.findElement(By.css("body")).sendKeys("\uE00C");  // Escape
-  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+  await waitForPickerCount(driver, "7 of 35 columns");
 }
 
 const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
@@ -68,7 +31,7 @@ const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Val
 async function addRule(driver, fieldLabel, search, value) {
   await driver.findElement(byText("Rule", "button")).click();
   const fields = await fieldPickers(driver);
-  await pick(driver, fields[fields.length - 1], fieldLabel, search);
+  await pickFromList(driver, fields[fields.length - 1], fieldLabel, search);
   const values = await valueInputs(driver);
   await values[values.length - 1].sendKeys(value);
 }
@@ -99,7 +62,7 @@ export const scenarios = [
     const { prepare } = await import(path.join(repo, "tests/fake-admin/lib/graphql.mjs"));
 
     await withWindow(async (driver) => {
-      await connect(driver);
+      await connectTestStore(driver);
       await openExport(driver);
       expectEqual(await searchText(driver), "status:active", "the default filter");
 
@@ -109,7 +72,7 @@ export const scenarios = [
 
       // Columns: a metafield, a variant metafield and SKU (which switches variants on).
       const picker = await driver.findElement(By.css("[data-testid=column-picker]"));
-      await pick(driver, picker, "SKU", "sku");
+      await pickFromList(driver, picker, "SKU", "sku");
       await driver.findElement(By.css("[cmdk-input]")).clear();
       await driver.findElement(By.css("[cmdk-input]")).sendKeys("material");
       await (await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="custom.material"]]'))).click();
