@@ -1,16 +1,12 @@
 #include "bulk/bulk_operation.hpp"
 
+#include "json/member.hpp"
+
 namespace quillnest::bulk::bulk_operation {
 
 namespace {
 
-// A member of the expected kind; anything else counts as missing.
-const std::string* text_member(const json::Value& node, const char* key) {
-    if (!node.is_object()) return nullptr;
-    auto it = node.find(key);
-    if (it == node.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
+using json::text_member;
 
 std::string status_word(const std::string& status) {
     if (status == "CREATED") return "Created";

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -12,11 +13,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::categories";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 // Every page of one search, in reply order.
 std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_candidates(core::graphql::ShopifyClient& client,

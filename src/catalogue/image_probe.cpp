@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -13,11 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::image_probe";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "json/member.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::catalogue::metaobjects {
@@ -13,11 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::metaobjects";
 constexpr std::string_view kDefinitionPrefix = "gid://shopify/MetaobjectDefinition/";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool is_text(const json::Value* v, std::string_view expected) {
     return v && v->is_string() && v->get_ref<const std::string&>() == expected;
@@ -190,13 +187,12 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
             }
         }
         const json::Value* info = member(*objects, "pageInfo");
-        const json::Value* has_next_v = info ? member(*info, "hasNextPage") : nullptr;
-        const bool has_next = has_next_v && has_next_v->is_boolean() && has_next_v->get<bool>();
+        // The log tells what the store said, even when its cursor is unusable.
+        const bool has_next = info && json::flag_member(*info, "hasNextPage");
         log::debug(kTarget, "metaobjects page fetched",
                    {log::field("page", page), log::field("running_total", rows.size()), log::field("has_next", has_next)});
-        const json::Value* end_cursor = info ? member(*info, "endCursor") : nullptr;
-        if (!has_next || !end_cursor || !end_cursor->is_string()) break;
-        cursor = end_cursor->get<std::string>();
+        cursor = core::graphql::next_page_cursor(info);
+        if (!cursor) break;
     }
     log::info(kTarget, "fetched metaobjects", {log::field("total", rows.size()), log::field("pages", page)});
     return rows;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -42,16 +43,8 @@ constexpr std::int64_t kProductCost = 60;                 // variants(1) and met
 constexpr std::int64_t kProductWithVariantsCost = 159;    // variants(50) and metafields(50)
 constexpr std::int64_t kProductWithVariantMetafieldsCost = 759;  // each variant with metafields(10)
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& v, const char* key) {
-    const json::Value* m = member(v, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::text_member;
 
 void fill_metafields(MetafieldMap& map, std::optional<MetafieldConnection>& connection) {
     if (!connection) return;

@@ -3,25 +3,18 @@
 #include "bulk/product_columns.hpp"
 #include "download/collection_rules.hpp"
 #include "download/column_plan.hpp"
+#include "json/member.hpp"
 
 namespace quillnest::download::collection_cells {
 
 namespace {
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-std::string string_at(const json::Value& v, std::string_view key) {
-    const json::Value* m = member(v, key);
-    return m && m->is_string() ? m->get<std::string>() : std::string();
-}
+using json::member;
+using json::string_member;
 
 std::string string_at(const json::Value& v, std::string_view outer, std::string_view key) {
     const json::Value* m = member(v, outer);
-    return m ? string_at(*m, key) : std::string();
+    return m ? string_member(*m, key) : std::string();
 }
 
 // A smart collection has a rule set, whatever it holds.
@@ -84,7 +77,7 @@ std::string collection_cell(const json::Value& record, std::string_view column,
     if (column == "products") return rule_set(record) ? std::string() : products_cell(record);
     if (column == "handle" || column == "title" || column == "descriptionHtml" || column == "sortOrder" ||
         column == "templateSuffix")
-        return string_at(record, column);
+        return string_member(record, column);
     if (column == "imageSrc") return string_at(record, "image", "url");
     if (column == "imageAlt") return string_at(record, "image", "altText");
     if (column == "seoTitle") return string_at(record, "seo", "title");

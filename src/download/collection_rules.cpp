@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/member.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::download::collection_rules {
@@ -36,18 +37,8 @@ std::optional<std::string_view> relation_of(std::string_view op) {
     return std::nullopt;
 }
 
-std::string string_member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return {};
-    auto it = v.find(key);
-    if (it == v.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-const json::Value* object_member(const json::Value& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
+using json::string_member;
 
 bool is_metafield_column(std::string_view column) {
     return column == kProductMetafieldColumn || column == kVariantMetafieldColumn;
@@ -81,12 +72,12 @@ std::vector<CollectionRule> read_collection_rules(const json::Value& rules) {
         rule.column = string_member(element, "column");
         rule.relation = string_member(element, "relation");
         rule.condition = string_member(element, "condition");
-        const json::Value* condition_object = object_member(element, "conditionObject");
+        const json::Value* condition_object = member(element, "conditionObject");
         const json::Value* definition =
-            condition_object ? object_member(*condition_object, "metafieldDefinition") : nullptr;
+            condition_object ? member(*condition_object, "metafieldDefinition") : nullptr;
         if (definition) {
-            const json::Value* ns = object_member(*definition, "namespace");
-            const json::Value* key = object_member(*definition, "key");
+            const json::Value* ns = member(*definition, "namespace");
+            const json::Value* key = member(*definition, "key");
             if (ns && key && ns->is_string() && key->is_string())
                 rule.metafield = ns->get<std::string>() + "." + key->get<std::string>();
         }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json/member.hpp"
+
 namespace quillnest::translations {
 
 namespace {
@@ -24,11 +26,7 @@ std::vector<T> read_list(const json::Value& array, std::optional<T> (*one)(const
     return out;
 }
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 }  // namespace
 
