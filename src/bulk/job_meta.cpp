@@ -5,20 +5,6 @@
 
 namespace quillnest::bulk::job_meta {
 
-namespace {
-
-void debug_opt(std::string& out, const std::optional<std::string>& v) {
-    if (!v) {
-        out += "None";
-        return;
-    }
-    out += "Some(";
-    text::append_quoted(out, *v);
-    out += ")";
-}
-
-}  // namespace
-
 CompactMeta to_compact_meta(const JobMeta& meta) {
     return CompactMeta{meta.kind,    meta.resource_type, meta.target_locale,    meta.market,
                        meta.label,   meta.columns,       meta.include_variants, meta.include_row_hash};
@@ -61,9 +47,9 @@ std::string debug_text(const std::optional<JobMeta>& meta) {
     std::string out = "JobMeta { kind: ";
     text::append_quoted(out, m.kind);
     out += ", resource_type: ";
-    debug_opt(out, m.resource_type);
+    out += text::quoted_optional(m.resource_type);
     out += ", target_locale: ";
-    debug_opt(out, m.target_locale);
+    out += text::quoted_optional(m.target_locale);
     out += ", market: ";
     if (m.market) {
         out += "Some(JobMarket { id: ";
@@ -75,15 +61,12 @@ std::string debug_text(const std::optional<JobMeta>& meta) {
         out += "None";
     }
     out += ", filter_query: ";
-    debug_opt(out, m.filter_query);
+    out += text::quoted_optional(m.filter_query);
     out += ", label: ";
-    debug_opt(out, m.label);
-    out += ", columns: [";
-    for (std::size_t i = 0; i < m.columns.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, m.columns[i]);
-    }
-    out += "], include_variants: ";
+    out += text::quoted_optional(m.label);
+    out += ", columns: ";
+    out += text::quoted_list(m.columns);
+    out += ", include_variants: ";
     out += m.include_variants ? "true" : "false";
     out += ", include_row_hash: ";
     out += m.include_row_hash ? "true" : "false";

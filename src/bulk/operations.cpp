@@ -1,8 +1,10 @@
 #include "bulk/operations.hpp"
 
 #include <map>
+#include <ranges>
 
 #include "bulk/product_columns.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -59,23 +61,8 @@ constexpr std::string_view kQueryLookup =
     "    }\n"
     "}";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
-template <class Strings>
-std::string join(const Strings& parts, std::string_view sep) {
-    std::string out;
-    bool first = true;
-    for (const auto& p : parts) {
-        if (!first) out.append(sep);
-        first = false;
-        out.append(p);
-    }
-    return out;
-}
 
 json::Value id_variables(const std::string& op_id) {
     json::Value v = json::Value::object();
@@ -121,7 +108,7 @@ std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const 
         return std::unexpected(core::error::AppError::message("Unexpected response from bulkOperationCancel"));
     }
     if (const json::Value* errors = member(*payload, "userErrors"); errors && errors->is_array() && !errors->empty()) {
-        const std::string joined = join(core::graphql::collect_user_error_messages(*errors), "; ");
+        const std::string joined = text::join(core::graphql::collect_user_error_messages(*errors), "; ");
         log::warn(kTarget, "bulkOperationCancel returned userErrors", {log::field("error", joined)});
         return std::unexpected(core::error::AppError::message("Cancel rejected: " + joined));
     }
@@ -164,9 +151,8 @@ std::expected<BulkOperation, core::error::AppError> submit_bulk_query(core::grap
 
     auto& result = data->bulk_operation_run_query;
     if (!result.user_errors.empty()) {
-        std::vector<std::string_view> messages;
-        for (const auto& e : result.user_errors) messages.emplace_back(e.message);
-        const std::string joined = join(messages, "; ");
+        const std::string joined =
+            text::join(result.user_errors | std::views::transform(&core::graphql::UserError::message), "; ");
         log::error(texts.target, texts.rejected_event, {log::field("error", joined)});
         return std::unexpected(core::error::AppError::message(std::string(texts.rejected_prefix) + joined));
     }

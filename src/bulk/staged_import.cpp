@@ -1,11 +1,13 @@
 #include "bulk/staged_import.hpp"
 
+#include <ranges>
 #include <vector>
 
 #include "http/client.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::bulk::staged_import {
 
@@ -49,12 +51,7 @@ struct RunMutationData {
 };
 
 std::string joined_messages(const std::vector<core::graphql::UserError>& errors) {
-    std::string out;
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        if (i) out += "; ";
-        out += errors[i].message;
-    }
-    return out;
+    return text::join(errors | std::views::transform(&core::graphql::UserError::message), "; ");
 }
 
 }  // namespace

@@ -210,6 +210,10 @@ std::string quoted_list(std::span<const std::string> items) {
     return out;
 }
 
+std::string quoted_optional(const std::optional<std::string>& v) {
+    return v ? "Some(" + quoted(*v) + ")" : std::string("None");
+}
+
 std::string group_digits(std::uint64_t n) {
     const std::string digits = std::to_string(n);
     std::string out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,8 +38,24 @@ bool is_valid_utf8(std::string_view s);
 std::string quoted(std::string_view s);
 void append_quoted(std::string& out, std::string_view s);
 
+// The parts with `sep` between them.
+template <class Parts>
+std::string join(Parts&& parts, std::string_view sep) {
+    std::string out;
+    bool first = true;
+    for (const auto& p : parts) {
+        if (!first) out.append(sep);
+        first = false;
+        out.append(p);
+    }
+    return out;
+}
+
 // ["a", "b"]: each text in its quoted form, for a log field.
 std::string quoted_list(std::span<const std::string> items);
+
+// Some("x") or None: an optional text in its quoted form, for a log field.
+std::string quoted_optional(const std::optional<std::string>& v);
 
 // 1234567 -> "1,234,567".
 std::string group_digits(std::uint64_t n);

@@ -5,6 +5,7 @@
 #include "bulk/collections.hpp"
 #include "bulk/job_meta.hpp"
 #include "core/graphql.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -14,19 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::translations_bulk";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
-}
-
-std::string optional_text(const std::optional<std::string>& v) {
-    return v ? "Some(" + text::quoted(*v) + ")" : std::string("None");
 }
 
 }  // namespace
@@ -99,8 +92,8 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     const std::optional<std::string>& market_id, const std::optional<std::string>& market_name,
     const http::Routing& routing) {
     log::Span span(log::Level::Info, kTarget, "start_translations_bulk_export",
-                   {log::field("domain", domain), log::display("market_id", optional_text(market_id)),
-                    log::display("market_name", optional_text(market_name)),
+                   {log::field("domain", domain), log::display("market_id", text::quoted_optional(market_id)),
+                    log::display("market_name", text::quoted_optional(market_name)),
                     log::field("token_len", static_cast<std::uint64_t>(token.size())),
                     log::field("resource_type", resource_type), log::field("target_locale", target_locale),
                     log::field("has_market", market_id.has_value())});
@@ -132,9 +125,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
         return std::unexpected(core::error::AppError::message("Unexpected response from bulkOperationRunQuery"));
     }
     if (const json::Value* errors = member(*payload, "userErrors"); errors && errors->is_array() && !errors->empty()) {
-        std::string joined;
-        const auto messages = core::graphql::collect_user_error_messages(*errors);
-        for (std::size_t i = 0; i < messages.size(); ++i) joined.append(i ? "; " : "").append(messages[i]);
+        const std::string joined = text::join(core::graphql::collect_user_error_messages(*errors), "; ");
         return std::unexpected(
             core::error::AppError::message("Bulk query rejected: " + joined + " (resource_type=" + resource_type + ")"));
     }

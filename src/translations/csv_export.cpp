@@ -25,15 +25,6 @@ const std::array<std::string_view, 8> kHeader = {"Type",   "Identification",  "F
                                                  "Locale", "Market",          "Status",
                                                  "Default content", "Translated content"};
 
-void append_list(std::string& out, const std::vector<std::string>& items) {
-    out += "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, items[i]);
-    }
-    out += "]";
-}
-
 bool accepts(const std::vector<std::string>& list, std::string_view value) {
     return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -41,19 +32,15 @@ bool accepts(const std::vector<std::string>& list, std::string_view value) {
 // The CSV's bytes into the file that is published whole at the end.
 core::error::IoError io_error(const std::error_code& ec) { return core::error::IoError(ec); }
 
-std::string optional_text(const std::optional<std::string>& v) {
-    return v ? "Some(" + text::quoted(*v) + ")" : std::string("None");
-}
-
 }  // namespace
 
 std::string debug_text(const TranslationDownloadFilter& filter) {
     std::string out = "TranslationDownloadFilter { fields: ";
-    append_list(out, filter.fields);
+    out += text::quoted_list(filter.fields);
     out += ", statuses: ";
-    append_list(out, filter.statuses);
+    out += text::quoted_list(filter.statuses);
     out += ", markets: ";
-    append_list(out, filter.markets);
+    out += text::quoted_list(filter.markets);
     out += " }";
     return out;
 }
@@ -143,7 +130,7 @@ core::call::Answer write_translations_csv_filtered_call(core::call::Call& c) {
     auto filter = c.arg<TranslationDownloadFilter>("filter");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("dest_path", *dest_path), log::field("domain", *domain),
-                        log::display("market_name", optional_text(*market_name)),
+                        log::display("market_name", text::quoted_optional(*market_name)),
                         log::display("filter", debug_text(*filter)),
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("resource_type", *resource_type), log::field("target_locale", *target_locale),

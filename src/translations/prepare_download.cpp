@@ -13,9 +13,6 @@ namespace quillnest::translations {
 namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::translations_bulk";
 
-std::string optional_text(const std::optional<std::string>& v) {
-    return v ? "Some(" + text::quoted(*v) + ")" : std::string("None");
-}
 }  // namespace
 
 std::expected<std::uint64_t, core::error::ChainedError> fetch_into_buffer(const std::string& url,
@@ -70,7 +67,7 @@ core::call::Answer prepare_translations_download_call(core::call::Call& c) {
     auto market_name = c.arg<std::optional<std::string>>("marketName");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("url", http::redact_url(*url)), log::field("domain", *domain),
-                        log::display("market_name", optional_text(*market_name)),
+                        log::display("market_name", text::quoted_optional(*market_name)),
                         log::field("token_len", static_cast<std::uint64_t>(token->size())),
                         log::field("resource_type", *resource_type), log::field("target_locale", *target_locale),
                         log::field("op_id", *op_id)});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -13,29 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::translations";
 
-const json::Value* member(const json::Value& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-std::string joined(const std::vector<std::string_view>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += "; ";
-        out.append(parts[i]);
-    }
-    return out;
-}
-
-std::string listed(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        text::append_quoted(out, items[i]);
-    }
-    return out + "]";
-}
+using json::member;
 
 json::Value string_array(const std::vector<std::string>& items) {
     json::Value a = json::Value::array();
@@ -53,7 +32,7 @@ std::expected<std::vector<Translation>, core::error::AppError> mutation_result(c
     }
     if (const json::Value* errors = member(*payload, "userErrors"); errors && errors->is_array() && !errors->empty())
         return std::unexpected(core::error::AppError::message(std::string(rejected_label) + " rejected: " +
-                                                        joined(core::graphql::collect_user_error_messages(*errors))));
+                                                        text::join(core::graphql::collect_user_error_messages(*errors), "; ")));
     if (const json::Value* list = member(*payload, "translations")) return translations_from_values(*list);
     return std::vector<Translation>{};
 }
@@ -221,8 +200,8 @@ std::expected<std::vector<Translation>, core::error::AppError> remove_translatio
     const std::vector<std::string>& translation_keys, const std::vector<std::string>& locales,
     const http::Routing& routing) {
     log::Span span(log::Level::Info, kTarget, "remove_translations",
-                   {log::field("domain", domain), log::display("translation_keys", listed(translation_keys)),
-                    log::display("locales", listed(locales)),
+                   {log::field("domain", domain), log::display("translation_keys", text::quoted_list(translation_keys)),
+                    log::display("locales", text::quoted_list(locales)),
                     log::field("token_len", static_cast<std::uint64_t>(token.size())),
                     log::field("resource_id", resource_id),
                     log::field("key_count", static_cast<std::uint64_t>(translation_keys.size())),
