@@ -85,8 +85,11 @@ private:
     std::optional<std::string> rejection_;
 };
 
-template <class C, class RowsArg>
-Answer product_plan(C& c, RowsArg read_rows) {
+using RowsRef = std::optional<std::reference_wrapper<const import::Rows>>;
+
+// Each planner reads its arguments in order from a Call or a TextCall, the
+// rows through `read_rows`.
+constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto headers = c.template arg<std::vector<std::string>>("headers");
     auto rows = read_rows();
     auto product_defs = c.template arg<MetafieldDefs>("productMetafieldDefs");
@@ -97,10 +100,9 @@ Answer product_plan(C& c, RowsArg read_rows) {
     if (c.rejected()) return c.rejection();
     return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
                                                    *categories, *variants})};
-}
+};
 
-template <class C, class RowsArg>
-Answer collection_plan(C& c, RowsArg read_rows) {
+constexpr auto collection_plan = [](auto& c, auto read_rows) {
     auto headers = c.template arg<std::vector<std::string>>("headers");
     auto rows = read_rows();
     auto collection_defs = c.template arg<MetafieldDefs>("collectionMetafieldDefs");
@@ -111,7 +113,7 @@ Answer collection_plan(C& c, RowsArg read_rows) {
     if (c.rejected()) return c.rejection();
     return Answer{true, import::build_collection_import_plan(
                             {*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels, *handles})};
-}
+};
 
 // Decoded lists of texts, viewed as the planner's rows.
 struct DecodedRows {
@@ -121,52 +123,45 @@ struct DecodedRows {
     DecodedRows(const DecodedRows&) = delete;
 };
 
-}  // namespace
-
-Answer build_import_plan_call(Call& c) {
+// The rows decoded from the parsed arguments like any other argument.
+template <class Plan>
+Answer plan_from_call(Call& c, Plan plan) {
     std::optional<DecodedRows> decoded;
-    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+    auto read_rows = [&]() -> RowsRef {
         auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
         if (!rows) return std::nullopt;
         decoded.emplace(std::move(*rows));
         return std::cref(decoded->view);
     };
-    return product_plan(c, read_rows);
+    return plan(c, read_rows);
 }
 
-Answer build_collection_import_plan_call(Call& c) {
-    std::optional<DecodedRows> decoded;
-    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
-        auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
-        if (!rows) return std::nullopt;
-        decoded.emplace(std::move(*rows));
-        return std::cref(decoded->view);
-    };
-    return collection_plan(c, read_rows);
-}
-
-Answer build_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
+// The rows indexed in the call's text, their cells read where they stand.
+template <class Plan>
+Answer plan_from_text(const CommandSpec& spec, std::string_view args_text, Plan plan) {
     TextCall c(spec, args_text);
     if (c.rejected()) return c.rejection();
     std::optional<import::TextRows> rows;
-    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
+    auto read_rows = [&]() -> RowsRef {
         rows = c.rows("rows");
         if (!rows) return std::nullopt;
         return std::cref(static_cast<const import::Rows&>(*rows));
     };
-    return product_plan(c, read_rows);
+    return plan(c, read_rows);
+}
+
+}  // namespace
+
+Answer build_import_plan_call(Call& c) { return plan_from_call(c, product_plan); }
+
+Answer build_collection_import_plan_call(Call& c) { return plan_from_call(c, collection_plan); }
+
+Answer build_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
+    return plan_from_text(spec, args_text, product_plan);
 }
 
 Answer build_collection_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
-    TextCall c(spec, args_text);
-    if (c.rejected()) return c.rejection();
-    std::optional<import::TextRows> rows;
-    auto read_rows = [&]() -> std::optional<std::reference_wrapper<const import::Rows>> {
-        rows = c.rows("rows");
-        if (!rows) return std::nullopt;
-        return std::cref(static_cast<const import::Rows&>(*rows));
-    };
-    return collection_plan(c, read_rows);
+    return plan_from_text(spec, args_text, collection_plan);
 }
 
 }  // namespace quillnest::app
