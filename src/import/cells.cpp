@@ -20,6 +20,12 @@ bool is_meta_column(std::string_view h) {
     return h == "id" || h == "TYPE" || h == "HASH" || h == "ORDER" || h == "COMMAND";
 }
 
+std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name) {
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (headers[i] == name) return i;
+    return std::nullopt;
+}
+
 std::string_view trimmed(std::string_view s) {
     if (s.empty()) return s;
     if (plain_ascii_edge(static_cast<unsigned char>(s.front())) &&
@@ -74,6 +80,18 @@ void put_uint(std::string& out, std::uint64_t n) {
     char buf[24];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, n);
     out.append(buf, p);
+}
+
+void put_count(std::string& out, std::string_view key, std::uint64_t n) {
+    out.push_back(',');
+    put_key(out, key);
+    put_uint(out, n);
+}
+
+void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+    out.push_back(',');
+    put_key(out, key);
+    put_strs(out, items);
 }
 
 }  // namespace quillnest::import

@@ -3,10 +3,13 @@
 // path, and the pieces of compact JSON the JSONL lines are written with.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -19,6 +22,8 @@ inline std::string_view cell(Row row, std::size_t pos) { return pos < row.size()
 
 // id, TYPE, HASH, ORDER and COMMAND: never data columns of a plan.
 bool is_meta_column(std::string_view header);
+// The position of the first header named `name`.
+std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name);
 
 std::string_view trimmed(std::string_view s);
 std::string upper(std::string_view s);  // full Unicode upper case
@@ -29,6 +34,19 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Unsigned decimal: one optional leading "+", then digits; nothing else.
 bool read_unsigned(std::string_view s, std::uint64_t& out);
 
+// The trimmed non-empty cell of each field a layout's columns name, indexed
+// by the field's enum value (0 to N-1); where two columns name one field,
+// the later filled one wins.
+template <std::size_t N, class Columns>
+std::array<std::optional<std::string_view>, N> field_cells(const Columns& columns, Row row) {
+    std::array<std::optional<std::string_view>, N> out;
+    for (const auto& c : columns) {
+        const std::string_view t = trimmed(cell(row, c.pos));
+        if (!t.empty()) out[static_cast<std::size_t>(c.field)] = t;
+    }
+    return out;
+}
+
 // The quoted form of messages.
 std::string q(std::string_view s);
 
@@ -38,11 +56,26 @@ inline void put_key(std::string& out, std::string_view key) {
     out.push_back(':');
 }
 inline void put_str(std::string& out, std::string_view s) { json::write_string(out, s); }
+// ["a","b"]: the texts as a JSON array.
+template <class Texts>
+void put_strs(std::string& out, const Texts& items) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& s : items) {
+        if (!first) out.push_back(',');
+        first = false;
+        put_str(out, s);
+    }
+    out.push_back(']');
+}
 inline void put_sep(std::string& out, bool& first) {
     if (!first) out.push_back(',');
     first = false;
 }
 void put_uint(std::string& out, std::uint64_t n);
+// `,"key":n` and `,"key":["a",...]`: the members after a plan's first.
+void put_count(std::string& out, std::string_view key, std::uint64_t n);
+void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items);
 
 }  // namespace quillnest::import
 

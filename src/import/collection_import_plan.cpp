@@ -15,29 +15,6 @@ constexpr std::string_view kMissingColumns =
     "CSV is missing the TYPE/id/COMMAND meta columns \u2014 not a collections export from this app; nothing imported.";
 constexpr std::size_t kLabelsShown = 3;
 
-std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name) {
-    for (std::size_t i = 0; i < headers.size(); ++i)
-        if (headers[i] == name) return i;
-    return std::nullopt;
-}
-
-void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
-    out.push_back(',');
-    put_key(out, key);
-    out.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out.push_back(',');
-        put_str(out, items[i]);
-    }
-    out.push_back(']');
-}
-
-void put_count(std::string& out, std::string_view key, std::uint64_t n) {
-    out.push_back(',');
-    put_key(out, key);
-    put_uint(out, n);
-}
-
 struct Counts {
     std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
 };
@@ -48,15 +25,7 @@ void finish(std::string& out, const Counts& c, Findings& f, const std::vector<st
     put_count(out, "deleteCount", c.deleted);
     put_count(out, "skippedRows", c.skipped);
     put_count(out, "skippedUnchangedRows", c.unchanged);
-    put_list(out, "unknownMetafields", sorted_strings(std::move(f.unknown_metafields)));
-    put_list(out, "coercionErrors", f.coercion_errors);
-    put_list(out, "guardWarnings", f.guard_warnings);
-    out.append(",\"actedRowIndices\":[");
-    for (std::size_t i = 0; i < acted.size(); ++i) {
-        if (i) out.push_back(',');
-        put_uint(out, acted[i]);
-    }
-    out.append("]}");
+    put_findings(out, std::move(f), acted);
 }
 
 std::string plan(const CollectionPlanArgs& a, Counts& counts) {

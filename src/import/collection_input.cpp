@@ -39,18 +39,8 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
                       Findings& findings, CollectionInputResult& out) {
     out.membership_left_out = false;
 
-    std::optional<std::string_view> description, handle, sort_order, template_suffix, title;
-    for (const auto& c : layout.columns) {
-        const std::string_view t = trimmed(cell(row, c.pos));
-        if (t.empty()) continue;
-        switch (c.field) {
-            case CollectionLayout::Field::DescriptionHtml: description = t; break;
-            case CollectionLayout::Field::Handle: handle = t; break;
-            case CollectionLayout::Field::SortOrder: sort_order = t; break;
-            case CollectionLayout::Field::TemplateSuffix: template_suffix = t; break;
-            case CollectionLayout::Field::Title: title = t; break;
-        }
-    }
+    // In the order of CollectionLayout::Field.
+    auto [description, handle, sort_order, template_suffix, title] = field_cells<5>(layout.columns, row);
     // The platform takes the sort order only as its enum name.
     std::string sort_enum;
     if (sort_order) {
@@ -205,12 +195,8 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
     }
     if (send_products) {
         put_sep(in, first);
-        in.append("\"products\":[");
-        for (std::size_t i = 0; i < products.size(); ++i) {
-            if (i) in.push_back(',');
-            put_str(in, products[i]);
-        }
-        in.push_back(']');
+        in.append("\"products\":");
+        put_strs(in, products);
     }
     if (rules) {
         put_sep(in, first);

@@ -20,12 +20,6 @@ constexpr std::string_view kMissingColumns =
 // How many row labels a summary warning names.
 constexpr std::size_t kLabelsShown = 3;
 
-std::optional<std::size_t> find_header(std::span<const std::string> headers, std::string_view name) {
-    for (std::size_t i = 0; i < headers.size(); ++i)
-        if (headers[i] == name) return i;
-    return std::nullopt;
-}
-
 // Rows of one kind of problem, summed up in one warning.
 struct LabelSummary {
     std::size_t count = 0;
@@ -40,23 +34,6 @@ struct LabelSummary {
         ++count;
     }
 };
-
-void put_list(std::string& out, std::string_view key, const std::vector<std::string>& items) {
-    out.push_back(',');
-    put_key(out, key);
-    out.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out.push_back(',');
-        put_str(out, items[i]);
-    }
-    out.push_back(']');
-}
-
-void put_count(std::string& out, std::string_view key, std::uint64_t n) {
-    out.push_back(',');
-    put_key(out, key);
-    put_uint(out, n);
-}
 
 class Planner {
 public:
@@ -127,12 +104,9 @@ public:
             line_.clear();
             line_.append("{\"productId\":");
             put_str(line_, product);
-            line_.append(",\"variantsIds\":[");
-            for (std::size_t k = 0; k < ids.size(); ++k) {
-                if (k) line_.push_back(',');
-                put_str(line_, ids[k]);
-            }
-            line_.append("]}");
+            line_.append(",\"variantsIds\":");
+            put_strs(line_, ids);
+            line_.push_back('}');
             vdel.add_line(line_);
         }
         vdel.finish(kVariantsDeleteMutation, variant_delete_count_);
@@ -360,16 +334,8 @@ private:
         put_count(out, "metafieldsCount", metafields_count_);
         put_count(out, "skippedRows", skipped_);
         put_count(out, "skippedUnchangedRows", unchanged_);
-        put_list(out, "unknownMetafields", sorted_strings(std::move(findings_.unknown_metafields)));
         error_count_ = findings_.coercion_errors.size();
-        put_list(out, "coercionErrors", findings_.coercion_errors);
-        put_list(out, "guardWarnings", findings_.guard_warnings);
-        out.append(",\"actedRowIndices\":[");
-        for (std::size_t i = 0; i < acted_.size(); ++i) {
-            if (i) out.push_back(',');
-            put_uint(out, acted_[i]);
-        }
-        out.append("]}");
+        put_findings(out, std::move(findings_), acted_);
     }
 
     const ProductPlanArgs& a_;

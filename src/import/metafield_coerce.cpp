@@ -296,6 +296,18 @@ std::vector<std::string> sorted_strings(TextSet&& set) {
     return out;
 }
 
+void put_findings(std::string& out, Findings&& f, const std::vector<std::uint64_t>& acted) {
+    put_list(out, "unknownMetafields", sorted_strings(std::move(f.unknown_metafields)));
+    put_list(out, "coercionErrors", f.coercion_errors);
+    put_list(out, "guardWarnings", f.guard_warnings);
+    out.append(",\"actedRowIndices\":[");
+    for (std::size_t i = 0; i < acted.size(); ++i) {
+        if (i) out.push_back(',');
+        put_uint(out, acted[i]);
+    }
+    out.append("]}");
+}
+
 std::vector<MetafieldColumn> metafield_columns(std::span<const std::string> headers, std::string_view prefix,
                                                const DefinitionTypes& defs) {
     std::vector<MetafieldColumn> out;

@@ -67,6 +67,10 @@ std::vector<std::string> collect_string_set(TextSet&& set);
 // The same, sorted by bytes.
 std::vector<std::string> sorted_strings(TextSet&& set);
 
+// The members every plan ends with: its findings (unknown metafields
+// sorted), the indices of the rows it acts on, then the closing brace.
+void put_findings(std::string& out, Findings&& findings, const std::vector<std::uint64_t>& acted);
+
 // One metafield to write: namespace and key from the column name, the
 // definition's type, the coerced value.
 struct MetafieldInput {

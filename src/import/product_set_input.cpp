@@ -82,20 +82,8 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
     out.variant_cells_left_out = false;
     out.image_cells_left_out = false;
 
-    std::optional<std::string_view> title, handle, vendor, status, product_type, description, tags;
-    for (const auto& c : layout.columns) {
-        const std::string_view t = trimmed(cell(product_row, c.pos));
-        if (t.empty()) continue;
-        switch (c.field) {
-            case ProductLayout::Field::Title: title = t; break;
-            case ProductLayout::Field::Handle: handle = t; break;
-            case ProductLayout::Field::Vendor: vendor = t; break;
-            case ProductLayout::Field::Status: status = t; break;
-            case ProductLayout::Field::ProductType: product_type = t; break;
-            case ProductLayout::Field::Description: description = t; break;
-            case ProductLayout::Field::Tags: tags = t; break;
-        }
-    }
+    // In the order of ProductLayout::Field.
+    auto [title, handle, vendor, status, product_type, description, tags] = field_cells<7>(layout.columns, product_row);
     // The platform takes the status only as its enum name.
     std::string status_enum;
     if (status) {
