@@ -9,6 +9,9 @@
 //   download_throughput [--products N[,N...]] [--variants V] [--images K]
 //                       [--description BYTES] [--specs BYTES] [--labels] [--no-jq] [--keep DIR]
 //
+// --keep DIR keeps the folder of the run there, with each size's CSV
+// (products-N.csv) for comparing runs byte for byte.
+//
 // The default shape puts the bulk of each product into a 6 KB description,
 // which every variant row repeats (the worst case for the CSV's size);
 // --description 1500 --specs 4500 puts it into a product metafield instead.
@@ -285,7 +288,10 @@ int main(int argc, char** argv) {
                         mb / j.seconds, j.seconds / total);
         }
         fs::remove(file);
-        fs::remove(dest);
+        if (keep)
+            fs::rename(dest, dir / ("products-" + std::to_string(products) + ".csv"));
+        else
+            fs::remove(dest);
     }
     if (!keep) fs::remove_all(dir);
     return 0;

@@ -11,7 +11,7 @@
 
 #include "bulk/jsonl_lines.hpp"
 #include "download/bulk_jsonl.hpp"
-#include "json/fast.hpp"
+#include "download/tape_rows.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::download::parallel_rows {
@@ -37,20 +37,18 @@ struct Batch {
 class RowMaker {
 public:
     explicit RowMaker(const Job& job)
-        : job_(job),
-          writer_(
+        : writer_(
               [this](std::string_view bytes) -> std::expected<void, core::error::IoError> {
                   target_->append(bytes);
                   return {};
               },
-              typed_csv::CsvWriter::Mode::Inline) {}
+              typed_csv::CsvWriter::Mode::Inline),
+          in_{job.collection_mode, job.include_variants, job.include_row_hash, job.plan, job.columns, writer_, job.labels},
+          rows_(in_, job.tape) {}
 
     void make(Batch& b) {
         target_ = &b.csv;
-        const bulk_jsonl::FlushInputs in{job_.collection_mode, job_.include_variants, job_.include_row_hash,
-                                         job_.plan,            job_.columns,          writer_,
-                                         job_.labels};
-        bulk_jsonl::PendingParent pending;
+        rows_.restart();
         const std::string_view all = b.bytes;
         std::size_t at = 0;
         while (at < all.size()) {
@@ -65,31 +63,26 @@ public:
             }
             const std::string_view line = text::trim(raw);
             if (line.empty()) continue;
-            auto outcome = bulk_jsonl::take_bulk_jsonl_line(line, pending, in, parser_, b.bad_json);
-            if (!outcome) {
+            if (auto taken = rows_.take(line, b.bad_json); !taken) {
                 if (b.bad_json) b.bad_line.assign(line);
-                b.error = std::move(outcome.error());
+                b.error = std::move(taken.error());
                 break;
             }
-            if (const auto* started = std::get_if<bulk_jsonl::ParentStarted>(&*outcome)) b.rows += started->rows_written;
         }
         if (!b.error) {
-            auto last = bulk_jsonl::flush_pending(pending, in);
-            if (!last)
-                b.error = std::move(last.error());
-            else
-                b.rows += *last;
+            if (auto last = rows_.finish(); !last) b.error = std::move(last.error());
         }
+        b.rows = rows_.rows();
         // Rows go to a string: the flush cannot fail.
         (void)writer_.flush();
         b.bytes.clear();  // read: its room is kept for the next batch
     }
 
 private:
-    const Job& job_;
     std::string* target_ = nullptr;
     typed_csv::CsvWriter writer_;
-    json::fast::Parser parser_;
+    const bulk_jsonl::FlushInputs in_;
+    tape_rows::RecordRows rows_;
 };
 
 // Workers taking batches from a queue; stopped and joined on destruction.
@@ -143,6 +136,85 @@ private:
     std::vector<std::thread> threads_;  // last: started once the rest exists
 };
 
+// The sink fed on a thread of its own, in file order, so the reading and
+// the rows go on while a batch is written; a few batches wait at most.
+class Writer {
+public:
+    explicit Writer(const typed_csv::Sink& sink) : sink_(sink) { thread_ = std::thread([this] { run(); }); }
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        thread_.join();
+    }
+
+    // False once the sink has failed.
+    bool push(Batch* b) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kDepth || failure_; });
+        if (failure_) return false;
+        queue_.push_back(b);
+        work_.notify_one();
+        return true;
+    }
+    // Every batch pushed is written, or the sink's failure.
+    std::optional<core::error::IoError> drain() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+        return failure_;
+    }
+    // A batch written and free again, or null when none is.
+    Batch* take_written() {
+        std::lock_guard lock(mutex_);
+        if (written_.empty()) return nullptr;
+        Batch* b = written_.back();
+        written_.pop_back();
+        return b;
+    }
+    // Waits for one batch to be written, unless the sink failed.
+    Batch* wait_written() {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return !written_.empty() || failure_ || (queue_.empty() && !busy_); });
+        if (written_.empty()) return nullptr;
+        Batch* b = written_.back();
+        written_.pop_back();
+        return b;
+    }
+
+private:
+    static constexpr std::size_t kDepth = 2;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            Batch* b = queue_.front();
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            auto w = sink_(b->csv);
+            lock.lock();
+            busy_ = false;
+            if (!w && !failure_) failure_ = std::move(w.error());
+            written_.push_back(b);
+            room_.notify_all();
+        }
+    }
+
+    const typed_csv::Sink& sink_;
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<Batch*> queue_;
+    std::vector<Batch*> written_;
+    std::optional<core::error::IoError> failure_;
+    bool busy_ = false;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
 bool contains(std::string_view hay, std::string_view needle) {
     return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
@@ -183,55 +255,74 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
                                                       const typed_csv::Sink& sink, std::size_t batch_bytes) {
     const unsigned workers = worker_count();
     const std::size_t in_flight = 2 * static_cast<std::size_t>(workers);
-    std::deque<std::unique_ptr<Batch>> batches;  // file order
-    std::vector<std::unique_ptr<Batch>> spare;    // settled, reused
+    std::vector<std::unique_ptr<Batch>> all;  // every batch made; outlives the threads below
+    std::deque<Batch*> batches;               // with the workers, in file order
     std::uint64_t rows = 0;
     std::optional<ChainedError> failure;
     Pool pool(job, workers);
+    Writer writer(sink);
 
-    // The oldest batch, once made: its rows to the sink, or its failure.
+    auto write_failure = [&](core::error::IoError e) { failure = core::error::chained("write row", std::move(e)); };
+    // The oldest batch, once made: its rows to the writer, or its failure
+    // (after the rows before it, whose write may fail first).
     auto settle_oldest = [&]() -> bool {
         Batch& b = *batches.front();
+        batches.pop_front();
         pool.wait(b);
         if (b.error) {
             if (b.bad_json) bulk_jsonl::log_bad_jsonl_line(*b.bad_json, b.bad_line);
-            failure = std::move(b.error);
-        } else if (auto w = sink(b.csv); !w) {
-            failure = core::error::chained("write row", std::move(w.error()));
-        } else {
-            rows += b.rows;
+            if (auto w = writer.drain())
+                write_failure(std::move(*w));
+            else
+                failure = std::move(b.error);
+            return false;
         }
+        rows += b.rows;
+        if (!writer.push(&b)) {
+            write_failure(*writer.drain());
+            return false;
+        }
+        return true;
+    };
+    // A batch to fill: one written and free again, else a new one while
+    // fewer than the bound exist, else the next one the writer frees.
+    auto fresh = [&]() -> Batch* {
+        Batch* b = writer.take_written();
+        if (!b && all.size() < in_flight + 3) b = all.emplace_back(std::make_unique<Batch>()).get();
+        if (!b) b = writer.wait_written();
+        if (!b && writer.drain()) return nullptr;
+        if (!b) b = all.emplace_back(std::make_unique<Batch>()).get();
         // Kept with its buffers' room: freeing and mapping large buffers
         // again from several threads costs more than making the rows.
-        b.csv.clear();
-        b.error.reset();
-        b.bad_json.reset();
-        b.bad_line.clear();
-        b.rows = 0;
-        b.done = false;
-        spare.push_back(std::move(batches.front()));
-        batches.pop_front();
-        return !failure;
+        b->csv.clear();
+        b->error.reset();
+        b->bad_json.reset();
+        b->bad_line.clear();
+        b->rows = 0;
+        b->done = false;
+        return b;
     };
     auto send = [&](std::string_view bytes, bool ends_without_lf) -> bool {
         while (batches.size() >= in_flight)
             if (!settle_oldest()) return false;
-        std::unique_ptr<Batch> b;
-        if (spare.empty()) {
-            b = std::make_unique<Batch>();
-        } else {
-            b = std::move(spare.back());
-            spare.pop_back();
+        Batch* b = fresh();
+        if (!b) {
+            write_failure(*writer.drain());
+            return false;
         }
         b->bytes.assign(bytes);
         b->ends_without_lf = ends_without_lf;
-        pool.submit(b.get());
-        batches.push_back(std::move(b));
+        pool.submit(b);
+        batches.push_back(b);
         return true;
     };
     auto settle_all = [&]() -> bool {
         while (!batches.empty())
             if (!settle_oldest()) return false;
+        if (auto w = writer.drain()) {
+            write_failure(std::move(*w));
+            return false;
+        }
         return true;
     };
 

@@ -2,9 +2,11 @@
 // batches of whole records: a batch ends only before a line that cannot be
 // a child line (it holds neither "__parentId" nor a \u escape), so each
 // batch re-nests, checks parents and formats its rows on its own exactly as
-// one pass over the file would. Batches go to the sink in file order; the
-// first failure in file order is the one answered, and what follows it is
-// dropped. Memory holds a bounded number of batches, never the file.
+// one pass over the file would; their rows are read from the parser's tape
+// (tape_rows.hpp). Batches go to the sink in file order, on a thread of
+// its own; the first failure in file order is the one answered, and what
+// follows it is dropped. Memory holds a bounded number of batches, never
+// the file.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct Job {
     const std::vector<column_plan::ColumnSpec>& plan;
     const std::vector<std::string>& columns;
     const metaobject_cache::MetaobjectLabelMap& labels;
+    bool tape = true;  // false: every record through the re-nesting (tape_rows.hpp)
 };
 
 // Threads that make rows: one per core but the one reading the body, at least one.
