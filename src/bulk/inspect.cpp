@@ -1,9 +1,13 @@
 #include "bulk/inspect.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "bulk/bulk_result_file.hpp"
 #include "core/graphql.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
+#include "json/reader.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -58,25 +62,81 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary) {
     classify_result_line(line, summary, parser);
 }
 
-void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser) {
-    // Bytes that are not UTF-8 cannot be judged as JSON: the line failed.
-    if (!text::is_valid_utf8(line)) {
-        ++summary.total_lines;
-        unparseable(summary, "line is not valid UTF-8");
-        return;
-    }
-    const std::string_view trimmed = text::trim(line);
-    if (trimmed.empty()) return;
-    ++summary.total_lines;
+namespace {
 
-    auto value = json::parse(trimmed, parser);
-    if (!value) {
-        unparseable(summary, value.error().display());
-        return;
+using Node = json::fast::Node;
+using Kind = Node::Kind;
+
+// Whether the tree of a tape may hold an error message, read from the tape
+// itself: a key counts wherever it appears, so every line whose tree holds
+// one is found; only a repeated key (the tree keeps the last) can make a
+// line found whose tree holds none. Nesting the strict reader refuses stops
+// the scan.
+class MessageScan {
+public:
+    // False when the nesting is too deep.
+    bool run(const Node& root) {
+        found_ = false;
+        if (!visit(root, json::Reader::kMaxDepth)) return false;
+        if (root.kind() == Kind::Object)
+            for (Node k = root.first(); !root.ends(k); k = k.next().next()) {
+                const Node v = k.next();
+                if (v.kind() == Kind::Array && !v.ends(v.first()) && k.string() == "errors") found_ = true;
+            }
+        return true;
     }
+    bool found() const { return found_; }
+
+    // Whether some object of the tape holds a key twice.
+    static bool repeats_keys(const Node& n) {
+        if (!n.is_container()) return false;
+        if (n.kind() == Kind::Array) {
+            for (Node e = n.first(); !n.ends(e); e = e.next())
+                if (repeats_keys(e)) return true;
+            return false;
+        }
+        std::vector<std::string_view> keys;
+        for (Node k = n.first(); !n.ends(k); k = k.next().next()) {
+            keys.push_back(k.string());
+            if (repeats_keys(k.next())) return true;
+        }
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+
+private:
+    bool visit(const Node& n, int depth_left) {
+        if (!n.is_container()) return true;
+        if (--depth_left == 0) return false;
+        if (n.kind() == Kind::Array) {
+            for (Node e = n.first(); !n.ends(e); e = e.next())
+                if (!visit(e, depth_left)) return false;
+            return true;
+        }
+        for (Node k = n.first(); !n.ends(k); k = k.next().next()) {
+            const Node v = k.next();
+            if (!found_ && v.kind() == Kind::Array && k.string() == "userErrors") scan_user_errors(v);
+            if (!visit(v, depth_left)) return false;
+        }
+        return true;
+    }
+
+    void scan_user_errors(const Node& list) {
+        for (Node e = list.first(); !list.ends(e); e = e.next()) {
+            if (e.kind() != Kind::Object) continue;
+            for (Node k = e.first(); !e.ends(k); k = k.next().next())
+                if (k.next().kind() == Kind::String && k.string() == "message") found_ = true;
+        }
+    }
+
+    bool found_ = false;
+};
+
+// A line read into a tree: its messages decide.
+void classify_tree(const json::Value& value, BulkResultSummary& summary) {
     std::vector<std::string> messages;
-    top_level_errors(*value, messages);
-    core::graphql::find_user_error_messages(*value, messages);
+    top_level_errors(value, messages);
+    core::graphql::find_user_error_messages(value, messages);
     if (messages.empty()) {
         ++summary.success_count;
         return;
@@ -88,7 +148,45 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary, jso
         if (i) joined += " \xC2\xB7 ";
         joined += messages[i];
     }
-    summary.first_errors.push_back({summary.total_lines, first_gid(*value), std::move(joined)});
+    summary.first_errors.push_back({summary.total_lines, first_gid(value), std::move(joined)});
+}
+
+}  // namespace
+
+void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser) {
+    // Trimming takes only whole white-space characters, so the line is UTF-8
+    // exactly when what remains is; the fast parser checks that on its way.
+    const std::string_view trimmed = text::trim(line);
+    if (trimmed.empty()) return;
+    ++summary.total_lines;
+    if (const auto root = parser.parse(trimmed)) {
+        MessageScan scan;
+        if (scan.run(*root)) {
+            if (!scan.found()) {
+                ++summary.success_count;
+                return;
+            }
+            if (summary.first_errors.size() >= kListedErrors && !MessageScan::repeats_keys(*root)) {
+                ++summary.error_count;
+                return;
+            }
+        }
+        json::Value value;
+        if (json::fast::to_value(*root, value, json::Reader::kMaxDepth)) {
+            classify_tree(value, summary);
+            return;
+        }
+    } else if (!text::is_valid_utf8(line)) {
+        // Bytes that are not UTF-8 cannot be judged as JSON: the line failed.
+        unparseable(summary, "line is not valid UTF-8");
+        return;
+    }
+    auto value = json::parse_strict(trimmed);
+    if (!value) {
+        unparseable(summary, value.error().display());
+        return;
+    }
+    classify_tree(*value, summary);
 }
 
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,

@@ -12,9 +12,9 @@ Parser::Parser() : impl_(std::make_unique<Impl>()) {}
 Parser::~Parser() = default;
 
 std::optional<Node> Parser::parse(std::string_view text) {
-    if (needs_strict_reader(text)) return std::nullopt;
     auto& p = impl_->parser;
     if (p.parse(text.data(), text.size(), true).error() != simdjson::SUCCESS) return std::nullopt;
+    if (needs_strict_reader(text)) return std::nullopt;
     return Node(p.doc.tape.get(), p.doc.string_buf.get(), 1);
 }
 
@@ -36,27 +36,32 @@ bool low_surrogate_at(std::string_view s, std::size_t i) {
     return ((c >= 'c' && c <= 'f') || (c >= 'C' && c <= 'F')) && is_hex(s[i + 4]) && is_hex(s[i + 5]);
 }
 
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool starts_value(char c) { return c == '[' || c == ',' || c == ':' || is_ws(c); }
+bool ends_value(char c) { return c == ',' || c == ']' || c == '}' || is_ws(c); }
+
 }  // namespace
 
 bool needs_strict_reader(std::string_view s) {
     if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") return true;
     const char* const b = s.data();
     const std::size_t n = s.size();
-    // A minus before a lone zero: the fast parser reads an integer 0.
+    // "-0" as a whole number: the fast parser reads an integer 0. In text it
+    // accepted, a number starts after '[', ',', ':' or white space and ends
+    // at ',', ']', '}', white space or the end; any other "-0" lies inside a
+    // string. A string holding such a piece only costs the slower reader.
     for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(b + n - p))));) {
         const std::size_t i = static_cast<std::size_t>(p - b);
-        if (i + 1 < n && s[i + 1] == '0') {
-            if (i + 2 >= n) return true;
-            const char c = s[i + 2];
-            if (!(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E') return true;
-        }
         ++p;
+        if (i + 1 >= n || s[i + 1] != '0') continue;
+        if (i > 0 && !starts_value(s[i - 1])) continue;
+        if (i + 2 >= n || ends_value(s[i + 2])) return true;
     }
     // A high surrogate escape must be followed by a low one.
     for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(b + n - p))));) {
         const std::size_t i = static_cast<std::size_t>(p - b);
         if (high_surrogate_at(s, i) && !low_surrogate_at(s, i + 6)) return true;
-        ++p;
+        p = i + 2 < n ? p + 2 : b + n;  // the escaped byte starts no escape
     }
     return false;
 }

@@ -100,9 +100,10 @@ private:
 // the limit is reached (the strict reader then has the failure).
 bool to_value(const Node& node, Value& out, int depth_left);
 
-// Text whose numbers or escapes the fast parser would read otherwise than
-// the strict reader: "-0" (a float for us), high surrogates not followed by
-// a low one, a leading byte-order mark.
+// Among texts the fast parser accepts, those whose numbers or escapes it
+// would read otherwise than the strict reader: "-0" (a float for us), high
+// surrogates not followed by a low one, a leading byte-order mark. May say
+// yes for a string that only looks like such a number.
 bool needs_strict_reader(std::string_view text);
 
 }  // namespace quillnest::json::fast

@@ -614,16 +614,20 @@ std::expected<Value, Error> Reader::value() {
     }
 }
 
-std::expected<Value, Error> parse(std::string_view text, fast::Parser& parser) {
-    if (auto root = parser.parse(text)) {
-        Value v;
-        if (fast::to_value(*root, v, Reader::kMaxDepth)) return v;
-    }
+std::expected<Value, Error> parse_strict(std::string_view text) {
     Reader r(text);
     auto v = r.value();
     if (!v) return v;
     if (auto s = r.finish(); !s) return std::unexpected(s.error());
     return v;
+}
+
+std::expected<Value, Error> parse(std::string_view text, fast::Parser& parser) {
+    if (auto root = parser.parse(text)) {
+        Value v;
+        if (fast::to_value(*root, v, Reader::kMaxDepth)) return v;
+    }
+    return parse_strict(text);
 }
 
 std::expected<Value, Error> parse(std::string_view text) {

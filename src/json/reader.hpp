@@ -25,6 +25,9 @@ std::string describe(const Value& v);
 
 using Status = std::expected<void, Error>;
 
+// parse() by the strict reader alone: for text the fast parser has declined.
+std::expected<Value, Error> parse_strict(std::string_view text);
+
 class Reader {
 public:
     static constexpr int kEof = -1;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bulk/inspect.hpp"
+#include "core/graphql.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "scripted_store.hpp"
+#include "text/text.hpp"
 
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
@@ -105,6 +108,138 @@ TEST(ResultLines, UnparseableLinesAreLoggedWithTheirNumber) {
     EXPECT_EQ(warned[0].first, "2");
     EXPECT_NE(warned[0].second.find("EOF"), std::string::npos);
     EXPECT_EQ(warned[1], (std::pair<std::string, std::string>{"3", "line is not valid UTF-8"}));
+}
+
+// The inspection as it read every line into a tree, kept here as the
+// reference the tape reading must match.
+void reference_line(std::string_view line, BulkResultSummary& s, std::vector<std::string>& warned) {
+    if (!quillnest::text::is_valid_utf8(line)) {
+        ++s.total_lines;
+        ++s.unparseable_count;
+        warned.push_back(std::to_string(s.total_lines) + " line is not valid UTF-8");
+        return;
+    }
+    const std::string_view trimmed = quillnest::text::trim(line);
+    if (trimmed.empty()) return;
+    ++s.total_lines;
+    auto value = json::parse(trimmed);
+    if (!value) {
+        ++s.unparseable_count;
+        warned.push_back(std::to_string(s.total_lines) + " " + value.error().display());
+        return;
+    }
+    std::vector<std::string> messages;
+    if (value->is_object())
+        if (auto it = value->find("errors"); it != value->end() && it->is_array())
+            for (const auto& e : *it) {
+                auto m = e.is_object() ? e.find("message") : e.end();
+                messages.push_back(e.is_object() && m != e.end() && m->is_string() ? m->get<std::string>()
+                                                                                    : json::write(e));
+            }
+    quillnest::core::graphql::find_user_error_messages(*value, messages);
+    if (messages.empty()) {
+        ++s.success_count;
+        return;
+    }
+    ++s.error_count;
+    if (s.first_errors.size() >= kListedErrors) return;
+    std::string joined;
+    for (std::size_t i = 0; i < messages.size(); ++i) joined += (i ? " \xC2\xB7 " : "") + messages[i];
+    s.first_errors.push_back({s.total_lines, first_gid(*value), joined});
+}
+
+std::vector<std::string> warnings(const qlog::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events())
+        if (e.message == "unparseable result line")
+            out.push_back(std::to_string(std::get<std::uint64_t>(*e.find("line"))) + " " +
+                          std::get<qlog::Display>(*e.find("error")).text);
+    return out;
+}
+
+// Result lines of every kind the tape reading treats apart: successes,
+// user errors (nested, several, repeated keys, odd messages), failed
+// requests, nesting at the strict reader's limit, numbers and escapes the
+// fast parser declines, text that is not JSON or not UTF-8.
+std::vector<std::string> generated_lines(std::uint32_t seed, int count) {
+    static const char* const kLines[] = {
+        R"({"data":{"productSet":{"product":{"id":"gid://shopify/Product/1","handle":"shirt-0"},"userErrors":[]}},"__lineNumber":0})",
+        R"({"data":{"productSet":{"product":null,"userErrors":[{"field":["input","handle"],"message":"Handle taken","code":"TAKEN"}]}}})",
+        R"({"data":{"a":{"userErrors":[{"message":"one"},{"message":"two"}]},"b":{"userErrors":[{"message":"three"}],"id":"gid://shopify/Product/3"}}})",
+        R"({"userErrors":[{"message":"first"}],"userErrors":[]})",
+        R"({"userErrors":[],"userErrors":[{"message":"last"}]})",
+        R"({"userErrors":[{"message":"m","message":5}]})",
+        R"({"userErrors":[{"message":5,"message":"m"}]})",
+        R"({"x":{"userErrors":[{"message":"hidden"}]},"x":1})",
+        R"({"x":1,"x":{"userErrors":[{"message":"kept"}]},"id":"gid://shopify/Variant/2"})",
+        R"({"userErrors":[{"message":null},{"field":"x"},"text",{"message":["m"]}]})",
+        R"({"userErrors":{"message":"not a list"}})",
+        R"([{"userErrors":[{"message":"in a list"}]},"gid://shopify/Collection/4"])",
+        R"({"errors":[{"message":"Throttled"},{"code":"X"},3],"data":null})",
+        R"({"errors":[]})",
+        R"({"errors":[],"errors":[{"message":"again"}]})",
+        R"({"errors":[{"message":"gone"}],"errors":[]})",
+        R"({"data":{"errors":[{"message":"not top level"}]}})",
+        R"({"data":{"n":-0,"userErrors":[{"message":"with -0"}]}})",
+        R"({"data":{"n":-0,"userErrors":[]}})",
+        R"({"s":"\ud800\u0041","userErrors":[{"message":"lone surrogate"}]})",
+        R"({"s":"\ud83d\ude00 \u00e9","userErrors":[{"message":"\u00e9t\u00e9"}]})",
+        "\xEF\xBB\xBF{\"userErrors\":[]}",
+        R"({"big":123456789012345678901234567890,"userErrors":[{"message":"big number"}]})",
+        R"({"data":{"productSet":{"userErrors":[]}}} x)",
+        R"({"data":)",
+        "{\"s\":\"\xFF\"}",
+        "\xC3",
+        "",
+        "  \t ",
+        "\xC2\xA0{\"userErrors\":[{\"message\":\"padded\"}]}\r",
+        "\"gid://shopify/Product/9\"",
+        "[1,2,3]",
+        "{}",
+    };
+    std::mt19937 rng(seed);
+    const auto deep = [](int levels, const char* inner) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "{\"a\":";
+        s += inner;
+        for (int i = 0; i < levels; ++i) s += "}";
+        return s;
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t pick = rng() % (std::size(kLines) + 4);
+        if (pick < std::size(kLines))
+            lines.emplace_back(kLines[pick]);
+        else if (pick == std::size(kLines))
+            lines.push_back(deep(126, R"({"userErrors":[{"message":"deep"}]})"));
+        else if (pick == std::size(kLines) + 1)
+            lines.push_back(deep(127, R"({"userErrors":[{"message":"too deep"}]})"));
+        else if (pick == std::size(kLines) + 2)
+            lines.push_back(deep(127, "1"));
+        else
+            lines.push_back(R"({"data":{"productSet":{"userErrors":[{"message":"e)" + std::to_string(i) + R"("}]}}})");
+    }
+    return lines;
+}
+
+TEST(ResultLines, TapeReadingMatchesTheTreeReading) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const auto lines = generated_lines(seed, 400);
+        BulkResultSummary expected;
+        std::vector<std::string> expected_warned;
+        for (const auto& l : lines) reference_line(l, expected, expected_warned);
+
+        qlog::Capture capture;
+        BulkResultSummary actual;
+        quillnest::json::fast::Parser parser;
+        for (const auto& l : lines) classify_result_line(l, actual, parser);
+        EXPECT_EQ(json::encode(actual), json::encode(expected)) << "seed " << seed;
+        EXPECT_EQ(warnings(capture), expected_warned) << "seed " << seed;
+        // Every kind of line was read: listed errors, counted-only errors, failures.
+        EXPECT_EQ(expected.first_errors.size(), kListedErrors);
+        EXPECT_GT(expected.error_count, 2 * kListedErrors);
+        EXPECT_GT(expected.unparseable_count, 10u);
+    }
 }
 
 std::string inspect(ScriptedStore& store, const std::string& url) {

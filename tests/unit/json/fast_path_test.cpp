@@ -122,6 +122,7 @@ const char* const kEdges[] = {
     "{\"s\":\"x\",\"u\":1,\"i\":-1,\"b\":true,\"list\":[],\"counts\":{},\"u\":2}",
     "{\"s\":\"x\",\"u\":1,\"i\":-1,\"b\":true,\"list\":[],\"counts\":{},\"\\u0073\":\"y\"}",
     "{\"u\":1}",
+    "[\"-0\",-0]", "[\"a -0,\"]", "{\"-0\":-0}", "[1,-0 ]", "[-0\n]", "{\"a\":\"x-0\",\"b\":-0}", "[\"\\\\ud800\",1]",
 };
 
 std::string nested(int levels, bool objects) {
@@ -336,6 +337,9 @@ TEST(JsonFastPath, AnswersNothingForNumbersAndEscapesItWouldReadOtherwise) {
     EXPECT_FALSE(parser.parse("\"\\ud800\\u0041\"").has_value());
     EXPECT_FALSE(parser.parse("\xEF\xBB\xBF{}").has_value());
     EXPECT_TRUE(parser.parse("[\"2024-01-01\",-0.5,-10]").has_value());
+    // "-0" inside strings (handles, tags) is no number: the fast path answers.
+    EXPECT_TRUE(parser.parse("{\"handle\":\"shirt-0\",\"tags\":[\"sale-0\",\"-0\",\"x -0\"],\"-0\":0}").has_value());
+    EXPECT_TRUE(parser.parse("[\"\\\\ud800\"]").has_value());
     EXPECT_TRUE(parser.parse("\"\\ud83d\\ude00\"").has_value());
 }
 
