@@ -2,6 +2,12 @@
 // own parse (no tree, the floor of the fast path) on the same input: a 20 MB
 // GraphQL reply (generic tree and typed records) and a 1,000,000-line JSONL
 // stream. Prints MB/s and the ratios for each; one core.
+//
+// The generic tree is timed twice: read and freed, as a caller pays for it,
+// and read alone (freed outside the clock). Two floors of the tree type
+// itself go with them: copying the finished tree (every allocation and
+// member the reader must make, no reading at all) and freeing it. A reply
+// read once pays for the fast parser's buffers; a reused parser does not.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -135,6 +141,19 @@ double seconds(const std::function<void()>& fn, int reps) {
     return best;
 }
 
+// Best time of fn over reps, with after run outside the clock each time.
+double timed_apart(const std::function<void()>& fn, const std::function<void()>& after, int reps) {
+    double best = 1e300;
+    for (int r = 0; r < reps; ++r) {
+        after();
+        auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    after();
+    return best;
+}
+
 void report(const char* what, std::size_t bytes, double ours, double theirs, double simd) {
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("%-26s ours %8.1f MB/s   nlohmann %8.1f MB/s (%.2fx)   simdjson alone %8.1f MB/s (%.2fx)\n", what,
@@ -161,9 +180,27 @@ int main() {
     const double typed = seconds([&] { sink += json::decode<Reply>(reply)->data->products.edges.size(); }, reps);
     const double theirs = seconds([&] { sink += nlohmann::json::parse(reply).size(); }, reps);
     const double simd_reply = seconds([&] { sink += simd.parse(reply).is_object(); }, reps);
+    // Read alone: each tree is freed after the clock has stopped.
+    json::Value kept;
+    const double generic_read = timed_apart([&] { kept = *json::parse(reply); }, [&] { kept = nullptr; }, reps);
+    const double theirs_read = timed_apart([&] { kept = nlohmann::json::parse(reply); }, [&] { kept = nullptr; }, reps);
+    const double generic_reused =
+        timed_apart([&] { kept = *json::parse(reply, parser); }, [&] { kept = nullptr; }, reps);
+    const double typed_reused =
+        seconds([&] { sink += json::decode<Reply>(reply, parser)->data->products.edges.size(); }, reps);
+    const json::Value tree = *json::parse(reply);
+    const double copy = timed_apart([&] { kept = tree; }, [&] { kept = nullptr; }, reps);
+    const double free = timed_apart([&] { kept = nullptr; }, [&] { kept = tree; }, reps);
     std::printf("reply: %.1f MB\n", static_cast<double>(reply.size()) / 1e6);
     report("reply, generic tree", reply.size(), generic, theirs, simd_reply);
+    report("reply, generic read only", reply.size(), generic_read, theirs_read, simd_reply);
+    report("  the same, reused parser", reply.size(), generic_reused, theirs_read, simd_reply);
     report("reply, typed records", reply.size(), typed, theirs, simd_reply);
+    report("  the same, reused parser", reply.size(), typed_reused, theirs, simd_reply);
+    const double mb = static_cast<double>(reply.size()) / 1e6;
+    std::printf("tree floors: copy of the finished tree %.1f MB/s (%.2fx nlohmann's read only), "
+                "freeing it %.1f MB/s (%.0f%% of nlohmann's read and free)\n",
+                mb / copy, theirs_read / copy, mb / free, 100 * free / theirs);
 
     // 1,000,000 JSONL lines, each parsed on its own as a bulk result reader does.
     std::vector<std::string> lines;
