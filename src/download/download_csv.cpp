@@ -14,7 +14,6 @@
 #include "bulk/operations.hpp"
 #include "core/graphql.hpp"
 #include "download/bulk_jsonl.hpp"
-#include "download/label_scan.hpp"
 #include "download/metaobject_resolve.hpp"
 #include "download/parallel_rows.hpp"
 #include "download/typed_csv.hpp"
@@ -137,7 +136,7 @@ JobPlan plan_job(const bulk::job_meta::JobMeta& meta) {
 Labels prepare_labels(const core::call::Services& services, const DownloadRequest& request) {
     Labels out;
     out.map = download::metaobject_cache::load_metaobject_label_map(services.folders, request.store_id);
-    auto scan = download::label_scan::scan_unresolved_gids(request.url, out.map, services.routing);
+    auto scan = download::metaobject_resolve::scan_unresolved_metaobject_gids(request.url, out.map, services.routing);
     if (!scan) {
         log::warn(kTarget, "JIT scan failed; proceeding with cache-only map", {log::field("error", scan.error().display())});
     } else if (scan->empty()) {
