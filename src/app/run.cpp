@@ -23,7 +23,9 @@
 #include "platform/notifier_libnotify.hpp"
 #include "platform/opener_gio.hpp"
 #include "shell/app_context.hpp"
+#include "shell/asset_cache.hpp"
 #include "shell/assets.hpp"
+#include "shell/startup_trace.hpp"
 #include "shell/window.hpp"
 
 namespace quillnest::app {
@@ -133,6 +135,7 @@ struct HeldServices {
 struct Shell {
     core::call::Services& services;
     const AppContext& context;
+    shell::AssetCache& assets;
     Dispatcher handler;
     std::optional<log::Guard> (*setup_hook)(const platform::Folders&);
     WindowOptions options;
@@ -144,6 +147,9 @@ struct Shell {
 }  // namespace
 
 int run(int argc, char** argv) {
+    shell::startup_trace("run");
+    // The first screen's files decompress while GTK, WebKit and the web process start.
+    shell::AssetCache assets(embedded_files());
     bool automation = false;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -156,19 +162,22 @@ int run(int argc, char** argv) {
 
     Registrations registrations = assemble(services);
     std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
+    shell::startup_trace("app context built");
     held->plugins = context->plugins;
     services.app_plugins = &held->plugins;
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
-    Shell shell{services, *context, std::move(registrations.handler), registrations.setup_hook,
+    shell::startup_trace("gtk initialised");
+    Shell shell{services, *context, assets, std::move(registrations.handler), registrations.setup_hook,
                 WindowOptions{automation}, nullptr, std::nullopt};
     // The window is made when the loop first runs, then the setup hook.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         +[](gpointer data) -> gboolean {
             auto* sh = static_cast<Shell*>(data);
-            sh->window = std::make_unique<MainWindow>(sh->context, sh->services, sh->handler, sh->options);
+            sh->window = std::make_unique<MainWindow>(sh->context, sh->assets, sh->services, sh->handler, sh->options);
             sh->log_guard = sh->setup_hook(sh->services.folders);
+            shell::startup_trace("setup done");
             return G_SOURCE_REMOVE;
         },
         &shell, nullptr);

@@ -10,6 +10,7 @@
 #include "platform/opener_gio.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/permissions.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace quillnest::shell {
 
@@ -105,10 +106,27 @@ std::string random_token() {
     return t;
 }
 
+// Read back from the page when tracing start-up: the paint and user timing
+// entries, the navigation and each resource, as wall-clock milliseconds.
+// Empty until the interface has marked its first painted frame.
+constexpr std::string_view timing_probe = R"js((() => {
+  const o = performance.timeOrigin, at = (t) => +(o + t).toFixed(3);
+  const marks = performance.getEntriesByType("mark").map((e) => [e.name, at(e.startTime)]);
+  if (!marks.some((m) => m[0] === "quillnest:first-paint")) return "";
+  const paint = performance.getEntriesByType("paint").map((e) => [e.name, at(e.startTime)]);
+  const n = performance.getEntriesByType("navigation")[0];
+  const nav = n && { start: at(0), responseEnd: at(n.responseEnd), domInteractive: at(n.domInteractive),
+    domContentLoaded: at(n.domContentLoadedEventEnd), load: at(n.loadEventEnd) };
+  const resources = performance.getEntriesByType("resource").map((e) =>
+    [e.name.replace(/^[a-z]+:\/\/[^/]*/, ""), at(e.startTime), at(e.responseEnd)]);
+  return JSON.stringify({ paint, marks, nav, resources });
+})())js";
+
 }  // namespace
 
 struct MainWindow::State {
     const AppContext& context;
+    AssetCache& assets;
     core::call::Services& services;
     WindowOptions options;
     std::string token;
@@ -119,11 +137,21 @@ struct MainWindow::State {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
     std::string label;
+    // Reading the page's timing back (start-up trace only).
+    guint probe_source = 0;
+    GCancellable* probe_cancel = g_cancellable_new();
 
-    State(const AppContext& ctx, core::call::Services& s, Dispatcher d, WindowOptions o)
-        : context(ctx), services(s), options(o), token(random_token()),
+    State(const AppContext& ctx, AssetCache& a, core::call::Services& s, Dispatcher d, WindowOptions o)
+        : context(ctx), assets(a), services(s), options(o), token(random_token()),
           plugins(s.folders, s.notifier, s.opener, dialogs, ctx.identity), bridge(std::move(d), plugins, post_to_main, token),
           label(ctx.windows.front().label) {}
+    ~State() {
+        if (probe_source != 0) g_source_remove(probe_source);
+        g_cancellable_cancel(probe_cancel);
+        g_object_unref(probe_cancel);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     static void serve(WebKitURISchemeRequest* request, gpointer data);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -131,6 +159,8 @@ struct MainWindow::State {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+    static void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean probe_timing(gpointer data);
 };
 
 void MainWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -143,22 +173,28 @@ void MainWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
     };
     if (origin_of(uri) != app_origin) return not_found();
     const char* path = webkit_uri_scheme_request_get_path(request);
-    Resolved r = resolve_asset(self->context.files, path != nullptr ? path : "");
+    Resolved r = resolve_asset(self->assets.files(), path != nullptr ? path : "");
     for (const auto& tried : r.tried)
         log::debug(log_target, "asset fallback", {log::field("missing", tried)});
     if (r.file == nullptr) return not_found();
-    auto body = decompress(*r.file);
+    gint64 began = startup_trace_enabled() ? g_get_monotonic_time() : 0;
+    auto body = self->assets.get(*r.file);
     if (!body) {
         log::error(log_target, "embedded file unreadable", {log::field("error", body.error())});
         return not_found();
     }
+    // The cache keeps the bytes for the life of the window: served without a copy.
     gsize size = body->size();
-    GBytes* bytes = g_bytes_new(body->data(), size);
+    GBytes* bytes = g_bytes_new_static(body->data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, std::string(mime_type(r.file->path)).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
+    if (startup_trace_enabled())
+        startup_trace("served " + std::string(r.file->path) + " " + std::to_string(r.file->brotli.size()) + " -> " +
+                      std::to_string(size) + " bytes, ready in " + std::to_string(g_get_monotonic_time() - began) +
+                      " us");
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -229,13 +265,55 @@ void MainWindow::State::on_automation_started(WebKitWebContext*, WebKitAutomatio
                      self);
 }
 
-MainWindow::MainWindow(const AppContext& context, core::call::Services& services, Dispatcher dispatcher,
-                       WindowOptions options)
-    : state_(std::make_unique<State>(context, services, std::move(dispatcher), options)) {
+void MainWindow::State::trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static constexpr const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
+    startup_trace(names[event]);
+    auto* self = static_cast<State*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->probe_source == 0)
+        self->probe_source = g_timeout_add(5, &State::probe_timing, self);
+}
+
+gboolean MainWindow::State::probe_timing(gpointer data) {
+    auto* self = static_cast<State*>(data);
+    self->probe_source = 0;
+    webkit_web_view_evaluate_javascript(
+        self->view, timing_probe.data(), static_cast<gssize>(timing_probe.size()), nullptr, nullptr,
+        self->probe_cancel,
+        +[](GObject* view, GAsyncResult* result, gpointer d) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (error != nullptr) {
+                bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                g_error_free(error);
+                if (cancelled) return;
+            }
+            auto* st = static_cast<State*>(d);
+            std::string text;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                gchar* s = jsc_value_to_string(value);
+                text = s;
+                g_free(s);
+            }
+            if (value != nullptr) g_object_unref(value);
+            if (text.empty()) st->probe_source = g_timeout_add(5, &State::probe_timing, st);
+            else startup_trace("page " + text);
+        },
+        self);
+    return G_SOURCE_REMOVE;
+}
+
+MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call::Services& services,
+                       Dispatcher dispatcher, WindowOptions options)
+    : state_(std::make_unique<State>(context, assets, services, std::move(dispatcher), options)) {
     State& s = *state_;
     const WindowConfig& config = context.windows.front();
 
+    startup_trace("window: start");
     s.web_context = webkit_web_context_get_default();
+    if (startup_trace_enabled())
+        g_signal_connect(s.web_context, "initialize-web-extensions",
+                         G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_trace("web process launching"); }),
+                         nullptr);
     webkit_web_context_register_uri_scheme(s.web_context, std::string(app_scheme).c_str(), &State::serve, &s,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.web_context);
@@ -266,7 +344,14 @@ MainWindow::MainWindow(const AppContext& context, core::call::Services& services
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // What the interface never uses: nothing of it is set up in the web process.
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(&State::on_decide_policy), &s);
+    if (startup_trace_enabled()) g_signal_connect(s.view, "load-changed", G_CALLBACK(&State::trace_load), &s);
+    startup_trace("window: web view made");
 
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(s.window);
@@ -288,8 +373,10 @@ MainWindow::MainWindow(const AppContext& context, core::call::Services& services
 
     std::string start = std::string(app_origin) + "/" + config.page;
     webkit_web_view_load_uri(s.view, start.c_str());
+    startup_trace("window: load requested");
     gtk_widget_show_all(s.window);
     gtk_widget_grab_focus(GTK_WIDGET(s.view));
+    startup_trace("window: shown");
 }
 
 MainWindow::~MainWindow() = default;

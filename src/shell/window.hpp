@@ -7,6 +7,7 @@
 
 #include "core/call.hpp"
 #include "shell/app_context.hpp"
+#include "shell/asset_cache.hpp"
 #include "shell/bridge.hpp"
 
 namespace quillnest::shell {
@@ -19,7 +20,9 @@ struct WindowOptions {
 class MainWindow {
 public:
     // Needs gtk_init. Creates and shows the window; the page starts loading.
-    MainWindow(const AppContext& context, core::call::Services& services, Dispatcher dispatcher, WindowOptions options);
+    // The page's files are served from `assets`, which must outlive the window.
+    MainWindow(const AppContext& context, AssetCache& assets, core::call::Services& services, Dispatcher dispatcher,
+               WindowOptions options);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
