@@ -1,10 +1,32 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+// The interface font's Latin face is asked for in the page's head, so it
+// arrives with the scripts instead of after the first style pass (which
+// would hold back the first paint of text).
+function preloadLatinFont(): Plugin {
+  return {
+    name: "quillnest-preload-latin-font",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const font = Object.keys(ctx.bundle ?? {}).find((f) => /geist-latin-wght-normal-[^/]*\.woff2$/.test(f));
+        if (!font) return [];
+        return [{
+          tag: "link",
+          attrs: { rel: "preload", href: `/${font}`, as: "font", type: "font/woff2", crossorigin: "" },
+          injectTo: "head",
+        }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadLatinFont()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

@@ -6,6 +6,7 @@ import { FakeShell, shop } from "../test/fakeShell";
 import { createStoreController } from "../stores/storeController";
 import { createQueryClient, queryDefaults } from "./queryClient";
 import { App } from "./App";
+import { preloadPages } from "./routes";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -24,6 +25,8 @@ afterEach(() => {
 });
 
 async function open(path: string) {
+  // The pages load on first use: have their code in before rendering.
+  await preloadPages();
   window.history.replaceState(null, "", path);
   const controller = createStoreController({ systemDark: false });
   render(<App controller={controller} />);

@@ -1,18 +1,42 @@
-// The route tree with its guards.
-import { useEffect, type ReactNode } from "react";
+// The route tree with its guards. The pages inside the layout load on first
+// use (the sign-in screen and the frame come with the first screen), so the
+// start-up evaluates only what it shows.
+import { Suspense, lazy, useEffect, type ComponentType, type ReactNode } from "react";
 import { Navigate, Outlet, createBrowserRouter, useLocation, type RouteObject } from "react-router";
 import { useStore } from "../stores";
 import { AuthScreen } from "../auth/AuthScreen";
 import { Layout } from "../layout/Layout";
-import { SettingsPage } from "../settings/SettingsPage";
 import { LoadingScreen } from "../theme/LoadingScreen";
-import DashboardPage from "../dashboard/DashboardPage";
-import ExportPage from "../export/ExportPage";
-import ImportPage from "../import/ImportPage";
-import CollectionsPage from "../collections/CollectionsPage";
-import TranslationsPage from "../translations/TranslationsPage";
-import HistoryPage from "../history/HistoryPage";
 import { paths } from "./paths";
+
+const pageModules = {
+  dashboard: () => import("../dashboard/DashboardPage"),
+  export: () => import("../export/ExportPage"),
+  import: () => import("../import/ImportPage"),
+  collections: () => import("../collections/CollectionsPage"),
+  translations: () => import("../translations/TranslationsPage"),
+  history: () => import("../history/HistoryPage"),
+  settings: () => import("../settings/SettingsPage").then((m) => ({ default: m.SettingsPage })),
+} satisfies Record<string, () => Promise<{ default: ComponentType }>>;
+
+const DashboardPage = lazy(pageModules.dashboard);
+const ExportPage = lazy(pageModules.export);
+const ImportPage = lazy(pageModules.import);
+const CollectionsPage = lazy(pageModules.collections);
+const TranslationsPage = lazy(pageModules.translations);
+const HistoryPage = lazy(pageModules.history);
+const SettingsPage = lazy(pageModules.settings);
+
+// Fetches every page's code; called once the first screen has painted, so
+// moving to a page does not wait for it.
+export function preloadPages(): Promise<unknown> {
+  return Promise.all(Object.values(pageModules).map((load) => load()));
+}
+
+// A page's code may still be loading: the layout's body stays empty meanwhile.
+function Loaded({ children }: { children: ReactNode }) {
+  return <Suspense fallback={null}>{children}</Suspense>;
+}
 
 // The root frame: the dark class on the document, the loading screen until
 // the saved state is in, then the matched route.
@@ -47,7 +71,7 @@ function LayoutRoute() {
 // A page that works on a store shows only while one is open.
 function StorePage({ children }: { children: ReactNode }) {
   const { currentStore } = useStore();
-  return currentStore ? <>{children}</> : null;
+  return currentStore ? <Loaded>{children}</Loaded> : null;
 }
 
 export const routes: RouteObject[] = [
@@ -65,7 +89,7 @@ export const routes: RouteObject[] = [
           { path: paths.collections, element: <StorePage><CollectionsPage /></StorePage> },
           { path: paths.translations, element: <StorePage><TranslationsPage /></StorePage> },
           { path: paths.history, element: <StorePage><HistoryPage /></StorePage> },
-          { path: paths.settings, element: <SettingsPage /> },
+          { path: paths.settings, element: <Loaded><SettingsPage /></Loaded> },
         ],
       },
       { path: "*", element: <IndexRedirect /> },
