@@ -100,7 +100,7 @@ async function plainRun(exe) {
     return { paint: firstPaint(page) - t0, events, mem: memory(child.pid) };
   } finally {
     child.kill("SIGTERM");
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
   }
 }
 
