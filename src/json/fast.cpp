@@ -8,10 +8,12 @@ struct Parser::Impl {
     simdjson::dom::parser parser;
 };
 
-Parser::Parser() : impl_(std::make_unique<Impl>()) {}
+Parser::Parser(Use use)
+    : impl_(std::make_unique<Impl>()), limit_(use == Use::OneText ? kOneTextLimit : SIZE_MAX) {}
 Parser::~Parser() = default;
 
 std::optional<Node> Parser::parse(std::string_view text) {
+    if (text.size() > limit_) return std::nullopt;
     auto& p = impl_->parser;
     if (p.parse(text.data(), text.size(), true).error() != simdjson::SUCCESS) return std::nullopt;
     if (needs_strict_reader(text)) return std::nullopt;

@@ -84,7 +84,14 @@ private:
 // The root stays valid until the next parse.
 class Parser {
 public:
-    Parser();
+    // A parser made for one text declines texts over kOneTextLimit: their
+    // buffers (the tape alone takes 8 bytes per byte of text) outgrow what
+    // the allocator keeps for reuse, so each read would map and fault in
+    // fresh memory, which costs more than the strict reader's whole read.
+    enum class Use { Reused, OneText };
+    static constexpr std::size_t kOneTextLimit = std::size_t{4} << 20;
+
+    explicit Parser(Use use = Use::Reused);
     ~Parser();
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -94,6 +101,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::size_t limit_;
 };
 
 // The strict reader's tree of a node, with its nesting limit; false when

@@ -631,7 +631,7 @@ std::expected<Value, Error> parse(std::string_view text, fast::Parser& parser) {
 }
 
 std::expected<Value, Error> parse(std::string_view text) {
-    fast::Parser parser;
+    fast::Parser parser(fast::Parser::Use::OneText);
     return parse(text, parser);
 }
 

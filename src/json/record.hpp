@@ -754,7 +754,7 @@ std::expected<T, Error> decode(std::string_view text, fast::Parser& parser) {
 
 template <class T>
 std::expected<T, Error> decode(std::string_view text) {
-    fast::Parser parser;
+    fast::Parser parser(fast::Parser::Use::OneText);
     return decode<T>(text, parser);
 }
 

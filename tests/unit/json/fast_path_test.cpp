@@ -330,6 +330,17 @@ TEST(JsonFastPath, ReadsAGeneratedCorpusAsTheStrictReaderDoes) {
     }
 }
 
+TEST(JsonFastPath, AParserForOneTextLeavesLargeTextsToTheStrictReader) {
+    const std::string big = "[\"" + std::string(json::fast::Parser::kOneTextLimit, 'x') + "\",-0]";
+    const std::string fits = "[\"" + std::string(json::fast::Parser::kOneTextLimit - 4, 'x') + "\"]";
+    json::fast::Parser once(json::fast::Parser::Use::OneText);
+    EXPECT_FALSE(once.parse(big).has_value());
+    EXPECT_TRUE(once.parse(fits).has_value());
+    json::fast::Parser reused;
+    EXPECT_TRUE(reused.parse(big.substr(0, big.size() - 4) + "]").has_value());
+    EXPECT_EQ(json::write(*json::parse(big)), strict_parse(big));
+}
+
 TEST(JsonFastPath, AnswersNothingForNumbersAndEscapesItWouldReadOtherwise) {
     json::fast::Parser parser;
     EXPECT_FALSE(parser.parse("-0").has_value());
