@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "json/json.hpp"
 #include "log/log.hpp"
 
@@ -41,6 +43,10 @@ void spawn(std::function<Result()> body, std::function<void(Result)> deliver) {
     auto task = [body = std::move(body), deliver]() mutable {
         Result result = run_body(body);
         body = nullptr;  // release what the body captured before the hand-over
+        // The thread frees its own TLS-library state now: left to the thread's
+        // exit, it could race the process's exit-time clean-up once the
+        // result has been handed over (a double free).
+        OPENSSL_thread_stop();
         hand_over(deliver, std::move(result));
     };
     try {
