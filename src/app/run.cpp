@@ -77,16 +77,7 @@ Registrations assemble(core::call::Services& services) {
     r.plugins.push_back({"opener", nlohmann::json::object()});
     r.plugins.push_back({"dialog", nlohmann::json::object()});
     r.plugins.push_back({"notification", nlohmann::json::object()});
-    r.handler = Dispatcher{
-        [&services](std::string_view name, const json::Value& args, core::call::Respond respond) {
-            return app::invoke_handler(services, name, args, std::move(respond));
-        },
-        [](std::string_view name) { return app::not_found_text(name); },
-        [](std::string_view name) { return app::reads_args_text(name); },
-        [&services](std::string_view name, std::string_view args, core::call::Respond respond) {
-            return app::invoke_handler_text(services, name, args, std::move(respond));
-        },
-    };
+    r.handler = command_dispatcher(services);
     return r;
 }
 

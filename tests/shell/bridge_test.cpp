@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/run.hpp"
 #include "platform/fakes.hpp"
 #include "shell/bridge.hpp"
 #include "temp_dir.hpp"
@@ -257,16 +258,7 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
     Harness h;
     platform::FakeCredentialStore credentials;
     core::call::Services services{credentials, h.folders, h.notifier, h.opener};
-    Dispatcher real{
-        [&services](std::string_view name, const json::Value& args, core::call::Respond respond) {
-            return app::invoke_handler(services, name, args, std::move(respond));
-        },
-        [](std::string_view name) { return app::not_found_text(name); },
-        [](std::string_view name) { return app::reads_args_text(name); },
-        [&services](std::string_view name, std::string_view args, core::call::Respond respond) {
-            return app::invoke_handler_text(services, name, args, std::move(respond));
-        },
-    };
+    Dispatcher real = app::command_dispatcher(services);
     Bridge bridge{real, h.plugins, [](std::function<void()>) { FAIL() << "planners answer at once"; }, token};
     const std::string lists = R"("collectionMetafieldDefs":[],"productDefs":[],"variantDefs":[],"metaobjectLabels":[],)"
                               R"("productHandles":[])";
