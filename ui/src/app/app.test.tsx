@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { forgetOpenStores } from "../shell/store";
 import { forgetPermission } from "../shell/notify";
-import { FakeShell, shop } from "../test/fakeShell";
+import { FakeShell, op, shop } from "../test/fakeShell";
 import { createStoreController } from "../stores/storeController";
 import { createQueryClient, queryDefaults } from "./queryClient";
 import { App } from "./App";
@@ -23,6 +24,12 @@ afterEach(() => {
   document.documentElement.classList.remove("dark");
   vi.restoreAllMocks();
 });
+
+function saveStores(...domains: string[]) {
+  fake.file.set("stores", domains.map((d) => ({ ...shop(d, { name: d.split(".")[0] }), token: undefined, initials: "A", grad: ["red", "blue"] })));
+  fake.file.set("currentStoreId", domains[0]);
+  for (const d of domains) fake.tokens[d] = `tok-${d}`;
+}
 
 async function open(path: string) {
   // The pages load on first use: have their code in before rendering.
@@ -59,5 +66,55 @@ describe("routes and guards", () => {
     const d = createQueryClient().getDefaultOptions().queries!;
     expect([d.staleTime, d.retry, d.retryDelay, d.refetchOnWindowFocus]).toEqual([300_000, 1, 1_000, false]);
     expect(queryDefaults.staleTime).toBe(300_000);
+  });
+});
+
+describe("the store screens from the frame", () => {
+  const A = "alpha.myshopify.com";
+  const B = "beta.myshopify.com";
+  const connectForm = () => ({
+    heading: screen.getByRole("heading", { level: 1 }).textContent,
+    domain: (screen.getByPlaceholderText("my-store-prefix") as HTMLInputElement).value,
+    token: screen.queryByPlaceholderText(/^shpat_x+$/) !== null,
+    alert: screen.queryByTestId("connect-error")?.textContent ?? null,
+  });
+
+  it("a re-authentication left through Your stores and a switch gives an empty connect form, without the old alert", async () => {
+    const user = userEvent.setup({ delay: null });
+    saveStores(A, B);
+    const controller = await open("/dashboard");
+    await user.click(screen.getByTestId("store-switcher"));
+    await user.click(await screen.findByText("Manage stores…"));
+    const row = within(await screen.findByTestId("manage-stores")).getAllByTestId("manage-store-row")[0];
+    await user.click(within(row).getByTitle("More actions"));
+    await user.click(await screen.findByText("Reauthenticate"));
+    expect(window.location.pathname).toBe("/auth");
+    expect(connectForm()).toEqual({ heading: "Reauthenticate store", domain: A, token: true, alert: null });
+    // A failed attempt leaves its text on the form.
+    act(() => controller.handleAuthFailure("Invalid Admin API access token. Please check your token."));
+    expect(connectForm().alert).toContain("Invalid Admin API access token.");
+
+    await user.click(screen.getByText("Your stores"));
+    await user.click(screen.getByText("beta"));
+    await screen.findByTestId("frame");
+    await user.click(screen.getByTestId("store-switcher"));
+    await user.click(await screen.findByText("Connect a store"));
+    expect(connectForm()).toEqual({ heading: "Connect your store", domain: "", token: false, alert: null });
+  });
+
+  it("a switch with operations listed shows none of them under the new store", async () => {
+    const user = userEvent.setup({ delay: null });
+    saveStores(A, B);
+    fake.on("get_bulk_operations", (a) => (a.domain === A ? [op(1, "Completed", { resultUrl: "https://f/1" })] : []));
+    await open("/dashboard");
+    expect(screen.getAllByTestId("recent-job")).toHaveLength(1);
+    fake.hold("get_bulk_operations");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await user.click(screen.getByTestId("store-switcher"));
+    await user.click(within(await screen.findByRole("menu")).getByText("beta"));
+    expect(screen.getByTestId("store-switcher").textContent).toContain("beta");
+    expect(screen.queryAllByTestId("recent-job")).toEqual([]);
+    await act(async () => fake.release("get_bulk_operations", "Network error connecting to shop: timed out", true));
+    expect(screen.queryAllByTestId("recent-job")).toEqual([]);
   });
 });

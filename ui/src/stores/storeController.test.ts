@@ -142,6 +142,22 @@ describe("saved stores", () => {
   });
 });
 
+describe("leaving a re-authentication", () => {
+  // Each way out of the prefilled form, then the way back to the connect form.
+  it.each([
+    ["Your stores, then Connect a new store", () => (ctl.setAuthStep("select"), ctl.setAuthStep("connect"))],
+    ["Your stores, a store, then Connect a store", async () => (ctl.setAuthStep("select"), await ctl.switchStore(B), ctl.disconnectStore())],
+    ["a switch from elsewhere, then Connect a store", async () => (await ctl.switchStore(A), ctl.disconnectStore())],
+  ])("%s opens an empty form", async (_, leave) => {
+    await startWith(A, A, B);
+    ctl.reauthStore(A);
+    ctl.handleAuthFailure("Invalid Admin API access token. Please check your token.");
+    expect(state()).toMatchObject({ prefilledShop: A, authStep: "connect" });
+    await leave();
+    expect(state()).toMatchObject({ prefilledShop: null, authError: null, authStep: "connect", currentStore: null });
+  });
+});
+
 describe("the poll", () => {
   it("verifies and lists at once, then every 60 s, every 10 s while an operation runs", async () => {
     await startWith(A, A);
@@ -184,6 +200,25 @@ describe("the poll", () => {
     ctl.disconnectStore();
     await vi.advanceTimersByTimeAsync(300_000);
     expect(fake.count("verify_store")).toBe(2);
+  });
+
+  it("a switch empties the list until the new store's own arrives; a failed first fetch leaves it empty", async () => {
+    fake.on("get_bulk_operations", () => [op(1, "Completed"), op(2, "Running")]);
+    await startWith(A, A, B);
+    expect(state().jobs).toHaveLength(2);
+    fake.hold("get_bulk_operations");
+    await ctl.switchStore(B);
+    expect(state().jobs).toEqual([]);
+    fake.release("get_bulk_operations", "Network error connecting to shop: timed out", true);
+    await flush();
+    expect(state().jobs).toEqual([]);
+    // The next store's own list applies; so does its token change.
+    await vi.advanceTimersByTimeAsync(60_000);
+    fake.release("get_bulk_operations", [op(5, "Completed")]);
+    await flush();
+    expect(state().jobs.map((j) => j.name)).toEqual(["Bulk Operation #5"]);
+    await ctl.handleAuthSuccess(shop(B, { token: "renewed" }));
+    expect(state().jobs).toEqual([]);
   });
 
   it("restarts for another store or token", async () => {

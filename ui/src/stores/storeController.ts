@@ -154,7 +154,13 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   function set(patch: Partial<StoreState>) {
     const before = storeKey(state.currentStore);
     state = { ...state, ...patch };
-    if (storeKey(state.currentStore) !== before) epoch++;
+    if (storeKey(state.currentStore) !== before) {
+      epoch++;
+      // The list belongs to the store it was fetched for: the pages show
+      // nothing until the new store's own list arrives.
+      rawJobs = [];
+      state = { ...state, jobs: [] };
+    }
     snapshot = { ...state, ...actions };
     for (const l of listeners) l();
     reconcilePoll();
@@ -299,19 +305,23 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     }
   }
 
+  // Leaving the store screens' re-authentication by any way but a new
+  // re-authentication: the next connect form opens empty.
+  const freshForm = { prefilledShop: null, authError: null } as const;
+
   function disconnectStore() {
-    set({ currentStore: null, authStep: "connect" });
+    set({ currentStore: null, authStep: "connect", ...freshForm });
   }
 
   const actions: StoreActions = {
-    setAuthStep: (authStep) => set({ authStep }),
+    setAuthStep: (authStep) => set({ authStep, ...freshForm }),
     setSwitcherOpen: (switcherOpen) => set({ switcherOpen }),
     setDialogOpen: (dialogOpen) => set({ dialogOpen }),
 
     async switchStore(id) {
       const record = state.stores.find((s) => s.id === id);
       if (!record) return;
-      set({ currentStore: record });
+      set({ currentStore: record, ...freshForm });
       await saveCurrentStoreId(id);
     },
 
