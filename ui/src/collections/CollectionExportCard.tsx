@@ -116,7 +116,7 @@ export function CollectionExportCard() {
                 </label>
               </Tooltip>
             </div>
-            <Button size="sm" className="shrink-0" disabled={exporting} onClick={() => void startCollectionExport()} data-testid="export">
+            <Button size="sm" className="shrink-0" disabled={exporting || defs.isLoading} onClick={() => void startCollectionExport()} data-testid="export">
               {exporting ? <Spinner className="size-3.5" /> : <DownloadIcon />}
               {exporting ? "Queueing…" : "Export to CSV"}
             </Button>

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { forgetOpenStores } from "../shell/store";
 import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
 import { FakeShell, op } from "../test/fakeShell";
@@ -45,6 +45,13 @@ beforeEach(() => {
 });
 const renderPage = () => renderAt("/collections", <CollectionsPage />);
 
+const exportButton = () => screen.getByTestId("export") as HTMLButtonElement;
+// The export waits for the collection metafield definitions.
+const exportWhenReady = async () => {
+  await waitFor(() => expect(exportButton().disabled).toBe(false));
+  fireEvent.click(exportButton());
+};
+
 const args = (cmd: string) => shell.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 
 
@@ -62,7 +69,7 @@ describe("export", () => {
     fireEvent.click(screen.getByRole("radio", { name: "Smart only" }));
     expect(screen.queryByTestId("membership-note")).toBeNull();
     expect(screen.queryByTestId("search-text")).toBeNull();
-    fireEvent.click(screen.getByTestId("export"));
+    await exportWhenReady();
     await screen.findByRole("heading", { name: "History" });
     expect(args("start_bulk_collection_export")).toEqual([
       {
@@ -80,10 +87,24 @@ describe("export", () => {
       throw "Collection export rejected: busy";
     });
     renderPage();
-    fireEvent.click(screen.getByTestId("export"));
+    await exportWhenReady();
     expect((await screen.findByTestId("export-error")).textContent).toBe("Collection export rejected: busy");
     expect(log).toHaveBeenCalledWith("[CollectionsPage] startCollectionExport failed:", "Collection export rejected: busy");
     expect(screen.getByTestId("export").textContent).toBe("Export to CSV");
+  });
+
+  it("keeps the export button disabled while the metafield definitions load, so a chosen metafield column is sent", async () => {
+    shell.hold("get_collection_metafield_definitions");
+    renderPage();
+    expect(screen.getByTestId("metafield-hint").textContent).toBe("Loading metafield definitions…");
+    fireEvent.click(exportButton());
+    expect(exportButton().disabled).toBe(true);
+    await act(async () => shell.release("get_collection_metafield_definitions"));
+    fireEvent.click(screen.getByTestId("column-picker"));
+    fireEvent.click(await screen.findByText("Banner"));
+    await exportWhenReady();
+    await screen.findByRole("heading", { name: "History" });
+    expect(args("start_bulk_collection_export").map((a) => (a.columns as string[]).at(-1))).toEqual(["metafields.custom.banner"]);
   });
 
   it("counts the collection metafield columns, or says why there are none", async () => {

@@ -50,6 +50,7 @@ function product(id: string, title: string) {
 }
 
 const renderPage = () => renderAt("/export", <ExportPage />);
+const exportButton = () => screen.getByTestId("export") as HTMLButtonElement;
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -88,7 +89,8 @@ describe("ExportPage", () => {
     };
     vi.spyOn(console, "error").mockImplementation(() => {});
     renderPage();
-    fireEvent.click(screen.getByTestId("export"));
+    await waitFor(() => expect(exportButton().disabled).toBe(false));
+    fireEvent.click(exportButton());
     expect((await screen.findByTestId("export-error")).textContent).toBe("Bulk export rejected: Invalid bulk query");
     expect(screen.getByTestId("export").textContent).toBe("Export all to CSV");
     expect(fetchBulkOperations).not.toHaveBeenCalled();
@@ -142,6 +144,45 @@ describe("ExportPage", () => {
     const [, args] = calls.find(([c]) => c === "start_bulk_export")!;
     expect((args.columns as string[]).slice(-2)).toEqual(["image1Src", "image1Alt"]);
     expect(String(args.shopifyQuery)).toContain("first: 1)");
+  });
+
+  it.each([
+    ["arrive", (d: ReturnType<typeof deferred<unknown>>, cmd: string) => d.resolve(definitions[cmd])],
+    ["fail", (d: ReturnType<typeof deferred<unknown>>) => d.reject("Network error connecting to shop: timed out")],
+  ])("keeps the export button disabled until the metafield definitions %s", async (_, settle) => {
+    const held = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    handler = (cmd) => {
+      if (!cmd.endsWith("_metafield_definitions")) return definitions[cmd] ?? { id: "gid://shopify/BulkOperation/1" };
+      const d = deferred<unknown>();
+      held.set(cmd, d);
+      return d.promise;
+    };
+    renderPage();
+    await waitFor(() => expect(held.size).toBe(2));
+    expect(screen.getByText("Loading metafields…")).toBeTruthy();
+    fireEvent.click(exportButton());
+    expect(exportButton().disabled).toBe(true);
+    // One list in is not enough: the variant columns come from the other.
+    await act(async () => settle(held.get("get_product_metafield_definitions")!, "get_product_metafield_definitions"));
+    expect(exportButton().disabled).toBe(true);
+    await act(async () => settle(held.get("get_variant_metafield_definitions")!, "get_variant_metafield_definitions"));
+    expect(exportButton().disabled).toBe(false);
+    expect(calls.some(([c]) => c === "start_bulk_export")).toBe(false);
+  });
+
+  it("a probe answer that arrives after images were unticked still sets the count", async () => {
+    const probe = deferred<unknown>();
+    handler = (cmd) => (cmd === "probe_max_image_count" ? probe.promise : (definitions[cmd] ?? null));
+    renderPage();
+    const count = screen.getByTestId("image-count") as HTMLInputElement;
+    fireEvent.click(screen.getByTestId("include-images"));
+    expect(await screen.findByText("probing…")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("include-images"));
+    await act(async () => probe.resolve(12));
+    expect(count.value).toBe("12");
+    expect(count.disabled).toBe(true);
+    expect(screen.queryByText("probing…")).toBeNull();
+    expect(screen.getByText("(image slots)")).toBeTruthy();
   });
 
   it("switches variants on and locks them while a variant-only column is chosen", async () => {

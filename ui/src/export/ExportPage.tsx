@@ -90,6 +90,8 @@ export default function ExportPage() {
   const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
 
+  // Chosen metafield columns are known only once the definitions are in.
+  const definitionsLoading = productDefs.isLoading || variantDefs.isLoading;
   const variantsRequired = requiresVariants(selected);
   const includeVariants = variantsRequired || variantsTicked;
   const searchText = buildSearchQuery(filter);
@@ -296,7 +298,7 @@ export default function ExportPage() {
                 <PlayIcon />
                 Dry run preview
               </Button>
-              <Button size="sm" disabled={queueing} onClick={() => void startExport()} data-testid="export">
+              <Button size="sm" disabled={queueing || definitionsLoading} onClick={() => void startExport()} data-testid="export">
                 {queueing ? <Spinner className="size-3.5" /> : <DownloadIcon />}
                 {queueing ? "Queueing…" : "Export all to CSV"}
               </Button>
