@@ -62,6 +62,20 @@ describe("routes and guards", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Dashboard");
   });
 
+  it("the accent stays on the frame: a dialog opened from it sits under no accented element", async () => {
+    const user = userEvent.setup({ delay: null });
+    saveStores("a.myshopify.com");
+    fake.file.set("accent", "rose");
+    await open("/dashboard");
+    expect(screen.getByTestId("frame").style.getPropertyValue("--primary")).toBe("oklch(0.58 0.22 15)");
+    await user.click(screen.getByTestId("store-switcher"));
+    await user.click(await screen.findByText("Manage stores…"));
+    const accented: string[] = [];
+    for (let e: HTMLElement | null = await screen.findByTestId("manage-stores"); e; e = e.parentElement)
+      if (e.style.getPropertyValue("--primary") !== "") accented.push(e.tagName);
+    expect(accented).toEqual([]);
+  });
+
   it("the query cache keeps reads fresh for 5 minutes and retries once after 1 s", () => {
     const d = createQueryClient().getDefaultOptions().queries!;
     expect([d.staleTime, d.retry, d.retryDelay, d.refetchOnWindowFocus]).toEqual([300_000, 1, 1_000, false]);

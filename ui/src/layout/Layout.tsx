@@ -1,7 +1,7 @@
 // The frame around every page that works on a store: the sidebar, the page
 // column with its status bar, and the store dialog. It carries the accent and
-// the density.
-import { useEffect } from "react";
+// the density; dialogs, menus, popovers and tooltips are drawn at the
+// document's top, outside it, and keep the neutral primary colour.
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { useStore } from "../stores";
 import { accentStyle, densityClass } from "../theme/accents";
@@ -15,13 +15,6 @@ export function Layout() {
   const s = useStore();
   const navigate = useNavigate();
   const location = useLocation();
-  // Dialogs and popovers are drawn outside the frame, at the document's top.
-  useEffect(() => {
-    const root = document.documentElement.style;
-    const style = accentStyle(s.accent, s.dark) as Record<string, string>;
-    for (const [k, v] of Object.entries(style)) root.setProperty(k, v);
-    return () => Object.keys(style).forEach((k) => root.removeProperty(k));
-  }, [s.accent, s.dark]);
   if (!s.currentStore) return null;
   return (
     <div
