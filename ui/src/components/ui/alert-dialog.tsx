@@ -4,13 +4,14 @@ import type { ComponentProps, HTMLAttributes } from "react";
 import { AlertDialog as A } from "radix-ui";
 import { cn } from "../../lib/cn";
 import { buttonClasses, type ButtonVariant } from "./button";
+import { overlayClasses } from "./dialog";
 
 export const AlertDialog = A.Root;
 
 export function AlertDialogContent({ className, ...props }: ComponentProps<typeof A.Content>) {
   return (
     <A.Portal>
-      <A.Overlay className="fixed inset-0 z-50 bg-black/40 backdrop-blur-[2px]" />
+      <A.Overlay data-slot="dialog-overlay" className={overlayClasses} />
       <A.Content
         data-slot="alert-dialog-content"
         className={cn(

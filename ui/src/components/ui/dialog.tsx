@@ -8,8 +8,11 @@ export const Dialog = D.Root;
 export const DialogTrigger = D.Trigger;
 export const DialogClose = D.Close;
 
+// The dimmed, blurred layer under every modal (the theme's small blur, 4 px).
+export const overlayClasses = "fixed inset-0 z-50 bg-black/40 backdrop-blur-sm";
+
 export function DialogOverlay({ className, ...props }: ComponentProps<typeof D.Overlay>) {
-  return <D.Overlay data-slot="dialog-overlay" className={cn("fixed inset-0 z-50 bg-black/40 backdrop-blur-[2px]", className)} {...props} />;
+  return <D.Overlay data-slot="dialog-overlay" className={cn(overlayClasses, className)} {...props} />;
 }
 
 export function DialogContent({
