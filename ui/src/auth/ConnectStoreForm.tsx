@@ -85,20 +85,18 @@ export function ConnectStoreForm({ onBack, onConnect, errorMsg, prefilledShop }:
           </button>
         </div>
         {tokenShown && (
-          <div className="grid gap-1.5">
-            <Label htmlFor="shop-token">Admin API access token</Label>
-            <Input
-              id="shop-token"
-              type="password"
-              autoComplete="off"
-              spellCheck={false}
-              placeholder={TOKEN_PLACEHOLDER}
-              value={token}
-              disabled={busy}
-              onChange={(e) => setToken(e.target.value)}
-              className="font-mono"
-            />
-          </div>
+          <Input
+            id="shop-token"
+            aria-label="Admin API access token"
+            type="password"
+            autoComplete="off"
+            spellCheck={false}
+            placeholder={TOKEN_PLACEHOLDER}
+            value={token}
+            disabled={busy}
+            onChange={(e) => setToken(e.target.value)}
+            className="font-mono"
+          />
         )}
         <Button type="submit" size="lg" className="w-full" disabled={busy} data-testid="connect-submit">
           {busy ? (

@@ -94,6 +94,9 @@ describe("ConnectStoreForm", () => {
     await user.click(toggle);
     expect(toggle.textContent).toBe("Hide paste Admin API token instead");
     const token = screen.getByPlaceholderText("shpat_" + "x".repeat(32));
+    // Named for assistive tech only: the form shows no label over the field.
+    expect(screen.getByLabelText("Admin API access token")).toBe(token);
+    expect(screen.getByTestId("connect-form").textContent).not.toContain("Admin API access token");
     await user.type(token, "shpat_abc");
     expect(submit.textContent).toBe(" Connect with token");
     await user.click(toggle);

@@ -4,13 +4,10 @@ import { Button, Card, CardContent, SegmentedControl, Separator } from "../compo
 import { useStore, type Density } from "../stores";
 import { accents } from "../theme/accents";
 
-function Section({ title, description, children }: { title: string; description: string; children: React.ReactNode }) {
+function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
     <section className="grid gap-3 sm:grid-cols-[14rem_1fr] sm:items-center">
-      <div className="grid gap-0.5">
-        <h2 className="font-semibold">{title}</h2>
-        <p className="text-xs text-muted-foreground">{description}</p>
-      </div>
+      <h2 className="font-semibold">{title}</h2>
       <div>{children}</div>
     </section>
   );
@@ -22,7 +19,7 @@ export function SettingsPage() {
     <Page title="Settings" description="Configure user interface preferences and appearance." className="max-w-3xl">
       <Card>
         <CardContent className="grid gap-5">
-          <Section title="Theme Accent Color" description="Buttons, highlights and focus rings take this colour.">
+          <Section title="Theme Accent Color">
             <div className="flex flex-wrap gap-2" role="group" aria-label="Theme Accent Color">
               {accents.map((a) => (
                 <Button
@@ -39,7 +36,7 @@ export function SettingsPage() {
             </div>
           </Section>
           <Separator />
-          <Section title="UI Layout Density" description="Comfortable sets the body text a little larger.">
+          <Section title="UI Layout Density">
             <SegmentedControl<Density>
               label="UI Layout Density"
               className="w-64"
