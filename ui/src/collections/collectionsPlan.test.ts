@@ -18,6 +18,11 @@ describe("collectProductHandles", () => {
       [row("Shirt,shirt,GID://shopify/Product/1")], ["Shirt", "shirt", "GID://shopify/Product/1"]],
     ["every row whatever its TYPE or COMMAND; the first products header counts", ["products", "products", "TYPE"],
       [["p1", "ignored", "PRODUCT"], ["p2", "ignored", "COLLECTION"]], ["p1", "p2"]],
+    // The planner's White_Space set: a padded handle resolves as the planner will look it up.
+    ["no-break, next-line, ideographic and line-separator padding is trimmed", H,
+      [row("\u00A0a\u0085,\u3000b\u2028,\u2000\u200Ac\u202F\u205F\u1680,\vd\f")], ["a", "b", "c", "d"]],
+    ["a byte-order mark or a zero-width space is part of the handle", H,
+      [row("\uFEFFe,f\u200B,\u180Eg")], ["\uFEFFe", "f\u200B", "\u180Eg"]],
   ])("%s", (_name, headers, rows, want) => {
     expect(collectProductHandles(headers, rows)).toEqual(want);
   });
