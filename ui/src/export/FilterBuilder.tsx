@@ -48,7 +48,7 @@ export function AddFilterButton({ label, title, disabled, handleOnClick }: Actio
   );
 }
 
-export function RemoveFilterButton({ title, disabled, handleOnClick }: ActionProps) {
+export function RemoveFilterButton({ title, disabled, handleOnClick, className }: ActionProps) {
   return (
     <Tooltip content={title}>
       <Button
@@ -57,7 +57,7 @@ export function RemoveFilterButton({ title, disabled, handleOnClick }: ActionPro
         aria-label={title}
         disabled={disabled}
         onClick={(e) => handleOnClick(e)}
-        className="text-muted-foreground hover:bg-destructive/10 hover:text-destructive"
+        className={cn("text-muted-foreground hover:bg-destructive/10 hover:text-destructive", className)}
       >
         <XIcon />
       </Button>
@@ -65,35 +65,47 @@ export function RemoveFilterButton({ title, disabled, handleOnClick }: ActionPro
   );
 }
 
+// The one part of a rule that grows (from 160 px) and may shrink.
 function ValueEditor(props: ValueEditorProps) {
   const { type, inputType, value, handleOnChange, disabled, title, values, operator } = props;
   if (operator === "null" || operator === "notNull") return null;
+  let editor;
   if (type === "select")
-    return <SelectorSlot {...(props as unknown as VersatileSelectorProps)} options={values ?? []} value={value} title={title} />;
-  if (type === "checkbox")
-    return (
+    editor = <SelectorSlot {...(props as unknown as VersatileSelectorProps)} options={values ?? []} value={value} title={title} />;
+  else if (type === "checkbox")
+    editor = (
       <span className="flex h-7 items-center px-1">
         <Checkbox aria-label={title} checked={value === true} disabled={disabled} onCheckedChange={(c) => handleOnChange(c === true)} />
       </span>
     );
+  else
+    editor = (
+      <Input
+        type={inputType ?? "text"}
+        aria-label={title}
+        disabled={disabled}
+        value={value === undefined || value === null ? "" : String(value)}
+        onChange={(e: ChangeEvent<HTMLInputElement>) => handleOnChange(e.target.value)}
+        className="h-7 w-full text-xs"
+      />
+    );
   return (
-    <Input
-      type={inputType ?? "text"}
-      aria-label={title}
-      disabled={disabled}
-      value={value === undefined || value === null ? "" : String(value)}
-      onChange={(e: ChangeEvent<HTMLInputElement>) => handleOnChange(e.target.value)}
-      className={cn("h-7 text-xs", inputType === "number" ? "w-28" : inputType === "text" ? "w-56" : "w-44")}
-    />
+    <div data-slot="value-editor" className="flex min-w-0 flex-[1_1_160px] items-center [&>*]:max-w-full">
+      {editor}
+    </div>
   );
 }
 
+// The builder's frame: groups outlined, only nested ones filled; rules as
+// small outlined rows whose parts keep their size but the value editor.
 const classes = {
-  queryBuilder: "text-xs",
-  ruleGroup: "flex flex-col gap-2 rounded-lg border border-border bg-muted/30 p-2.5 [&_&]:bg-background",
-  header: "flex flex-wrap items-center gap-1.5",
+  queryBuilder: "flex flex-col gap-2 text-xs",
+  ruleGroup: "flex flex-col gap-2 rounded-lg border border-border p-2.5 [&:not([data-level='0'])]:bg-muted/30",
+  header: "flex flex-wrap items-center gap-2",
   body: "flex flex-col gap-1.5 empty:hidden",
-  rule: "flex flex-wrap items-center gap-1.5",
+  rule: "flex flex-wrap items-center gap-2 rounded-[calc(var(--radius)-2px)] border border-border bg-background px-2 py-1.5 [&>:not([data-slot=value-editor])]:shrink-0",
+  removeRule: "ml-auto",
+  removeGroup: "ml-auto",
 };
 
 export function FilterBuilder({
