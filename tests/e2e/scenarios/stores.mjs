@@ -113,8 +113,24 @@ export const scenarios = [
     });
   }],
 
-  ["accent, density and theme are kept across a restart", async () => {
+  ["accent, density and theme are kept across a restart; dialogs over the accented frame stay neutral", async () => {
     requireFakeAdmin();
+    // The store dialog opened from the frame: its primary colour, the frame's,
+    // and the overlay's blur, read from the laid-out page.
+    const dialogOverFrame = async (driver, shot) => {
+      await openSwitcher(driver);
+      await driver.findElement(byText("Manage stores…")).click();
+      await waitFor(driver, By.css("[data-testid=manage-stores]"));
+      const seen = await driver.executeScript(`
+        const v = (e) => getComputedStyle(e).getPropertyValue('--primary').trim();
+        const overlay = document.querySelector('[data-slot=dialog-overlay]');
+        return [v(document.querySelector('[data-testid=frame]')), v(document.querySelector('[data-testid=manage-stores]')),
+                v(document.documentElement), getComputedStyle(overlay).backdropFilter || getComputedStyle(overlay).webkitBackdropFilter];`);
+      await screenshot(driver, shot);
+      await driver.findElement(byText("Close", "button")).click();
+      await driver.wait(async () => (await driver.findElements(By.css("[data-testid=manage-stores]"))).length === 0, 5000);
+      return seen;
+    };
     const look = (driver) =>
       driver.executeScript(`const f = document.querySelector('[data-testid=frame]');
         return [document.documentElement.classList.contains('dark'), f.style.getPropertyValue('--primary'),
@@ -124,11 +140,17 @@ export const scenarios = [
       await driver.findElement(By.css("[data-testid=nav-settings]")).click();
       await waitFor(driver, byText("Settings", "h1"));
       await (await waitFor(driver, By.css("[data-testid=accent-rose]"))).click();
+      expectEqual(await dialogOverFrame(driver, "dialog-over-accent-light.png"),
+        ["oklch(0.58 0.22 15)", "oklch(20.5% 0 0)", "oklch(20.5% 0 0)", "blur(4px)"], "primary of frame, dialog, root; blur (light)");
+      await screenshot(driver, "settings-light.png");
       await driver.findElement(byText("Comfortable", "button")).click();
       await driver.findElement(byText("Dark", "button")).click();
       await driver.wait(async () => (await look(driver))[0] === true, 5000);
       expectEqual(await look(driver), [true, "oklch(0.70 0.18 15)", "comfortable", "14px"], "look");
       await screenshot(driver, "frame-dark.png");
+      await screenshot(driver, "settings-dark.png");
+      expectEqual(await dialogOverFrame(driver, "dialog-over-accent-dark.png"),
+        ["oklch(0.70 0.18 15)", "oklch(92.2% 0 0)", "oklch(92.2% 0 0)", "blur(4px)"], "primary of frame, dialog, root; blur (dark)");
     });
     const file = storesFile();
     expectEqual([file.theme, file.accent, file.density], ["dark", "rose", "comfortable"], "saved settings");
