@@ -150,7 +150,38 @@ describe("HistoryPage", () => {
   });
 });
 
+const dashboard = () =>
+  render(
+    <MemoryRouter>
+      <TooltipProvider>
+        <Dashboard onChangeActiveTab={() => {}} />
+      </TooltipProvider>
+    </MemoryRouter>,
+  );
+
 describe("Dashboard", () => {
+  it("an import row saves its result file unchanged, as its tooltip says; an export row its CSV", async () => {
+    ctx.jobs = [
+      job(4, "Completed", { type: "Import", resultUrl: "https://f/4.jsonl", meta: { kind: "collections_import" } }),
+      job(3, "Completed", { resultUrl: "https://f/3.jsonl", meta: { kind: "products_export" } }),
+    ];
+    const saves: unknown[] = [];
+    shell.on("plugin:dialog|save", (a) => (saves.push(a), `/tmp/out-${saves.length}`));
+    shell.on("download_bulk_result", () => 120).on("download_bulk_csv", () => 8);
+    dashboard();
+    const [imp, exp] = screen.getAllByTestId("job-download");
+    expect([imp.getAttribute("aria-label"), exp.getAttribute("aria-label")]).toEqual(["Download result JSONL", "Download as CSV"]);
+    expect(screen.queryByTestId("job-inspect")).toBeNull();
+    fireEvent.click(imp);
+    await waitFor(() => expect(shell.count("download_bulk_result")).toBe(1));
+    expect(saves[0]).toEqual({ defaultPath: "Bulk Operation #4.jsonl", filters: [{ name: "JSONL", extensions: ["jsonl"] }] });
+    expect(shell.calls.find(([c]) => c === "download_bulk_result")?.[1]).toEqual({ url: "https://f/4.jsonl", destPath: "/tmp/out-1" });
+    expect(shell.count("download_bulk_csv")).toBe(0);
+    fireEvent.click(exp);
+    await waitFor(() => expect(shell.count("download_bulk_csv")).toBe(1));
+    expect(saves[1]).toEqual({ defaultPath: "Bulk Operation #3.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
+  });
+
   it("shows the figures, the description and the four newest jobs", () => {
     ctx.jobs = [1, 2, 3, 4, 5].map((n) => job(10 - n, "Completed", { resultUrl: `https://f/${n}` }));
     ctx.currentStore.variants = "";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { createQueryClient } from "../app/queryClient";
 import { StoreProvider, type StoreRecord } from "../stores";
 import type { StoreController } from "../stores/storeController";
@@ -11,7 +11,8 @@ import { TooltipProvider } from "../components/ui";
 import { formatLastSync } from "./formatLastSync";
 import { StatusBar } from "./StatusBar";
 import { ManageStoresDialog } from "./ManageStoresDialog";
-import { AppSidebar } from "./AppSidebar";
+import { AppSidebar, type AppSidebarProps } from "./AppSidebar";
+import { StoreSwitcher } from "./StoreSwitcher";
 
 // Clicks and typing are slow in a loaded run; the checks themselves are not timed.
 vi.setConfig({ testTimeout: 30_000 });
@@ -211,5 +212,98 @@ describe("AppSidebar", () => {
     expect(theme).toHaveBeenLastCalledWith(false);
     await user.click(screen.getByTestId("sidebar-collapse"));
     expect(screen.getByTestId("sidebar").dataset.state).toBe("expanded");
+  });
+});
+
+describe("StoreSwitcher", () => {
+  const a = record("a.myshopify.com", { name: "Alpha" });
+  const b = record("b.myshopify.com", { name: "Beta", plan: "Shopify Plus", products: "12" });
+
+  // The menu's open state held the way the store context holds it.
+  function Harness({ calls }: { calls: string[] }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <StoreSwitcher
+        currentStore={a}
+        stores={[a, b]}
+        open={open}
+        onToggle={() => (calls.push("toggle"), setOpen((o) => !o))}
+        onSwitchStore={(id) => calls.push(`switch ${id}`)}
+        onManageStores={() => calls.push("manage")}
+        onConnectStore={() => calls.push("connect")}
+      />
+    );
+  }
+
+  it("lists the saved stores; each entry acts, then closes the menu; the current store only closes it", async () => {
+    const user = userEvent.setup({ delay: null });
+    const calls: string[] = [];
+    render(<Harness calls={calls} />);
+    const open = async () => {
+      await user.click(screen.getByTestId("store-switcher"));
+      return screen.findByRole("menu");
+    };
+    const menu = await open();
+    expect(within(menu).getByText("Your stores")).toBeTruthy();
+    const rows = within(menu).getAllByTestId("switcher-store");
+    expect(rows.map((r) => r.textContent)).toEqual(["ABAlphaBasic · 1,204 products", "ABBetaShopify Plus · 12 products"]);
+    expect(rows.map((r) => r.querySelector(".lucide-check") !== null)).toEqual([true, false]);
+    expect(calls).toEqual(["toggle"]);
+
+    const cases: [string, string[]][] = [
+      ["Alpha", ["toggle"]],
+      ["Beta", ["switch b.myshopify.com", "toggle"]],
+      ["Manage stores…", ["manage", "toggle"]],
+      ["Connect a store", ["connect", "toggle"]],
+    ];
+    for (const [entry, want] of cases) {
+      if (!screen.queryByRole("menu")) await open();
+      calls.length = 0;
+      await user.click(within(screen.getByRole("menu")).getByText(entry));
+      expect([entry, calls]).toEqual([entry, want]);
+      expect(screen.queryByRole("menu")).toBeNull();
+    }
+    await open();
+    calls.length = 0;
+    await user.keyboard("{Escape}");
+    expect(calls).toEqual(["toggle"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("AppSidebar on a narrow window", () => {
+  const a = record("a.myshopify.com", { name: "Alpha" });
+  const props: AppSidebarProps = {
+    active: "dashboard", dark: false, currentStore: a, stores: [a], switcherOpen: false, onToggleSwitcher: () => {},
+    onSwitchStore: () => {}, onManageStores: () => {}, onConnectStore: () => {}, onToggleTheme: () => {}, onChangeActiveTab: () => {},
+  };
+
+  beforeEach(() => {
+    vi.spyOn(window, "matchMedia").mockImplementation(
+      (query: string) =>
+        ({ matches: query === "(max-width: 767px)", media: query, addEventListener: () => {}, removeEventListener: () => {} }) as unknown as MediaQueryList,
+    );
+  });
+
+  it("is not shown in place; Ctrl+B opens it as an overlay, which closes beside it, on Escape and on Collapse", async () => {
+    const user = userEvent.setup({ delay: null });
+    render(withProviders(<AppSidebar {...props} />));
+    expect(screen.queryByTestId("sidebar")).toBeNull();
+    expect(screen.queryByTestId("sidebar-overlay")).toBeNull();
+
+    const closers: [string, () => Promise<void>][] = [
+      ["Ctrl+B again", () => user.keyboard("{Control>}b{/Control}")],
+      ["a click beside it", () => user.click(screen.getByTestId("sidebar-overlay").firstElementChild!)],
+      ["Escape", () => user.keyboard("{Escape}")],
+      ["its Collapse item", () => user.click(screen.getByTestId("sidebar-collapse"))],
+    ];
+    for (const [how, close] of closers) {
+      await user.keyboard("{Control>}b{/Control}");
+      const overlay = screen.getByTestId("sidebar-overlay");
+      expect(within(overlay).getByText("Alpha")).toBeTruthy();
+      expect(within(overlay).getByText("History")).toBeTruthy();
+      await close();
+      expect([how, screen.queryByTestId("sidebar-overlay")]).toEqual([how, null]);
+    }
   });
 });
