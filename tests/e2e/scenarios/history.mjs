@@ -21,7 +21,8 @@ async function exportFromPage(driver) {
     const t = await driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
     return /^\d+ of \d+ columns$/.test(t);
   }, 20000);
-  await (await waitFor(driver, By.css("[data-testid=export]"))).click();
+  // The button waits for the store's metafield definitions.
+  await (await waitFor(driver, By.css("[data-testid=export]:not([disabled])"), 20000)).click();
   await driver.wait(until.urlIs("quillnest://app/history"), 30000);
 }
 

@@ -166,7 +166,7 @@ describe("ExportPage", () => {
     await act(async () => settle(held.get("get_product_metafield_definitions")!, "get_product_metafield_definitions"));
     expect(exportButton().disabled).toBe(true);
     await act(async () => settle(held.get("get_variant_metafield_definitions")!, "get_variant_metafield_definitions"));
-    expect(exportButton().disabled).toBe(false);
+    await waitFor(() => expect(exportButton().disabled).toBe(false));
     expect(calls.some(([c]) => c === "start_bulk_export")).toBe(false);
   });
 
