@@ -2,8 +2,8 @@
 // a pasted token and through the browser install, switching, the appearance
 // settings across a restart, a revoked token, and removing a store.
 import {
-  By, byText, control, expectEqual, forgetSavedStores, httpsGet, invoke, openedUrls, requireFakeAdmin, screenshot,
-  sleep, storesFile, textOf, until, waitFor, withWindow,
+  By, byText, control, expectEqual, forgetSavedStores, goTo, httpsGet, invoke, openedUrls, requireFakeAdmin, screenshot,
+  setTheme, sleep, storesFile, textOf, until, waitFor, withWindow,
 } from "../lib.mjs";
 
 const TEST = "test-store.myshopify.com";
@@ -32,6 +32,60 @@ async function recordVerification(driver) {
     });
     new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });`);
 }
+// What the export page's filter builder frame measures to, read from the laid-out page.
+const measure = (driver) =>
+  driver.executeScript(`
+    const px = (v) => Math.round(parseFloat(v) * 10) / 10;
+    const top = document.querySelector('.ruleGroup[data-level="0"]');
+    const nested = document.querySelector('.ruleGroup[data-level="1"]');
+    const rule = top.querySelector(':scope > .ruleGroup-body > .rule');
+    const s = (e) => getComputedStyle(e);
+    const box = (e) => e.getBoundingClientRect();
+    const ruleEnd = box(rule).right - px(s(rule).paddingRight) - px(s(rule).borderRightWidth);
+    const header = top.querySelector(':scope > .ruleGroup-header');
+    return {
+      builder: s(top.parentElement).rowGap,
+      group: [s(top).padding, s(top).borderTopWidth, s(top).borderRadius, s(top).backgroundColor, s(top).rowGap],
+      nestedFilled: s(nested).backgroundColor !== "rgba(0, 0, 0, 0)" && s(nested).backgroundColor !== s(document.body).backgroundColor,
+      header: [s(header).flexWrap, s(header).columnGap],
+      body: s(top.querySelector(':scope > .ruleGroup-body')).rowGap,
+      rule: [s(rule).flexWrap, s(rule).columnGap, s(rule).padding, s(rule).borderTopWidth, s(rule).borderRadius,
+             s(rule).backgroundColor === s(document.body).backgroundColor],
+      valueEditorWide: box(rule.querySelector('[data-slot=value-editor]')).width >= 160,
+      removeRuleAtEnd: Math.abs(box(rule.querySelector('.rule-remove')).right - ruleEnd) < 1.5,
+      removeGroupAtEnd: Math.abs(box(nested.querySelector(':scope > .ruleGroup-header > .ruleGroup-remove')).right
+        - (box(nested).right - px(s(nested).paddingRight) - px(s(nested).borderRightWidth))) < 1.5,
+    };`);
+
+// The filter builder with a nested group under the default rule, measured
+// and pictured in both themes.
+async function filterBuilderFrame(driver) {
+  await goTo(driver, "export");
+  await waitFor(driver, byText("Export products", "h1"));
+  await driver.findElement(byText("Group", "button")).click();
+  const addRule = await driver.findElements(byText("Rule", "button"));
+  await addRule[addRule.length - 1].click();
+  await waitFor(driver, By.css('.ruleGroup[data-level="1"] .rule'));
+  // The driver hands objects back with their keys in an order of its own.
+  const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
+  for (const theme of ["light", "dark"]) {
+    await setTheme(driver, theme);
+    expectEqual(sorted(await measure(driver)), sorted({
+      builder: "8px",
+      group: ["10px", "1px", "10px", "rgba(0, 0, 0, 0)", "8px"],
+      nestedFilled: true,
+      header: ["wrap", "8px"],
+      body: "6px",
+      rule: ["wrap", "8px", "6px 8px", "1px", "8px", true],
+      valueEditorWide: true,
+      removeRuleAtEnd: true,
+      removeGroupAtEnd: true,
+    }), `filter builder frame (${theme})`);
+    await screenshot(driver, `filter-builder-${theme}.png`);
+  }
+  await setTheme(driver, "light");
+}
+
 const recorded = (driver) => driver.executeScript("return [window.__labels, window.__steps];");
 
 export const scenarios = [
@@ -113,7 +167,7 @@ export const scenarios = [
     });
   }],
 
-  ["accent, density and theme are kept across a restart; dialogs over the accented frame stay neutral", async () => {
+  ["accent, density and theme are kept across a restart; dialogs over the accented frame stay neutral; the filter builder's frame", async () => {
     requireFakeAdmin();
     // The store dialog opened from the frame: its primary colour, the frame's,
     // and the overlay's blur, read from the laid-out page.
@@ -137,6 +191,7 @@ export const scenarios = [
                 f.dataset.density, getComputedStyle(f).fontSize];`);
     await withWindow(async (driver) => {
       await frameShows(driver, "Test Store");
+      await filterBuilderFrame(driver);
       await driver.findElement(By.css("[data-testid=nav-settings]")).click();
       await waitFor(driver, byText("Settings", "h1"));
       await (await waitFor(driver, By.css("[data-testid=accent-rose]"))).click();
