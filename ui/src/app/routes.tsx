@@ -7,7 +7,7 @@ import { useStore } from "../stores";
 import { AuthScreen } from "../auth/AuthScreen";
 import { Layout } from "../layout/Layout";
 import { LoadingScreen } from "../theme/LoadingScreen";
-import { paths } from "./paths";
+import { paths } from "../routing/paths";
 
 const pageModules = {
   dashboard: () => import("../dashboard/DashboardPage"),

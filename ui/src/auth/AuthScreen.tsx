@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { ShieldIcon } from "lucide-react";
 import { useStore } from "../stores";
 import { loadCurrentStoreId } from "../stores/storeService";
-import { paths } from "../app/paths";
+import { paths } from "../routing/paths";
 import { AuthBackdrop } from "./AuthBackdrop";
 import { ConnectStoreForm } from "./ConnectStoreForm";
 import { StorePicker } from "./StorePicker";

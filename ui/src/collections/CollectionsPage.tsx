@@ -1,7 +1,7 @@
 // Collections both ways: a bulk export to CSV, and the edited file planned
 // and applied as create, update and delete phases.
 import { FolderTreeIcon } from "lucide-react";
-import { Page } from "../app/Page";
+import { Page } from "../layout/Page";
 import { CollectionExportCard } from "./CollectionExportCard";
 import { CollectionImport } from "./CollectionImport";
 

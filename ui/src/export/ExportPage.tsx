@@ -16,7 +16,7 @@ import {
   Spinner,
   Tooltip,
 } from "../components/ui";
-import { Page } from "../app/Page";
+import { Page } from "../layout/Page";
 import { useCurrentStore } from "../stores";
 import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
 import { errorText } from "../shell/invoke";

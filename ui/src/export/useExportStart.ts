@@ -2,7 +2,7 @@
 // history page, or the failure kept for the card to show.
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { paths } from "../app/paths";
+import { paths } from "../routing/paths";
 import { useStore } from "../stores";
 import { errorText } from "../shell/invoke";
 import { useMounted } from "../importing";

@@ -4,7 +4,7 @@
 import { useMemo } from "react";
 import { CheckIcon, InfoIcon } from "lucide-react";
 import { Button, Card, CardContent, Spinner } from "../components/ui";
-import { Page } from "../app/Page";
+import { Page } from "../layout/Page";
 import { useCurrentStore, type FollowupImportOp } from "../stores";
 import {
   buildImportPlan,

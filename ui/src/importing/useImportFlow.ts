@@ -3,7 +3,7 @@
 // history follows.
 import { useState, type DependencyList } from "react";
 import { useNavigate } from "react-router";
-import { paths } from "../app/paths";
+import { paths } from "../routing/paths";
 import { useCurrentStore, useStore, type FollowupImportOp, type ImportKind } from "../stores";
 import { startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";

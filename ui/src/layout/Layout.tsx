@@ -5,7 +5,7 @@
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { useStore } from "../stores";
 import { accentStyle, densityClass } from "../theme/accents";
-import { activeItem, paths } from "../app/paths";
+import { activeItem, paths } from "../routing/paths";
 import { cn } from "../lib/cn";
 import { AppSidebar } from "./AppSidebar";
 import { StatusBar } from "./StatusBar";

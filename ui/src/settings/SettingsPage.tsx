@@ -1,5 +1,5 @@
 // Settings: the accent colour and the layout density.
-import { Page } from "../app/Page";
+import { Page } from "../layout/Page";
 import { Button, Card, CardContent, SegmentedControl, Separator } from "../components/ui";
 import { useStore, type Density } from "../stores";
 import { accents } from "../theme/accents";

@@ -20,8 +20,8 @@ import {
   Spinner,
   Tooltip,
 } from "../components/ui";
-import { Page } from "../app/Page";
-import { paths } from "../app/paths";
+import { Page } from "../layout/Page";
+import { paths } from "../routing/paths";
 import { useCurrentStore, useStore } from "../stores";
 import {
   buildTranslationImportPlan,
