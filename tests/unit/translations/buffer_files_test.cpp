@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fakes.hpp"
+#include "temp_dir.hpp"
 #include "translations/buffer_files.hpp"
 
 namespace quillnest::translations {
@@ -16,14 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("qn-trbuf-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qn-trbuf-") {}
 };
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }

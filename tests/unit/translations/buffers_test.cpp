@@ -9,22 +9,18 @@
 #include <fstream>
 
 #include "platform/fakes.hpp"
+#include "temp_dir.hpp"
 #include "translations/buffers.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace quillnest;
 using quillnest::translations::buffers::purge_stale;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("qn-purge-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qn-purge-") {}
 };
 
 const auto kNow = fs::file_time_type::clock::now();
