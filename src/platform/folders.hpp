@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace quillnest::platform {
 
@@ -19,6 +20,8 @@ public:
     }
     // The private per-user folder for buffer files (not created here).
     virtual std::optional<std::filesystem::path> private_temp_dir() const = 0;
+    // Where earlier versions kept buffer files: only ever purged, never written.
+    virtual std::vector<std::filesystem::path> former_temp_dirs() const { return {}; }
 };
 
 }  // namespace quillnest::platform

@@ -32,10 +32,14 @@ std::optional<std::filesystem::path> XdgFolders::app_data_dir() const {
 }
 
 std::optional<std::filesystem::path> XdgFolders::private_temp_dir() const {
-    if (auto r = absolute(env_, "XDG_RUNTIME_DIR")) return *r / app_identifier;
     if (auto c = absolute(env_, "XDG_CACHE_HOME")) return *c / app_identifier / "tmp";
     if (auto h = absolute(env_, "HOME")) return *h / ".cache" / app_identifier / "tmp";
     return std::nullopt;
+}
+
+std::vector<std::filesystem::path> XdgFolders::former_temp_dirs() const {
+    if (auto r = absolute(env_, "XDG_RUNTIME_DIR")) return {*r / app_identifier};
+    return {};
 }
 
 }  // namespace quillnest::platform

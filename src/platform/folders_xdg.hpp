@@ -20,8 +20,11 @@ public:
     explicit XdgFolders(Environment env = process_environment());
     // $XDG_DATA_HOME/<id>, else $HOME/.local/share/<id>.
     std::optional<std::filesystem::path> app_data_dir() const override;
-    // $XDG_RUNTIME_DIR/<id>, else $XDG_CACHE_HOME/<id>/tmp, else $HOME/.cache/<id>/tmp.
+    // $XDG_CACHE_HOME/<id>/tmp, else $HOME/.cache/<id>/tmp: on disk, as a
+    // large store's buffer would fill the small memory-backed runtime folder.
     std::optional<std::filesystem::path> private_temp_dir() const override;
+    // $XDG_RUNTIME_DIR/<id>, where buffers used to go.
+    std::vector<std::filesystem::path> former_temp_dirs() const override;
 
 private:
     Environment env_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -173,22 +174,44 @@ std::string buffer_file_name(std::string_view op_id) {
     return name;
 }
 
+std::expected<int, core::error::ChainedError> open_private_folder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st{};
+        // O_NOFOLLOW on a link and O_DIRECTORY on a file both end here.
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::unexpected(core::error::ChainedError("refuse buffer folder " + dir.string() + ": not a directory"));
+        return std::unexpected(errno_chain("open folder " + dir.string(), err));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(errno_chain("open folder " + dir.string(), err));
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return std::unexpected(core::error::ChainedError("refuse buffer folder " + dir.string() + ": owned by another user"));
+    }
+    return fd;
+}
+
 std::expected<fs::path, core::error::ChainedError> buffer_folder(const platform::Folders& folders) {
     auto dir = folders.private_temp_dir();
     if (!dir)
-        return std::unexpected(core::error::ChainedError(
-            "resolve buffer folder: none of XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME is set"));
+        return std::unexpected(
+            core::error::ChainedError("resolve buffer folder: neither XDG_CACHE_HOME nor HOME is set"));
     std::error_code ec;
     fs::create_directories(dir->parent_path(), ec);
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_chain("create folder " + dir->string(), errno));
+    auto fd = open_private_folder(*dir);
+    if (!fd) return std::unexpected(std::move(fd.error()));
     struct stat st{};
-    if (::lstat(dir->c_str(), &st) != 0) return std::unexpected(errno_chain("create folder " + dir->string(), errno));
-    if (!S_ISDIR(st.st_mode))
-        return std::unexpected(core::error::ChainedError("refuse buffer folder " + dir->string() + ": not a directory"));
-    if (st.st_uid != ::geteuid())
-        return std::unexpected(core::error::ChainedError("refuse buffer folder " + dir->string() + ": owned by another user"));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir->c_str(), 0700) != 0)
-        return std::unexpected(errno_chain("restrict folder " + dir->string(), errno));
+    int err = 0;
+    if (::fstat(*fd, &st) != 0 || ((st.st_mode & 077) != 0 && ::fchmod(*fd, 0700) != 0)) err = errno;
+    ::close(*fd);
+    if (err != 0) return std::unexpected(errno_chain("restrict folder " + dir->string(), err));
     return *dir;
 }
 
@@ -212,8 +235,17 @@ bool translations_buffer_ready(const fs::path& buffer) {
 std::expected<std::uint64_t, core::error::ChainedError> publish_translations_buffer(const fs::path& buffer,
                                                                              const fs::path& partial,
                                                                              const ChunkSource& source) {
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_chain("create temp " + partial.string(), errno));
+    // A leftover of an earlier process with the same id, or a planted name,
+    // is never opened: the next counter value is tried instead.
+    constexpr int kAttempts = 64;
+    fs::path name = partial;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) break;
+        if (errno != EEXIST || attempt + 1 == kAttempts) return std::unexpected(errno_chain("create temp " + name.string(), errno));
+        name = make_partial_path(buffer);
+    }
     std::uint64_t bytes = 0;
     std::optional<core::error::ChainedError> failure;
     while (!failure) {
@@ -239,10 +271,10 @@ std::expected<std::uint64_t, core::error::ChainedError> publish_translations_buf
     if (!failure && ::fdatasync(fd) != 0) failure = errno_chain("write temp jsonl", errno);
     if (::close(fd) != 0 && !failure) failure = errno_chain("write temp jsonl", errno);
     if (failure) {
-        ::unlink(partial.c_str());
+        ::unlink(name.c_str());
         return std::unexpected(std::move(*failure));
     }
-    if (::rename(partial.c_str(), buffer.c_str()) != 0) return std::unexpected(errno_chain("publish temp " + buffer.string(), errno));
+    if (::rename(name.c_str(), buffer.c_str()) != 0) return std::unexpected(errno_chain("publish temp " + buffer.string(), errno));
     return bytes;
 }
 
@@ -263,16 +295,24 @@ bool read_buffer_line(std::string_view line, BufferedResource& out) {
     return ok && r.finish().has_value() && has_id;
 }
 
-std::expected<BufferReader, core::error::ChainedError> BufferReader::open(const fs::path& buffer) {
+std::expected<BufferReader, core::error::ChainedError> BufferReader::open(const fs::path& buffer, std::size_t max_line) {
     const int fd = ::open(buffer.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_chain("open temp " + buffer.string(), errno));
-    return BufferReader(fd);
+    return BufferReader(fd, max_line);
 }
 
-BufferReader::BufferReader(int fd) : fd_(fd), buf_(1 << 20, '\0') {}
+BufferReader::BufferReader(int fd, std::size_t max_line)
+    : fd_(fd), max_line_(max_line), buf_(std::min<std::size_t>(1 << 20, max_line + 2), '\0') {}
 
 BufferReader::BufferReader(BufferReader&& o) noexcept
-    : fd_(o.fd_), buf_(std::move(o.buf_)), start_(o.start_), end_(o.end_), eof_(o.eof_), record_(std::move(o.record_)) {
+    : fd_(o.fd_),
+      max_line_(o.max_line_),
+      line_no_(o.line_no_),
+      buf_(std::move(o.buf_)),
+      start_(o.start_),
+      end_(o.end_),
+      eof_(o.eof_),
+      record_(std::move(o.record_)) {
     o.fd_ = -1;
 }
 
@@ -280,27 +320,49 @@ BufferReader::~BufferReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+std::string limit_text(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why a line is not a resource, in the download's words for a bad line.
+core::error::ChainedError bad_line(std::uint64_t line_no, std::string_view line) {
+    const std::string context = "Bad JSONL line " + std::to_string(line_no);
+    auto parsed = json::parse_strict(line);
+    if (!parsed) return core::error::ChainedError(context, core::error::ChainedError(parsed.error().display()));
+    return core::error::ChainedError(context, core::error::ChainedError("not a translatable resource (no text resourceId)"));
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string_view>, core::error::ChainedError> BufferReader::next_line() {
+    auto too_long = [&] {
+        return core::error::ChainedError(
+            "read temp line",
+            core::error::ChainedError("line " + std::to_string(line_no_ + 1) + " is longer than " + limit_text(max_line_)));
+    };
     while (true) {
         const char* nl = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', end_ - start_));
-        if (nl) {
-            const std::size_t at = static_cast<std::size_t>(nl - buf_.data());
+        if (nl || eof_) {
+            if (!nl && end_ == start_) return std::nullopt;
+            const std::size_t at = nl ? static_cast<std::size_t>(nl - buf_.data()) : end_;
             std::string_view line(buf_.data() + start_, at - start_);
-            start_ = at + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.size() > max_line_) return std::unexpected(too_long());
+            start_ = nl ? at + 1 : end_;
+            ++line_no_;
             return line;
         }
-        if (eof_) {
-            if (end_ == start_) return std::nullopt;
-            std::string_view line(buf_.data() + start_, end_ - start_);
-            start_ = end_;
-            return line;
-        }
+        // No end in sight within the limit (one CR and the LF may follow it).
+        if (end_ - start_ > max_line_ + 1) return std::unexpected(too_long());
         if (start_ > 0) {
             std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
             end_ -= start_;
             start_ = 0;
         }
-        if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, max_line_ + 2));
         const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -316,12 +378,13 @@ std::expected<const BufferedResource*, core::error::ChainedError> BufferReader::
         auto raw = next_line();
         if (!raw) return std::unexpected(std::move(raw.error()));
         if (!*raw) return nullptr;
-        std::string_view bytes = **raw;
-        if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+        const std::string_view bytes = **raw;
         if (auto bad = bulk::jsonl_lines::utf8_error(bytes))
             return std::unexpected(core::error::chained("read temp line", std::string_view(*bad)));
         const std::string_view line = text::trim(bytes);
-        if (!line.empty() && read_buffer_line(line, record_)) return &record_;
+        if (line.empty()) continue;
+        if (!read_buffer_line(line, record_)) return std::unexpected(bad_line(line_no_, line));
+        return &record_;
     }
 }
 
@@ -336,5 +399,7 @@ std::expected<std::vector<BufferedResource>, core::error::ChainedError> read_tra
         out.push_back(**r);
     }
 }
+
+void discard_unreadable_buffer(const fs::path& buffer) { ::unlink(buffer.c_str()); }
 
 }  // namespace quillnest::translations

@@ -39,9 +39,14 @@ struct BufferedResource {
 // "tarnwick-trans-" + the id with every character but ASCII letters and digits as "_" + ".jsonl".
 std::string buffer_file_name(std::string_view op_id);
 
-// The private folder, made (mode 0700) when missing; refused when it is not
-// a real directory owned by this user.
+// The private folder, made (mode 0700) when missing and tightened to 0700
+// when it is looser; refused when it is not a real directory owned by this user.
 std::expected<std::filesystem::path, core::error::ChainedError> buffer_folder(const platform::Folders& folders);
+
+// Opens a folder for work on its entries only when it is a real directory
+// (never through a link) owned by this user; the descriptor, which the
+// caller closes, or the refusal naming its cause.
+std::expected<int, core::error::ChainedError> open_private_folder(const std::filesystem::path& dir);
 
 std::expected<std::filesystem::path, core::error::ChainedError> translations_buffer_path(const platform::Folders& folders,
                                                                                   std::string_view op_id);
@@ -56,22 +61,29 @@ bool translations_buffer_ready(const std::filesystem::path& buffer);
 using ChunkSource = std::function<std::expected<std::optional<std::string>, core::error::ChainedError>()>;
 
 // Writes the blocks to the partial file (created new, 0600, never through a
-// link), makes it durable and moves it over the buffer. A failure before
-// the move deletes the partial file; the buffer path is never touched.
+// link; a name that is already taken gives way to the next counter value),
+// makes it durable and moves it over the buffer. A failure before the move
+// deletes the partial file; the buffer path is never touched.
 std::expected<std::uint64_t, core::error::ChainedError> publish_translations_buffer(const std::filesystem::path& buffer,
                                                                              const std::filesystem::path& partial,
                                                                              const ChunkSource& source);
 
-// One line of a buffer read as a resource; false when the line is skipped
-// (not JSON, not an object, no text resourceId). `out` is reused from line
-// to line; its lists hold the accepted entries only.
+// One line of a buffer read as a resource; false when it is not one (not
+// JSON, not an object, no text resourceId). `out` is reused from line to
+// line; its lists hold the accepted entries only.
 bool read_buffer_line(std::string_view line, BufferedResource& out);
 
-// Reads a buffer one accepted line at a time. A line that is not UTF-8 or
-// cannot be read fails the whole read ("read temp line").
+// No buffer line is held whole beyond this.
+inline constexpr std::size_t kMaxBufferLineBytes = std::size_t{64} << 20;
+
+// Reads a buffer one resource at a time; blank lines are skipped. A line
+// that cannot be read, is not UTF-8 or is too long fails the whole read
+// ("read temp line"), and so does one that is not a resource ("Bad JSONL
+// line N"): a sign-in page or a cut file must never read as a short export.
 class BufferReader {
 public:
-    static std::expected<BufferReader, core::error::ChainedError> open(const std::filesystem::path& buffer);
+    static std::expected<BufferReader, core::error::ChainedError> open(const std::filesystem::path& buffer,
+                                                                       std::size_t max_line = kMaxBufferLineBytes);
     BufferReader(BufferReader&& other) noexcept;
     BufferReader& operator=(BufferReader&&) = delete;
     ~BufferReader();
@@ -80,9 +92,11 @@ public:
     std::expected<const BufferedResource*, core::error::ChainedError> next();
 
 private:
-    explicit BufferReader(int fd);
+    BufferReader(int fd, std::size_t max_line);
     std::expected<std::optional<std::string_view>, core::error::ChainedError> next_line();
     int fd_ = -1;
+    std::size_t max_line_;
+    std::uint64_t line_no_ = 0;
     std::string buf_;
     std::size_t start_ = 0, end_ = 0;
     bool eof_ = false;
@@ -91,5 +105,9 @@ private:
 
 std::expected<std::vector<BufferedResource>, core::error::ChainedError> read_translations_buffer(
     const std::filesystem::path& buffer);
+
+// A buffer that failed to read is dropped, so that the next preparation
+// fetches the result again instead of failing on the same file for a day.
+void discard_unreadable_buffer(const std::filesystem::path& buffer);
 
 }  // namespace quillnest::translations

@@ -1,30 +1,75 @@
 #include "translations/buffers.hpp"
 
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "translations/buffer_files.hpp"
 
 namespace quillnest::translations::buffers {
 
 namespace fs = std::filesystem;
 
-void purge_stale(const fs::path& dir, fs::file_time_type now) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return;
-        const fs::path& p = it->path();
-        if (!p.filename().string().starts_with(kPrefix)) continue;
-        // Only plain files of our own naming; a link is never followed.
-        std::error_code sec;
-        if (!fs::is_regular_file(fs::symlink_status(p, sec))) continue;
-        const auto mtime = fs::last_write_time(p, sec);
-        if (sec) continue;
-        if (now - mtime > kMaxAge) fs::remove(p, sec);
+namespace {
+
+// "<prefix>....partial.<pid>.<n>" of a process that is still running: its
+// publication may be under way, however old the file looks.
+bool partial_of_running_process(std::string_view name) {
+    const std::size_t at = name.rfind(".partial.");
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(at + 9);
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    if (ec != std::errc() || end != rest.data() + dot || pid <= 0) return false;
+    for (const char c : rest.substr(dot + 1))
+        if (c < '0' || c > '9') return false;
+    if (pid == ::getpid()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+fs::file_time_type modified(const struct stat& st) {
+    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::file_clock::from_sys(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+}  // namespace
+
+std::expected<void, core::error::ChainedError> purge_stale(const fs::path& dir, fs::file_time_type now) {
+    // Every step goes through the one descriptor checked here, so a folder
+    // swapped for a link afterwards cannot lead the deletions elsewhere.
+    auto fd = open_private_folder(dir);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    DIR* listing = ::fdopendir(*fd);
+    if (listing == nullptr) {
+        ::close(*fd);
+        return {};
     }
+    const int dfd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kPrefix)) continue;
+        struct stat st{};
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - modified(st) <= kMaxAge) continue;
+        if (partial_of_running_process(name)) continue;
+        ::unlinkat(dfd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+    return {};
 }
 
 void purge_stale_translation_buffers(const platform::Folders& folders) {
-    if (auto dir = folders.private_temp_dir()) purge_stale(*dir, fs::file_time_type::clock::now());
+    const auto now = fs::file_time_type::clock::now();
+    if (auto dir = folders.private_temp_dir()) (void)purge_stale(*dir, now);
+    for (const auto& former : folders.former_temp_dirs()) (void)purge_stale(former, now);
 }
 
 }  // namespace quillnest::translations::buffers

@@ -1,5 +1,6 @@
 #include "translations/bulk_export.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 #include "bulk/collections.hpp"
@@ -17,9 +18,32 @@ constexpr std::string_view kTarget = "quillnest_lib::commands::translations_bulk
 
 using json::member;
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+struct Placeholder {
+    std::string_view name;
+    std::string_view value;
+};
+
+// One pass over the template: an inserted value is never searched for a
+// later placeholder, so a locale holding "__MARKET__" stays inside its literal.
+std::string fill_template(std::string_view tmpl, std::initializer_list<Placeholder> placeholders) {
+    std::string out;
+    out.reserve(tmpl.size());
+    std::size_t i = 0;
+    while (i < tmpl.size()) {
+        const Placeholder* hit = nullptr;
+        for (const auto& p : placeholders)
+            if (tmpl.substr(i, p.name.size()) == p.name) {
+                hit = &p;
+                break;
+            }
+        if (hit) {
+            out += hit->value;
+            i += hit->name.size();
+        } else {
+            out.push_back(tmpl[i++]);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -79,12 +103,11 @@ bool is_resource_type_name(std::string_view text) {
 
 std::string build_translations_bulk_query(std::string_view resource_type, std::string_view target_locale,
                                           const std::optional<std::string>& market_id) {
-    std::string q(kBulkQueryTemplate);
-    replace_all(q, "__TYPE__", resource_type);
-    replace_all(q, "\"__LOCALE__\"", bulk::collections::graphql_string_literal(target_locale));
-    replace_all(q, "__MARKET__",
-                market_id ? ", marketId: " + bulk::collections::graphql_string_literal(*market_id) : std::string());
-    return q;
+    const std::string locale = bulk::collections::graphql_string_literal(target_locale);
+    const std::string market =
+        market_id ? ", marketId: " + bulk::collections::graphql_string_literal(*market_id) : std::string();
+    return fill_template(kBulkQueryTemplate,
+                         {{"__TYPE__", resource_type}, {"\"__LOCALE__\"", locale}, {"__MARKET__", market}});
 }
 
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_translations_bulk_export(

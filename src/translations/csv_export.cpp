@@ -61,10 +61,15 @@ bool matches_download_filter(const TranslationDownloadFilter& filter, std::strin
 
 std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filtered(core::call::Services& services,
                                                                               const CsvRequest& request) {
+    // A refused folder says why; only a missing or empty buffer has gone.
     auto buffer = translations_buffer_path(services.folders, request.op_id);
-    if (!buffer || !translations_buffer_ready(*buffer)) return std::unexpected(core::error::AppError::message(std::string(kBufferGone)));
+    if (!buffer) return std::unexpected(core::error::AppError(buffer.error()));
+    if (!translations_buffer_ready(*buffer)) return std::unexpected(core::error::AppError::message(std::string(kBufferGone)));
     auto reader = BufferReader::open(*buffer);
-    if (!reader) return std::unexpected(core::error::AppError(reader.error()));
+    if (!reader) {
+        discard_unreadable_buffer(*buffer);
+        return std::unexpected(core::error::AppError(reader.error()));
+    }
 
     auto file = platform::AtomicFile::create(request.dest_path);
     if (!file) {
@@ -86,7 +91,10 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
     std::string identification;
     while (true) {
         auto resource = reader->next();
-        if (!resource) return std::unexpected(core::error::AppError(resource.error()));
+        if (!resource) {
+            discard_unreadable_buffer(*buffer);
+            return std::unexpected(core::error::AppError(resource.error()));
+        }
         if (!*resource) break;
         translation_rows(**resource, request.market_name, rows);
         if (rows.empty()) continue;

@@ -36,6 +36,24 @@ void warn_once(std::vector<std::string>& warnings, std::string text) {
     if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(std::move(text));
 }
 
+// The first "Locale" or "Type" cell that names another locale or type than
+// the chosen one, as the warning that stops the file.
+std::optional<std::string> foreign_file_warning(const std::vector<std::string>& headers,
+                                                const std::vector<std::vector<std::string>>& rows,
+                                                std::string_view resource_type, std::string_view target_locale) {
+    const auto locale_col = column_of(headers, "Locale");
+    const auto type_col = column_of(headers, "Type");
+    for (const auto& row : rows) {
+        if (const auto locale = cell(row, locale_col); !locale.empty() && locale != target_locale)
+            return "CSV Locale '" + std::string(locale) + "' does not match the chosen target locale '" +
+                   std::string(target_locale) + "' — nothing imported";
+        if (const auto type = cell(row, type_col); !type.empty() && type != resource_type)
+            return "CSV Type '" + std::string(type) + "' does not match the chosen resource type '" +
+                   std::string(resource_type) + "' — nothing imported";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 const std::string_view kBulkRegisterMutation =
@@ -55,7 +73,8 @@ std::string_view gid_tail(std::string_view text) {
 
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
-                                              std::string_view target_locale, const LiveDigestIndex& live,
+                                              std::string_view resource_type, std::string_view target_locale,
+                                              const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
@@ -65,6 +84,10 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     const auto market_col = column_of(headers, "Market");
     if (headers.empty() || !id_col || !field_col || !content_col) {
         plan.guardWarnings.emplace_back(kMissingColumnsWarning);
+        return plan;
+    }
+    if (auto foreign = foreign_file_warning(headers, rows, resource_type, target_locale)) {
+        plan.guardWarnings.push_back(std::move(*foreign));
         return plan;
     }
 
@@ -120,6 +143,14 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                 plan.missingDigestKeys.push_back(id + "/" + t.key);
                 continue;
             }
+            // Only translations for all markets come with the page read; a market's are always sent.
+            if (!t.market_id) {
+                const auto current = res->second.translations.find(t.key);
+                if (current != res->second.translations.end() && text::trim(current->second) == t.value) {
+                    ++plan.skippedUnchanged;
+                    continue;
+                }
+            }
             json::Value o = json::Value::object();
             o["key"] = t.key;
             o["locale"] = std::string(target_locale);
@@ -155,9 +186,11 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                                                  request.target_locale, 250, cursor, routing);
         if (!page) return std::unexpected(std::move(page.error()));
         for (auto& r : page->nodes) {
-            LiveResource entry{r.resourceId, {}};
+            LiveResource entry{r.resourceId, {}, {}};
             for (auto& c : r.translatableContent)
                 if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
+            for (auto& t : r.translations)
+                if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
             live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
         }
         if (!page->hasNextPage || !page->endCursor) break;
@@ -169,11 +202,11 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     // Without markets every row that names one is warned about and left out.
     auto markets = catalogue::markets::list_markets(request.domain, request.token, routing);
     const std::vector<core::graphql::MarketRow> none;
-    TranslationImportPlan plan = plan_translation_import(request.headers, request.rows, request.target_locale, live,
-                                                         markets ? *markets : none);
+    TranslationImportPlan plan = plan_translation_import(request.headers, request.rows, request.resource_type,
+                                                         request.target_locale, live, markets ? *markets : none);
     log::info(kTarget, "translation import plan built",
               {log::field("line_count", plan.lineCount), log::field("resource_count", plan.resourceCount),
-               log::field("skipped_empty", plan.skippedEmpty),
+               log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
                log::field("unmatched", static_cast<std::uint64_t>(plan.unmatchedResources.size())),
                log::field("missing_digests", static_cast<std::uint64_t>(plan.missingDigestKeys.size()))});
     return plan;

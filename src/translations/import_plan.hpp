@@ -24,6 +24,8 @@ extern const std::string_view kMissingColumnsWarning;
 struct LiveResource {
     std::string resourceId;
     std::map<std::string, std::string> digests;  // content key -> digest
+    // content key -> the live translation's value for all markets, in the plan's locale
+    std::map<std::string, std::string> translations;
 };
 // Keyed by the gid tail of the resource id.
 using LiveDigestIndex = std::map<std::string, LiveResource, std::less<>>;
@@ -34,6 +36,7 @@ struct TranslationImportPlan {
     std::uint64_t lineCount = 0;
     std::uint64_t resourceCount = 0;
     std::uint64_t skippedEmpty = 0;
+    std::uint64_t skippedUnchanged = 0;
     std::uint64_t skippedRows = 0;
     std::vector<std::string> unmatchedResources;
     std::vector<std::string> missingDigestKeys;
@@ -43,9 +46,14 @@ struct TranslationImportPlan {
 // The part after the last "/" once a leading "gid://shopify/" is gone.
 std::string_view gid_tail(std::string_view text);
 
+// A file whose own "Locale" or "Type" cells name another locale or resource
+// type than the chosen ones plans nothing: one warning says which. A row
+// whose translation equals the live one is left alone (registering it again
+// would mark an outdated translation current) and counted as unchanged.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
-                                              std::string_view target_locale, const LiveDigestIndex& live,
+                                              std::string_view resource_type, std::string_view target_locale,
+                                              const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets);
 
 struct ImportPlanRequest {
@@ -75,6 +83,7 @@ struct Record<translations::TranslationImportPlan> {
                    field("lineCount", &P::lineCount),
                    field("resourceCount", &P::resourceCount),
                    field("skippedEmpty", &P::skippedEmpty),
+                   field("skippedUnchanged", &P::skippedUnchanged),
                    field("skippedRows", &P::skippedRows),
                    field("unmatchedResources", &P::unmatchedResources),
                    field("missingDigestKeys", &P::missingDigestKeys),

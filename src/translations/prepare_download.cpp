@@ -44,12 +44,18 @@ std::expected<TranslationDownloadSummary, core::error::AppError> prepare_transla
         if (!fetched) return std::unexpected(core::error::AppError(fetched.error()));
     }
     auto reader = BufferReader::open(*buffer);
-    if (!reader) return std::unexpected(core::error::AppError(reader.error()));
+    if (!reader) {
+        discard_unreadable_buffer(*buffer);
+        return std::unexpected(core::error::AppError(reader.error()));
+    }
     CoverageCounter counter;
     std::vector<TranslationRow> rows;
     while (true) {
         auto resource = reader->next();
-        if (!resource) return std::unexpected(core::error::AppError(resource.error()));
+        if (!resource) {
+            discard_unreadable_buffer(*buffer);
+            return std::unexpected(core::error::AppError(resource.error()));
+        }
         if (!*resource) break;
         translation_rows(**resource, request.market_name, rows);
         for (const auto& row : rows) counter.add(row);

@@ -3,7 +3,8 @@
 // tree of it holds (accepted exactly when the line is a JSON object with a
 // text resourceId; entries kept exactly when their key, and for
 // translations their value, are texts), and the file reader yields those
-// resources in line order, failing only at a line that is not UTF-8.
+// resources in line order, failing at the first non-blank line that is not
+// UTF-8 or not a resource.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -102,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(accepted == tree.has_value(), accepted ? "a line the tree refuses is accepted"
                                                            : "a line the tree reads is refused",
                     std::string(line));
-        if (!accepted) continue;
+        if (!accepted) {
+            bad_line = true;
+            break;
+        }
         fuzz::check(same(reused, *tree), "a line reads other entries than its tree holds", std::string(line));
         expected.push_back(*tree);
     }
@@ -125,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (true) {
         auto r = reader->next();
         if (!r) {
-            fuzz::check(bad_line && k == expected.size(), "the file reader fails before a line that is not UTF-8",
+            fuzz::check(bad_line && k == expected.size(), "the file reader fails before a line that is not UTF-8 or not a resource",
                         r.error().display());
             return 0;
         }

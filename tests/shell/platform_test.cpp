@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include "platform/folders_xdg.hpp"
@@ -18,24 +19,29 @@ Environment env_of(std::map<std::string, std::string> vars) {
 }
 
 TEST(XdgFolders, DataLogAndPrivateTempFolders) {
+    // Buffers go to the cache folder on disk, never the memory-backed runtime
+    // folder, which is named only as where earlier versions left them.
     struct Case {
         std::map<std::string, std::string> env;
         std::optional<std::string> data;
         std::optional<std::string> temp;
+        std::vector<std::string> former;
     };
     const std::vector<Case> cases = {
         {{{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/1"}},
          "/x/data/com.quillnest.quillnest",
-         "/run/user/1/com.quillnest.quillnest"},
+         "/home/u/.cache/com.quillnest.quillnest/tmp",
+         {"/run/user/1/com.quillnest.quillnest"}},
         {{{"HOME", "/home/u"}}, "/home/u/.local/share/com.quillnest.quillnest",
-         "/home/u/.cache/com.quillnest.quillnest/tmp"},
-        {{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}}, "/home/u/.local/share/com.quillnest.quillnest",
-         "/c/com.quillnest.quillnest/tmp"},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.quillnest.quillnest",
-         "/home/u/.cache/com.quillnest.quillnest/tmp"},
+         "/home/u/.cache/com.quillnest.quillnest/tmp", {}},
+        {{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/c"}, {"XDG_RUNTIME_DIR", "relative"}},
+         "/home/u/.local/share/com.quillnest.quillnest", "/c/com.quillnest.quillnest/tmp", {}},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative/cache"}},
+         "/home/u/.local/share/com.quillnest.quillnest", "/home/u/.cache/com.quillnest.quillnest/tmp", {}},
         {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.quillnest.quillnest",
-         "/home/u/.cache/com.quillnest.quillnest/tmp"},
-        {{}, std::nullopt, std::nullopt},
+         "/home/u/.cache/com.quillnest.quillnest/tmp", {}},
+        {{{"XDG_RUNTIME_DIR", "/run/user/1"}}, std::nullopt, std::nullopt, {"/run/user/1/com.quillnest.quillnest"}},
+        {{}, std::nullopt, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         XdgFolders folders(env_of(c.env));
@@ -46,6 +52,9 @@ TEST(XdgFolders, DataLogAndPrivateTempFolders) {
                   c.data ? std::optional<std::string>(*c.data + "/logs") : std::nullopt);
         auto temp = folders.private_temp_dir();
         EXPECT_EQ(temp ? std::optional<std::string>(temp->string()) : std::nullopt, c.temp);
+        std::vector<std::string> former;
+        for (const auto& p : folders.former_temp_dirs()) former.push_back(p.string());
+        EXPECT_EQ(former, c.former);
     }
 }
 

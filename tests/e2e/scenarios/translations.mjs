@@ -4,7 +4,8 @@
 // as a merchant would, import the file on the page, watch the import complete
 // in the history, export again and find exactly those edits on the store.
 // Then what the page itself refuses: an export the store rejects, an empty
-// file and a file naming a market the store does not have.
+// file, a file naming a market the store does not have and a file of
+// another locale.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -152,7 +153,7 @@ export const scenarios = [
     });
   }],
 
-  ["a refused export, an empty file and an unknown market are shown on the page", async () => {
+  ["a refused export, an empty file, an unknown market and another locale are shown on the page", async () => {
     requireFakeAdmin();
     await control("POST", "reset");
     await withWindow(async (driver) => {
@@ -189,6 +190,12 @@ export const scenarios = [
       await chooseFile(driver, mars, "import-file");
       await driver.wait(async () =>
         (await driver.findElements(byText("Market 'Mars' not found in this shop's markets"))).length > 0, 20000);
+      // A German file while the page translates into French is refused whole.
+      const german = path.join(artifacts, "translations-german.csv");
+      writeCsv(german, [HEADER, ["PRODUCT", "'1", "title", "de", "", "missing", "Red Shirt", "Rotes Hemd"]]);
+      await chooseFile(driver, german, "import-file");
+      await driver.wait(async () => (await driver.findElements(
+        byText("CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported"))).length > 0, 20000);
       expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a refused file stays on the page");
       expectEqual((await operations(driver)).filter((o) => o.type === "Import").length, 0, "nothing imported");
       await screenshot(driver, "translations-refused.png");

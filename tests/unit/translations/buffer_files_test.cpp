@@ -1,5 +1,6 @@
 // Buffer files: names, partial names, readiness, publication that never
-// leaves a half-written buffer, and reading lines back leniently.
+// leaves a half-written buffer, and reading lines back: lenient inside a
+// resource, strict about lines that are not one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fakes.hpp"
+#include "temp_dir.hpp"
 #include "translations/buffer_files.hpp"
 
 namespace quillnest::translations {
@@ -15,17 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("qn-trbuf-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qn-trbuf-") {}
 };
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 ChunkSource chunks(std::vector<std::string> pieces, std::optional<std::string> then_fail = std::nullopt) {
     auto i = std::make_shared<std::size_t>(0);
@@ -52,10 +52,16 @@ TEST(BufferFiles, NamesAndPartialNames) {
 
 TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
     TempDir tmp;
-    platform::FakeFolders folders(std::nullopt, tmp.path / "runtime" / "com.quillnest.quillnest");
+    platform::FakeFolders folders(std::nullopt, tmp.path / "cache" / "com.quillnest.quillnest" / "tmp");
     auto path = translations_buffer_path(folders, "gid://shopify/BulkOperation/1");
     ASSERT_TRUE(path) << path.error().chain_text();
     struct stat st{};
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder that others may read is tightened.
+    ASSERT_EQ(::chmod(path->parent_path().c_str(), 0755), 0);
+    ASSERT_TRUE(buffer_folder(folders));
     ASSERT_EQ(::stat(path->parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -65,7 +71,21 @@ TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
     auto refused = buffer_folder(linked);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chain_text(), "refuse buffer folder " + (tmp.path / "link").string() + ": not a directory");
-    EXPECT_FALSE(buffer_folder(platform::FakeFolders(std::nullopt, std::nullopt)));
+    auto unresolved = buffer_folder(platform::FakeFolders(std::nullopt, std::nullopt));
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().chain_text(), "resolve buffer folder: neither XDG_CACHE_HOME nor HOME is set");
+
+    if (::geteuid() == 0) {  // only root can give a folder away
+        const fs::path foreign = tmp.path / "foreign";
+        fs::create_directories(foreign);
+        ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        auto other = buffer_folder(platform::FakeFolders(std::nullopt, foreign));
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().chain_text(), "refuse buffer folder " + foreign.string() + ": owned by another user");
+        ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);  // not ours to change
+    }
 }
 
 TEST(BufferFiles, PublicationIsWholeOrNothing) {
@@ -91,13 +111,19 @@ TEST(BufferFiles, PublicationIsWholeOrNothing) {
     ASSERT_EQ(::stat(buffer.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // The partial name is never opened through a link or over an existing file.
+    // A partial name that is taken (here by a link) is never opened: the next counter value is.
     const fs::path planted = make_partial_path(buffer);
     fs::create_symlink(tmp.path / "elsewhere", planted);
-    auto refused = publish_translations_buffer(buffer, planted, chunks({"x"}));
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().chain_text().starts_with("create temp " + planted.string() + ": "));
+    auto moved_on = publish_translations_buffer(buffer, planted, chunks({"x"}));
+    ASSERT_TRUE(moved_on) << moved_on.error().chain_text();
+    EXPECT_EQ(read_file(buffer), "x");
     EXPECT_FALSE(fs::exists(tmp.path / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(planted));
+    // A partial path whose folder does not exist fails at creation.
+    const fs::path nowhere = tmp.path / "none" / "b.jsonl";
+    auto refused = publish_translations_buffer(nowhere, make_partial_path(nowhere), chunks({"x"}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().chain_text().starts_with("create temp " + nowhere.string() + ".partial.")) << refused.error().chain_text();
 
     // A failed move keeps the partial file and the buffer as it was.
     const fs::path into_dir = tmp.path / "dir";
@@ -109,15 +135,12 @@ TEST(BufferFiles, PublicationIsWholeOrNothing) {
     EXPECT_TRUE(fs::exists(p2));
 }
 
-TEST(BufferFiles, LinesReadLeniently) {
+TEST(BufferFiles, EntriesReadLeniently) {
     TempDir tmp;
     const fs::path buffer = tmp.path / "b.jsonl";
     write(buffer,
           "   \n"
-          "plain text\n"
-          "{\"resourceId\":5}\n"
-          "[1,2]\n"
-          "{\"resourceId\":\"r1\"} trailing\n"
+          "\n"
           "{\"resourceId\":\"r2\"}\r\n"
           "{\"resourceId\":\"r3\",\"translatableContent\":[{\"value\":\"no key\"},{\"key\":\"title\",\"value\":7,\"digest\":\"d\"},"
           "{\"key\":\"body\",\"value\":\"<p>\\\"x\\\"</p>\"},\"junk\"],"
@@ -145,14 +168,53 @@ TEST(BufferFiles, LinesReadLeniently) {
     EXPECT_EQ((*read)[2].resourceId, "r4");  // the last line without LF
     EXPECT_TRUE((*read)[2].translatableContent.empty());
 
-    // One line that is not UTF-8 fails the whole read.
-    write(buffer, "{\"resourceId\":\"r1\"}\n{\"resourceId\":\"\xFF\"}\n");
-    auto bad = read_translations_buffer(buffer);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().chain_text(), "read temp line: invalid utf-8 sequence of 1 bytes from index 15");
     auto missing = read_translations_buffer(tmp.path / "none.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain_text(), "open temp " + (tmp.path / "none.jsonl").string() + ": No such file or directory");
+}
+
+TEST(BufferFiles, ALineThatIsNotAResourceFailsTheRead) {
+    TempDir tmp;
+    const fs::path buffer = tmp.path / "b.jsonl";
+    const std::string good = "{\"resourceId\":\"r1\",\"translatableContent\":[{\"key\":\"title\",\"value\":\"Red\"}]}\n";
+    const struct {
+        std::string bytes;
+        std::string error_start;
+    } cases[] = {
+        // A sign-in page served with status 200 in place of the result file.
+        {"<!DOCTYPE html>\n<html><body>Sign in</body></html>\n", "Bad JSONL line 1: "},
+        // A file cut inside its last line.
+        {good + "{\"resourceId\":\"r2\",\"translatableCont", "Bad JSONL line 2: "},
+        {good + "\n{\"id\":\"gid://shopify/Product/2\"}\n", "Bad JSONL line 3: not a translatable resource (no text resourceId)"},
+        {good + "{\"resourceId\":5}\n", "Bad JSONL line 2: not a translatable resource"},
+        {good + "[1,2]\n", "Bad JSONL line 2: not a translatable resource"},
+        {good + "{\"resourceId\":\"r1\"} trailing\n", "Bad JSONL line 2: "},
+        {good + "{\"resourceId\":\"\xFF\"}\n", "read temp line: invalid utf-8 sequence of 1 bytes from index 15"},
+    };
+    for (const auto& c : cases) {
+        write(buffer, c.bytes);
+        auto read = read_translations_buffer(buffer);
+        ASSERT_FALSE(read) << c.bytes;
+        EXPECT_TRUE(read.error().chain_text().starts_with(c.error_start)) << read.error().chain_text();
+    }
+
+    // A line longer than the limit is never held whole; one at the limit reads (CRLF too).
+    const std::string at_limit = "{\"resourceId\":\"r\",\"pad\":\"" + std::string(200, 'x') + "\"}";
+    write(buffer, good + at_limit + "\r\n");
+    auto reader = BufferReader::open(buffer, at_limit.size());
+    ASSERT_TRUE(reader);
+    std::size_t n = 0;
+    for (auto r = reader->next(); r && *r; r = reader->next()) ++n;
+    EXPECT_EQ(n, 2u);
+    for (const std::string& tail : {std::string("\n"), std::string()}) {
+        write(buffer, good + at_limit + "x" + tail);
+        auto cut = BufferReader::open(buffer, at_limit.size());
+        ASSERT_TRUE(cut);
+        ASSERT_TRUE(cut->next());
+        auto r = cut->next();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().chain_text(), "read temp line: line 2 is longer than " + std::to_string(at_limit.size()) + " bytes");
+    }
 }
 
 }  // namespace

@@ -1,36 +1,109 @@
+// The start-up purge of stale buffer files: what it deletes, what it leaves,
+// and the folders it refuses to work in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fakes.hpp"
+#include "temp_dir.hpp"
 #include "translations/buffers.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace quillnest;
+using quillnest::translations::buffers::purge_stale;
+
+namespace {
+
+struct TempDir : test::TempDir {
+    TempDir() : test::TempDir("qn-purge-") {}
+};
+
+const auto kNow = fs::file_time_type::clock::now();
+
+void make(const fs::path& p, std::chrono::seconds age) {
+    std::ofstream(p) << "x";
+    fs::last_write_time(p, kNow - age);
+}
+
+}  // namespace
 
 TEST(TranslationBuffers, PurgeDeletesOnlyStaleBufferFiles) {
-    const fs::path dir = fs::temp_directory_path() / ("qn-purge-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const auto now = fs::file_time_type::clock::now();
-    auto make = [&](const char* name, std::chrono::seconds age) {
-        std::ofstream(dir / name) << "x";
-        fs::last_write_time(dir / name, now - age);
+    TempDir tmp;
+    const fs::path& dir = tmp.path;
+    const std::string own = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        std::chrono::seconds age;
+        bool stays;
+    } cases[] = {
+        {"tarnwick-trans-gid___shopify_BulkOperation_1.jsonl", 86401s, false},
+        {"tarnwick-trans-fresh.jsonl", 86399s, true},
+        {"tarnwick-trans-x.jsonl.partial.999999999.0", 172800s, false},  // no such process
+        {"tarnwick-trans-x.jsonl.partial." + own + ".3", 172800s, true},  // a publication that may still run
+        {"tarnwick-trans-x.jsonl.partial." + own + ".x", 172800s, false},  // not a partial name
+        {"Tarnwick-trans-x.jsonl", 172800s, true},
+        {"other-old.jsonl", 200000s, true},
     };
-    make("tarnwick-trans-gid___shopify_BulkOperation_1.jsonl", 86401s);
-    make("tarnwick-trans-fresh.jsonl", 86399s);
-    make("other-old.jsonl", 200000s);
+    for (const auto& c : cases) make(dir / c.name, c.age);
     fs::create_directory(dir / "tarnwick-trans-dir");
-    fs::last_write_time(dir / "tarnwick-trans-dir", now - 200000s);
+    fs::last_write_time(dir / "tarnwick-trans-dir", kNow - 200000s);
+    // A link is never followed nor removed, whatever it points at.
+    make(tmp.path.parent_path() / ("qn-purge-target-" + own), 200000s);
+    fs::create_symlink(tmp.path.parent_path() / ("qn-purge-target-" + own), dir / "tarnwick-trans-link.jsonl");
 
-    quillnest::translations::buffers::purge_stale(dir, now);
+    ASSERT_TRUE(purge_stale(dir, kNow));
 
-    EXPECT_FALSE(fs::exists(dir / "tarnwick-trans-gid___shopify_BulkOperation_1.jsonl"));
-    EXPECT_TRUE(fs::exists(dir / "tarnwick-trans-fresh.jsonl"));
-    EXPECT_TRUE(fs::exists(dir / "other-old.jsonl"));
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
     EXPECT_TRUE(fs::exists(dir / "tarnwick-trans-dir"));
-    // A folder that cannot be read is ignored.
-    quillnest::translations::buffers::purge_stale(dir / "missing", now);
-    fs::remove_all(dir);
+    EXPECT_TRUE(fs::is_symlink(dir / "tarnwick-trans-link.jsonl"));
+    EXPECT_TRUE(fs::exists(tmp.path.parent_path() / ("qn-purge-target-" + own)));
+    fs::remove(tmp.path.parent_path() / ("qn-purge-target-" + own));
+}
+
+TEST(TranslationBuffers, PurgeRefusesFoldersThatAreNotPrivate) {
+    TempDir tmp;
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(outside);
+    make(outside / "tarnwick-trans-old.jsonl", 200000s);
+
+    // The private folder replaced by a link: nothing at its target is touched.
+    fs::create_symlink(outside, tmp.path / "linked");
+    auto linked = purge_stale(tmp.path / "linked", kNow);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().chain_text(), "refuse buffer folder " + (tmp.path / "linked").string() + ": not a directory");
+    EXPECT_TRUE(fs::exists(outside / "tarnwick-trans-old.jsonl"));
+
+    auto missing = purge_stale(tmp.path / "missing", kNow);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().chain_text().starts_with("open folder ")) << missing.error().chain_text();
+
+    if (::geteuid() == 0) {  // only root can give a folder away
+        ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+        auto foreign = purge_stale(outside, kNow);
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error().chain_text(), "refuse buffer folder " + outside.string() + ": owned by another user");
+        EXPECT_TRUE(fs::exists(outside / "tarnwick-trans-old.jsonl"));
+    }
+}
+
+TEST(TranslationBuffers, StartUpPurgeCoversTheFolderEarlierVersionsUsed) {
+    TempDir tmp;
+    const fs::path cache = tmp.path / "cache", runtime = tmp.path / "runtime";
+    fs::create_directories(cache);
+    fs::create_directories(runtime);
+    ::chmod(cache.c_str(), 0700);
+    ::chmod(runtime.c_str(), 0700);
+    make(cache / "tarnwick-trans-a.jsonl", 200000s);
+    make(runtime / "tarnwick-trans-b.jsonl", 200000s);
+    make(runtime / "tarnwick-trans-c.jsonl", 10s);
+    quillnest::platform::FakeFolders folders(std::nullopt, cache, {runtime});
+    quillnest::translations::buffers::purge_stale_translation_buffers(folders);
+    EXPECT_FALSE(fs::exists(cache / "tarnwick-trans-a.jsonl"));
+    EXPECT_FALSE(fs::exists(runtime / "tarnwick-trans-b.jsonl"));
+    EXPECT_TRUE(fs::exists(runtime / "tarnwick-trans-c.jsonl"));
 }

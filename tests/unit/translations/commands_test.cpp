@@ -203,6 +203,13 @@ TEST(TranslationsCommands, BulkExportQueryAndHeader) {
     a = f.store_call("start_translations_bulk_export", R"("resourceType":"PRODUCT","targetLocale":"fr\"){x}","marketId":"")");
     sent = f.store.bodies().back()["variables"]["query"].get<std::string>();
     EXPECT_NE(sent.find(R"(translations(locale: "fr\"){x}", marketId: "") {)"), std::string::npos) << sent;
+    // Inserted values are never searched for a later placeholder.
+    a = f.store_call("start_translations_bulk_export",
+                     R"("resourceType":"PRODUCT","targetLocale":"fr\"__MARKET__","marketId":"__TYPE__\"__LOCALE__")");
+    sent = f.store.bodies().back()["variables"]["query"].get<std::string>();
+    EXPECT_NE(sent.find(R"(translations(locale: "fr\"__MARKET__", marketId: "__TYPE__\"__LOCALE__") {)"), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("translatableResources(resourceType: PRODUCT) {"), std::string::npos);
 
     // A resource type that could change the document is refused before anything is sent.
     const std::size_t count = f.store.bodies().size();
@@ -279,6 +286,78 @@ TEST(TranslationsCommands, PrepareFailuresLeaveNoReadyBuffer) {
     }
     EXPECT_EQ(chunk_errors, 1);
     EXPECT_EQ(fetch_errors, 1);
+}
+
+TEST(TranslationsCommands, PrepareDropsABufferThatDoesNotRead) {
+    Fixture f;
+    // A sign-in page with status 200, then the real result: the second opening fetches again.
+    int served = 0;
+    const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
+    f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? "<!DOCTYPE html>\n<html>Sign in</html>\n" : good); });
+    const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
+                             R"(","opId":"op-2","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
+    auto a = f.call("prepare_translations_download", args);
+    ASSERT_FALSE(a.ok);
+    EXPECT_TRUE(text_of(a).starts_with("Bad JSONL line 1: ")) << a.json;
+    EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-2")));
+    a = f.call("prepare_translations_download", args);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
+    EXPECT_EQ(f.store.file_requests(), 2u);
+}
+
+// Two pages of live resources, as the store pages them for the planner.
+void serve_two_pages(TranslationsStore& store, bool second_fails) {
+    store.on("translatableResources(", [second_fails](const json::Value& body) {
+        const json::Value& vars = body["variables"];
+        EXPECT_EQ(vars["first"], 250);
+        if (vars["after"].is_null())
+            return TranslationsStore::json(
+                R"({"data":{"translatableResources":{"edges":[{"node":{"resourceId":"gid://shopify/Product/1",)"
+                R"("translatableContent":[{"key":"title","value":"Red","digest":"d1","locale":"en"}],"translations":[]}}],)"
+                R"("pageInfo":{"endCursor":"c1","hasNextPage":true}}}})");
+        EXPECT_EQ(vars["after"], "c1");
+        if (second_fails) return TranslationsStore::json(R"({"errors":[{"message":"Internal error"}]})");
+        return TranslationsStore::json(
+            R"({"data":{"translatableResources":{"edges":[{"node":{"resourceId":"gid://shopify/Product/2",)"
+            R"("translatableContent":[{"key":"title","value":"Blue","digest":"d2","locale":"en"}],)"
+            R"("translations":[{"key":"title","value":"Bleu","locale":"fr","outdated":true}]}}],)"
+            R"("pageInfo":{"endCursor":"c2","hasNextPage":false}}}})");
+    });
+}
+
+TEST(TranslationsCommands, ImportPlanReadsEveryPageAndGoesOnWithoutMarkets) {
+    Fixture f;
+    serve_two_pages(f.store, false);
+    f.store.on("markets(", [](const json::Value&) { return TranslationsStore::json(R"({"errors":[{"message":"Access denied"}]})"); });
+    const std::string csv =
+        R"("resourceType":"PRODUCT","targetLocale":"fr",)"
+        R"("headers":["Type","Identification","Field","Locale","Market","Status","Default content","Translated content"],)"
+        R"J("rows":[["PRODUCT","'1","title","fr","(all markets)","missing","Red","Rouge"],)J"
+        R"(["PRODUCT","'2","title","fr","","outdated","Blue","Bleu"],)"
+        R"(["PRODUCT","'2","title","fr","Europe","missing","Blue","Bleu UE"]])";
+    log::Capture cap;
+    auto a = f.store_call("build_translation_import_plan", csv);
+    ASSERT_TRUE(a.ok) << a.json;
+    const json::Value plan = *json::parse(a.json);
+    // The first page's resource is planned; the second page's untouched row is not sent again.
+    EXPECT_EQ(plan["jsonl"], R"({"resourceId":"gid://shopify/Product/1","translations":[{"key":"title","locale":"fr",)"
+                             R"("translatableContentDigest":"d1","value":"Rouge"}]})");
+    EXPECT_EQ(plan["skippedUnchanged"], 1);
+    // Without markets the row naming one is warned about.
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array({"Market 'Europe' not found in this shop's markets"}));
+    const auto events = cap.events();
+    const log::CapturedEvent* built = nullptr;
+    for (const auto& e : events)
+        if (e.message == "translation import plan built") built = &e;
+    ASSERT_NE(built, nullptr);
+    ASSERT_TRUE(built->find("skipped_unchanged"));
+    EXPECT_EQ(*built->find("skipped_unchanged"), log::Value(std::uint64_t{1}));
+
+    serve_two_pages(f.store, true);
+    a = f.store_call("build_translation_import_plan", csv);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(text_of(a), "Shopify GraphQL error: Internal error");
 }
 
 }  // namespace

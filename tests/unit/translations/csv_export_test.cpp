@@ -134,13 +134,18 @@ TEST_F(CsvWrite, FailuresKeepTheBufferAndAnyEarlierFile) {
     put_buffer("");  // empty: not ready
     EXPECT_EQ(write_translations_csv_filtered(services, request(dest.string())).error().display(), kBufferGone);
 
-    // A line that breaks the read after rows were written: no file replaced, no partial file left.
-    put_buffer(std::string(kBuffer) + "{\"resourceId\":\"\xFF\"}\n");
-    auto broken = write_translations_csv_filtered(services, request(dest.string()));
-    ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().display().starts_with("read temp line: "));
-    EXPECT_EQ(read(dest), "earlier");
-    EXPECT_TRUE(fs::exists(buffer()));
+    // A line that breaks the read after rows were written: no file replaced, no partial file
+    // left, and the buffer dropped so that the dialog fetches the result again.
+    for (const std::string bad : {"{\"resourceId\":\"\xFF\"}\n", "<html>Sign in</html>\n"}) {
+        put_buffer(std::string(kBuffer) + bad);
+        auto broken = write_translations_csv_filtered(services, request(dest.string()));
+        ASSERT_FALSE(broken);
+        EXPECT_TRUE(broken.error().display().starts_with("read temp line: ") ||
+                    broken.error().display().starts_with("Bad JSONL line 3: "))
+            << broken.error().display();
+        EXPECT_EQ(read(dest), "earlier");
+        EXPECT_FALSE(fs::exists(buffer()));
+    }
 
     put_buffer(kBuffer);
     const fs::path nowhere = dir / "no-such-folder" / "fr.csv";
@@ -153,6 +158,16 @@ TEST_F(CsvWrite, FailuresKeepTheBufferAndAnyEarlierFile) {
     for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "private";
     EXPECT_EQ(entries, 1u) << "only the earlier file";
     EXPECT_TRUE(notifier.shown.empty());
+
+    // A buffer folder that is refused says so, rather than that the data has gone.
+    const fs::path folder = buffer().parent_path();
+    fs::rename(folder, dir / "moved");
+    fs::create_symlink(dir / "moved", folder);
+    auto refused = write_translations_csv_filtered(services, request(dest.string()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "refuse buffer folder " + folder.string() + ": not a directory");
+    fs::remove(folder);
+    fs::rename(dir / "moved", folder);
 
     // A notifier that cannot show still lets the write succeed.
     notifier.failure = "no notification service";

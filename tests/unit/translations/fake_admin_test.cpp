@@ -25,12 +25,12 @@ protected:
     FakeTranslations() : FakeAdminCommands(/*private_folder=*/true) {}
 
     // Every resource of the store with its French translations, by resource id.
-    std::map<std::string, json::Value> resources() {
+    std::map<std::string, json::Value> resources(int first = 2) {
         std::map<std::string, json::Value> out;
         json::Value cursor = nullptr;
         while (true) {
             const json::Value page = ok("fetch_translatable_resources", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
-                                                                         {"first", 2}, {"afterCursor", cursor}});
+                                                                         {"first", first}, {"afterCursor", cursor}});
             for (const auto& node : page["nodes"]) out[node["resourceId"].get<std::string>()] = node;
             if (!page["hasNextPage"].get<bool>()) return out;
             cursor = page["endCursor"];
@@ -132,6 +132,100 @@ TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     std::size_t registered = 0;
     for (const auto& [rid, r] : after) registered += r["translations"].size();
     EXPECT_EQ(registered, filled.size() + 2);
+}
+
+TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
+    // More products than one page of the planner's read, an up-to-date title and an outdated body.
+    json::Value products = json::Value::array();
+    for (int i = 1; i <= 250; ++i)
+        products.push_back({{"title", "Item " + std::to_string(i)}, {"handle", "item-" + std::to_string(i)}});
+    fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true},
+                                  {"data", {{"products", products}, {"translations", json::Value::array({
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "Chemise rouge"}},
+                                      {{"resource", "red-shirt"}, {"key", "body_html"}, {"locale", "fr"}, {"value", "<p>Une chemise.</p>"},
+                                       {"digest", "stale"}}})}}}});
+    const auto before = resources(250);
+    ASSERT_GT(before.size(), 250u);
+    const std::string shirt = product_gid("red-shirt"), last = product_gid("item-250");
+
+    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                 {"marketId", nullptr}, {"marketName", nullptr}});
+    const std::string id = op.value("id", "");
+    const json::Value done = finished(id);
+    ASSERT_EQ(done["status"], "Completed");
+    const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
+                             {"targetLocale", "fr"}, {"marketName", nullptr}};
+    json::Value prepare = common;
+    prepare["url"] = done["resultUrl"];
+    ASSERT_TRUE(call("prepare_translations_download", prepare).ok);
+    const fs::path csv = dir / "translations-PRODUCT-fr.csv";
+    json::Value write = common;
+    write["destPath"] = csv.string();
+    write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
+    ASSERT_TRUE(call("write_translations_csv_filtered", write).ok);
+
+    // Two cells edited: the shirt's current title and a missing title on the planner's second page.
+    auto rows = test::read_csv(read_file(csv));
+    const std::vector<std::string> headers = rows.front();
+    rows.erase(rows.begin());
+    auto tail = [](const std::string& gid) { return "'" + gid.substr(gid.rfind('/') + 1); };
+    int edited = 0;
+    for (auto& r : rows) {
+        ASSERT_EQ(r.size(), 8u);
+        if (r[1] == tail(shirt) && r[2] == "body_html") {
+            EXPECT_EQ(r[5], "outdated");
+        }
+        if (r[1] == tail(shirt) && r[2] == "title") r[7] = "Chemise rouge vif", ++edited;
+        if (r[1] == tail(last) && r[2] == "title") r[7] = "Article 250", ++edited;
+    }
+    ASSERT_EQ(edited, 2);
+    auto plan_for = [&](const char* locale) {
+        return ok("build_translation_import_plan",
+                  {{"resourceType", "PRODUCT"}, {"targetLocale", locale}, {"headers", headers}, {"rows", rows}});
+    };
+
+    // Under another locale the file plans nothing and says why.
+    const json::Value refused = plan_for("de");
+    EXPECT_EQ(refused["guardWarnings"],
+              json::Value::array({"CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"}));
+    EXPECT_EQ(refused["lineCount"], 0);
+    EXPECT_EQ(refused["jsonl"], "");
+
+    const json::Value plan = plan_for("fr");
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["lineCount"], 2);
+    EXPECT_EQ(plan["skippedUnchanged"], 1);  // the outdated body, exported and left as it was
+    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
+                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
+    const json::Value imported = finished(import.value("id", ""));
+    ASSERT_EQ(imported["status"], "Completed");
+    EXPECT_EQ(ok("inspect_bulk_result", {{"url", imported["resultUrl"]}})["errorCount"], 0);
+
+    const auto after = resources(250);
+    std::size_t registered = 0;
+    for (const auto& [rid, r] : after) {
+        registered += r["translations"].size();
+        if (rid != shirt && rid != last) {
+            EXPECT_EQ(r["translations"], before.at(rid)["translations"]) << rid;
+        }
+    }
+    EXPECT_EQ(registered, 3u);
+    std::map<std::string, json::Value> now;
+    for (const auto& t : after.at(shirt)["translations"]) now[t["key"].get<std::string>()] = t;
+    EXPECT_EQ(now["title"]["value"], "Chemise rouge vif");
+    EXPECT_EQ(now["body_html"]["value"], "<p>Une chemise.</p>");
+    EXPECT_EQ(now["body_html"]["outdated"], true);
+    ASSERT_EQ(after.at(last)["translations"].size(), 1u);
+    EXPECT_EQ(after.at(last)["translations"][0]["value"], "Article 250");
+}
+
+TEST_F(FakeTranslations, PlaceholderTextsInArgumentsStayInsideTheirLiterals) {
+    // The store checks the filled document against its schema; the odd locale simply has no translations.
+    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr\"__MARKET__"},
+                                                                 {"marketId", "gid://shopify/Market/1\"__LOCALE__"},
+                                                                 {"marketName", nullptr}});
+    const json::Value done = finished(op.value("id", ""));
+    EXPECT_EQ(done["status"], "Completed") << done;
 }
 
 }  // namespace

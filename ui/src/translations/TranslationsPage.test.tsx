@@ -148,6 +148,7 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   lineCount: 2,
   resourceCount: 2,
   skippedEmpty: 5,
+  skippedUnchanged: 3,
   skippedRows: 9,
   unmatchedResources: ["11", "12"],
   missingDigestKeys: ["1/body_html"],
@@ -216,13 +217,13 @@ describe("TranslationsPage import", () => {
     page();
     await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
     await choose("resource-type", "Collections");
-    await importCsv(csv("\uFEFF" + HEADER + 'COLLECTION,\'5,title,xx,(all markets),missing,"Sale, summer"," Soldes "\n'));
+    await importCsv(csv("\uFEFF" + HEADER + 'COLLECTION,\'5,title,fr,(all markets),missing,"Sale, summer"," Soldes "\n'));
     await waitFor(() => expect(button("import").disabled).toBe(true));
     expect(button("export").disabled).toBe(false);
     expect(lastArgs("build_translation_import_plan")).toEqual({
       domain: store.domain, token: "shpat_x", resourceType: "COLLECTION", targetLocale: "fr",
       headers: ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"],
-      rows: [["COLLECTION", "'5", "title", "xx", "(all markets)", "missing", "Sale, summer", " Soldes "]],
+      rows: [["COLLECTION", "'5", "title", "fr", "(all markets)", "missing", "Sale, summer", " Soldes "]],
     });
     shell.release("build_translation_import_plan");
     await screen.findByTestId("history-page");

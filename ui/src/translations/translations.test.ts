@@ -17,6 +17,7 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   lineCount: 1,
   resourceCount: 1,
   skippedEmpty: 0,
+  skippedUnchanged: 0,
   skippedRows: 0,
   unmatchedResources: [],
   missingDigestKeys: [],
@@ -65,6 +66,16 @@ describe("import decision", () => {
       "no lines with unmatched resources counts them",
       plan({ lineCount: 0, resourceCount: 0, unmatchedResources: ["1", "2", "3"], skippedEmpty: 4 }),
       { action: "stop", error: nothing + "3 resource(s) didn't match the selected type/locale." },
+    ],
+    [
+      "a file of untouched rows plans nothing",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12 }),
+      { action: "stop", error: nothing },
+    ],
+    [
+      "a file of another locale stops on its warning",
+      plan({ lineCount: 0, resourceCount: 0, guardWarnings: ["CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"] }),
+      { action: "stop", error: "CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported" },
     ],
     [
       "warnings come before the empty plan",
