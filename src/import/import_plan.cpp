@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "download/row_fingerprint.hpp"
 #include "import/cells.hpp"
@@ -19,6 +20,8 @@ constexpr std::string_view kMissingColumns =
     "imported.";
 // How many row labels a summary warning names.
 constexpr std::size_t kLabelsShown = 3;
+// The platform's limit of variants of one product.
+constexpr std::size_t kMaxVariants = 2048;
 
 // Rows of one kind of problem, summed up in one warning.
 struct LabelSummary {
@@ -53,6 +56,14 @@ public:
         const auto hash = find_header(a_.headers, "HASH");
         const auto command = find_header(a_.headers, "COMMAND");
         const auto variants_count = find_header(a_.headers, "variantsCount");
+        auto repeated = repeated_headers(a_.headers);
+        if (!repeated.empty()) {
+            skipped_ = a_.rows.size();
+            findings_.guard_warnings = std::move(repeated);
+            out.append("null,\"delete\":null,\"variantDelete\":null,\"metafields\":null");
+            finish(out);
+            return out;
+        }
         if (!type || !order || !id || !command) {
             skipped_ = a_.rows.size();
             findings_.guard_warnings.emplace_back(kMissingColumns);
@@ -91,6 +102,7 @@ public:
         deletes_ = &deletes;
         metafields_ = &metafields;
 
+        screen();
         group_rows();
         summary_warnings();
         orphans();
@@ -142,6 +154,121 @@ private:
     };
 
     Row view(const GroupRow& g) const { return Row(cells_.data() + g.begin, g.size); }
+
+    // What the screening pass keeps of a PRODUCT row and of a variant row.
+    struct GroupKey {
+        std::size_t head;
+        std::string handle, id, label;
+        std::string name() const { return q(handle.empty() ? label : handle); }
+    };
+    struct VariantKey {
+        std::size_t row;
+        std::size_t group;  // kNoGroup: an orphan row
+        std::string handle, id;
+    };
+    static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+
+    // A pass before planning over the cells that tie rows to products: a
+    // handle that opens two groups, a variant id in two rows, and a variant
+    // row that stands under another product than its handle or id names
+    // (a sorted sheet) refuse the groups they touch, so that no productSet
+    // drops the variants the file put elsewhere.
+    void screen() {
+        const auto handle_pos = find_header(a_.headers, "handle");
+        std::vector<GroupKey> groups;
+        std::vector<VariantKey> variants;
+        std::vector<std::string_view> cells;
+        Arena arena;
+        for (std::size_t i = 0; i < a_.rows.size(); ++i) {
+            cells.clear();
+            arena.clear();
+            a_.rows.append_row(i, cells, arena);
+            const Row r(cells.data(), cells.size());
+            if (type_ >= r.size()) continue;
+            const std::string_view type = trimmed(r[type_]);
+            const std::string_view handle = handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{};
+            const std::string_view id = trimmed(cell(r, id_));
+            if (type == "PRODUCT") {
+                groups.push_back(GroupKey{i, std::string(handle), std::string(id), row_label(r, id_)});
+            } else if (type == "PRODUCT_VARIANT" && (!handle.empty() || !id.empty())) {
+                variants.push_back(
+                    VariantKey{i, groups.empty() ? kNoGroup : groups.size() - 1, std::string(handle), std::string(id)});
+            }
+        }
+
+        std::vector<char> refused(groups.size(), 0);
+        TextMap<std::vector<std::size_t>> by_handle;
+        TextMap<std::size_t> by_id;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (!groups[g].handle.empty()) by_handle[groups[g].handle].push_back(g);
+            if (!groups[g].id.empty()) by_id.try_emplace(groups[g].id, g);
+        }
+        std::vector<std::size_t> rows;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].handle.empty()) continue;
+            const auto& same = by_handle.find(groups[g].handle)->second;
+            if (same.size() < 2 || same.front() != g) continue;
+            rows.clear();
+            for (std::size_t k : same) {
+                rows.push_back(groups[k].head);
+                refused[k] = 1;
+            }
+            error("handle " + q(excerpt(groups[g].handle)) + " opens " + std::to_string(same.size()) +
+                  " products (PRODUCT " + sheet_rows(rows) +
+                  ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
+                  "are skipped");
+        }
+
+        TextMap<std::vector<std::size_t>> by_variant;
+        for (std::size_t k = 0; k < variants.size(); ++k)
+            if (!variants[k].id.empty()) by_variant[variants[k].id].push_back(k);
+        for (std::size_t k = 0; k < variants.size(); ++k) {
+            if (variants[k].id.empty()) continue;
+            const auto& same = by_variant.find(variants[k].id)->second;
+            if (same.size() < 2 || same.front() != k) continue;
+            rows.clear();
+            for (std::size_t v : same) {
+                rows.push_back(variants[v].row);
+                if (variants[v].group == kNoGroup)
+                    refused_orphans_.insert(variants[v].row);
+                else
+                    refused[variants[v].group] = 1;
+            }
+            error("variant " + q(excerpt(variants[k].id)) + " appears in " + sheet_rows(rows) +
+                  " \u2014 each variant needs exactly one row; the products of those rows are skipped");
+        }
+
+        static const std::vector<std::size_t> kNone;
+        for (const auto& v : variants) {
+            if (v.group == kNoGroup) continue;
+            const GroupKey& under = groups[v.group];
+            std::string named;
+            const std::vector<std::size_t>* others = &kNone;
+            std::vector<std::size_t> owner_group;
+            if (!v.handle.empty() && v.handle != under.handle) {
+                named = q(excerpt(v.handle));
+                if (auto it = by_handle.find(v.handle); it != by_handle.end()) others = &it->second;
+            } else if (auto o = owners_.find(v.id); o != owners_.end() && o->second != under.id) {
+                if (auto it = by_id.find(o->second); it != by_id.end()) {
+                    owner_group.push_back(it->second);
+                    others = &owner_group;
+                    named = groups[it->second].name();
+                } else {
+                    named = q(o->second);
+                }
+            } else {
+                continue;
+            }
+            refused[v.group] = 1;
+            for (std::size_t g : *others) refused[g] = 1;
+            error("variant " + sheet_rows(std::span(&v.row, 1)) + " belongs to product " + named +
+                  " but stands under product " + under.name() +
+                  ": the rows are out of export order: keep each product's variant rows directly under it, or export "
+                  "again; " + (others->empty() ? "that product is skipped" : "both products are skipped"));
+        }
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (refused[g]) refused_heads_.insert(groups[g].head);
+    }
 
     // One pass: a PRODUCT row closes the group before it and opens its own.
     void group_rows() {
@@ -205,6 +332,7 @@ private:
 
     void plan_group() {
         const GroupRow& head = group_.front();
+        if (refused_heads_.contains(head.index)) return;
         const Row product = view(head);
         const std::size_t variant_rows = group_.size() - 1;
         std::string command = upper(trimmed(cell(product, command_)));
@@ -212,7 +340,7 @@ private:
         const std::string_view id = trimmed(cell(product, id_));
 
         if (command != "DELETE" && command != "CREATE" && command != "UPDATE") {
-            error("unknown COMMAND " + q(command) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
+            error("unknown COMMAND " + q(excerpt(command)) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
             skipped_ += 1 + variant_rows;
             return;
         }
@@ -226,7 +354,7 @@ private:
                 ++delete_count_;
             } else {
                 error("DELETE: product row needs a Product GID in `id` to delete (got " +
-                      q(id.empty() ? std::string_view("<empty>") : id) + "); skipped");
+                      q(id.empty() ? std::string_view("<empty>") : std::string_view(excerpt(id))) + "); skipped");
             }
             return;
         }
@@ -252,6 +380,19 @@ private:
             if (ascii_iequals(trimmed(cell(r, command_)), "DELETE")) continue;
             kept_.push_back(r);
             kept_index_.push_back(group_[k].index);
+        }
+
+        if (kept_.size() > kMaxVariants) {
+            error("product " + q(row_label(product, id_)) + ": " + std::to_string(kept_.size()) +
+                  " variant rows, but a product can have at most " + std::to_string(kMaxVariants) +
+                  " variants \u2014 split it into several products; product skipped");
+            return;
+        }
+        if (!new_product && variant_rows > 0 && kept_.empty()) {
+            error("product " + q(row_label(product, id_)) +
+                  ": every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
+                  "product instead; product skipped");
+            return;
         }
 
         if (variants_count_ && variant_rows > 0) {
@@ -309,9 +450,10 @@ private:
 
     void orphans() {
         for (const auto& o : orphans_) {
+            if (refused_orphans_.contains(o.index)) continue;
             if (!o.id.starts_with(kVariantGidPrefix)) {
                 error("orphan variant DELETE needs a ProductVariant GID in `id` (got " +
-                      q(o.id.empty() ? std::string_view("<empty>") : std::string_view(o.id)) + "); skipped");
+                      q(o.id.empty() ? std::string_view("<empty>") : std::string_view(excerpt(o.id))) + "); skipped");
                 continue;
             }
             auto it = owners_.find(o.id);
@@ -352,6 +494,7 @@ private:
     std::vector<std::uint64_t> acted_;
     std::map<std::string, std::vector<std::string>> variant_deletes_;
     std::vector<Orphan> orphans_;
+    std::unordered_set<std::size_t> refused_heads_, refused_orphans_;
     LabelSummary variant_cells_, image_cells_;
     std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;
