@@ -38,20 +38,14 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
     if (!handle_pos) return refused;
     TextMap<std::vector<std::size_t>> by_handle;
     std::vector<std::string> repeated;  // in the order of their second rows
-    std::vector<std::string_view> cells;
-    Arena arena;
-    for (std::size_t i = 0; i < a.rows.size(); ++i) {
-        cells.clear();
-        arena.clear();
-        a.rows.append_row(i, cells, arena);
-        const Row row(cells.data(), cells.size());
-        if (cols.type >= row.size() || trimmed(row[cols.type]) != "COLLECTION") continue;
+    each_row(a.rows, [&](std::size_t i, Row row) {
+        if (cols.type >= row.size() || trimmed(row[cols.type]) != "COLLECTION") return;
         const std::string_view handle = trimmed(cell(row, *handle_pos));
-        if (handle.empty()) continue;
+        if (handle.empty()) return;
         auto& rows = by_handle[std::string(handle)];
         if (rows.size() == 1) repeated.emplace_back(handle);
         rows.push_back(i);
-    }
+    });
     for (const auto& handle : repeated) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());

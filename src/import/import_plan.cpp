@@ -177,14 +177,8 @@ private:
         const auto handle_pos = find_header(a_.headers, "handle");
         std::vector<GroupKey> groups;
         std::vector<VariantKey> variants;
-        std::vector<std::string_view> cells;
-        Arena arena;
-        for (std::size_t i = 0; i < a_.rows.size(); ++i) {
-            cells.clear();
-            arena.clear();
-            a_.rows.append_row(i, cells, arena);
-            const Row r(cells.data(), cells.size());
-            if (type_ >= r.size()) continue;
+        each_row(a_.rows, [&](std::size_t i, Row r) {
+            if (type_ >= r.size()) return;
             const std::string_view type = trimmed(r[type_]);
             const std::string_view handle = handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{};
             const std::string_view id = trimmed(cell(r, id_));
@@ -194,7 +188,7 @@ private:
                 variants.push_back(
                     VariantKey{i, groups.empty() ? kNoGroup : groups.size() - 1, std::string(handle), std::string(id)});
             }
-        }
+        });
 
         std::vector<char> refused(groups.size(), 0);
         TextMap<std::vector<std::size_t>> by_handle;
