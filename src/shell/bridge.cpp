@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "import/args_text.hpp"
+#include "json/members.hpp"
 #include "log/log.hpp"
 #include "shell/permissions.hpp"
 
@@ -63,7 +63,7 @@ struct TextMessage {
 
 std::optional<TextMessage> text_message(std::string_view message, const std::function<bool(std::string_view)>& reads_text) {
     if (!reads_text) return std::nullopt;
-    auto members = import::ArgsText::scan(message);
+    auto members = json::Members::scan(message);
     if (!members) return std::nullopt;
     auto cmd = members->find("cmd");
     if (!cmd) return std::nullopt;

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
+#include "json/json.hpp"
 #include "shell/plugins.hpp"
 
 namespace quillnest::shell {
