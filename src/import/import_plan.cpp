@@ -1,7 +1,9 @@
 #include "import/import_plan.hpp"
 
 #include <map>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "download/row_fingerprint.hpp"
@@ -155,110 +157,145 @@ private:
 
     Row view(const GroupRow& g) const { return Row(cells_.data() + g.begin, g.size); }
 
-    // What the screening pass keeps of a PRODUCT row and of a variant row.
-    struct GroupKey {
-        std::size_t head;
-        std::string handle, id, label;
-        std::string name() const { return q(handle.empty() ? label : handle); }
-    };
-    struct VariantKey {
-        std::size_t row;
-        std::size_t group;  // kNoGroup: an orphan row
-        std::string handle, id;
-    };
-    static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+    // The label of the product row at `head`, read again for a message.
+    std::string label_at(std::size_t head) const {
+        std::vector<std::string_view> cells;
+        Arena arena;
+        a_.rows.append_row(head, cells, arena);
+        return row_label(Row(cells.data(), cells.size()), id_);
+    }
 
     // A pass before planning over the cells that tie rows to products: a
     // handle that opens two groups, a variant id in two rows, and a variant
     // row that stands under another product than its handle or id names
     // (a sorted sheet) refuse the groups they touch, so that no productSet
-    // drops the variants the file put elsewhere.
+    // drops the variants the file put elsewhere. It keeps views of the
+    // handle and id cells only (copies of the rare escaped ones), so that a
+    // large file costs little beside its own text.
     void screen() {
         const auto handle_pos = find_header(a_.headers, "handle");
+        struct GroupKey {
+            std::size_t head;
+            std::string_view handle, id;
+        };
+        struct Misplaced {
+            std::size_t row, group;
+            std::string_view named;  // the handle the row carries, or its owner's gid
+            bool by_handle;
+        };
+        static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+        using Place = std::pair<std::size_t, std::size_t>;  // row, group
         std::vector<GroupKey> groups;
-        std::vector<VariantKey> variants;
-        each_row(a_.rows, [&](std::size_t i, Row r) {
-            if (type_ >= r.size()) return;
+        std::vector<Misplaced> misplaced;
+        std::unordered_map<std::string_view, std::size_t> first_handle, first_id;
+        std::unordered_map<std::string_view, Place> first_variant;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> twice_handle;
+        std::unordered_map<std::string_view, std::vector<Place>> twice_variant;
+        std::vector<std::string_view> handle_order, variant_order;
+        std::deque<std::string> kept;
+        std::vector<std::string_view> cells;
+        Arena arena;
+        // A view that outlives the row: escaped cells sit in the row's arena.
+        auto keep = [&](std::string_view v) -> std::string_view {
+            for (const auto& s : arena)
+                if (!v.empty() && v.data() >= s.data() && v.data() <= s.data() + s.size()) return kept.emplace_back(v);
+            return v;
+        };
+        for (std::size_t i = 0; i < a_.rows.size(); ++i) {
+            cells.clear();
+            arena.clear();
+            a_.rows.append_row(i, cells, arena);
+            const Row r(cells.data(), cells.size());
+            if (type_ >= r.size()) continue;
             const std::string_view type = trimmed(r[type_]);
-            const std::string_view handle = handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{};
-            const std::string_view id = trimmed(cell(r, id_));
+            const std::string_view handle = keep(handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{});
+            const std::string_view id = keep(trimmed(cell(r, id_)));
             if (type == "PRODUCT") {
-                groups.push_back(GroupKey{i, std::string(handle), std::string(id), row_label(r, id_)});
-            } else if (type == "PRODUCT_VARIANT" && (!handle.empty() || !id.empty())) {
-                variants.push_back(
-                    VariantKey{i, groups.empty() ? kNoGroup : groups.size() - 1, std::string(handle), std::string(id)});
+                const std::size_t g = groups.size();
+                groups.push_back(GroupKey{i, handle, id});
+                if (!id.empty()) first_id.try_emplace(id, g);
+                if (handle.empty()) continue;
+                auto [at, fresh] = first_handle.try_emplace(handle, g);
+                if (fresh) continue;
+                auto& rows = twice_handle[handle];
+                if (rows.empty()) {
+                    rows.push_back(at->second);
+                    handle_order.push_back(handle);
+                }
+                rows.push_back(g);
+            } else if (type == "PRODUCT_VARIANT") {
+                const std::size_t g = groups.empty() ? kNoGroup : groups.size() - 1;
+                if (!id.empty()) {
+                    auto [at, fresh] = first_variant.try_emplace(id, Place{i, g});
+                    if (!fresh) {
+                        auto& rows = twice_variant[id];
+                        if (rows.empty()) {
+                            rows.push_back(at->second);
+                            variant_order.push_back(id);
+                        }
+                        rows.push_back(Place{i, g});
+                    }
+                }
+                if (g == kNoGroup) continue;
+                if (!handle.empty() && handle != groups[g].handle) {
+                    misplaced.push_back(Misplaced{i, g, handle, true});
+                } else if (auto o = owners_.find(id); !id.empty() && o != owners_.end() && o->second != groups[g].id) {
+                    misplaced.push_back(Misplaced{i, g, o->second, false});
+                }
             }
-        });
+        }
 
         std::vector<char> refused(groups.size(), 0);
-        TextMap<std::vector<std::size_t>> by_handle;
-        TextMap<std::size_t> by_id;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            if (!groups[g].handle.empty()) by_handle[groups[g].handle].push_back(g);
-            if (!groups[g].id.empty()) by_id.try_emplace(groups[g].id, g);
-        }
+        const auto name = [&](std::size_t g) {
+            return q(groups[g].handle.empty() ? label_at(groups[g].head) : excerpt(groups[g].handle));
+        };
         std::vector<std::size_t> rows;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            if (groups[g].handle.empty()) continue;
-            const auto& same = by_handle.find(groups[g].handle)->second;
-            if (same.size() < 2 || same.front() != g) continue;
+        for (const auto handle : handle_order) {
+            const auto& same = twice_handle[handle];
             rows.clear();
-            for (std::size_t k : same) {
-                rows.push_back(groups[k].head);
-                refused[k] = 1;
+            for (std::size_t g : same) {
+                rows.push_back(groups[g].head);
+                refused[g] = 1;
             }
-            error("handle " + q(excerpt(groups[g].handle)) + " opens " + std::to_string(same.size()) +
-                  " products (PRODUCT " + sheet_rows(rows) +
+            error("handle " + q(excerpt(handle)) + " opens " + std::to_string(same.size()) + " products (PRODUCT " +
+                  sheet_rows(rows) +
                   ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
                   "are skipped");
         }
-
-        TextMap<std::vector<std::size_t>> by_variant;
-        for (std::size_t k = 0; k < variants.size(); ++k)
-            if (!variants[k].id.empty()) by_variant[variants[k].id].push_back(k);
-        for (std::size_t k = 0; k < variants.size(); ++k) {
-            if (variants[k].id.empty()) continue;
-            const auto& same = by_variant.find(variants[k].id)->second;
-            if (same.size() < 2 || same.front() != k) continue;
+        for (const auto id : variant_order) {
+            const auto& same = twice_variant[id];
             rows.clear();
-            for (std::size_t v : same) {
-                rows.push_back(variants[v].row);
-                if (variants[v].group == kNoGroup)
-                    refused_orphans_.insert(variants[v].row);
+            for (const auto& [row, g] : same) {
+                rows.push_back(row);
+                if (g == kNoGroup)
+                    refused_orphans_.insert(row);
                 else
-                    refused[variants[v].group] = 1;
+                    refused[g] = 1;
             }
-            error("variant " + q(excerpt(variants[k].id)) + " appears in " + sheet_rows(rows) +
+            error("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
                   " \u2014 each variant needs exactly one row; the products of those rows are skipped");
         }
-
-        static const std::vector<std::size_t> kNone;
-        for (const auto& v : variants) {
-            if (v.group == kNoGroup) continue;
-            const GroupKey& under = groups[v.group];
+        for (const auto& m : misplaced) {
+            std::vector<std::size_t> others;
             std::string named;
-            const std::vector<std::size_t>* others = &kNone;
-            std::vector<std::size_t> owner_group;
-            if (!v.handle.empty() && v.handle != under.handle) {
-                named = q(excerpt(v.handle));
-                if (auto it = by_handle.find(v.handle); it != by_handle.end()) others = &it->second;
-            } else if (auto o = owners_.find(v.id); o != owners_.end() && o->second != under.id) {
-                if (auto it = by_id.find(o->second); it != by_id.end()) {
-                    owner_group.push_back(it->second);
-                    others = &owner_group;
-                    named = groups[it->second].name();
-                } else {
-                    named = q(o->second);
+            if (m.by_handle) {
+                named = q(excerpt(m.named));
+                if (auto it = first_handle.find(m.named); it != first_handle.end()) {
+                    others.push_back(it->second);
+                    if (auto t = twice_handle.find(m.named); t != twice_handle.end()) others = t->second;
                 }
+            } else if (auto it = first_id.find(m.named); it != first_id.end()) {
+                others.push_back(it->second);
+                named = name(it->second);
             } else {
-                continue;
+                named = q(excerpt(m.named));
             }
-            refused[v.group] = 1;
-            for (std::size_t g : *others) refused[g] = 1;
-            error("variant " + sheet_rows(std::span(&v.row, 1)) + " belongs to product " + named +
-                  " but stands under product " + under.name() +
+            refused[m.group] = 1;
+            for (std::size_t g : others) refused[g] = 1;
+            error("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
+                  " but stands under product " + name(m.group) +
                   ": the rows are out of export order: keep each product's variant rows directly under it, or export "
-                  "again; " + (others->empty() ? "that product is skipped" : "both products are skipped"));
+                  "again; " + (others.empty() ? "that product is skipped" : "both products are skipped"));
         }
         for (std::size_t g = 0; g < groups.size(); ++g)
             if (refused[g]) refused_heads_.insert(groups[g].head);
