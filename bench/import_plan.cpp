@@ -9,6 +9,8 @@
 //   import_plan                       both, each in a fresh child process
 //   import_plan products [count]      100000 products x 3 variants
 //   import_plan collections [count]   10000 smart collections
+//   import_plan variants [count]      one new product with 2048 variant rows
+//                                     (more than 2048 are refused at once)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +208,23 @@ std::string collection_file(std::size_t collections) {
     return a.text;
 }
 
+// One new product whose variant rows each carry their own option value.
+std::string one_product_file(std::size_t variants) {
+    ArgText a;
+    a.text = R"({"headers":["title","handle","option1Name","option1Value","price","TYPE","ORDER","id","COMMAND"])";
+    a.key("rows");
+    a.text.push_back('[');
+    a.row({"Many sizes", "many-sizes", "", "", "", "PRODUCT", "", "", "CREATE"});
+    for (std::size_t v = 1; v <= variants; ++v) {
+        std::string size = "S";
+        size += std::to_string(v);
+        a.row({"", "many-sizes", "Size", size, "9.99", "PRODUCT_VARIANT", std::to_string(v), "", ""});
+    }
+    a.text += R"(],"productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[],"categoryLabels":[],)"
+              R"("variantProducts":[]})";
+    return a.text;
+}
+
 void run(const char* what, const char* command, const std::string& args, core::call::Services& services) {
     const double base = status_mib("VmRSS:");
     reset_peak();
@@ -249,8 +268,11 @@ int plan_one(std::string_view mode, const char* count) {
     } else if (mode == "collections") {
         const std::string args = collection_file(count ? std::strtoull(count, nullptr, 10) : 10000);
         run("build_collection_import_plan", "build_collection_import_plan", args, services);
+    } else if (mode == "variants") {
+        const std::string args = one_product_file(count ? std::strtoull(count, nullptr, 10) : 2048);
+        run("build_import_plan (one product)", "build_import_plan", args, services);
     } else {
-        std::fprintf(stderr, "usage: import_plan [products|collections [count]]\n");
+        std::fprintf(stderr, "usage: import_plan [products|collections|variants [count]]\n");
         return 2;
     }
     return 0;

@@ -28,6 +28,7 @@ inline shell::Dispatcher command_dispatcher(core::call::Services& services) {
         [&services](std::string_view name, std::string_view args, core::call::Respond respond) {
             return invoke_handler_text(services, name, args, std::move(respond));
         },
+        [](std::string_view name) { return runs_at_once(name); },
     };
 }
 

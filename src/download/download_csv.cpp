@@ -198,7 +198,7 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
     bool has_handle = false;
     for (const auto& spec : plan.writable) has_handle = has_handle || spec.name == "handle";
     if (!has_handle)
-        log::warn(kTarget, "export columns have no 'handle' — re-import keys products on handle and will fail without it");
+        log::warn(kTarget, "export columns have no 'handle' — a re-import finds existing products by their id instead");
 
     if (auto h = write_header(writer, plan); !h) return std::unexpected(std::move(h.error()));
 

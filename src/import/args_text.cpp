@@ -1,73 +1,19 @@
 #include "import/args_text.hpp"
 
-#include "json/reader.hpp"
-
 namespace quillnest::import {
 
 std::expected<ArgsText, json::Error> ArgsText::scan(std::string_view text, std::string_view rows_key) {
-    ArgsText out;
-    out.text_ = text;
-    json::Reader r(text);
-    if (r.peek_ws() != '{') return std::unexpected(r.invalid_type("a map"));
-    if (auto s = r.enter(); !s) return std::unexpected(s.error());
-    r.eat();
-    bool first = true;
-    while (true) {
-        auto more = r.next_key(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        r.eat();
-        auto k = r.string_body();
-        if (!k) return std::unexpected(k.error());
-        std::string key(*k);
-        if (auto s = r.colon(); !s) return std::unexpected(s.error());
-        r.peek_ws();
-        const std::size_t start = r.offset();
-        if (!rows_key.empty() && key == rows_key) {
-            // Rows are checked and indexed in one go; anything else is
-            // scanned again plainly, for the same failures as ever.
-            out.rows_ = TextRows::index_at(r, text);
-            if (!out.rows_) return scan(text);
-        } else if (auto s = r.skip_value(); !s) {
-            return std::unexpected(s.error());
-        }
-        const std::string_view value = text.substr(start, r.offset() - start);
-        bool replaced = false;
-        for (auto& m : out.members_)
-            if (m.first == key) {
-                m.second = value;
-                replaced = true;
-            }
-        if (!replaced) out.members_.emplace_back(std::move(key), value);
-    }
-    r.eat();
-    r.leave();
-    if (auto s = r.finish(); !s) return std::unexpected(s.error());
+    std::optional<TextRows> rows;
+    // Rows are checked and indexed in one go; anything else is scanned
+    // again plainly, for the same failures as ever.
+    auto members = json::Members::scan(text, rows_key, [&](json::Reader& r) {
+        rows = TextRows::index_at(r, text);
+        return rows.has_value();
+    });
+    if (!members) return std::unexpected(members.error());
+    ArgsText out(std::move(*members));
+    out.rows_ = std::move(rows);
     return out;
-}
-
-std::optional<std::string_view> ArgsText::find(std::string_view key) const {
-    for (const auto& m : members_)
-        if (m.first == key) return m.second;
-    return std::nullopt;
-}
-
-json::Error ArgsText::place(json::Error e, std::string_view value) const {
-    if (e.line == 0 || value.data() < text_.data() || value.data() > text_.data() + text_.size()) return e;
-    const std::size_t base = static_cast<std::size_t>(value.data() - text_.data());
-    std::uint64_t line = 1, column = 0;
-    for (std::size_t k = 0; k < base; ++k) {
-        if (text_[k] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    if (e.line == 1)
-        e.column += column;
-    e.line += line - 1;
-    return e;
 }
 
 }  // namespace quillnest::import

@@ -1,19 +1,16 @@
-// A planner call's arguments read straight from the call's JSON text: one
-// scan finds where each top-level member's value lies, and each argument is
-// then decoded from its own span, so the file's rows are never built as a
-// tree. Reader errors keep their positions in the whole text.
+// A planner call's arguments read straight from the call's JSON text: the
+// member scan finds where each argument's value lies, and each is then
+// decoded from its own span, so the file's rows are never built as a tree;
+// the rows themselves are indexed by the same scan.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "import/rows.hpp"
-#include "json/record.hpp"
+#include "json/members.hpp"
 
 namespace quillnest::import {
 
@@ -23,24 +20,19 @@ public:
     // The member `rows_key`, when it holds rows, is indexed by the same scan.
     static std::expected<ArgsText, json::Error> scan(std::string_view text, std::string_view rows_key = {});
 
-    // The value text of a member, if present.
-    std::optional<std::string_view> find(std::string_view key) const;
+    std::optional<std::string_view> find(std::string_view key) const { return members_.find(key); }
     // The rows indexed by the scan, if the member was rows.
     std::optional<TextRows> take_rows() { return std::exchange(rows_, std::nullopt); }
 
     template <class T>
     std::expected<T, json::Error> decode(std::string_view value) const {
-        auto r = json::decode<T>(value);
-        if (!r) return std::unexpected(place(r.error(), value));
-        return r;
+        return members_.decode<T>(value);
     }
-
-    // An error of a reader run over `value` with its position in the text.
-    json::Error place(json::Error e, std::string_view value) const;
+    json::Error place(json::Error e, std::string_view value) const { return members_.place(std::move(e), value); }
 
 private:
-    std::string_view text_;
-    std::vector<std::pair<std::string, std::string_view>> members_;
+    explicit ArgsText(json::Members members) : members_(std::move(members)) {}
+    json::Members members_;
     std::optional<TextRows> rows_;
 };
 

@@ -1,7 +1,9 @@
 #include "import/cells.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_map>
 
 #include "text/text.hpp"
 
@@ -54,6 +56,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -75,6 +84,44 @@ bool read_unsigned(std::string_view s, std::uint64_t& out) {
 }
 
 std::string q(std::string_view s) { return text::quoted(s); }
+
+std::vector<std::string> repeated_headers(std::span<const std::string> headers) {
+    std::vector<std::string> out;
+    std::unordered_map<std::string_view, int> seen;
+    for (const auto& h : headers) {
+        if (h.empty()) continue;
+        if (++seen[h] == 2)
+            out.push_back("column " + q(excerpt(h)) +
+                          " appears twice \u2014 keep one of the two columns and choose the file again; nothing "
+                          "imported.");
+    }
+    return out;
+}
+
+std::string sheet_rows(std::span<const std::size_t> indices) {
+    constexpr std::size_t kShown = 3;
+    std::string out = indices.size() == 1 ? "row " : "rows ";
+    for (std::size_t k = 0; k < indices.size() && k < kShown; ++k) {
+        if (k) out.append(", ");
+        out.append(std::to_string(indices[k] + 2));
+    }
+    if (indices.size() > kShown) out.append(", \u2026");
+    return out;
+}
+
+std::string excerpt(std::string_view s) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < kExcerptChars) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        i = std::min(s.size(), i + len);
+        ++count;
+    }
+    if (i >= s.size()) return std::string(s);
+    std::string out(s.substr(0, i));
+    out.append("\u2026");
+    return out;
+}
 
 void put_uint(std::string& out, std::uint64_t n) {
     char buf[24];

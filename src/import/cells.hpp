@@ -29,6 +29,8 @@ std::string_view trimmed(std::string_view s);
 std::string upper(std::string_view s);  // full Unicode upper case
 std::string lower(std::string_view s);  // full Unicode lower case
 std::string ascii_lower(std::string_view s);
+// ASCII letters only: enum names are ASCII, so "actıve" must not become ACTIVE.
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Unsigned decimal: one optional leading "+", then digits; nothing else.
@@ -47,8 +49,24 @@ std::array<std::optional<std::string_view>, N> field_cells(const Columns& column
     return out;
 }
 
+// One guard warning for each header name that stands more than once, in
+// header order; a file with any is planned into nothing. Blank headers name
+// no column and are left alone.
+std::vector<std::string> repeated_headers(std::span<const std::string> headers);
+
+// "row 5" or "rows 5, 9, 12, \u2026": data rows by 0-based index, named as a
+// spreadsheet numbers them (the header row is row 1).
+std::string sheet_rows(std::span<const std::size_t> indices);
+
 // The quoted form of messages.
 std::string q(std::string_view s);
+
+// How much of a cell a message quotes: a rules cell of 200 KB must not
+// become a message of 200 KB.
+inline constexpr std::size_t kExcerptChars = 200;
+// The first kExcerptChars characters (code points) of s, then "\u2026" when
+// more followed.
+std::string excerpt(std::string_view s);
 
 // Compact JSON pieces: `"key":`, a string, a separator when not first.
 inline void put_key(std::string& out, std::string_view key) {

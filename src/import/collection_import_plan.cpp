@@ -1,6 +1,7 @@
 #include "import/collection_import_plan.hpp"
 
 #include <optional>
+#include <unordered_set>
 
 #include "download/row_fingerprint.hpp"
 #include "import/collection_input.hpp"
@@ -28,6 +29,34 @@ void finish(std::string& out, const Counts& c, Findings& f, const std::vector<st
     put_findings(out, std::move(f), acted);
 }
 
+// The rows of collections whose handle opens more than one row: the later
+// would silently replace the earlier. One error for each such handle; its
+// rows are planned into nothing.
+std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Findings& findings) {
+    std::unordered_set<std::size_t> refused;
+    const auto handle_pos = find_header(a.headers, "handle");
+    if (!handle_pos) return refused;
+    TextMap<std::vector<std::size_t>> by_handle;
+    std::vector<std::string> repeated;  // in the order of their second rows
+    each_row(a.rows, [&](std::size_t i, Row row) {
+        if (cols.type >= row.size() || trimmed(row[cols.type]) != "COLLECTION") return;
+        const std::string_view handle = trimmed(cell(row, *handle_pos));
+        if (handle.empty()) return;
+        auto& rows = by_handle[std::string(handle)];
+        if (rows.size() == 1) repeated.emplace_back(handle);
+        rows.push_back(i);
+    });
+    for (const auto& handle : repeated) {
+        const auto& rows = by_handle.find(handle)->second;
+        refused.insert(rows.begin(), rows.end());
+        findings.coercion_errors.push_back("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
+                                           " collections (COLLECTION " + sheet_rows(rows) +
+                                           ") \u2014 each collection needs exactly one row; these collections are "
+                                           "skipped");
+    }
+    return refused;
+}
+
 std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     std::string out;
     out.append("{\"create\":");
@@ -37,6 +66,14 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     const auto type = find_header(a.headers, "TYPE");
     const auto id = find_header(a.headers, "id");
     const auto command = find_header(a.headers, "COMMAND");
+    auto repeated = repeated_headers(a.headers);
+    if (!repeated.empty()) {
+        counts.skipped = a.rows.size();
+        findings.guard_warnings = std::move(repeated);
+        out.append("null,\"update\":null,\"delete\":null");
+        finish(out, counts, findings, acted);
+        return out;
+    }
     if (!type || !id || !command) {
         counts.skipped = a.rows.size();
         findings.guard_warnings.emplace_back(kMissingColumns);
@@ -83,6 +120,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
 
     std::vector<std::string_view> cells;
     Arena arena;
+    const std::unordered_set<std::size_t> refused = screen(a, cols, findings);
     std::string line;
     CollectionInputResult input;
     download::row_fingerprint::Hasher hasher;
@@ -98,6 +136,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             ++counts.skipped;
             continue;
         }
+        if (refused.contains(i)) continue;
         std::string cmd = upper(trimmed(cell(row, cols.command)));
         if (cmd.empty()) cmd = "UPDATE";
         const std::string_view row_id = trimmed(cell(row, cols.id));
@@ -111,13 +150,13 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
                 ++counts.deleted;
             } else {
                 findings.coercion_errors.push_back("DELETE: collection row needs a Collection GID in id (got " +
-                                                   q(row_id.empty() ? std::string_view("<empty>") : row_id) +
+                                                   q(row_id.empty() ? std::string_view("<empty>") : std::string_view(excerpt(row_id))) +
                                                    "); skipped");
             }
             continue;
         }
         if (cmd != "CREATE" && cmd != "UPDATE") {
-            findings.coercion_errors.push_back("unknown COMMAND " + q(cmd) +
+            findings.coercion_errors.push_back("unknown COMMAND " + q(excerpt(cmd)) +
                                                " (expected CREATE/UPDATE/DELETE); row skipped");
             ++counts.skipped;
             continue;
@@ -139,7 +178,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         if (input.membership_left_out) {
             if (membership_count < kLabelsShown) {
                 if (membership_count) membership_labels.append(", ");
-                membership_labels.append(q(row.empty() ? std::string_view{} : trimmed(row[0])));
+                membership_labels.append(q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))));
             } else if (membership_count == kLabelsShown) {
                 membership_labels.append(", \u2026");
             }

@@ -13,7 +13,7 @@ constexpr std::string_view kProductGid = "gid://shopify/Product/";
 constexpr std::array<std::string_view, 8> kSortOrders{"ALPHA_ASC", "ALPHA_DESC", "BEST_SELLING", "CREATED",
                                                       "CREATED_DESC", "MANUAL", "PRICE_ASC", "PRICE_DESC"};
 
-std::string_view row_label(Row row) { return row.empty() ? std::string_view{} : trimmed(row[0]); }
+std::string row_label(Row row) { return excerpt(row.empty() ? std::string_view{} : trimmed(row[0])); }
 
 }  // namespace
 
@@ -41,17 +41,6 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
 
     // In the order of CollectionLayout::Field.
     auto [description, handle, sort_order, template_suffix, title] = field_cells<5>(layout.columns, row);
-    // The platform takes the sort order only as its enum name.
-    std::string sort_enum;
-    if (sort_order) {
-        sort_enum = upper(*sort_order);
-        if (std::find(kSortOrders.begin(), kSortOrders.end(), sort_enum) == kSortOrders.end()) {
-            findings.coercion_errors.push_back("sortOrder: " + std::string(*sort_order) +
-                                               " is not one of ALPHA_ASC, ALPHA_DESC, BEST_SELLING, CREATED, "
-                                               "CREATED_DESC, MANUAL, PRICE_ASC, PRICE_DESC; sortOrder not written");
-            sort_order.reset();
-        }
-    }
 
     std::optional<std::string_view> id;
     if (new_collection) {
@@ -63,6 +52,18 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
     } else {
         const std::string_view t = trimmed(cell(row, layout.meta.id));
         if (t.size() >= kCollectionGidPrefix.size() && t.starts_with(kCollectionGidPrefix)) id = t;
+    }
+
+    // The platform takes the sort order only as its enum name.
+    std::string sort_enum;
+    if (sort_order) {
+        sort_enum = ascii_upper(*sort_order);
+        if (std::find(kSortOrders.begin(), kSortOrders.end(), sort_enum) == kSortOrders.end()) {
+            findings.coercion_errors.push_back("sortOrder: " + excerpt(*sort_order) +
+                                               " is not one of ALPHA_ASC, ALPHA_DESC, BEST_SELLING, CREATED, "
+                                               "CREATED_DESC, MANUAL, PRICE_ASC, PRICE_DESC; sortOrder not written");
+            sort_order.reset();
+        }
     }
 
     std::vector<MetafieldInput> metafields;
@@ -117,7 +118,7 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
                         continue;
                     }
                 }
-                findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": product handle " + q(piece) +
+                findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": product handle " + q(excerpt(piece)) +
                                                   " not found in the store \u2014 dropped from membership.");
             }
         }
@@ -131,8 +132,8 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
         if (!cellv.empty()) {
             auto parsed = download::collection_rules::parse_rules_cell(cellv);
             if (!parsed) {
-                findings.coercion_errors.push_back("collection " + q(row_label(row)) + ": rules " + q(cellv) +
-                                                   " \u2014 " + parsed.error().display() + "; collection skipped");
+                findings.coercion_errors.push_back("collection " + q(row_label(row)) + ": rules " + q(excerpt(cellv)) +
+                                                   " \u2014 " + excerpt(parsed.error().display()) + "; collection skipped");
                 return false;
             }
             for (const auto& r : parsed->rules) {
@@ -153,7 +154,7 @@ bool collection_input(const CollectionLayout& layout, Row row, bool new_collecti
                 auto it = ids.find(*r.metafield);
                 if (it == ids.end()) {
                     findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": metafield rule references " +
-                                                      q(*r.metafield) + " which has no matching " +
+                                                      q(excerpt(*r.metafield)) + " which has no matching " +
                                                       (product_rule ? "product" : "variant") +
                                                       " metafield definition in this store; collection skipped");
                     return false;

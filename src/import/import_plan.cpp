@@ -1,7 +1,10 @@
 #include "import/import_plan.hpp"
 
 #include <map>
+#include <deque>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "download/row_fingerprint.hpp"
 #include "import/cells.hpp"
@@ -19,6 +22,8 @@ constexpr std::string_view kMissingColumns =
     "imported.";
 // How many row labels a summary warning names.
 constexpr std::size_t kLabelsShown = 3;
+// The platform's limit of variants of one product.
+constexpr std::size_t kMaxVariants = 2048;
 
 // Rows of one kind of problem, summed up in one warning.
 struct LabelSummary {
@@ -53,6 +58,14 @@ public:
         const auto hash = find_header(a_.headers, "HASH");
         const auto command = find_header(a_.headers, "COMMAND");
         const auto variants_count = find_header(a_.headers, "variantsCount");
+        auto repeated = repeated_headers(a_.headers);
+        if (!repeated.empty()) {
+            skipped_ = a_.rows.size();
+            findings_.guard_warnings = std::move(repeated);
+            out.append("null,\"delete\":null,\"variantDelete\":null,\"metafields\":null");
+            finish(out);
+            return out;
+        }
         if (!type || !order || !id || !command) {
             skipped_ = a_.rows.size();
             findings_.guard_warnings.emplace_back(kMissingColumns);
@@ -91,6 +104,7 @@ public:
         deletes_ = &deletes;
         metafields_ = &metafields;
 
+        screen();
         group_rows();
         summary_warnings();
         orphans();
@@ -142,6 +156,150 @@ private:
     };
 
     Row view(const GroupRow& g) const { return Row(cells_.data() + g.begin, g.size); }
+
+    // The label of the product row at `head`, read again for a message.
+    std::string label_at(std::size_t head) const {
+        std::vector<std::string_view> cells;
+        Arena arena;
+        a_.rows.append_row(head, cells, arena);
+        return row_label(Row(cells.data(), cells.size()), id_);
+    }
+
+    // A pass before planning over the cells that tie rows to products: a
+    // handle that opens two groups, a variant id in two rows, and a variant
+    // row that stands under another product than its handle or id names
+    // (a sorted sheet) refuse the groups they touch, so that no productSet
+    // drops the variants the file put elsewhere. It keeps views of the
+    // handle and id cells only (copies of the rare escaped ones), so that a
+    // large file costs little beside its own text.
+    void screen() {
+        const auto handle_pos = find_header(a_.headers, "handle");
+        struct GroupKey {
+            std::size_t head;
+            std::string_view handle, id;
+        };
+        struct Misplaced {
+            std::size_t row, group;
+            std::string_view named;  // the handle the row carries, or its owner's gid
+            bool by_handle;
+        };
+        static constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+        using Place = std::pair<std::size_t, std::size_t>;  // row, group
+        std::vector<GroupKey> groups;
+        std::vector<Misplaced> misplaced;
+        std::unordered_map<std::string_view, std::size_t> first_handle, first_id;
+        std::unordered_map<std::string_view, Place> first_variant;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> twice_handle;
+        std::unordered_map<std::string_view, std::vector<Place>> twice_variant;
+        std::vector<std::string_view> handle_order, variant_order;
+        std::deque<std::string> kept;
+        std::vector<std::string_view> cells;
+        Arena arena;
+        // A view that outlives the row: escaped cells sit in the row's arena.
+        auto keep = [&](std::string_view v) -> std::string_view {
+            for (const auto& s : arena)
+                if (!v.empty() && v.data() >= s.data() && v.data() <= s.data() + s.size()) return kept.emplace_back(v);
+            return v;
+        };
+        for (std::size_t i = 0; i < a_.rows.size(); ++i) {
+            cells.clear();
+            arena.clear();
+            a_.rows.append_row(i, cells, arena);
+            const Row r(cells.data(), cells.size());
+            if (type_ >= r.size()) continue;
+            const std::string_view type = trimmed(r[type_]);
+            const std::string_view handle = keep(handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{});
+            const std::string_view id = keep(trimmed(cell(r, id_)));
+            if (type == "PRODUCT") {
+                const std::size_t g = groups.size();
+                groups.push_back(GroupKey{i, handle, id});
+                if (!id.empty()) first_id.try_emplace(id, g);
+                if (handle.empty()) continue;
+                auto [at, fresh] = first_handle.try_emplace(handle, g);
+                if (fresh) continue;
+                auto& rows = twice_handle[handle];
+                if (rows.empty()) {
+                    rows.push_back(at->second);
+                    handle_order.push_back(handle);
+                }
+                rows.push_back(g);
+            } else if (type == "PRODUCT_VARIANT") {
+                const std::size_t g = groups.empty() ? kNoGroup : groups.size() - 1;
+                if (!id.empty()) {
+                    auto [at, fresh] = first_variant.try_emplace(id, Place{i, g});
+                    if (!fresh) {
+                        auto& rows = twice_variant[id];
+                        if (rows.empty()) {
+                            rows.push_back(at->second);
+                            variant_order.push_back(id);
+                        }
+                        rows.push_back(Place{i, g});
+                    }
+                }
+                if (g == kNoGroup) continue;
+                if (!handle.empty() && handle != groups[g].handle) {
+                    misplaced.push_back(Misplaced{i, g, handle, true});
+                } else if (auto o = owners_.find(id); !id.empty() && o != owners_.end() && o->second != groups[g].id) {
+                    misplaced.push_back(Misplaced{i, g, o->second, false});
+                }
+            }
+        }
+
+        std::vector<char> refused(groups.size(), 0);
+        const auto name = [&](std::size_t g) {
+            return q(groups[g].handle.empty() ? label_at(groups[g].head) : excerpt(groups[g].handle));
+        };
+        std::vector<std::size_t> rows;
+        for (const auto handle : handle_order) {
+            const auto& same = twice_handle[handle];
+            rows.clear();
+            for (std::size_t g : same) {
+                rows.push_back(groups[g].head);
+                refused[g] = 1;
+            }
+            error("handle " + q(excerpt(handle)) + " opens " + std::to_string(same.size()) + " products (PRODUCT " +
+                  sheet_rows(rows) +
+                  ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
+                  "are skipped");
+        }
+        for (const auto id : variant_order) {
+            const auto& same = twice_variant[id];
+            rows.clear();
+            for (const auto& [row, g] : same) {
+                rows.push_back(row);
+                if (g == kNoGroup)
+                    refused_orphans_.insert(row);
+                else
+                    refused[g] = 1;
+            }
+            error("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
+                  " \u2014 each variant needs exactly one row; the products of those rows are skipped");
+        }
+        for (const auto& m : misplaced) {
+            std::vector<std::size_t> others;
+            std::string named;
+            if (m.by_handle) {
+                named = q(excerpt(m.named));
+                if (auto it = first_handle.find(m.named); it != first_handle.end()) {
+                    others.push_back(it->second);
+                    if (auto t = twice_handle.find(m.named); t != twice_handle.end()) others = t->second;
+                }
+            } else if (auto it = first_id.find(m.named); it != first_id.end()) {
+                others.push_back(it->second);
+                named = name(it->second);
+            } else {
+                named = q(excerpt(m.named));
+            }
+            refused[m.group] = 1;
+            for (std::size_t g : others) refused[g] = 1;
+            error("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
+                  " but stands under product " + name(m.group) +
+                  ": the rows are out of export order: keep each product's variant rows directly under it, or export "
+                  "again; " + (others.empty() ? "that product is skipped" : "both products are skipped"));
+        }
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (refused[g]) refused_heads_.insert(groups[g].head);
+    }
 
     // One pass: a PRODUCT row closes the group before it and opens its own.
     void group_rows() {
@@ -205,6 +363,7 @@ private:
 
     void plan_group() {
         const GroupRow& head = group_.front();
+        if (refused_heads_.contains(head.index)) return;
         const Row product = view(head);
         const std::size_t variant_rows = group_.size() - 1;
         std::string command = upper(trimmed(cell(product, command_)));
@@ -212,7 +371,7 @@ private:
         const std::string_view id = trimmed(cell(product, id_));
 
         if (command != "DELETE" && command != "CREATE" && command != "UPDATE") {
-            error("unknown COMMAND " + q(command) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
+            error("unknown COMMAND " + q(excerpt(command)) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
             skipped_ += 1 + variant_rows;
             return;
         }
@@ -226,7 +385,7 @@ private:
                 ++delete_count_;
             } else {
                 error("DELETE: product row needs a Product GID in `id` to delete (got " +
-                      q(id.empty() ? std::string_view("<empty>") : id) + "); skipped");
+                      q(id.empty() ? std::string_view("<empty>") : std::string_view(excerpt(id))) + "); skipped");
             }
             return;
         }
@@ -252,6 +411,19 @@ private:
             if (ascii_iequals(trimmed(cell(r, command_)), "DELETE")) continue;
             kept_.push_back(r);
             kept_index_.push_back(group_[k].index);
+        }
+
+        if (kept_.size() > kMaxVariants) {
+            error("product " + q(row_label(product, id_)) + ": " + std::to_string(kept_.size()) +
+                  " variant rows, but a product can have at most " + std::to_string(kMaxVariants) +
+                  " variants \u2014 split it into several products; product skipped");
+            return;
+        }
+        if (!new_product && variant_rows > 0 && kept_.empty()) {
+            error("product " + q(row_label(product, id_)) +
+                  ": every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
+                  "product instead; product skipped");
+            return;
         }
 
         if (variants_count_ && variant_rows > 0) {
@@ -309,9 +481,10 @@ private:
 
     void orphans() {
         for (const auto& o : orphans_) {
+            if (refused_orphans_.contains(o.index)) continue;
             if (!o.id.starts_with(kVariantGidPrefix)) {
                 error("orphan variant DELETE needs a ProductVariant GID in `id` (got " +
-                      q(o.id.empty() ? std::string_view("<empty>") : std::string_view(o.id)) + "); skipped");
+                      q(o.id.empty() ? std::string_view("<empty>") : std::string_view(excerpt(o.id))) + "); skipped");
                 continue;
             }
             auto it = owners_.find(o.id);
@@ -352,6 +525,7 @@ private:
     std::vector<std::uint64_t> acted_;
     std::map<std::string, std::vector<std::string>> variant_deletes_;
     std::vector<Orphan> orphans_;
+    std::unordered_set<std::size_t> refused_heads_, refused_orphans_;
     LabelSummary variant_cells_, image_cells_;
     std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;

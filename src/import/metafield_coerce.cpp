@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "json/reader.hpp"
+
 namespace quillnest::import {
 
 namespace {
@@ -62,7 +64,7 @@ std::string_view kind_name(const json::Value& v) {
 
 std::string not_found_message(std::string_view value) {
     std::string m = "metaobject \"";
-    m.append(value);
+    m.append(excerpt(value));
     m.append(
         "\" not found in this store. Create it in Shopify admin (Content \u2192 Metaobjects \u2192 pick the "
         "matching definition \u2192 Add entry), then click \"Sync now\" on this page and retry the import.");
@@ -82,6 +84,42 @@ std::optional<std::vector<json::Value>> array_elements(std::string_view text) {
     std::vector<json::Value> out;
     out.reserve(v->size());
     for (auto& e : *v) out.push_back(std::move(e));
+    return out;
+}
+
+// The JSON-array form of a list cell, when the cell is written so.
+std::optional<std::string_view> json_array_text(std::string_view cell) {
+    const std::string_view t = trimmed(cell);
+    if (!t.empty() && t.front() == '[') return t;
+    if (t.size() >= 4 && t.starts_with("'[") && t.ends_with("]'")) return t.substr(1, t.size() - 2);
+    return std::nullopt;
+}
+
+// The text of each number element of a list cell's JSON array as the cell
+// writes it (empty for other elements); all empty unless the cell is a JSON
+// array of `count` elements.
+std::vector<std::string_view> raw_number_texts(std::string_view cell, std::size_t count) {
+    std::vector<std::string_view> out;
+    const auto text = json_array_text(cell);
+    if (!text) return std::vector<std::string_view>(count);
+    json::Reader r(*text);
+    bool first = true;
+    if (r.peek_ws() != '[' || !r.enter()) return std::vector<std::string_view>(count);
+    r.eat();
+    while (true) {
+        auto more = r.next_element(first);
+        if (!more || !*more) break;
+        const int c = r.peek_ws();
+        const std::size_t start = r.offset();
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            if (!r.number()) break;
+            out.push_back(text->substr(start, r.offset() - start));
+        } else {
+            if (!r.skip_value()) break;
+            out.emplace_back();
+        }
+    }
+    if (out.size() != count) return std::vector<std::string_view>(count);
     return out;
 }
 
@@ -121,7 +159,7 @@ std::expected<std::string, std::string> coerce_list(std::string_view value, std:
                 continue;
             }
             if (!resolver)
-                return std::unexpected("list element \"" + s +
+                return std::unexpected("list element \"" + excerpt(s) +
                                        "\" is not a gid and no metaobject resolver was provided");
             auto gid = resolve_metaobject_label(*resolver, s);
             if (!gid) return std::unexpected(not_found_message(s));
@@ -131,6 +169,7 @@ std::expected<std::string, std::string> coerce_list(std::string_view value, std:
         return out;
     }
 
+    std::vector<std::string_view> raw(items->size());
     std::string_view inner = elem;
     if (inner.starts_with("list.")) inner.remove_prefix(5);
     const bool numbers = elem == "number_integer" || elem == "number_decimal";
@@ -141,24 +180,34 @@ std::expected<std::string, std::string> coerce_list(std::string_view value, std:
                                        std::string(first_chars(list_element_text(e), 40)));
     } else if (numbers) {
         const bool integer = elem == "number_integer";
-        for (const auto& e : *items) {
+        raw = raw_number_texts(value, items->size());
+        for (std::size_t k = 0; k < items->size(); ++k) {
+            const json::Value& e = (*items)[k];
             std::string t;
             if (e.is_string())
                 t = e.get_ref<const std::string&>();
             else if (e.is_number())
                 t = json::write(e);
+            // The cell's own digits: a double keeps only about 16 of them.
+            if (e.is_number() && !raw[k].empty() && (integer ? is_integer_text(raw[k]) : is_decimal_text(raw[k])))
+                t = raw[k];
+            else
+                raw[k] = {};
             const bool ok = (e.is_string() || e.is_number()) && (integer ? is_integer_text(t) : is_decimal_text(t));
             if (!ok)
                 return std::unexpected((integer ? "non-integer in list: " : "non-decimal in list: ") +
-                                       list_element_text(e));
+                                       excerpt(list_element_text(e)));
         }
     }
     bool first = true;
-    for (const auto& e : *items) {
+    for (std::size_t k = 0; k < items->size(); ++k) {
+        const json::Value& e = (*items)[k];
         put_sep(out, first);
         // Numbers go out as JSON numbers also when the cell listed them as text.
         if (numbers && e.is_string())
             append_number_text(out, e.get_ref<const std::string&>());
+        else if (numbers && !raw[k].empty())
+            out.append(raw[k]);
         else
             json::write_to(out, e);
     }
@@ -252,22 +301,21 @@ std::expected<std::string, std::string> coerce_metafield_value(std::string_view 
         // The platform takes a money value only as this object.
         if (type == "money" &&
             !(parsed->is_object() && parsed->contains("amount") && parsed->contains("currency_code")))
-            return std::unexpected(std::string("not a money object with amount and currency_code: ") +
-                                   std::string(v));
+            return std::unexpected(std::string("not a money object with amount and currency_code: ") + excerpt(v));
         return std::string(v);
     }
     if (type == "boolean") {
         std::string l = lower(v);
         if (l == "true" || l == "false") return l;
-        return std::unexpected("not a boolean: " + std::string(v));
+        return std::unexpected("not a boolean: " + excerpt(v));
     }
     if (type == "number_integer") {
         if (is_integer_text(v)) return std::string(v);
-        return std::unexpected("not an integer: " + std::string(v));
+        return std::unexpected("not an integer: " + excerpt(v));
     }
     if (type == "number_decimal") {
         if (is_decimal_text(v)) return std::string(v);
-        return std::unexpected("not a decimal: " + std::string(v));
+        return std::unexpected("not a decimal: " + excerpt(v));
     }
     if (one_of(type, kReferenceTypes)) {
         if (v.starts_with(kGidPrefix)) return std::string(v);
@@ -276,7 +324,7 @@ std::expected<std::string, std::string> coerce_metafield_value(std::string_view 
     if (type == "metaobject_reference") {
         if (v.starts_with(kGidPrefix)) return std::string(v);
         if (!resolver)
-            return std::unexpected("\"" + std::string(v) + "\" is not a gid and no metaobject resolver was provided");
+            return std::unexpected("\"" + excerpt(v) + "\" is not a gid and no metaobject resolver was provided");
         if (auto gid = resolve_metaobject_label(*resolver, v)) return std::string(*gid);
         return std::unexpected(not_found_message(v));
     }

@@ -1,6 +1,7 @@
 #include "import/product_set_input.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "download/column_plan.hpp"
 
@@ -8,18 +9,21 @@ namespace quillnest::import {
 
 namespace {
 
+// One option's values in the order first met; the set keeps a product of
+// thousands of variants from comparing each value with all before it.
 struct OptionEntry {
     std::string_view name;
     std::vector<std::string_view> values;
+    std::unordered_set<std::string_view> seen;
 };
 
 void add_option_value(std::vector<OptionEntry>& options, std::string_view name, std::string_view value) {
     for (auto& o : options) {
         if (o.name != name) continue;
-        if (std::find(o.values.begin(), o.values.end(), value) == o.values.end()) o.values.push_back(value);
+        if (o.seen.insert(value).second) o.values.push_back(value);
         return;
     }
-    options.push_back(OptionEntry{name, {value}});
+    options.push_back(OptionEntry{name, {value}, {value}});
 }
 
 bool is_product_status(std::string_view s) {
@@ -67,10 +71,9 @@ ProductLayout::ProductLayout(std::span<const std::string> headers, std::size_t o
     }
 }
 
-std::string_view row_label(Row product_row, std::size_t id_pos) {
+std::string row_label(Row product_row, std::size_t id_pos) {
     const std::string_view first = trimmed(cell(product_row, 0));
-    if (!first.empty()) return first;
-    return trimmed(cell(product_row, id_pos));
+    return excerpt(first.empty() ? trimmed(cell(product_row, id_pos)) : first);
 }
 
 bool product_set_input(const ProductLayout& layout, Row product_row, std::span<const Row> variant_rows,
@@ -84,22 +87,23 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
 
     // In the order of ProductLayout::Field.
     auto [title, handle, vendor, status, product_type, description, tags] = field_cells<7>(layout.columns, product_row);
-    // The platform takes the status only as its enum name.
-    std::string status_enum;
-    if (status) {
-        status_enum = upper(*status);
-        if (!is_product_status(status_enum)) {
-            findings.coercion_errors.push_back("status: " + std::string(*status) +
-                                               " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written");
-            status.reset();
-        }
-    }
 
     if (new_product && !title) {
         findings.coercion_errors.push_back(
             "CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to create "
             "a product; row skipped");
         return false;
+    }
+
+    // The platform takes the status only as its enum name.
+    std::string status_enum;
+    if (status) {
+        status_enum = ascii_upper(*status);
+        if (!is_product_status(status_enum)) {
+            findings.coercion_errors.push_back("status: " + excerpt(*status) +
+                                               " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written");
+            status.reset();
+        }
     }
 
     std::vector<MetafieldInput> product_metafields;
@@ -116,7 +120,7 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
                 category_gid = &jt->second;
             } else {
                 findings.coercion_errors.push_back("product " + q(row_label(product_row, layout.variant.id_pos)) +
-                                                   ": category " + q(t) +
+                                                   ": category " + q(excerpt(t)) +
                                                    " not found in the Shopify taxonomy \u2014 fix the category name or "
                                                    "untick the category column; product skipped");
                 return false;
@@ -171,7 +175,7 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
     }
 
     if (options.empty() && !variants.empty()) {
-        options.push_back(OptionEntry{"Title", {"Default Title"}});
+        options.push_back(OptionEntry{"Title", {"Default Title"}, {}});
         for (auto& v : variants) v.default_option = true;
     } else if (!options.empty()) {
         // The platform refuses a variant that lacks a value of one of the options.
@@ -182,15 +186,22 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
                 if (has) continue;
                 findings.coercion_errors.push_back(
                     "product " + q(row_label(product_row, layout.variant.id_pos)) + ": a variant has no value for option " +
-                    q(o.name) + " \u2014 every variant needs a value of each option; product skipped");
+                    q(excerpt(o.name)) + " \u2014 every variant needs a value of each option; product skipped");
                 return false;
             }
     }
 
+    // An existing product without a handle is found by its id: without
+    // any identifier the platform would create a second product.
     std::string& in = out.line;
+    const std::string_view id = trimmed(cell(product_row, layout.variant.id_pos));
     if (handle) {
         in.append("{\"identifier\":{\"handle\":");
         put_str(in, *handle);
+        in.append("},\"input\":{");
+    } else if (!new_product && id.starts_with(kProductGidPrefix)) {
+        in.append("{\"identifier\":{\"id\":");
+        put_str(in, id);
         in.append("},\"input\":{");
     } else {
         in.append("{\"input\":{");

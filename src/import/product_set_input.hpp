@@ -48,8 +48,9 @@ struct ProductLayout {
 };
 
 struct ProductSetEntry {
-    // The productSet JSONL line: {"identifier":{"handle":..},"input":{..}},
-    // the identifier only when the row has a handle.
+    // The productSet JSONL line: {"identifier":{"handle":..},"input":{..}};
+    // an existing product without a handle is identified by {"id":..}, a
+    // new one without a handle has no identifier.
     std::string line;
     std::vector<MetafieldInput> product_metafields;
     std::vector<std::pair<std::string_view, std::vector<MetafieldInput>>> variant_metafields;
@@ -58,11 +59,12 @@ struct ProductSetEntry {
     bool image_cells_left_out = false;
 };
 
-// The product row's label in messages: first cell, else id, trimmed.
-std::string_view row_label(Row product_row, std::size_t id_pos);
+// The product row's label in messages: first cell, else id, trimmed, as
+// far as a message quotes a cell.
+std::string row_label(Row product_row, std::size_t id_pos);
 
 // False (and one message in findings) when the product is skipped. An
-// existing product (not new) is identified by its handle: its variants are
+// existing product (not new) is identified by its handle, else its id: its variants are
 // sent only from its variant rows, and its images are never re-sent.
 // variant_rows are the group's kept rows; group_has_variant_rows tells
 // whether the group had any, DELETE rows included.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,19 @@ private:
     std::string_view text_;
     std::vector<std::size_t> starts_;  // offset of each row's '['
 };
+
+// Calls f(index, cells) for each row in order; the cells hold until the
+// next call.
+template <class F>
+void each_row(const Rows& rows, F&& f) {
+    std::vector<std::string_view> cells;
+    Arena arena;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        cells.clear();
+        arena.clear();
+        rows.append_row(i, cells, arena);
+        f(i, std::span<const std::string_view>(cells.data(), cells.size()));
+    }
+}
 
 }  // namespace quillnest::import

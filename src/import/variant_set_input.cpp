@@ -205,7 +205,7 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
                 else if (l == "0" || l == "no" || l == "false")
                     v.tracked = false;
                 else
-                    findings.coercion_errors.push_back("inventoryTracked: " + std::string(t) +
+                    findings.coercion_errors.push_back("inventoryTracked: " + excerpt(t) +
                                                        " is not 1/0 (or true/false); tracking not written");
                 break;
             }
@@ -220,14 +220,14 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
     if (w.empty() != unit.empty()) {
         findings.coercion_errors.push_back(
             "weight: both `weight` and `weightUnit` are required to set a variant's weight (got weight=" +
-            std::string(w) + ", weightUnit=" + std::string(unit) + "); weight not written");
+            excerpt(w) + ", weightUnit=" + excerpt(unit) + "); weight not written");
     } else if (!w.empty()) {
         auto value = read_weight(w);
         auto unit_enum = weight_unit_enum(unit);
         if (!value) {
-            findings.coercion_errors.push_back("weight: " + std::string(w) + " is not a valid number; weight not written");
+            findings.coercion_errors.push_back("weight: " + excerpt(w) + " is not a valid number; weight not written");
         } else if (!unit_enum) {
-            findings.coercion_errors.push_back("weightUnit: " + std::string(unit) +
+            findings.coercion_errors.push_back("weightUnit: " + excerpt(unit) +
                                                " is not one of g, kg, lb, oz (or grams, kilograms, pounds, ounces); "
                                                "weight not written");
         } else {

@@ -1,11 +1,14 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-#include "import/args_text.hpp"
+#include "json/members.hpp"
 #include "log/log.hpp"
 #include "shell/permissions.hpp"
 
@@ -60,7 +63,7 @@ struct TextMessage {
 
 std::optional<TextMessage> text_message(std::string_view message, const std::function<bool(std::string_view)>& reads_text) {
     if (!reads_text) return std::nullopt;
-    auto members = import::ArgsText::scan(message);
+    auto members = json::Members::scan(message);
     if (!members) return std::nullopt;
     auto cmd = members->find("cmd");
     if (!cmd) return std::nullopt;
@@ -75,12 +78,111 @@ std::optional<TextMessage> text_message(std::string_view message, const std::fun
 
 }  // namespace
 
+// Answers of the calls that answer at once, handed to the page in the
+// order the calls came: one that waits for the worker holds back those
+// after it. Used on the main thread only.
+class Bridge::InOrder {
+public:
+    using Reply = std::function<void(core::call::Answer)>;
+    struct Slot {
+        Reply reply;
+        std::optional<core::call::Answer> answer;
+    };
+
+    // A place for an answer that comes later.
+    std::shared_ptr<Slot> reserve(Reply reply) {
+        slots_.push_back(std::make_shared<Slot>(Slot{std::move(reply), std::nullopt}));
+        return slots_.back();
+    }
+    void fill(const std::shared_ptr<Slot>& slot, core::call::Answer a) {
+        slot->answer = std::move(a);
+        flush();
+    }
+    // An answer ready now: given at once unless earlier ones are awaited.
+    void now(const Reply& reply, core::call::Answer a) {
+        if (slots_.empty()) return reply(std::move(a));
+        slots_.push_back(std::make_shared<Slot>(Slot{reply, std::move(a)}));
+    }
+
+private:
+    void flush() {
+        if (flushing_) return;
+        flushing_ = true;
+        while (!slots_.empty() && slots_.front()->answer) {
+            std::shared_ptr<Slot> s = std::move(slots_.front());
+            slots_.pop_front();
+            s->reply(std::move(*s->answer));
+        }
+        flushing_ = false;
+    }
+
+    std::deque<std::shared_ptr<Slot>> slots_;
+    bool flushing_ = false;
+};
+
+// One thread that runs jobs in the order they were posted, started with
+// the first job.
+class Bridge::Worker {
+public:
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 Bridge::Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std::string token)
     : dispatcher_(std::move(dispatcher)), plugins_(plugins), post_(std::move(post)),
-      main_thread_(std::this_thread::get_id()), token_(std::move(token)) {}
+      main_thread_(std::this_thread::get_id()), token_(std::move(token)), in_order_(std::make_shared<InOrder>()),
+      worker_(std::make_unique<Worker>()) {}
+
+Bridge::~Bridge() = default;
 
 void Bridge::deliver(std::string_view window_label, std::string_view origin, std::string_view message,
-                     std::function<void(core::call::Answer)> reply) {
+                     std::function<void(core::call::Answer)> page_reply) {
+    // What is answered inside this call keeps its place behind calls still on the worker.
+    auto delivering = std::make_shared<bool>(true);
+    auto reply = [in_order = in_order_, delivering, page_reply](core::call::Answer a) {
+        if (*delivering) in_order->now(page_reply, std::move(a));
+        else page_reply(std::move(a));
+    };
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{*delivering};
+
     // A planner's file can be hundreds of megabytes: its command gets the
     // argument text as it came, not a tree of the whole message first.
     std::optional<TextMessage> text = text_message(message, dispatcher_.reads_text);
@@ -109,6 +211,12 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
     const bool args_object = text ? text->args.front() == '{' : args.is_object();
     if (!args_object) return reply(reject_with("invalid args for command " + name + ": expected an object"));
 
+    if (dispatcher_.runs_at_once && dispatcher_.runs_at_once(name) && !name.starts_with("plugin:")) {
+        on_worker(std::move(name), text ? std::optional<std::string>(std::string(text->args)) : std::nullopt,
+                  std::move(args), std::move(page_reply));
+        return;
+    }
+
     auto pending = std::make_shared<Pending>(name, std::move(reply), post_, main_thread_);
     core::call::Respond respond = [pending](core::call::Answer a) { pending->answer(std::move(a)); };
 
@@ -129,6 +237,33 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
     } catch (...) {
         pending->answer(reject_with("Command " + name + " failed"));
     }
+}
+
+void Bridge::on_worker(std::string name, std::optional<std::string> args_text, json::Value args,
+                       std::function<void(core::call::Answer)> reply) {
+    auto slot = in_order_->reserve(std::move(reply));
+    worker_->post([this, name = std::move(name), args_text = std::move(args_text), args = std::move(args),
+                   in_order = in_order_, slot] {
+        std::optional<core::call::Answer> out;
+        core::call::Respond respond = [&](core::call::Answer a) {
+            if (out) {
+                log::warn(log_target, "second answer to one call dropped", {log::field("command", name)});
+                return;
+            }
+            out = std::move(a);
+        };
+        try {
+            const bool found = args_text ? dispatcher_.invoke_text(name, *args_text, respond)
+                                         : dispatcher_.invoke(name, args, respond);
+            if (!found) out = reject_with(dispatcher_.not_found_text(name));
+        } catch (const std::exception& e) {
+            out = reject_with("Command " + name + " failed: " + e.what());
+        } catch (...) {
+            out = reject_with("Command " + name + " failed");
+        }
+        if (!out) out = reject_with("Command " + name + " ended without an answer");
+        post_([in_order, slot, a = std::move(*out)]() mutable { in_order->fill(slot, std::move(a)); });
+    });
 }
 
 }  // namespace quillnest::shell

@@ -3,24 +3,32 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "core/call.hpp"
+#include "json/json.hpp"
 #include "shell/plugins.hpp"
 
 namespace quillnest::shell {
 
 // The command dispatcher as the bridge sees it (app::invoke_handler,
-// app::not_found_text, app::reads_args_text and app::invoke_handler_text in
-// the program; a double in tests). Commands that read_text get the text of
-// their arguments, never parsed as a whole; without it every call is parsed.
+// app::not_found_text, app::reads_args_text, app::invoke_handler_text and
+// app::runs_at_once in the program; a double in tests). Commands that
+// reads_text get the text of their arguments, never parsed as a whole;
+// without it every call is parsed. Commands that runs_at_once (they answer
+// before they return, and touch neither GTK nor the window) run on the
+// bridge's worker thread so that a long one never holds the main loop;
+// without it they run inside the delivery.
 struct Dispatcher {
     std::function<bool(std::string_view, const json::Value&, core::call::Respond)> invoke;
     std::function<std::string(std::string_view)> not_found_text;
     std::function<bool(std::string_view)> reads_text;
     std::function<bool(std::string_view, std::string_view, core::call::Respond)> invoke_text;
+    std::function<bool(std::string_view)> runs_at_once = {};
 };
 
 // Runs a function on the main loop's thread, later.
@@ -31,20 +39,34 @@ public:
     // Constructed on the main thread; that thread is where answers go.
     // `token` is the secret the page's bridge script puts into every message.
     Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std::string token);
+    // Runs what the worker holds to its end first.
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
     // `message` is the page's JSON text {"token": ..., "cmd": name, "args": {...}};
     // a message without the right token is treated as coming from elsewhere.
     // `reply` runs exactly once, on the main thread: inside this call for
     // operations that answer at once, from the main loop for the others.
+    // Calls that answer at once (on the worker or here) are answered in the
+    // order they came.
     void deliver(std::string_view window_label, std::string_view origin, std::string_view message,
                  std::function<void(core::call::Answer)> reply);
 
 private:
+    class InOrder;
+    class Worker;
+    // Runs the call on the worker; its answer comes back through the main loop.
+    void on_worker(std::string name, std::optional<std::string> args_text, json::Value args,
+                   std::function<void(core::call::Answer)> reply);
+
     Dispatcher dispatcher_;
     PluginHost& plugins_;
     PostToMain post_;
     std::thread::id main_thread_;
     std::string token_;
+    std::shared_ptr<InOrder> in_order_;
+    std::unique_ptr<Worker> worker_;  // last: stopped before the rest goes
 };
 
 }  // namespace quillnest::shell

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -34,10 +36,31 @@ public:
     std::function<void(std::optional<std::string>)> pending_path;
 };
 
+// What the commands that run on the worker saw: their threads, and a gate
+// that holds a call with {"wait": true} until it opens.
+struct WorkerProbe {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    void saw() {
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    }
+};
+
 // A stand-in for the command dispatcher with one command per answering style.
-Dispatcher dispatcher_double(std::vector<std::thread>& threads) {
+Dispatcher dispatcher_double(std::vector<std::thread>& threads, WorkerProbe& probe) {
     return Dispatcher{
-        [&threads](std::string_view name, const json::Value& args, core::call::Respond respond) {
+        [&threads, &probe](std::string_view name, const json::Value& args, core::call::Respond respond) {
+            if (name == "sync") {
+                probe.saw();
+                if (args.value("wait", false)) probe.gate.wait();
+                respond({true, args.dump()});
+                return true;
+            }
+            if (name == "sync_silent") return true;
+            if (name == "sync_throws") throw std::runtime_error("boom");
             if (name == "echo") {
                 respond({true, args.dump()});
                 return true;
@@ -56,13 +79,20 @@ Dispatcher dispatcher_double(std::vector<std::thread>& threads) {
             return false;
         },
         [](std::string_view name) { return "Command " + std::string(name) + " not found"; },
-        [](std::string_view name) { return name == "plan" || name == "plan_throws" || name == "plan_gone"; },
+        [](std::string_view name) {
+            return name == "plan" || name == "plan_throws" || name == "plan_gone" || name == "plan_sync";
+        },
         // Answers with the argument text exactly as it was handed over.
-        [](std::string_view name, std::string_view args, core::call::Respond respond) {
+        [&probe](std::string_view name, std::string_view args, core::call::Respond respond) {
             if (name == "plan_throws") throw std::runtime_error("boom");
             if (name == "plan_gone") return false;
+            if (name == "plan_sync") probe.saw();
             respond({true, "text:" + std::string(args)});
             return true;
+        },
+        [](std::string_view name) {
+            return name == "sync" || name == "sync_silent" || name == "sync_throws" || name == "sync_gone" ||
+                   name == "plan_sync" || name == "plugin:app|version";
         },
     };
 }
@@ -75,9 +105,10 @@ struct Harness {
     FakeDialogs dialogs;
     PluginHost plugins{folders, notifier, opener, dialogs};
     std::vector<std::thread> threads;
+    WorkerProbe probe;
     std::mutex mutex;
     std::deque<std::function<void()>> main_queue;
-    Bridge bridge{dispatcher_double(threads), plugins,
+    Bridge bridge{dispatcher_double(threads, probe), plugins,
                   [this](std::function<void()> fn) {
                       std::lock_guard lock(mutex);
                       main_queue.push_back(std::move(fn));
@@ -90,7 +121,14 @@ struct Harness {
     };
     std::vector<Reply> replies;
 
-    ~Harness() { join(); }
+    ~Harness() {
+        // A failed test may leave a call waiting at the gate; the bridge's worker must end.
+        try {
+            probe.open.set_value();
+        } catch (const std::future_error&) {
+        }
+        join();
+    }
 
     void join() {
         for (auto& t : threads)
@@ -108,6 +146,15 @@ struct Harness {
             }
             fn();
         }
+    }
+    // Runs the main loop until `n` replies are in; the worker's answers
+    // come through it.
+    void wait_for_replies(std::size_t n) {
+        for (int turns = 0; replies.size() < n && turns < 20000; ++turns) {
+            run_main_loop();
+            if (replies.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(replies.size(), n);
     }
     void send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
               std::string_view origin = "quillnest://app", std::string_view window = "main") {
@@ -252,6 +299,67 @@ TEST(Bridge, TextCommandsGetTheirArgumentTextAndTheSameRefusals) {
     }
 }
 
+// Commands that answer at once run on the worker, and their answers reach
+// the page on the main thread through the loop, exactly as they were given.
+TEST(Bridge, SynchronousCommandsRunOnTheWorker) {
+    Harness h;
+    struct Case {
+        std::string message;
+        bool ok;
+        std::string json;
+    };
+    const std::string t = R"("token":"t0k3n",)";
+    const std::vector<Case> cases = {
+        {"{" + t + R"("cmd":"sync","args":{"n":1}})", true, R"({"n":1})"},
+        {"{" + t + R"("cmd":"plan_sync","args": {"rows" : [["a\"b"]]} })", true, R"(text:{"rows" : [["a\"b"]]})"},
+        {"{" + t + R"("cmd":"sync_silent","args":{}})", false, rejection("Command sync_silent ended without an answer")},
+        {"{" + t + R"("cmd":"sync_throws","args":{}})", false, rejection("Command sync_throws failed: boom")},
+        {"{" + t + R"("cmd":"sync_gone","args":{}})", false, rejection("Command sync_gone not found")},
+        // Refused before it is run anywhere.
+        {R"({"cmd":"sync","args":{}})", false, rejection("Command sync not allowed by ACL")},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = h.replies.size();
+        h.bridge.deliver("main", "quillnest://app", c.message, [&](core::call::Answer a) {
+            h.replies.push_back({std::move(a), std::this_thread::get_id()});
+        });
+        h.wait_for_replies(before + 1);
+        const auto& r = h.replies.back();
+        EXPECT_EQ(r.answer.ok, c.ok) << c.message;
+        EXPECT_EQ(r.answer.json, c.json) << c.message;
+        EXPECT_EQ(r.thread, std::this_thread::get_id()) << c.message;
+    }
+    std::lock_guard lock(h.probe.mutex);
+    ASSERT_EQ(h.probe.threads.size(), 2u);
+    for (const auto& id : h.probe.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A call still on the worker holds back the answers of the calls after it,
+// also those answered at once on the main thread; tasks keep their own pace.
+TEST(Bridge, AnswersKeepTheOrderOfTheCalls) {
+    Harness h;
+    h.send("sync", {{"wait", true}, {"n", 1}});
+    h.send("echo", {{"n", 2}});
+    h.bridge.deliver("main", "quillnest://app", "not json",
+                     [&](core::call::Answer a) { h.replies.push_back({std::move(a), std::this_thread::get_id()}); });
+    h.send("plugin:app|version");  // a plugin operation stays on the main thread
+    h.send("sync", {{"n", 3}});
+    h.send("task", {{"n", 4}});
+    h.join();
+    h.run_main_loop();
+    ASSERT_EQ(h.replies.size(), 1u);
+    EXPECT_EQ(h.replies[0].answer.json, R"({"n":4})");
+    h.probe.open.set_value();
+    h.wait_for_replies(6);
+    std::vector<std::string> got;
+    for (std::size_t i = 1; i < h.replies.size(); ++i) got.push_back(h.replies[i].answer.json);
+    EXPECT_EQ(got, (std::vector<std::string>{R"({"n":1,"wait":true})", R"({"n":2})", rejection("invalid invoke message"),
+                                             "\"0.1.8\"", R"({"n":3})"}));
+    // Once nothing waits, an immediate command answers inside its delivery again.
+    h.send("echo", {{"n", 5}});
+    ASSERT_EQ(h.replies.size(), 7u);
+}
+
 // The program's own wiring: a planner call through the text entry answers
 // byte for byte as the same call parsed first.
 TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
@@ -259,7 +367,18 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
     platform::FakeCredentialStore credentials;
     core::call::Services services{credentials, h.folders, h.notifier, h.opener};
     Dispatcher real = app::command_dispatcher(services);
-    Bridge bridge{real, h.plugins, [](std::function<void()>) { FAIL() << "planners answer at once"; }, token};
+    // What leaves the main thread: the planners and the token store, none of which touches GTK or the window.
+    std::vector<std::string_view> on_worker;
+    for (const auto& spec : app::command_specs())
+        if (real.runs_at_once(spec.name)) on_worker.push_back(spec.name);
+    EXPECT_EQ(on_worker, (std::vector<std::string_view>{"load_token", "save_token", "delete_token", "load_all_tokens",
+                                                        "build_import_plan", "build_collection_import_plan"}));
+    Bridge bridge{real, h.plugins,
+                  [&h](std::function<void()> fn) {
+                      std::lock_guard lock(h.mutex);
+                      h.main_queue.push_back(std::move(fn));
+                  },
+                  token};
     const std::string lists = R"("collectionMetafieldDefs":[],"productDefs":[],"variantDefs":[],"metaobjectLabels":[],)"
                               R"("productHandles":[])";
     const std::vector<std::string> args = {
@@ -273,13 +392,13 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
         core::call::Answer parsed;
         ASSERT_TRUE(app::invoke_handler(services, "build_collection_import_plan", nlohmann::json::parse(a),
                                         [&](core::call::Answer x) { parsed = std::move(x); }));
-        std::vector<core::call::Answer> answers;
+        const std::size_t before = h.replies.size();
         bridge.deliver("main", "quillnest://app",
                        R"({"token":"t0k3n","cmd":"build_collection_import_plan","args":)" + a + "}",
-                       [&](core::call::Answer x) { answers.push_back(std::move(x)); });
-        ASSERT_EQ(answers.size(), 1u) << a;
-        EXPECT_EQ(answers[0].ok, parsed.ok) << a;
-        EXPECT_EQ(answers[0].json, parsed.json) << a;
+                       [&](core::call::Answer x) { h.replies.push_back({std::move(x), std::this_thread::get_id()}); });
+        h.wait_for_replies(before + 1);
+        EXPECT_EQ(h.replies.back().answer.ok, parsed.ok) << a;
+        EXPECT_EQ(h.replies.back().answer.json, parsed.json) << a;
     }
 }
 

@@ -370,8 +370,8 @@ TEST(DownloadBulkCsv, JobHeaderDecidesTheLayout) {
         EXPECT_EQ(read_file(f.dest()), "title,TYPE,ORDER,id,COMMAND\nC,PRODUCT,,gid://shopify/Collection/1,UPDATE\n");
         bool warned = false;
         for (const auto& e : capture.events())
-            warned = warned || e.message == "export columns have no 'handle' — re-import keys products on handle and "
-                                            "will fail without it";
+            warned = warned || e.message == "export columns have no 'handle' — a re-import finds existing products by "
+                                            "their id instead";
         EXPECT_TRUE(warned);
         EXPECT_EQ(f.shown().at(0).second, "1 row written to products.csv");
     }

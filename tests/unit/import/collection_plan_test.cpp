@@ -176,5 +176,53 @@ TEST(CollectionPlan, FileWithoutMetaColumns) {
     EXPECT_EQ(a.json, json::quote("command build_collection_import_plan missing required key collectionMetafieldDefs"));
 }
 
+TEST(CollectionPlan, WhatTheFileNamesTwiceIsRefused) {
+    run_table("title|handle|TYPE|id|COMMAND",
+              {
+                  {{"A|a|COLLECTION|gid://shopify/Collection/1|", "A copy|a|COLLECTION||CREATE", "B|b|COLLECTION||CREATE",
+                    "A again| a |COLLECTION||CREATE"},
+                   1, 0, 0, 0, 0,
+                   {"handle \"a\" opens 3 collections (COLLECTION rows 2, 3, 5) \u2014 each collection needs exactly one "
+                    "row; these collections are skipped"},
+                   {}, {2}},
+                  // Rows of another TYPE are no collections.
+                  {{"A|a|COLLECTION||CREATE", "A|a|PRODUCT||CREATE"}, 1, 0, 0, 1, 0, {}, {}, {0}},
+              });
+    Planner p;
+    auto args = collection_args({"title|handle|TYPE|id|handle|COMMAND", "A|a|COLLECTION||a|CREATE"});
+    EXPECT_EQ(p.plan_text("build_collection_import_plan", args),
+              R"({"create":null,"update":null,"delete":null,"createCount":0,"updateCount":0,"deleteCount":0,"skippedRows":1,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["column \"handle\" appears twice — keep one of the two columns and choose the file again; nothing imported."],"actedRowIndices":[]})");
+}
+
+// A row refused for its title records nothing else; the sort order takes
+// ASCII case only; messages quote at most the start of a cell.
+TEST(CollectionPlan, TitleFirstThenSortOrder) {
+    const auto bad_sort = [](std::string_view shown) {
+        return "sortOrder: " + std::string(shown) +
+               " is not one of ALPHA_ASC, ALPHA_DESC, BEST_SELLING, CREATED, CREATED_DESC, MANUAL, PRICE_ASC, "
+               "PRICE_DESC; sortOrder not written";
+    };
+    run_table("title|sortOrder|TYPE|id|COMMAND",
+              {
+                  {{"|bogus|COLLECTION||CREATE"}, 0, 0, 0, 0, 0,
+                   {"CREATE (collectionCreate): a new-collection row (empty id) has no title; row skipped"}},
+                  {{"A|pr\u0131ce_asc|COLLECTION||CREATE"}, 1, 0, 0, 0, 0, {bad_sort("pr\u0131ce_asc")}, {}, {0}},
+                  {{"A| price_Asc |COLLECTION||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{"A|" + std::string(201, 'x') + "|COLLECTION||CREATE"}, 1, 0, 0, 0, 0,
+                   {bad_sort(std::string(200, 'x') + "\u2026")}, {}, {0}},
+              });
+    // A rules cell of 200 KB is quoted by its start, in the error and in the reader's words.
+    Planner p;
+    const std::string rules = "(TAG = 'a') AND (TAG = 'b') OR " + std::string(200 * 1024, 'x');
+    auto args = collection_args({"title|type|rules|TYPE|id|COMMAND"});
+    args["rows"].push_back(json::Value::array({"S", "SMART", rules, "COLLECTION", "", "CREATE"}));
+    const auto plan = p.plan("build_collection_import_plan", args);
+    ASSERT_EQ(plan["coercionErrors"].size(), 1u);
+    const std::string& m = plan["coercionErrors"][0].get_ref<const std::string&>();
+    EXPECT_LT(m.size(), 1000u);
+    EXPECT_TRUE(m.starts_with("collection \"S\": rules \"(TAG = 'a') AND (TAG = 'b') OR xxx")) << m;
+    EXPECT_TRUE(m.ends_with("; collection skipped")) << m;
+}
+
 }  // namespace
 }  // namespace quillnest

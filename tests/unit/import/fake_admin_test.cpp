@@ -3,6 +3,7 @@
 // fake run it, export again and compare the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@ namespace quillnest {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines;
 using test::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -397,6 +399,82 @@ TEST_F(RoundTrip, CollectionEditsAppearExactly) {
     for (auto* m : {&got, &want})
         for (auto& [h, cells] : *m) cells[hash].clear();
     EXPECT_EQ(got, want);
+}
+
+// Files as a spreadsheet or a slip of the hand leaves them: refused where
+// they would damage the store, and the store keeps what it had.
+TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
+    std::string before;
+    const Rows file = export_products(true, &before);
+    const std::size_t handle = col(file, "handle"), title = col(file, "title"), sku = col(file, "sku"),
+                      price = col(file, "price"), command = col(file, "COMMAND"), type = col(file, "TYPE");
+    auto apply_all = [&](const json::Value& plan) {
+        for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
+    };
+
+    {
+        SCOPED_TRACE("sorted: a red-shirt variant row, its price edited, below blue-mug's rows");
+        Rows sorted = file;
+        auto moved = std::find_if(sorted.begin(), sorted.end(), [&](const auto& r) { return r[sku] == "RS-M"; });
+        ASSERT_NE(moved, sorted.end());
+        std::vector<std::string> row = *moved;
+        row[price] = "99.00";
+        sorted.erase(moved);
+        std::size_t last = 0;
+        for (std::size_t r = 1; r < sorted.size(); ++r)
+            if (sorted[r][handle] == "blue-mug") last = r;
+        ASSERT_GT(last, 0u);
+        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(last + 1), row);
+        const json::Value plan = product_plan(sorted);
+        ASSERT_EQ(plan["coercionErrors"].size(), 1u) << json::write(plan);
+        const std::string error = plan["coercionErrors"][0];
+        EXPECT_NE(error.find("\"red-shirt\" but stands under product \"blue-mug\""), std::string::npos) << error;
+        for (const auto& l : lines(plan["upsert"])) {
+            const std::string h = l["identifier"].value("handle", "");
+            EXPECT_NE(h, "red-shirt");
+            EXPECT_NE(h, "blue-mug");
+        }
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(after, before);
+    }
+    {
+        SCOPED_TRACE("every variant row of red-shirt marked DELETE");
+        Rows edited = file;
+        for (std::size_t r = 1; r < edited.size(); ++r)
+            if (edited[r][handle] == "red-shirt" && edited[r][type] == "PRODUCT_VARIANT") edited[r][command] = "DELETE";
+        const json::Value plan = product_plan(edited);
+        EXPECT_EQ(plan["coercionErrors"],
+                  json::Value::array({"product \"red-shirt\": every variant row is marked DELETE, and a product keeps "
+                                      "at least one variant \u2014 delete the product instead; product skipped"}));
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(after, before);
+    }
+    {
+        SCOPED_TRACE("blue-mug with its handle cells blanked and its title edited");
+        Rows edited = file;
+        for (std::size_t r = 1; r < edited.size(); ++r)
+            if (edited[r][handle] == "blue-mug") {
+                edited[r][handle].clear();
+                edited[r][title] = "Blue Mug XL";
+            }
+        const json::Value plan = product_plan(edited);
+        EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+        apply_all(plan);
+        const Rows again = export_products(true);
+        auto products = [&](const Rows& rows) {
+            std::map<std::string, std::string> out;  // handle -> title
+            for (std::size_t r = 1; r < rows.size(); ++r)
+                if (rows[r][type] == "PRODUCT") out[rows[r][handle]] = rows[r][title];
+            return out;
+        };
+        auto want = products(file);
+        want["blue-mug"] = "Blue Mug XL";
+        EXPECT_EQ(products(again), want);
+    }
 }
 
 }  // namespace

@@ -440,5 +440,176 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
     EXPECT_NE(a.json.find(R"("variantDeleteCount":1)"), std::string::npos) << a.json;
 }
 
+// A sorted sheet moves variant rows under other products; planned as they
+// stand, each product's productSet would drop the variants it lost.
+TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
+    const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
+    const std::string pa = "A|a||PRODUCT||gid://shopify/Product/1|";
+    const std::string pb = "B|b||PRODUCT||gid://shopify/Product/2|";
+    const std::string pc = "C|c|3|PRODUCT|||CREATE";
+    const auto va = [](int n, std::string_view handle) {
+        return "A|" + std::string(handle) + "|" + std::to_string(n) + "|PRODUCT_VARIANT|" + std::to_string(n) +
+               "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|";
+    };
+    const std::string vb = "B|b|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
+    const auto refused = [](int row, std::string_view named, std::string_view under, bool both) {
+        return "variant row " + std::to_string(row) + " belongs to product \"" + std::string(named) +
+               "\" but stands under product \"" + std::string(under) +
+               "\": the rows are out of export order: keep each product's variant rows directly under it, or export "
+               "again; " + (both ? "both products are skipped" : "that product is skipped");
+    };
+    run_table(h, {
+                     // Sorted by price: A's second variant (edited) now stands under B; C is untouched.
+                     {{pa, va(1, "a"), pb, vb, va(2, "a"), pc}, 1, 0, 0, 0, 0, {refused(6, "a", "b", true)}, {}, {5}},
+                     // Only B of the two is in the file.
+                     {{pb, vb, va(2, "a")}, 0, 0, 0, 0, 0, {refused(4, "a", "b", false)}},
+                     // A variant row without a handle belongs to the product above it.
+                     {{pa, va(1, "a"), pb, vb, va(2, "")}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
+                 });
+    // The owners the page looked up tell where a variant without a handle belongs.
+    json::Value owners{{"variantProducts",
+                        json::Value::array({{{"variantId", "gid://shopify/ProductVariant/12"},
+                                             {"productId", "gid://shopify/Product/1"}},
+                                            {{"variantId", "gid://shopify/ProductVariant/21"},
+                                             {"productId", "gid://shopify/Product/2"}}})}};
+    run_table(h, {
+                     {{pa, va(1, "a"), pb, vb, va(2, "")}, 0, 0, 0, 0, 0, {refused(6, "a", "b", true)}},
+                     {{pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
+                      {"variant row 4 belongs to product \"gid://shopify/Product/1\" but stands under product \"b\": the "
+                       "rows are out of export order: keep each product's variant rows directly under it, or export "
+                       "again; that product is skipped"}},
+                     {{pa, va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                 },
+              owners);
+}
+
+// One handle for two products, one variant in two rows, one header twice:
+// the later would silently replace the earlier.
+TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
+    const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
+    run_table(h, {
+                     {{"A|a||PRODUCT||gid://shopify/Product/1|", "A|a|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|",
+                       "A copy|a|9|PRODUCT|||CREATE", "B|b|3|PRODUCT|||CREATE"},
+                      1, 0, 0, 0, 0,
+                      {"handle \"a\" opens 2 products (PRODUCT rows 2, 4) \u2014 each product needs exactly one PRODUCT "
+                       "row with its variant rows under it; these products are skipped"},
+                      {}, {3}},
+                     {{"A|a||PRODUCT||gid://shopify/Product/1|", "A|a|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|",
+                       "B|b||PRODUCT||gid://shopify/Product/2|", "B|b|6|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|",
+                       "C|c|3|PRODUCT|||CREATE"},
+                      1, 0, 0, 0, 0,
+                      {"variant \"gid://shopify/ProductVariant/11\" appears in rows 3, 5 \u2014 each variant needs "
+                       "exactly one row; the products of those rows are skipped"},
+                      {}, {4}},
+                     // Orphan deletions of one variant: neither is sent (nor looked up).
+                     {{"|||PRODUCT_VARIANT||gid://shopify/ProductVariant/9|DELETE",
+                       "|||PRODUCT_VARIANT||gid://shopify/ProductVariant/9|DELETE"},
+                      0, 0, 0, 0, 0,
+                      {"variant \"gid://shopify/ProductVariant/9\" appears in rows 2, 3 \u2014 each variant needs exactly "
+                       "one row; the products of those rows are skipped"}},
+                 });
+    Planner p;
+    for (const char* headers : {"title|handle|title|TYPE|ORDER|id|COMMAND", "title|id|TYPE|ORDER|id|COMMAND"}) {
+        const std::string name = std::string(headers).starts_with("title|handle") ? "title" : "id";
+        auto args = product_args({headers, "A|a|A|PRODUCT|||CREATE"});
+        EXPECT_EQ(p.plan_text("build_import_plan", args),
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":1,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["column \")" +
+                      name +
+                      R"(\" appears twice — keep one of the two columns and choose the file again; nothing imported."],"actedRowIndices":[]})");
+    }
+    // Blank headers name no column.
+    run_table("title|||TYPE|ORDER|id|COMMAND", {{{"A|||PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}}});
+}
+
+TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
+    Planner p;
+    for (const int n : {2048, 2049}) {
+        auto args = product_args({"title|option1Name|option1Value|TYPE|ORDER|id|COMMAND", "A|||PRODUCT|||CREATE"});
+        for (int k = 1; k <= n; ++k) {
+            const std::string v = std::to_string(k);
+            args["rows"].push_back(json::Value::array({"", "Size", v, "PRODUCT_VARIANT", v, "", ""}));
+        }
+        const auto plan = p.plan("build_import_plan", args);
+        if (n == 2048) {
+            EXPECT_EQ(plan["upsertProductCount"], 1);
+            EXPECT_EQ(plan["coercionErrors"], json::Value::array());
+            continue;
+        }
+        EXPECT_TRUE(plan["upsert"].is_null());
+        EXPECT_EQ(plan["coercionErrors"],
+                  json::Value::array({"product \"A\": 2049 variant rows, but a product can have at most 2048 variants "
+                                      "\u2014 split it into several products; product skipped"}));
+    }
+}
+
+// An existing product keeps at least one variant; deleting them all is
+// deleting the product.
+TEST(ProductPlan, EveryVariantOfAnExistingProductMarkedDelete) {
+    const auto refused = [](std::string_view label) {
+        return "product \"" + std::string(label) +
+               "\": every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
+               "product instead; product skipped";
+    };
+    const std::string d1 = "A|a||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
+    const std::string d2 = "A|a||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
+    run_table("title|handle|price|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  // Variant cells on the product row would have made a replacement variant.
+                  {{"A|a|9|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  // No title: the row is named by its id.
+                  {{"|a|9|PRODUCT||gid://shopify/Product/1|", d1}, 0, 0, 0, 0, 0, {refused("gid://shopify/Product/1")}},
+                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, "A|a|4|PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|"},
+                   1, 0, 0, 0, 0, {}, {}, {0, 2}},
+              });
+}
+
+TEST(ProductPlan, IdentifierOfTheUpsertLine) {
+    Planner p;
+    struct Case {
+        const char* headers;
+        const char* row;
+        const char* line;
+    };
+    const Case cases[] = {
+        // An existing product whose handle was blanked is updated in place, never created again.
+        {"title|handle|TYPE|ORDER|id|COMMAND", "Tee||PRODUCT||gid://shopify/Product/1|",
+         R"({"identifier":{"id":"gid://shopify/Product/1"},"input":{"title":"Tee"}})"},
+        {"title|TYPE|ORDER|id|COMMAND", "Tee|PRODUCT||gid://shopify/Product/1|UPDATE",
+         R"({"identifier":{"id":"gid://shopify/Product/1"},"input":{"title":"Tee"}})"},
+        {"title|handle|TYPE|ORDER|id|COMMAND", "Tee|tee|PRODUCT||gid://shopify/Product/1|",
+         R"({"identifier":{"handle":"tee"},"input":{"handle":"tee","title":"Tee"}})"},
+        // A new product without a handle gets one from the platform.
+        {"title|handle|TYPE|ORDER|id|COMMAND", "Tee||PRODUCT|||",
+         R"({"input":{"title":"Tee"}})"},
+        {"title|handle|TYPE|ORDER|id|COMMAND", "Tee||PRODUCT||gid://shopify/Product/1|CREATE",
+         R"({"input":{"title":"Tee"}})"},
+    };
+    for (const auto& c : cases) {
+        const auto line = upsert_input(p, product_args({c.headers, c.row}));
+        EXPECT_EQ(json::write(line), c.line) << c.row;
+    }
+}
+
+// A row refused for its title records nothing else; enum cells take ASCII
+// case only; messages quote at most the start of a cell.
+TEST(ProductPlan, TitleFirstThenStatus) {
+    const std::string no_title =
+        "CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to create a "
+        "product; row skipped";
+    const auto bad_status = [](std::string_view quoted) {
+        return "status: " + std::string(quoted) + " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written";
+    };
+    const std::string long_status(300, 'x');
+    run_table("title|status|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"|bogus|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {no_title}},
+                  {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {bad_status("act\u0131ve")}, {}, {0}},
+                  {{"Tee| Draft |PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{"Tee|" + long_status + "|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0,
+                   {bad_status(std::string(200, 'x') + "\u2026")}, {}, {0}},
+              });
+}
+
 }  // namespace
 }  // namespace quillnest

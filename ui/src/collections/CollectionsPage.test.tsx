@@ -199,8 +199,11 @@ describe("import", () => {
     expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(true);
   });
 
-  it.each([
+  it.each<[string | Uint8Array, string]>([
     ["", "CSV looks empty or unreadable."],
+    ['handle,id\n"x,1\n', "CSV has an unclosed quote starting on line 2."],
+    [new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(",1\n")]),
+      "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again."],
     ["handle,ID\nx,1\n",
       "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block (alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its collection."],
   ])("refuses %j", async (text, message) => {

@@ -64,13 +64,13 @@ beforeEach(() => {
 });
 const renderPage = () => renderAt("/import", <ImportPage />);
 
-const choose = (text: string, name = "products.csv") =>
-  fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(text, name)] } });
+const choose = (content: string | Uint8Array, name = "products.csv") =>
+  fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(content, name)] } });
 const apply = () => screen.getByTestId("apply") as HTMLButtonElement;
 const planCalls = () => shell.calls.filter(([c]) => c === "build_import_plan").map(([, a]) => a);
 
 describe("ImportPage", () => {
-  it("refuses a file without an exact id header and builds nothing", async () => {
+  it("refuses an unusable file or one without an exact id header and builds nothing", async () => {
     renderPage();
     choose("title,ID\nShirt,1\n");
     expect((await screen.findByTestId("file-error")).textContent).toBe(
@@ -78,6 +78,14 @@ describe("ImportPage", () => {
     );
     choose("\n\n");
     await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV looks empty or unreadable."));
+    choose('title,id\n"Shirt,1\n');
+    await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV has an unclosed quote starting on line 2."));
+    choose(new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(",1\n")]));
+    await waitFor(() =>
+      expect(screen.getByTestId("file-error").textContent).toBe(
+        "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again.",
+      ),
+    );
     expect(screen.getByTestId("drop-zone")).toBeTruthy();
     expect(shell.count("build_import_plan")).toBe(0);
   });

@@ -1,6 +1,6 @@
 // Reading a chosen CSV file into what the import pages hold, and the small
 // counting texts that every import page shows.
-import { parseCsv, readCsvFile } from "../lib/csv";
+import { parseCsv, readCsvFile, unclosedQuoteMessage } from "../lib/csv";
 import { errorText } from "../shell/invoke";
 
 export interface LoadedCsv {
@@ -27,19 +27,26 @@ export function requireIdColumn(owner: string): HeaderCheck {
         ".";
 }
 
-export type ReadOutcome = { ok: true; file: LoadedCsv } | { ok: false; error: string };
+// `refused`: the file was read but its content cannot be used (not UTF-8,
+// an unclosed quote, empty, a failed header check); otherwise the read
+// itself failed.
+export type ReadOutcome = { ok: true; file: LoadedCsv } | { ok: false; error: string; refused: boolean };
 
 // Never rejects: a read failure is an error text like the header checks.
 export async function readCsvUpload(file: File, check?: HeaderCheck): Promise<ReadOutcome> {
+  let decoded;
   try {
-    const { headers, rows } = parseCsv(await readCsvFile(file));
-    if (headers.length === 0) return { ok: false, error: EMPTY_CSV_MESSAGE };
-    const refused = check ? check(headers) : null;
-    if (refused !== null) return { ok: false, error: refused };
-    return { ok: true, file: { filename: file.name, size: file.size, headers, rows } };
+    decoded = await readCsvFile(file);
   } catch (e) {
-    return { ok: false, error: errorText(e) };
+    return { ok: false, error: errorText(e), refused: false };
   }
+  if (!decoded.ok) return { ok: false, error: decoded.error, refused: true };
+  const { headers, rows, unclosedQuoteLine } = parseCsv(decoded.text);
+  if (unclosedQuoteLine !== undefined) return { ok: false, error: unclosedQuoteMessage(unclosedQuoteLine), refused: true };
+  if (headers.length === 0) return { ok: false, error: EMPTY_CSV_MESSAGE, refused: true };
+  const refused = check ? check(headers) : null;
+  if (refused !== null) return { ok: false, error: refused, refused: true };
+  return { ok: true, file: { filename: file.name, size: file.size, headers, rows } };
 }
 
 // Digits grouped as the locale groups them.

@@ -25,13 +25,19 @@ const csv = csvFile;
 
 describe("reading a chosen file", () => {
   const check = requireIdColumn("product or variant");
-  it.each([
-    ["", "CSV looks empty or unreadable."],
-    ["\n\r\n", "CSV looks empty or unreadable."],
-    ["title,ID\nA,1\n", check(["title"])],
-    ["title, id\nA,1\n", check(["title"])],
-  ])("refuses %j", async (text, error) => {
-    expect(await readCsvUpload(csv(text), check)).toEqual({ ok: false, error });
+  it.each<[string, string | Uint8Array, string]>([
+    ["an empty file", "", "CSV looks empty or unreadable."],
+    ["only line ends", "\n\r\n", "CSV looks empty or unreadable."],
+    ["no id column", "title,ID\nA,1\n", check(["title"])!],
+    ["a padded id header", "title, id\nA,1\n", check(["title"])!],
+    ["an unclosed quote", 'title,id\nA,1\n"B,2\nC,3\n', "CSV has an unclosed quote starting on line 3."],
+    [
+      "a Windows-1252 file",
+      new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(" cr"), 0xe8, ...new TextEncoder().encode("me,1\n")]),
+      "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again.",
+    ],
+  ])("refuses %s", async (_name, content, error) => {
+    expect(await readCsvUpload(csv(content), check)).toEqual({ ok: false, error, refused: true });
   });
 
   it("holds name, size, headers and rows, the byte-order mark dropped", async () => {
@@ -51,7 +57,7 @@ describe("reading a chosen file", () => {
 
   it("gives a failed read as its text", async () => {
     const broken = { name: "x.csv", size: 1, arrayBuffer: () => Promise.reject(new Error("NotReadableError: gone")) } as unknown as File;
-    expect(await readCsvUpload(broken)).toEqual({ ok: false, error: "NotReadableError: gone" });
+    expect(await readCsvUpload(broken)).toEqual({ ok: false, error: "NotReadableError: gone", refused: false });
   });
 });
 

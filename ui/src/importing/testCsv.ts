@@ -9,4 +9,6 @@ Blob.prototype.arrayBuffer ??= function (this: Blob) {
   });
 };
 
-export const csvFile = (text: string, name = "edited.csv") => new File([text], name, { type: "text/csv" });
+// Text is written as UTF-8; bytes stand for a file saved in another encoding.
+export const csvFile = (content: string | Uint8Array, name = "edited.csv") =>
+  new File([content as BlobPart], name, { type: "text/csv" });

@@ -171,6 +171,7 @@ async function importCsv(file: File) {
 describe("TranslationsPage import", () => {
   it.each([
     { what: "an empty file never reaches the planner", text: "\n\r\n", answer: () => plan(), error: "CSV looks empty or unreadable.", planned: 0, notified: [] },
+    { what: "an unclosed quote never reaches the planner", text: HEADER + 'PRODUCT,"1,title\n', answer: () => plan(), error: "CSV has an unclosed quote starting on line 2.", planned: 0, notified: [] },
     {
       what: "warnings block the file",
       text: HEADER + "PRODUCT,'1,title,fr,Mars,missing,Red,Rouge\n",

@@ -31,7 +31,7 @@ import {
   type ShopLocale,
 } from "../generated/commands";
 import { startImportPhase } from "../backend";
-import { EMPTY_CSV_MESSAGE, ErrorAlert, readCsvUpload, useCsvChooser, useMounted } from "../importing";
+import { ErrorAlert, readCsvUpload, useCsvChooser, useMounted } from "../importing";
 import { errorText } from "../shell/invoke";
 import { notify } from "../shell/notify";
 import {
@@ -155,8 +155,8 @@ export default function TranslationsPage() {
     try {
       const read = await readCsvUpload(file);
       if (!read.ok) {
-        // A file that could not be read at all is a failure; an empty one is not.
-        if (read.error === EMPTY_CSV_MESSAGE) return stop(read.error);
+        // A file that could not be read at all is a failure; an unusable one is not.
+        if (read.refused) return stop(read.error);
         throw read.error;
       }
       const { headers, rows } = read.file;
