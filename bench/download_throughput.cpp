@@ -3,11 +3,19 @@
 // loopback HTTP and downloaded to CSV exactly as download_bulk_csv does it
 // (label cache, label scan pass, write pass), logging to files as the
 // product does (QUILLNEST_LOG applies).
-// In the same run, as references: `curl -s -o /dev/null` of the same URL
-// (the transfer floor) and `jq -c . >/dev/null` over the file.
+//
+// Each size is downloaded in the same run for two shapes of the same
+// export, plain and escaped (the file rewritten by the fake Admin API's
+// escaping writer, every non-ASCII and HTML character as a \u escape; the
+// CSV must come out byte for byte the same), each to the disk (--disk,
+// default /tmp) and to a RAM disk (--tmpfs, default /dev/shm). As
+// references: the disk's own floor for the CSV's bytes (writing and syncing
+// a file of that size there), `curl -s -o /dev/null` of the same URL (the
+// transfer floor) and `jq -c . >/dev/null` over the file.
 //
 //   download_throughput [--products N[,N...]] [--variants V] [--images K]
-//                       [--description BYTES] [--specs BYTES] [--labels] [--no-jq] [--keep DIR]
+//                       [--description BYTES] [--specs BYTES] [--labels] [--no-jq]
+//                       [--no-escaped] [--disk DIR] [--tmpfs DIR] [--keep DIR]
 //
 // --keep DIR keeps the folder of the run there, with each size's CSV
 // (products-N.csv) for comparing runs byte for byte.
@@ -18,14 +26,17 @@
 //
 // Each download runs in a child process of its own, so its peak resident
 // memory is its own.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +212,56 @@ void write_label_cache(const fs::path& data_dir) {
 }
 
 
+// Writing and syncing `bytes` to a new file in `dir`: the disk's own floor
+// for a file of the CSV's size.
+double write_and_sync(const fs::path& dir, std::uintmax_t bytes) {
+    const fs::path file = dir / "floor.bin";
+    const std::string block(1 << 20, 'x');
+    const auto t = Clock::now();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    for (std::uintmax_t left = bytes; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(left, block.size()));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+        left -= n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    const double seconds = seconds_since(t);
+    fs::remove(file);
+    return seconds;
+}
+
+std::string made_dir(const fs::path& under) {
+    std::string tmpl = (under / "qn-download-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        std::fprintf(stderr, "cannot make a folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+        std::exit(2);
+    }
+    return tmpl;
+}
+
+struct Download {
+    double scan = 0, write = 0, total = 0, csv_mb = 0, rss_mb = 0;
+    unsigned long long rows = 0;
+};
+
+std::optional<Download> download(const fs::path& self, const std::string& url, const fs::path& dest,
+                                 const fs::path& work) {
+    const fs::path out = work / "child.out";
+    const ChildRun child = run({self.string(), "--child", url, dest.string(), (work / "logs").string()}, out.c_str());
+    Download d;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+        if (std::fscanf(f, "%lf %lf %llu", &d.scan, &d.write, &d.rows) != 3) d.rows = 0;
+        std::fclose(f);
+    }
+    if (child.status != 0 || d.rows == 0) return std::nullopt;
+    d.total = d.scan + d.write;
+    d.csv_mb = static_cast<double>(fs::file_size(dest)) / 1e6;
+    d.rss_mb = static_cast<double>(child.max_rss_kb) / 1024.0;
+    return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,7 +269,8 @@ int main(int argc, char** argv) {
 
     std::vector<long> sizes = {10000, 100000};
     Shape shape;
-    bool jq = true;
+    bool jq = true, with_escaped = true;
+    fs::path disk = "/tmp", tmpfs = "/dev/shm";
     std::optional<fs::path> keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -219,6 +281,9 @@ int main(int argc, char** argv) {
         else if (a == "--specs" && i + 1 < argc) shape.specs = std::atoi(argv[++i]);
         else if (a == "--labels") shape.labels = true;
         else if (a == "--no-jq") jq = false;
+        else if (a == "--no-escaped") with_escaped = false;
+        else if (a == "--disk" && i + 1 < argc) disk = argv[++i];
+        else if (a == "--tmpfs" && i + 1 < argc) tmpfs = argv[++i];
         else if (a == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -235,64 +300,108 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string tmpl = (keep ? *keep : fs::temp_directory_path()).string() + "/qn-download-bench-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        std::fprintf(stderr, "cannot make a folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
-        return 2;
-    }
-    const fs::path dir = tmpl;
+    const fs::path dir = made_dir(keep ? *keep : disk);
+    const fs::path disk_out = dir;
+    const fs::path tmpfs_out = made_dir(tmpfs);
     const bool has_curl = have("curl"), has_jq = jq && have("jq");
+    const fs::path escaper = fs::path(QUILLNEST_SOURCE_DIR) / "tests" / "fake-admin" / "escape.mjs";
+    if (with_escaped && (!have("node") || !fs::exists(escaper))) {
+        std::printf("escaped shape skipped: needs node and %s\n", escaper.c_str());
+        with_escaped = false;
+    }
     if (shape.labels) write_label_cache(dir / "logs");
 
     std::printf("cores: %u, row workers: %u (and the thread reading the body)\n", std::thread::hardware_concurrency(),
                 quillnest::download::parallel_rows::worker_count());
     std::printf("download_throughput: %d variants, %d images, %d-byte descriptions, %d-byte json metafields, %s\n",
                 shape.variants, shape.images, shape.description, shape.specs, shape.labels ? "metaobject labels from the cache" : "no labels to resolve");
+    std::printf("disk: %s, RAM disk: %s\n", disk_out.c_str(), tmpfs_out.c_str());
     for (long products : sizes) {
-        const fs::path file = dir / "result.jsonl";
+        const fs::path plain = dir / "result.jsonl";
+        const fs::path escaped = dir / "result-escaped.jsonl";
         const auto g = Clock::now();
-        generate(file, products, shape);
-        const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
+        generate(plain, products, shape);
+        const double mb = static_cast<double>(fs::file_size(plain)) / 1e6;
         std::printf("\n%ld products: %.1f MB of JSONL (generated in %.1f s)\n", products, mb, seconds_since(g));
+        if (with_escaped) {
+            const auto e = Clock::now();
+            const std::string cmd = "node '" + escaper.string() + "' all < '" + plain.string() + "' > '" + escaped.string() + "'";
+            if (run({"sh", "-c", cmd}).status != 0) {
+                std::printf("  escaping failed\n");
+                return 1;
+            }
+            std::printf("  escaped: %.1f MB of JSONL (written in %.1f s)\n", static_cast<double>(fs::file_size(escaped)) / 1e6,
+                        seconds_since(e));
+        }
 
-        FileServer server(file);
-        const fs::path dest = dir / "products.csv";
-        const fs::path out = dir / "child.out";
-        const ChildRun child = run({self.string(), "--child", server.url(), dest.string(), (dir / "logs").string()},
-                                   out.c_str());
-        double scan = 0, write = 0;
-        unsigned long long rows = 0;
-        if (std::FILE* f = std::fopen(out.c_str(), "r")) {
-            if (std::fscanf(f, "%lf %lf %llu", &scan, &write, &rows) != 3) rows = 0;
-            std::fclose(f);
+        struct Result {
+            std::optional<Download> disk, tmpfs;
+        };
+        Result results[2];
+        const fs::path reference = tmpfs_out / "plain.csv";
+        bool same_bytes = true;
+        for (int shape_k = 0; shape_k < (with_escaped ? 2 : 1); ++shape_k) {
+            const fs::path& file = shape_k == 0 ? plain : escaped;
+            const double file_mb = static_cast<double>(fs::file_size(file)) / 1e6;
+            FileServer server(file);
+            for (int target = 0; target < 2; ++target) {
+                const fs::path dest = (target == 0 ? disk_out : tmpfs_out) / "products.csv";
+                auto d = download(self, server.url(), dest, dir);
+                (target == 0 ? results[shape_k].disk : results[shape_k].tmpfs) = d;
+                const char* label = shape_k == 0 ? (target == 0 ? "plain, disk   " : "plain, RAM    ")
+                                                 : (target == 0 ? "escaped, disk " : "escaped, RAM  ");
+                if (!d) {
+                    std::printf("  %s download failed\n", label);
+                    continue;
+                }
+                std::printf("  %s %7.2f s  %7.1f MB/s  (scan %.2f s, write %.2f s)  %llu rows, %.1f MB of CSV, peak RSS %.1f MB\n",
+                            label, d->total, file_mb / d->total, d->scan, d->write, d->rows, d->csv_mb, d->rss_mb);
+                if (shape_k == 0 && target == 1) {
+                    fs::rename(dest, reference);
+                } else if (shape_k == 1) {
+                    same_bytes = same_bytes && run({"cmp", "-s", dest.string(), reference.string()}).status == 0;
+                    fs::remove(dest);
+                } else if (keep) {
+                    fs::rename(dest, dir / ("products-" + std::to_string(products) + ".csv"));
+                } else {
+                    fs::remove(dest);
+                }
+            }
+            if (shape_k == 0 && has_curl) {
+                const ChildRun c = run({"curl", "-s", "-o", "/dev/null", server.url()});
+                if (results[0].tmpfs)
+                    std::printf("  curl -s -o /dev/null %6.2f s  %7.1f MB/s  (transfer floor; the RAM-disk download %.2fx its time for two reads)\n",
+                                c.seconds, mb / c.seconds, results[0].tmpfs->total / c.seconds);
+            }
         }
-        if (child.status != 0 || rows == 0) {
-            std::printf("  download failed (status %d)\n", child.status);
-            continue;
+        fs::remove(reference);
+        const auto& p = results[0];
+        if (p.disk && p.tmpfs) {
+            const double floor = write_and_sync(disk_out, static_cast<std::uintmax_t>(p.disk->csv_mb * 1e6));
+            std::printf("  disk floor: writing and syncing %.1f MB takes %.2f s (%.1f MB/s)\n", p.disk->csv_mb, floor,
+                        p.disk->csv_mb / floor);
+            const double bound = std::max(p.tmpfs->total, floor);
+            std::printf("  disk download / max(RAM-disk download, disk floor) = %.2f / %.2f = %.2fx\n", p.disk->total, bound,
+                        p.disk->total / bound);
         }
-        const double csv_mb = static_cast<double>(fs::file_size(dest)) / 1e6;
-        const double total = scan + write;
-        std::printf("  download_bulk_csv   %7.2f s  %7.1f MB/s  (scan %.2f s, write %.2f s = %.1f MB/s)\n", total,
-                    mb / total, scan, write, mb / write);
-        std::printf("                      %llu rows, %.0f rows/s, %.1f MB of CSV, peak RSS %.1f MB\n", rows,
-                    static_cast<double>(rows) / total, csv_mb, static_cast<double>(child.max_rss_kb) / 1024.0);
-        if (has_curl) {
-            const ChildRun c = run({"curl", "-s", "-o", "/dev/null", server.url()});
-            std::printf("  curl -s -o /dev/null %6.2f s  %7.1f MB/s  (transfer floor; ours %.2fx its time for two reads)\n",
-                        c.seconds, mb / c.seconds, total / c.seconds);
+        if (with_escaped) {
+            const auto& e = results[1];
+            if (e.tmpfs && p.tmpfs)
+                std::printf("  escaped / plain: RAM disk %.2fx, disk %.2fx; CSV bytes %s\n", e.tmpfs->total / p.tmpfs->total,
+                            e.disk && p.disk ? e.disk->total / p.disk->total : 0.0,
+                            same_bytes ? "identical" : "DIFFERENT");
         }
         if (has_jq) {
-            const std::string cmd = "jq -c . '" + file.string() + "' >/dev/null";
+            const std::string cmd = "jq -c . '" + plain.string() + "' >/dev/null";
             const ChildRun j = run({"sh", "-c", cmd});
-            std::printf("  jq -c . >/dev/null   %6.2f s  %7.1f MB/s  (ours %.1fx jq's throughput)\n", j.seconds,
-                        mb / j.seconds, j.seconds / total);
+            if (p.tmpfs)
+                std::printf("  jq -c . >/dev/null   %6.2f s  %7.1f MB/s  (the RAM-disk download %.1fx jq's throughput)\n",
+                            j.seconds, mb / j.seconds, j.seconds / p.tmpfs->total);
         }
-        fs::remove(file);
-        if (keep)
-            fs::rename(dest, dir / ("products-" + std::to_string(products) + ".csv"));
-        else
-            fs::remove(dest);
+        fs::remove(plain);
+        fs::remove(escaped);
     }
+    fs::remove_all(tmpfs_out);
     if (!keep) fs::remove_all(dir);
     return 0;
 }

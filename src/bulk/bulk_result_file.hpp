@@ -1,7 +1,7 @@
 // Reading the JSONL result file of a finished bulk operation: one GET
 // without credentials, then whole lines pulled one at a time while the body
-// streams in. Memory holds the longest line plus what the transfer reads
-// ahead, never the file.
+// streams in. Memory holds the longest line (at most kMaxLineBytes) plus
+// what the transfer reads ahead, never the file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@
 
 namespace quillnest::bulk::bulk_result_file {
 
+// No line longer than this is held whole.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// "line N is longer than 64 MiB"
+std::string overlong_line_text(std::uint64_t line);
+
 // Bytes received and not yet cut into lines. A cursor marks the start of
 // the unread part, so cutting many lines out of one chunk copies nothing;
 // the consumed part is dropped when the next chunk arrives.
@@ -26,12 +31,21 @@ public:
     std::string_view unread() const { return std::string_view(bytes_).substr(cursor_); }
     // Length of the first line including its LF, or 0 while no LF has come.
     std::size_t line_length();
+    // Whether the first line, of line_length() n, is longer than kMaxLineBytes.
+    bool overlong(std::size_t n) const { return n > kMaxLineBytes + 1 || (n == 0 && size() > kMaxLineBytes); }
+    // Drops what is unread and what comes after it up to and including
+    // the next LF; the bytes after that are kept again.
+    void skip_line();
+    // The most bytes held at once.
+    std::size_t peak() const { return peak_; }
 
 private:
     friend std::string_view take_line_bytes(LineBuffer& buffer, std::size_t n);
     std::string bytes_;
     std::size_t cursor_ = 0;
     std::size_t scanned_ = 0;  // unread bytes already known to hold no LF
+    bool skipping_ = false;
+    std::size_t peak_ = 0;
 };
 
 // Takes the first n unread bytes (n counts the LF; at most size()) and
@@ -42,14 +56,19 @@ std::string_view take_line_bytes(LineBuffer& buffer, std::size_t n);
 // The next piece of a body, nullopt at its end, or the error that broke it.
 using ChunkSource = std::function<std::expected<std::optional<std::string>, http::Error>()>;
 
+struct Line {
+    std::string_view text;  // without its LF (a CR before it stays)
+    bool too_long = false;  // longer than kMaxLineBytes: text is empty, the bytes were dropped
+};
+
 class LineReader {
 public:
     explicit LineReader(ChunkSource source) : source_(std::move(source)) {}
 
-    // The next line without its LF (a CR before the LF stays); a last line
-    // without LF counts when it is not empty. nullopt after the last line.
-    // The view holds until the next call.
-    std::expected<std::optional<std::string_view>, http::Error> next_line();
+    // The next line; a last line without LF counts when it is not empty.
+    // nullopt after the last line. The view holds until the next call.
+    std::expected<std::optional<Line>, http::Error> next_line();
+    std::size_t peak_bytes() const { return buffer_.peak(); }
 
 private:
     ChunkSource source_;

@@ -206,7 +206,12 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
         auto line = file->next_line();
         if (!line) return std::unexpected(core::error::AppError(std::move(line.error())));
         if (!*line) break;
-        classify_result_line(**line, summary, parser);
+        if ((*line)->too_long) {
+            ++summary.total_lines;
+            unparseable(summary, bulk_result_file::overlong_line_text(summary.total_lines));
+            continue;
+        }
+        classify_result_line((*line)->text, summary, parser);
     }
     log::debug(kTarget, "bulk result inspected",
                {log::field("total_lines", summary.total_lines), log::field("success_count", summary.success_count),

@@ -79,7 +79,9 @@ std::expected<std::optional<Line>, LineError> LineSource::next() {
     while (true) {
         std::string_view raw;
         bool trailing = false;
-        if (const std::size_t n = buffer_.line_length()) {
+        const std::size_t n = buffer_.line_length();
+        if (buffer_.overlong(n)) return std::unexpected(LineError(Overlong{line_ + 1}));
+        if (n) {
             raw = bulk::bulk_result_file::take_line_bytes(buffer_, n);
             raw.remove_suffix(1);
         } else if (ended_) {
@@ -95,6 +97,7 @@ std::expected<std::optional<Line>, LineError> LineSource::next() {
                 buffer_.append(**chunk);
             continue;
         }
+        ++line_;
         if (auto bad = utf8_error(raw)) return std::unexpected(LineError(BadUtf8{std::move(*bad), trailing}));
         const std::string_view text = text::trim(raw);
         if (!text.empty()) return Line{text};

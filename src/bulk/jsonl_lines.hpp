@@ -2,6 +2,7 @@
 // LF, checked for UTF-8, trimmed of white space; blank lines are skipped.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,7 +22,11 @@ struct BadUtf8 {
     std::string error;  // the decoder's text
     bool trailing = false;
 };
-using LineError = std::variant<http::Error, BadUtf8>;
+// A line longer than bulk_result_file::kMaxLineBytes; none of it is held.
+struct Overlong {
+    std::uint64_t line = 0;  // its number in the body, from 1
+};
+using LineError = std::variant<http::Error, BadUtf8, Overlong>;
 
 class LineSource {
 public:
@@ -33,6 +38,7 @@ private:
     http::Stream stream_;
     bulk::bulk_result_file::LineBuffer buffer_;
     bool ended_ = false;
+    std::uint64_t line_ = 0;  // lines taken so far
 };
 
 // Nothing when the bytes are UTF-8, else the decoder's text, e.g.

@@ -103,6 +103,8 @@ std::expected<std::uint64_t, core::error::ChainedError> write_body(bulk::jsonl_l
             if (auto* bad = std::get_if<bulk::jsonl_lines::BadUtf8>(&line.error()))
                 return std::unexpected(core::error::chained(bad->trailing ? "non-utf8 trailing line" : "non-utf8 line",
                                                       std::string_view(bad->error)));
+            if (auto* long_line = std::get_if<bulk::jsonl_lines::Overlong>(&line.error()))
+                return std::unexpected(core::error::ChainedError(bulk::bulk_result_file::overlong_line_text(long_line->line)));
             std::expected<void, http::Error> broken = std::unexpected(std::get<http::Error>(std::move(line.error())));
             core::error::log_err(broken, "stream chunk error");
             return std::unexpected(core::error::chained("Stream read error", std::move(broken.error())));

@@ -1,6 +1,5 @@
 #include "download/download_result.hpp"
 
-#include <cctype>
 #include <filesystem>
 #include <string_view>
 
@@ -14,18 +13,6 @@ namespace quillnest::download::download_result {
 namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::download";
-
-bool fetchable(std::string_view url) {
-    // The client refuses other schemes too; this keeps the text the same for
-    // every address that is not a web address.
-    auto lower_starts = [url](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))) != prefix[i]) return false;
-        return true;
-    };
-    return lower_starts("http://") || lower_starts("https://");
-}
 
 std::string shown_name(const std::string& dest_path) {
     const std::string name = std::filesystem::path(dest_path).filename().string();
@@ -42,9 +29,8 @@ std::expected<std::uint64_t, core::error::ChainedError> save_result_file(const s
                                                                          const std::string& dest_path,
                                                                          const http::Routing& routing) {
     log::info(kTarget, "fetching bulk result", {log::field("url", http::redact_url(url))});
-    if (!fetchable(url))
-        return std::unexpected(core::error::chained("Could not fetch bulk URL",
-                                                    std::string_view("only http and https addresses are fetched")));
+    if (!http::has_web_scheme(url))
+        return std::unexpected(core::error::chained("Could not fetch bulk URL", http::kWebSchemesOnly));
     http::Client client(http::ClientOptions::files(routing));
     auto stream = core::error::log_err(client.open_stream(url), "bulk URL fetch failed");
     if (!stream) return std::unexpected(core::error::chained("Could not fetch bulk URL", std::move(stream.error())));

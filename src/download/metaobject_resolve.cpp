@@ -143,6 +143,9 @@ std::expected<GidSet, core::error::ChainedError> scan_unresolved_metaobject_gids
             if (auto* bad = std::get_if<bulk::jsonl_lines::BadUtf8>(&line.error()))
                 return std::unexpected(core::error::chained(
                     bad->trailing ? "scan: non-utf8 trailing line" : "scan: non-utf8 line", std::string_view(bad->error)));
+            if (auto* long_line = std::get_if<bulk::jsonl_lines::Overlong>(&line.error()))
+                return std::unexpected(
+                    core::error::ChainedError("scan: " + bulk::bulk_result_file::overlong_line_text(long_line->line)));
             return std::unexpected(
                 core::error::chained("scan: stream read error", std::get<http::Error>(std::move(line.error()))));
         }

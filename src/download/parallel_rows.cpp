@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "bulk/bulk_result_file.hpp"
 #include "bulk/jsonl_lines.hpp"
 #include "download/bulk_jsonl.hpp"
 #include "download/tape_rows.hpp"
@@ -219,30 +220,134 @@ bool contains(std::string_view hay, std::string_view needle) {
     return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// A line a batch may start with: no child line can look like it.
-bool starts_a_record(std::string_view raw) {
-    return !text::trim(raw).empty() && !contains(raw, "__parentId") && !contains(raw, "\\u");
+// The key scan below: a cursor over one line's text.
+class KeyScan {
+public:
+    explicit KeyScan(std::string_view s) : s_(s) {}
+
+    // Whether the text is an object none of whose top-level keys, with its
+    // escapes read, is "__parentId"; text that is no such object says no.
+    bool object_without_parent_key() {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        while (true) {
+            bool parent_key = false;
+            if (!key(parent_key) || parent_key || !take(':') || !value()) return false;
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+private:
+    static constexpr std::string_view kParentKey = "__parentId";
+
+    void blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    bool take(char c) {
+        blanks();
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    // A string key, compared with kParentKey as it is decoded.
+    bool key(bool& is_parent) {
+        if (!take('"')) return false;
+        std::size_t matched = 0;
+        bool same = true;
+        auto compare = [&](unsigned c) {
+            same = same && matched < kParentKey.size() && c == static_cast<unsigned char>(kParentKey[matched]);
+            ++matched;
+        };
+        while (i_ < s_.size()) {
+            const char c = s_[i_++];
+            if (c == '"') {
+                is_parent = same && matched == kParentKey.size();
+                return true;
+            }
+            if (c != '\\') {
+                compare(static_cast<unsigned char>(c));
+                continue;
+            }
+            if (i_ >= s_.size()) return false;
+            const char e = s_[i_++];
+            if (e == 'u') {
+                if (i_ + 4 > s_.size()) return false;
+                unsigned code = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const char h = s_[i_++];
+                    const int d = h >= '0' && h <= '9'   ? h - '0'
+                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                         : -1;
+                    if (d < 0) return false;
+                    code = code * 16 + static_cast<unsigned>(d);
+                }
+                compare(code);  // above 0x7F it matches no byte of the key
+            } else if (std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+                compare(0);  // none of these is a character of the key
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    // Any value, passed over: a string to its closing quote, a container
+    // to its closing bracket, anything else to the next delimiter.
+    bool value() {
+        blanks();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == '"') return skip_string();
+        const std::size_t from = i_;
+        if (s_[i_] != '{' && s_[i_] != '[') {
+            while (i_ < s_.size() && std::string_view(",}] \t\n\r").find(s_[i_]) == std::string_view::npos) ++i_;
+            return i_ > from;
+        }
+        std::size_t depth = 0;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '"') {
+                if (!skip_string()) return false;
+                continue;
+            }
+            ++i_;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return true;
+        }
+        return false;
+    }
+    bool skip_string() {
+        ++i_;  // the opening quote
+        while (true) {
+            const std::size_t at = s_.find_first_of("\"\\", i_);
+            if (at == std::string_view::npos) return false;
+            if (s_[at] == '"') {
+                i_ = at + 1;
+                return true;
+            }
+            i_ = at + 2;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+bool may_start_batch(std::string_view line) {
+    const std::string_view text = text::trim(line);
+    if (text.empty()) return false;
+    // Without either piece no key can be "__parentId"; with one, the keys decide.
+    if (!contains(text, "__parentId") && !contains(text, "\\u")) return true;
+    return KeyScan(text).object_without_parent_key();
 }
 
-// Where the next batch may begin: the start of the first record line at or
-// after `from`, or npos while the buffer holds none.
-std::size_t next_cut(std::string_view buf, std::size_t from) {
-    if (from == 0 || from > buf.size()) return std::string_view::npos;
-    // The first line that starts at or after `from`.
-    std::size_t at = from;
-    if (buf[from - 1] != '\n') {
-        const std::size_t lf = buf.find('\n', from);
-        if (lf == std::string_view::npos) return lf;
-        at = lf + 1;
-    }
-    while (at < buf.size()) {
-        const std::size_t lf = buf.find('\n', at);
-        if (lf == std::string_view::npos) return lf;  // that line is not complete yet
-        if (starts_a_record(buf.substr(at, lf - at))) return at;
-        at = lf + 1;
-    }
-    return std::string_view::npos;
-}
+namespace {
 
 }  // namespace
 
@@ -326,30 +431,44 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         return true;
     };
 
+    // buf holds the batch being gathered (from `taken`) and the line not
+    // yet complete (from `line_start`); every byte is searched for its LF
+    // once, and a line is judged as a batch start at most once.
     std::string buf;
+    std::size_t taken = 0, line_start = 0;
+    std::uint64_t line = 1;  // the number of the line at line_start
+    auto send_whole_lines = [&] { return line_start == taken || send(std::string_view(buf).substr(taken, line_start - taken), false); };
     while (true) {
         auto chunk = stream.next();
         if (!chunk) {
             // The lines that came whole are read first, as a single pass would.
-            const std::size_t lf = buf.rfind('\n');
-            if (lf != std::string::npos && !send(std::string_view(buf).substr(0, lf + 1), false)) return std::unexpected(std::move(*failure));
-            if (!settle_all()) return std::unexpected(std::move(*failure));
+            if (!send_whole_lines() || !settle_all()) return std::unexpected(std::move(*failure));
             std::expected<void, http::Error> broken = std::unexpected(std::move(chunk.error()));
             core::error::log_err(broken, "stream chunk error");
             return std::unexpected(core::error::chained("Stream read error", std::move(broken.error())));
         }
         if (!*chunk) break;
+        std::size_t scan = buf.size();
         buf.append(**chunk);
-        if (buf.size() < batch_bytes) continue;
-        std::size_t taken = 0;
-        for (std::size_t cut; (cut = next_cut(buf, taken + batch_bytes)) != std::string::npos; taken = cut)
-            if (!send(std::string_view(buf).substr(taken, cut - taken), false)) return std::unexpected(std::move(*failure));
-        if (taken) buf.erase(0, taken);
+        for (std::size_t lf; (lf = buf.find('\n', scan)) != std::string::npos; scan = line_start = lf + 1, ++line) {
+            if (lf - line_start > bulk::bulk_result_file::kMaxLineBytes) break;
+            if (line_start - taken >= batch_bytes && may_start_batch(std::string_view(buf).substr(line_start, lf - line_start))) {
+                if (!send_whole_lines()) return std::unexpected(std::move(*failure));
+                taken = line_start;
+            }
+        }
+        if (buf.size() - line_start > bulk::bulk_result_file::kMaxLineBytes) {
+            if (!send_whole_lines() || !settle_all()) return std::unexpected(std::move(*failure));
+            return std::unexpected(ChainedError(bulk::bulk_result_file::overlong_line_text(line)));
+        }
+        if (taken) {
+            buf.erase(0, taken);
+            line_start -= taken;
+            taken = 0;
+        }
     }
-    if (!buf.empty()) {
-        const bool ends_without_lf = buf.back() != '\n';
-        if (!send(buf, ends_without_lf)) return std::unexpected(std::move(*failure));
-    }
+    if (taken < buf.size() && !send(std::string_view(buf).substr(taken), buf.back() != '\n'))
+        return std::unexpected(std::move(*failure));
     if (!settle_all()) return std::unexpected(std::move(*failure));
     return rows;
 }

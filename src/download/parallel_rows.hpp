@@ -1,17 +1,18 @@
 // The write pass's rows made on worker threads. The body is cut into
 // batches of whole records: a batch ends only before a line that cannot be
-// a child line (it holds neither "__parentId" nor a \u escape), so each
+// a child line (no top-level key of it, escapes read, is "__parentId"), so each
 // batch re-nests, checks parents and formats its rows on its own exactly as
 // one pass over the file would; their rows are read from the parser's tape
 // (tape_rows.hpp). Batches go to the sink in file order, on a thread of
 // its own; the first failure in file order is the one answered, and what
 // follows it is dropped. Memory holds a bounded number of batches, never
-// the file.
+// the file, and no line longer than 64 MiB.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -32,13 +33,16 @@ struct Job {
     bool tape = true;  // false: every record through the re-nesting (tape_rows.hpp)
 };
 
+// Whether a batch may begin with this line (LF removed).
+bool may_start_batch(std::string_view line);
+
 // Threads that make rows: one per core but the one reading the body, at least one.
 unsigned worker_count();
 
 // The rows of every line of the body after the header, with the texts of
 // the one-pass reader for every failure ("non-utf8 line: ...", "Bad JSONL
-// line: ...", "Stream read error: ...", the parent check); a sink failure
-// is "write row" over its error.
+// line: ...", "Stream read error: ...", the parent check, "line N is longer
+// than 64 MiB"); a sink failure is "write row" over its error.
 std::expected<std::uint64_t, core::error::ChainedError> write_rows(http::Stream stream, const Job& job,
                                                                    const typed_csv::Sink& sink,
                                                                    std::size_t batch_bytes = 256 * 1024);

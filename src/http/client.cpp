@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,8 @@ struct Exchange {
     std::function<bool(std::string_view)> on_body;
     bool stopped_after_head = false;
     char errbuf[CURL_ERROR_SIZE] = {};
+    // When bytes last came, once the callbacks are done with them (streams).
+    std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
 };
 
 extern "C" size_t header_cb(char* data, size_t size, size_t count, void* user) {
@@ -166,6 +169,7 @@ extern "C" size_t header_cb(char* data, size_t size, size_t count, void* user) {
     } catch (...) {
         return 0;
     }
+    x->last_bytes = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -181,6 +185,7 @@ extern "C" size_t write_cb(char* data, size_t size, size_t count, void* user) {
     } catch (...) {
         return 0;
     }
+    x->last_bytes = std::chrono::steady_clock::now();
     return n;
 }
 
@@ -278,6 +283,13 @@ Slist configure(CURL* h, const ClientOptions& o, Exchange& x, const std::string&
     return connect_to;
 }
 
+// libcurl guesses a scheme for an address without one; where plain http
+// is allowed that guess would fetch it.
+std::optional<Error> refused_scheme(const ClientOptions& o, std::string_view url) {
+    if (o.schemes == Schemes::HttpAndHttps && !has_web_scheme(url)) return Error{std::string(kWebSchemesOnly)};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Head::header(std::string_view name) const {
@@ -317,6 +329,7 @@ struct Client::Impl {
     using Setup = std::function<std::optional<Error>(CURL*)>;
 
     std::expected<Response, Error> run(const std::string& url, const Setup& setup, bool head_only) {
+        if (auto refused = refused_scheme(options, url)) return std::unexpected(std::move(*refused));
         std::lock_guard lock(mutex);
         if (!handle) {
             global_init();
@@ -454,6 +467,7 @@ struct Stream::State {
     bool finished = false;
     std::optional<Error> error;
     bool cancelled = false;
+    bool stalled = false;  // the transfer's own thread only
 
     ~State() {
         {
@@ -495,16 +509,23 @@ struct Stream::State {
             x.on_body = [&](std::string_view bytes) { return push(bytes); };
             connect_to = configure(easy.get(), options, x, url, options.follow_redirects);
             curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
-            rc = drive(easy.get());
+            rc = drive(easy.get(), x);
         }
         if (rc == CURLE_OK && x.parser.force_complete()) publish_head(x.parser.head());
         std::lock_guard lock(mutex);
-        if (rc != CURLE_OK) error = Error{describe(rc, x.errbuf, url)};
+        if (stalled)
+            error = Error{"stalled: no data received for " + std::to_string(options.routing.stall_limit.count()) + " s"};
+        else if (rc != CURLE_OK)
+            error = Error{describe(rc, x.errbuf, url)};
         finished = true;
         cv.notify_all();
     }
 
-    CURLcode drive(CURL* easy) {
+    // Time the reader holds the transfer back does not count: the limit is
+    // measured from when the callbacks last returned.
+    CURLcode drive(CURL* easy, const Exchange& x) {
+        using std::chrono::steady_clock;
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.routing.stall_limit);
         CURLM* m = multi.get();
         if (curl_multi_add_handle(m, easy) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode rc = CURLE_OK;
@@ -530,7 +551,14 @@ struct Stream::State {
                     break;
                 }
             }
-            if (curl_multi_poll(m, nullptr, 0, 60000, nullptr) != CURLM_OK) {
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - x.last_bytes);
+            if (quiet >= limit) {
+                stalled = true;
+                rc = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            const auto wait = std::min<long long>(60000, (limit - quiet).count() + 1);
+            if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait), nullptr) != CURLM_OK) {
                 rc = CURLE_RECV_ERROR;
                 break;
             }
@@ -567,6 +595,7 @@ std::expected<std::optional<std::string>, Error> Stream::next() {
 }
 
 std::expected<Stream, Error> Client::open_stream(const std::string& url) {
+    if (auto refused = refused_scheme(impl_->options, url)) return std::unexpected(std::move(*refused));
     global_init();
     auto state = std::make_unique<Stream::State>();
     state->options = impl_->options;

@@ -1,9 +1,11 @@
 // A small libcurl client for what the backend sends: JSON and multipart
 // POSTs, GETs, the no-redirect probe and a pull-style streamed GET.
 // HTTP/2 where offered, the system CA bundle, the standard proxy variables,
-// no time-out and no retry.
+// no time-out (streams: a stall limit) and no retry. Clients that take http
+// too refuse an address without "http://" or "https://".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,10 +50,13 @@ enum class Schemes { Https, HttpAndHttps };
 
 // Where requests go in tests: libcurl connect-to mappings
 // ("host:port:address:port") and the CA file of a test server, used in
-// place of the system bundle. Empty in the product.
+// place of the system bundle. Empty in the product, where the stall limit
+// keeps its 120 s.
 struct Routing {
     std::vector<std::string> connect_to;
     std::string ca_file;
+    // A stream that receives no byte for this long fails (see Stream).
+    std::chrono::seconds stall_limit{120};
 };
 
 struct ClientOptions {
@@ -78,7 +83,9 @@ struct FilePart {
 };
 
 // A GET whose body is pulled piece by piece; at most about a megabyte is
-// held ahead of the reader.
+// held ahead of the reader. A transfer that receives nothing for the stall
+// limit fails with "stalled: no data received for N s"; there is no
+// overall time-out.
 class Stream {
 public:
     ~Stream();

@@ -14,6 +14,8 @@ namespace {
 
 std::error_code sys(int err) { return std::error_code(err, std::generic_category()); }
 
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
 std::filesystem::path folder_of(const std::filesystem::path& p) {
     return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
 }
@@ -73,7 +75,11 @@ AtomicFile::AtomicFile(int fd, std::filesystem::path partial, std::filesystem::p
     : fd_(fd), partial_(std::move(partial)), destination_(std::move(destination)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), partial_(std::move(other.partial_)), destination_(std::move(other.destination_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      written_(std::exchange(other.written_, 0)),
+      started_(std::exchange(other.started_, 0)),
+      partial_(std::move(other.partial_)),
+      destination_(std::move(other.destination_)) {
     other.partial_.clear();
 }
 
@@ -81,6 +87,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
         discard();
         fd_ = std::exchange(other.fd_, -1);
+        written_ = std::exchange(other.written_, 0);
+        started_ = std::exchange(other.started_, 0);
         partial_ = std::move(other.partial_);
         other.partial_.clear();
         destination_ = std::move(other.destination_);
@@ -106,8 +114,26 @@ std::expected<void, std::error_code> AtomicFile::write(std::string_view bytes) {
             return std::unexpected(sys(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
+    write_back();
     return {};
+}
+
+void AtomicFile::write_back() {
+    // Each full step is handed to the disk at once; the step before it is
+    // waited for and its pages dropped. Failures here are not the file's:
+    // the sync at publication reports any that matter.
+    while (written_ - started_ >= kWriteBackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWriteBackStep), SYNC_FILE_RANGE_WRITE);
+        if (started_ >= kWriteBackStep) {
+            const auto before = static_cast<off_t>(started_ - kWriteBackStep);
+            ::sync_file_range(fd_, before, static_cast<off_t>(kWriteBackStep),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd_, before, static_cast<off_t>(kWriteBackStep), POSIX_FADV_DONTNEED);
+        }
+        started_ += kWriteBackStep;
+    }
 }
 
 std::expected<void, std::error_code> AtomicFile::publish() {

@@ -3,9 +3,12 @@
 // destination, and the folder is synced after the rename, so after a crash
 // or power loss the path holds either the earlier file or the whole new one,
 // never a short or empty one. A file that is replaced keeps its permission
-// bits.
+// bits. While it grows, what was written is sent to the disk in steps and
+// its pages are dropped, so a large file neither fills the page cache nor
+// leaves the whole sync to publication.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -42,7 +45,10 @@ public:
 private:
     AtomicFile(int fd, std::filesystem::path partial, std::filesystem::path destination);
     void discard() noexcept;
+    void write_back();
     int fd_ = -1;
+    std::uint64_t written_ = 0;  // bytes written so far
+    std::uint64_t started_ = 0;  // bytes whose write-back was started
     std::filesystem::path partial_;
     std::filesystem::path destination_;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -376,6 +377,10 @@ struct TestServer::State {
 };
 
 TestServer::TestServer(Handler handler, ServerOptions options) : state_(std::make_unique<State>()) {
+    // TLS writes go through write(2): a client that leaves in the middle of
+    // a reply must fail that write, not end the test program.
+    static std::once_flag no_sigpipe;
+    std::call_once(no_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     State& s = *state_;
     s.options = std::move(options);
     s.handler = std::move(handler);

@@ -6,6 +6,7 @@ import { visit, visitWithTypeInfo, TypeInfo, Kind, getNamedType, isListType, isN
 import { loadSchema } from './schema.mjs';
 import { prepare, executeDocument, makeContext } from './graphql.mjs';
 import { now } from './store.mjs';
+import { escapeJsonText } from './escapes.mjs';
 
 const WINDOW = 250;
 export const MAX_CONNECTIONS = 5;
@@ -87,9 +88,9 @@ function strip(value, children, ownerId) {
 }
 
 class LineWriter {
-  constructor(file) { this.stream = fs.createWriteStream(file); this.bytes = 0; this.lines = 0; }
+  constructor(file, escapes) { this.stream = fs.createWriteStream(file); this.escapes = escapes; this.bytes = 0; this.lines = 0; }
   async write(obj) {
-    const text = `${JSON.stringify(obj)}\n`;
+    const text = `${escapeJsonText(JSON.stringify(obj), this.escapes)}\n`;
     this.bytes += Buffer.byteLength(text);
     this.lines += 1;
     if (!this.stream.write(text)) await once(this.stream, 'drain');
@@ -100,7 +101,7 @@ class LineWriter {
 async function runQueryJob(store, op, env) {
   const doc = markDocument(checkBulkQuery(op.query).document);
   const resultName = `bulk-${store.shop.num}-${op.num}.jsonl`;
-  const out = new LineWriter(env.files.pathOf(resultName));
+  const out = new LineWriter(env.files.pathOf(resultName), store.bulk.escapeResults);
   const later = []; // ungrouped: child lines, by depth
   let roots = 0;
   const emit = async (node, parentId, depth) => {
@@ -137,7 +138,7 @@ async function runQueryJob(store, op, env) {
 async function runMutationJob(store, op, env) {
   const prepared = prepare(op.mutationText);
   const resultName = `bulk-${store.shop.num}-${op.num}.jsonl`;
-  const out = new LineWriter(env.files.pathOf(resultName));
+  const out = new LineWriter(env.files.pathOf(resultName), store.bulk.escapeResults);
   const text = store.stagedUploads.get(op.stagedUploadPath)?.content?.toString('utf8') ?? '';
   const lines = text.split('\n');
   let n = 0;

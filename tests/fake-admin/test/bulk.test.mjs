@@ -66,6 +66,28 @@ test('a products bulk query gives JSONL in the platform format, grouped and ungr
   assert.deepEqual(new Set(results.false.map((l) => JSON.stringify(l))), new Set(grouped.map((l) => JSON.stringify(l))));
 });
 
+test('result files written as an escaping writer does hold the same values', async () => {
+  // Text with every kind of character the two modes treat differently.
+  await t.control('POST', 'seed', { merge: true, data: { products: [
+    { title: 'Caf\u00e9 \u{1F600} one\u2028two\u2029', handle: 'cafe', descriptionHtml: '<b>Tom & Jerry</b> \u00fc' },
+  ] } });
+  const texts = {};
+  for (const escapeResults of [undefined, 'html', 'all']) {
+    await t.control('POST', 'settings', { domain: 'test-store.myshopify.com', bulk: { escapeResults: escapeResults ?? null } });
+    const op = (await runQuery(productsBulkQuery(''), true)).bulkOperation;
+    let node;
+    for (let i = 0; i < 3; i += 1) node = (await poll()).find((n) => n.id === op.id);
+    texts[escapeResults ?? 'plain'] = (await t.fetchUrl(node.url)).body.toString('utf8');
+  }
+  assert.match(texts.plain, /<p>A red shirt\.<\/p>/);
+  assert.ok(!/[<>&\u2028\u2029]/.test(texts.html));
+  assert.match(texts.html, /\\u003cp\\u003eA red shirt\.\\u003c\/p\\u003e/);
+  assert.match(texts.html, /Caf\u00e9 \u{1F600} one\\u2028two\\u2029/u);
+  assert.ok(/^[\x00-\x7f]*$/.test(texts.all), 'every non-ASCII character escaped');
+  assert.match(texts.all, /Caf\\u00e9 \\ud83d\\ude00 one\\u2028two\\u2029/);
+  for (const mode of ['html', 'all']) assert.deepEqual(jsonl(texts[mode]), jsonl(texts.plain), mode);
+});
+
 test('bulk query rules of the platform are enforced at submission', async () => {
   const cases = [
     ['{ shop { name } }', /exactly one top-level connection/],

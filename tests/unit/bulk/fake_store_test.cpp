@@ -118,8 +118,8 @@ TEST_F(FakeStore, ProductExportIsListedWithItsDescriptionAndServesJsonl) {
     std::size_t lines = 0, children = 0;
     while (auto line = file->next_line()) {
         if (!*line) break;
-        auto v = json::parse(**line);
-        ASSERT_TRUE(v) << **line;
+        auto v = json::parse((*line)->text);
+        ASSERT_TRUE(v) << (*line)->text;
         ++lines;
         if (v->contains("__parentId")) {
             ++children;
@@ -159,7 +159,7 @@ TEST_F(FakeStore, CollectionExportQueryIsAcceptedAndRuns) {
     std::vector<std::string> handles;
     while (auto line = file->next_line()) {
         if (!*line) break;
-        auto v = json::parse(**line).value();
+        auto v = json::parse((*line)->text).value();
         if (!v.contains("__parentId")) {
             handles.push_back(v["handle"].get<std::string>());
             EXPECT_TRUE(v["mf_custom_banner"].is_object()) << v;

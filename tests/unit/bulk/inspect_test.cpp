@@ -276,6 +276,17 @@ TEST(InspectBulkResult, StreamsTheFileAcrossChunks) {
     EXPECT_FALSE(store.requests()[0].header("x-shopify-access-token"));
 }
 
+TEST(InspectBulkResult, LineLongerThan64MiBIsCountedUnparseableAndReadOn) {
+    ScriptedStore store;
+    const std::string ok = R"({"data":{"productSet":{"userErrors":[]}}})";
+    const std::string body = ok + "\n\n" + R"({"data":")" + std::string(65u << 20, 'x') + "\"}\n" + ok + "\n";
+    store.on_path("/long.jsonl", [&](const Request&) { return Reply(200, body); });
+    qlog::Capture capture;
+    EXPECT_EQ(inspect(store, store.url("/long.jsonl")),
+              R"({"totalLines":3,"successCount":2,"errorCount":0,"unparseableCount":1,"firstErrors":[]})");
+    EXPECT_EQ(warnings(capture), std::vector<std::string>{"2 line 2 is longer than 64 MiB"});
+}
+
 TEST(InspectBulkResult, FailuresOfTheAddressAndTheReply) {
     ScriptedStore store;
     store.on_path("/empty", [](const Request&) { return Reply(200, ""); });
@@ -289,7 +300,10 @@ TEST(InspectBulkResult, FailuresOfTheAddressAndTheReply) {
     EXPECT_EQ(inspect(store, store.url("/forbidden?sig=1")), "error: result URL returned HTTP 403 Forbidden");
     EXPECT_EQ(inspect(store, store.url("/odd")), "error: result URL returned HTTP 599 <unknown status code>");
     const std::size_t before = store.requests().size();
-    EXPECT_EQ(inspect(store, "file:///etc/passwd").substr(0, 7), "error: ");
+    EXPECT_EQ(inspect(store, "file:///etc/passwd"), "error: only http and https addresses are fetched");
+    // An address without a scheme is refused, not fetched as http.
+    EXPECT_EQ(inspect(store, store.url("/empty").substr(std::string_view("https://").size())),
+              "error: only http and https addresses are fetched");
     const std::string blank = inspect(store, "   ");
     EXPECT_EQ(blank.substr(0, 7), "error: ");
     EXPECT_NE(blank, "error: bulk operation has no result URL (still pending or no output)");

@@ -26,7 +26,8 @@ std::vector<std::string> all_lines(brf::LineReader reader) {
         auto line = reader.next_line();
         EXPECT_TRUE(line);
         if (!line || !*line) break;
-        out.emplace_back(**line);
+        EXPECT_FALSE((*line)->too_long);
+        out.emplace_back((*line)->text);
     }
     return out;
 }
@@ -75,10 +76,49 @@ TEST(LineReader, EndsAndBreaksOff) {
         if (calls++ == 0) return std::string("one\ntw");
         return std::unexpected(quillnest::http::Error{"Connection reset"});
     });
-    EXPECT_EQ(broken.next_line().value(), "one");
+    EXPECT_EQ(broken.next_line().value()->text, "one");
     auto failed = broken.next_line();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Connection reset");
+}
+
+TEST(LineReader, LineLongerThan64MiBIsDroppedWithoutBeingHeld) {
+    // 70 MiB of one line in 1 MiB pieces, made as they are asked for.
+    const std::string piece(1u << 20, 'x');
+    for (const bool ends : {true, false}) {
+        int served = 0;
+        brf::LineReader reader([&]() -> std::expected<std::optional<std::string>, quillnest::http::Error> {
+            ++served;
+            if (served == 1) return std::string("{\"a\":1}\n") + piece;
+            if (served <= 70) return piece;
+            if (served == 71 && ends) return std::string("tail\n{\"b\":2}\n");
+            if (served == 71) return std::string("tail");
+            return std::nullopt;
+        });
+        EXPECT_EQ(reader.next_line().value()->text, "{\"a\":1}");
+        auto long_line = reader.next_line();
+        ASSERT_TRUE(long_line && *long_line);
+        EXPECT_TRUE((*long_line)->too_long);
+        EXPECT_EQ((*long_line)->text, "");
+        if (ends) {
+            auto next = reader.next_line();
+            ASSERT_TRUE(next && *next);
+            EXPECT_EQ((*next)->text, "{\"b\":2}");
+            EXPECT_FALSE((*next)->too_long);
+        }
+        EXPECT_FALSE(reader.next_line().value().has_value());
+        EXPECT_EQ(served, 72);
+        EXPECT_LE(reader.peak_bytes(), brf::kMaxLineBytes + 2 * piece.size());
+    }
+    // A line of exactly the limit is read whole.
+    const std::string full(brf::kMaxLineBytes, 'y');
+    brf::LineReader at_limit(pieces({full.substr(0, 100), full.substr(100) + "\nz"}));
+    auto whole = at_limit.next_line();
+    ASSERT_TRUE(whole && *whole);
+    EXPECT_FALSE((*whole)->too_long);
+    EXPECT_EQ((*whole)->text.size(), brf::kMaxLineBytes);
+    EXPECT_EQ(at_limit.next_line().value()->text, "z");
+    EXPECT_EQ(brf::overlong_line_text(7), "line 7 is longer than 64 MiB");
 }
 
 }  // namespace

@@ -269,6 +269,18 @@ TEST(DownloadBulkCsv, FailedWritePassLeavesTheEarlierFileAlone) {
          },
          "JSONL child of gid://shopify/Product/1 arrived while gid://shopify/Product/2 was the current parent — the bulk "
          "result is not grouped by parent"},
+        {[](Fixture& f) {
+             f.store.file("/result.jsonl", kResult + R"({"id":"gid://shopify/Product/3","title":")" +
+                                               std::string(65u << 20, 'x') + "\"}\n" + kResult);
+         },
+         "line 5 is longer than 64 MiB"},
+        {[](Fixture& f) {
+             f.services.routing.stall_limit = std::chrono::seconds(1);
+             f.store.on_path("/result.jsonl", [](const Request&) {
+                 return Reply(200).chunked({kResult, kResult}, std::chrono::milliseconds(1500));
+             });
+         },
+         "Stream read error: stalled: no data received for 1 s"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -286,6 +298,20 @@ TEST(DownloadBulkCsv, FailedWritePassLeavesTheEarlierFileAlone) {
         EXPECT_EQ(read_file(f.dest()), "the earlier file\n") << c.error;
         EXPECT_EQ(dir_entries(f.dir / "out"), std::vector<std::string>{"products.csv"}) << c.error;
     }
+}
+
+TEST(DownloadBulkCsv, AddressWithoutSchemeIsRefused) {
+    Fixture f;
+    f.job(product_job(kColumns));
+    f.store.file("/result.jsonl", kResult);
+    const std::string bare = f.url().substr(std::string_view("https://").size());
+    auto rows = dl::download_bulk_csv(f.services, {bare, f.dest(), "gid://shopify/BulkOperation/7", "test-store", kToken,
+                                                   "store-1"});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().display(), "Could not fetch bulk URL: only http and https addresses are fetched");
+    for (const auto& r : f.store.requests()) EXPECT_FALSE(r.target.starts_with("/result.jsonl")) << r.target;
+    EXPECT_FALSE(fs::exists(f.dest()));
+    EXPECT_EQ(dir_entries(f.dir / "out"), std::vector<std::string>{});
 }
 
 TEST(DownloadBulkCsv, DestinationThatCannotBeCreated) {

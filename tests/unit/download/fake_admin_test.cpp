@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/graphql.hpp"
 #include "csv_reader.hpp"
 #include "download/row_fingerprint.hpp"
+#include "http/client.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
 
@@ -194,6 +196,37 @@ TEST_F(FakeDownload, ProductExportBecomesTheTypedCsv) {
     if (auto py = python_csv(dest)) {
         EXPECT_EQ(*py, rows);
     }
+}
+
+TEST_F(FakeDownload, EscapedResultFileGivesTheSameCsv) {
+    // Text the writers escape, on a product line and on a variant line.
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    auto products = client.execute("{ products(first: 1, query: \"handle:red-shirt\") { nodes { id } } }", nullptr);
+    ASSERT_TRUE(products) << products.error().display();
+    auto set = client.execute(
+        "mutation Set($m: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $m) { userErrors { message } } }",
+        {{"m", {{{"ownerId", (*products)["products"]["nodes"][0]["id"]}, {"namespace", "custom"}, {"key", "material"},
+                 {"type", "single_line_text_field"}, {"value", "Caf\xC3\xA9 <b>&</b> \xF0\x9F\x98\x80 a\xE2\x80\xA8" "b"}}}}});
+    ASSERT_TRUE(set) << set.error().display();
+    ASSERT_TRUE((*set)["metafieldsSet"]["userErrors"].empty()) << json::write(*set);
+
+    std::map<std::string, std::string> csv;
+    for (const std::string mode : {"", "html", "all"}) {
+        fake.control("POST", "settings",
+                     {{"domain", test::kTestStore}, {"bulk", {{"escapeResults", mode.empty() ? json::Value() : json::Value(mode)}}}});
+        const auto [id, url] = export_products(true);
+        http::Client files(http::ClientOptions::files(fake.routing()));
+        auto served = files.get(url);
+        ASSERT_TRUE(served) << served.error().display();
+        EXPECT_EQ(served->body.find("\\u003c") != std::string::npos, !mode.empty()) << mode;
+        const fs::path dest = dir / ("products-" + mode + ".csv");
+        const auto answer = download(id, url, dest);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        csv[mode] = read_file(dest);
+    }
+    EXPECT_NE(csv[""].find("Caf\xC3\xA9 <b>&</b> \xF0\x9F\x98\x80 a\xE2\x80\xA8" "b"), std::string::npos) << csv[""];
+    EXPECT_EQ(csv["html"], csv[""]);
+    EXPECT_EQ(csv["all"], csv[""]);
 }
 
 TEST_F(FakeDownload, CollectionExportBecomesTheTypedCsv) {

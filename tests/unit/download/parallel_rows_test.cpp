@@ -1,8 +1,11 @@
 // Rows made in batches on worker threads against one pass over the same
 // body: the same CSV bytes and row count, or the same failure, whatever the
 // batch size (a batch of one byte cuts before every line that may start one).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,42 @@ std::string products_body(int count) {
     return body;
 }
 
+// The body as some JSON writers put it: <, >, &, U+2028 and U+2029 as \u
+// escapes, with `all` every non-ASCII character too; the values are the same.
+std::string escaped(std::string_view body, bool all) {
+    std::string out;
+    auto hex = [&](unsigned unit) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < body.size();) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == '<' || c == '>' || c == '&') {
+            hex(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += body[i++];
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        unsigned code = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k) code = (code << 6) | (static_cast<unsigned char>(body[i + k]) & 0x3F);
+        if (!all && code != 0x2028 && code != 0x2029) {
+            out.append(body.substr(i, len));
+        } else if (code >= 0x10000) {
+            hex(0xD800 + ((code - 0x10000) >> 10));
+            hex(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            hex(code);
+        }
+        i += len;
+    }
+    return out;
+}
+
 class ParallelRows : public ::testing::Test {
 protected:
     void expect_same(const std::string& body, const Shape& shape) {
@@ -174,6 +213,87 @@ TEST_F(ParallelRows, SameRowsAsOnePass) {
                         R"(","__parentId":"gid://shopify/Collection/)" + std::to_string(c) + R"("})" "\n";
     }
     expect_same(col_body, collections);
+}
+
+TEST_F(ParallelRows, EscapedLinesGiveTheSameRows) {
+    // Text every line of which holds an escape once written: HTML, accents,
+    // an emoji and the two line separators.
+    std::string plain;
+    for (int n = 1; n <= 60; ++n) {
+        plain += product(n, ",\"description\":\"<p>Caf\xC3\xA9 & cr\xC3\xA8me \xF0\x9F\x98\x80 a\xE2\x80\xA8"
+                            "b\xE2\x80\xA9</p>\"") + "\n";
+        if (n % 3) plain += image(n) + "\n";
+        for (int k = 1; k <= n % 4; ++k) plain += variant(n, k) + "\n";
+    }
+    const auto plan = dl::column_plan::writable_column_specs(
+        dl::column_plan::plan_product_columns(products_.columns, products_.variants));
+    dl::metaobject_cache::MetaobjectLabelMap labels;
+    labels.emplace("gid://shopify/Metaobject/1", "Summer");
+    store_.file("/plain.jsonl", plain);
+    const Result reference = batched(store_, "/plain.jsonl", products_, plan, labels, 1 << 20);
+    ASSERT_TRUE(reference.error.empty()) << reference.error;
+    ASSERT_NE(reference.csv.find("\xF0\x9F\x98\x80"), std::string::npos);
+
+    std::string child_keys_escaped = escaped(plain, true);
+    for (std::size_t at = 0; (at = child_keys_escaped.find("\"__parentId\"", at)) != std::string::npos; at += 20)
+        child_keys_escaped.replace(at, 12, "\"\\u005f_paren\\u0074Id\"");
+    for (const std::string& body_variant : {escaped(plain, false), escaped(plain, true), child_keys_escaped}) {
+        ASSERT_NE(body_variant, plain);
+        expect_same(body_variant, products_);
+        store_.file("/escaped.jsonl", body_variant);
+        for (std::size_t batch : {std::size_t{1}, std::size_t{4096}})
+            EXPECT_EQ(batched(store_, "/escaped.jsonl", products_, plan, labels, batch), reference) << batch;
+    }
+}
+
+TEST(MayStartBatch, OnlyLinesNoKeyOfWhichIsTheParentKey) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"id":"gid://shopify/Product/1"})", true},
+        {R"(  {"id":"a\u00e9"}  )", true},
+        {R"({"description":"see __parentId","id":"x"})", true},
+        {R"({"a":{"__parentId":"p"},"b":["__parentId"]})", true},
+        {R"({"\u005f_parentIdx":"p"})", true},
+        {R"({"s":"\"}\\","n":-1.5e3,"t":true,"z":null,"o":{"k":[{}]}})", true},
+        {R"({})", true},
+        {R"({"__parentId":"p"})", false},
+        {R"({"id":"v\u00e9","__parentId":"p"})", false},
+        {R"({"id":"v","\u005f\u005FparentId":"p"})", false},
+        {R"({"id":"v","__parent\u0049d":1})", false},
+        {R"({"x":"\u003c", "__parentId" : null})", false},
+        {"", false},
+        {"   ", false},
+        // Text that is no object, or broken, never starts a batch once it holds either piece.
+        {R"(["__parentId"])", false},
+        {R"({"a":"\u00e9")", false},
+        {R"({"a":"\u00e9",})", false},
+        {R"({"a":"\u00e9" "b":1})", false},
+        {R"({"\u00zz":1})", false},
+        {R"({"a":\u00e9})", true},  // broken all the same: its own batch fails as one pass would
+    };
+    for (const auto& [line, starts] : cases) EXPECT_EQ(dl::parallel_rows::may_start_batch(line), starts) << line;
+}
+
+TEST_F(ParallelRows, LineLongerThan64MiBFailsWithItsNumber) {
+    const auto plan = dl::column_plan::writable_column_specs(
+        dl::column_plan::plan_product_columns(products_.columns, products_.variants));
+    const dl::metaobject_cache::MetaobjectLabelMap labels;
+    const std::string head = products_body(3);
+    const std::size_t head_lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+    const std::string huge = R"({"id":"gid://shopify/Product/9","description":")" + std::string(65u << 20, 'x') + "\"}\n";
+    const std::string expected = "line " + std::to_string(head_lines + 1) + " is longer than 64 MiB";
+    store_.file("/long.jsonl", head + huge + products_body(2));
+    EXPECT_EQ(batched(store_, "/long.jsonl", products_, plan, labels, 4096).error, expected);
+    // A failure before it comes first.
+    store_.file("/long.jsonl", head + "{\"handle\":\n" + huge);
+    EXPECT_THAT(batched(store_, "/long.jsonl", products_, plan, labels, 4096).error, ::testing::StartsWith("Bad JSONL line"));
+    // At the limit the line is read (blanks around a record are trimmed).
+    const std::string record = R"({"id":"gid://shopify/Product/9","title":"nine"})";
+    const std::string fits = head + record + std::string((64u << 20) - record.size(), ' ') + "\n";
+    ASSERT_EQ(fits.size() - head.size(), (64u << 20) + 1);
+    store_.file("/long.jsonl", fits);
+    const Result read = batched(store_, "/long.jsonl", products_, plan, labels, 4096);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read, one_pass(fits, products_, plan, labels));
 }
 
 TEST_F(ParallelRows, SameFailureAsOnePassWhereverItFalls) {

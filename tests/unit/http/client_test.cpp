@@ -301,6 +301,44 @@ TEST(HttpStream, NoResponseHeadIsAnOpenError) {
     EXPECT_TRUE(error.has_value());
 }
 
+TEST(HttpStream, TransferThatReceivesNothingForTheStallLimitFails) {
+    using std::chrono::milliseconds;
+    const std::string big((3u << 20) + 1, 'x');  // more than the stream holds ahead
+    TestServer server([&](const Request& r) {
+        if (r.target == "/late") return Reply(200, "x").delayed(milliseconds(1500));
+        if (r.target == "/slow") return Reply(200).chunked({"{\"a\":1}\n", "{\"b\":2}\n"}, milliseconds(1500));
+        return Reply(200).chunked({"{\"a\":1}\n", big, "{\"b\":2}\n"}, milliseconds(300));
+    });
+    Routing routing = routing_to(server);
+    routing.stall_limit = std::chrono::seconds(1);
+    Client client(ClientOptions::files(routing));
+
+    // Stops after the first piece: the bytes that came, then the stall.
+    auto slow = client.open_stream(server.url("/slow"));
+    ASSERT_TRUE(slow.has_value()) << slow.error().message;
+    std::optional<Error> error;
+    EXPECT_EQ(drain(*slow, nullptr, &error), "{\"a\":1}\n");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "stalled: no data received for 1 s");
+
+    // No head within the limit.
+    auto late = client.open_stream(server.url("/late"));
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().message, "stalled: no data received for 1 s");
+
+    // Pauses shorter than the limit, and a reader that holds the transfer
+    // back for longer than it, are no stall.
+    auto steady = client.open_stream(server.url("/steady"));
+    ASSERT_TRUE(steady.has_value()) << steady.error().message;
+    auto first = steady->next();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    std::this_thread::sleep_for(milliseconds(1500));
+    error.reset();
+    const std::string all = **first + drain(*steady, nullptr, &error);
+    EXPECT_FALSE(error.has_value()) << error->message;
+    EXPECT_EQ(all, "{\"a\":1}\n" + big + "{\"b\":2}\n");
+}
+
 TEST(HttpStream, StatusIsKnownBeforeTheBodyIsRead) {
     TestServer server([](const Request&) {
         return Reply(403, "denied \xE9").header("Content-Type", "text/plain; charset=iso-8859-1");
@@ -330,6 +368,19 @@ TEST(HttpClient, OnlyAllowedSchemesAreUsed) {
     EXPECT_FALSE(files.get("file:///etc/hostname").has_value());
     EXPECT_FALSE(files.open_stream("file:///etc/hostname").has_value());
     EXPECT_FALSE(files.get("ftp://127.0.0.1/").has_value());
+
+    // Without a scheme the library would guess http and fetch the address.
+    const std::string bare = plain.url("/").substr(std::string_view("http://").size());
+    auto guessed = files.get(bare);
+    auto streamed = files.open_stream(bare);
+    ASSERT_FALSE(guessed.has_value());
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(guessed.error().message, "only http and https addresses are fetched");
+    EXPECT_EQ(streamed.error().message, "only http and https addresses are fetched");
+    EXPECT_EQ(plain.requests().size(), 1u);
+    auto upper = files.get("HTTP://" + bare);
+    ASSERT_TRUE(upper.has_value()) << upper.error().message;
+    EXPECT_EQ(upper->body, "plain");
 }
 
 TEST(HttpClient, UntrustedCertificateIsRefused) {

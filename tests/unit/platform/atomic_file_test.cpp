@@ -114,6 +114,28 @@ TEST_F(AtomicFileTest, ANewFileGetsTheUsualModeAndAnAbandonedOneLeavesNothing) {
     EXPECT_EQ(names(), (std::vector<std::string>{"kept.csv", "new.csv"}));
 }
 
+TEST_F(AtomicFileTest, ALargeFileWrittenBackInStepsIsPublishedWholeOrNotAtAll) {
+    // Odd-sized pieces over several write-back steps, each byte telling its place.
+    std::string contents(41u << 20, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    put(dir_ / "big.csv", "the earlier file\n");
+    for (const bool publish : {false, true}) {
+        auto file = AtomicFile::create(dir_ / "big.csv");
+        ASSERT_TRUE(file);
+        // Moved in the middle: the steps carry on from where they were.
+        for (std::size_t at = 0; at < contents.size() / 2; at += 1234567)
+            ASSERT_TRUE(file->write(std::string_view(contents).substr(at, std::min<std::size_t>(1234567, contents.size() / 2 - at))));
+        AtomicFile moved = std::move(*file);
+        for (std::size_t at = contents.size() / 2; at < contents.size(); at += 3000001)
+            ASSERT_TRUE(moved.write(std::string_view(contents).substr(at, 3000001)));
+        if (publish) {
+            ASSERT_TRUE(moved.publish());
+        }
+    }
+    EXPECT_EQ(read(dir_ / "big.csv"), contents);
+    EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
+}
+
 TEST_F(AtomicFileTest, ALinkKeepsPointingAtTheReplacedFile) {
     fs::create_directories(dir_ / "real");
     put(dir_ / "real" / "data.csv", "old\n");
