@@ -2,14 +2,20 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { preloadPages } from "./app/routes";
+import { createStoreController } from "./stores/storeController";
 import "./index.css";
 
 // The bundle has been evaluated (start-up measurements).
 performance.mark("quillnest:main");
 
+// The page's markup already shows the loading screen in the theme its first
+// script chose (the saved one, or the system's); the interface starts in that
+// same theme, so replacing that screen with its own changes nothing on screen.
+const controller = createStoreController({ systemDark: document.documentElement.classList.contains("dark") });
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <App controller={controller} />
   </StrictMode>,
 );
 
