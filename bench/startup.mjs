@@ -95,7 +95,7 @@ async function plainRun(exe) {
     for (const [name, at] of page.paint) events.push([`page ${name}`, at - t0]);
     if (page.nav) for (const [name, at] of Object.entries(page.nav)) if (at > page.nav.start || name === "start")
       events.push([`page navigation ${name}`, at - t0]);
-    for (const [name, start, end] of page.resources) {
+    for (const [name, start, end] of page.resources ?? []) {
       events.push([`page resource ${name} requested`, start - t0]);
       events.push([`page resource ${name} received`, end - t0]);
     }
@@ -114,6 +114,7 @@ async function automationRun(exe) {
     .build();
   try {
     await driver.wait(until.elementLocated(By.css("h1")), 15000);
+    const headingAt = now();
     const app = children(driverPid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === exe);
     if (!app) throw new Error("the program's process was not found");
     const fcp = await driver.wait(() => driver.executeScript(`
@@ -121,8 +122,10 @@ async function automationRun(exe) {
         performance.getEntriesByName("quillnest:first-paint")[0];
       return e ? performance.timeOrigin + e.startTime : null;`), 10000, "the page reports no paint timing");
     const paint = fcp - startedAt(app);
+    // The first page's heading, as the driver first finds it (the first screen a user can act on).
+    const heading = headingAt - startedAt(app);
     await sleep(idleMs);
-    return { paint, mem: memory(app) };
+    return { paint, heading, mem: memory(app) };
   } finally {
     await driver.quit().catch(() => {});
   }
@@ -151,6 +154,8 @@ function report(exe, results) {
     const r = results[mode];
     const paint = r.map((x) => x.paint);
     console.log(`${mode}: start-up to first paint: median ${ms(median(paint))} ms (min ${ms(Math.min(...paint))}, max ${ms(Math.max(...paint))})`);
+    if (mode === "automation")
+      console.log(`automation: first page's heading found: median ${ms(median(r.map((x) => x.heading)))} ms`);
     if (mode === "plain") {
       console.log(`plain: first paint against the floor's: ${(median(paint) / floorPaint).toFixed(2)}× (${ms(median(paint))} / ${ms(floorPaint)} ms)`);
       const mounted = r.map((x) => x.mounted).filter((x) => x !== undefined);

@@ -32,9 +32,15 @@ afterEach(() => {
 });
 
 describe("the page's own loading screen", () => {
-  it("is the interface's loading screen, markup for markup, under the title Quillnest", () => {
-    const expected = renderToStaticMarkup(<LoadingScreen dark={false} />);
-    expect(normalised(page.getElementById("root")!.innerHTML)).toBe(normalised(expected));
+  it("is the interface's loading screen before its beams show, markup for markup, under the title Quillnest", () => {
+    const div = document.createElement("div");
+    div.innerHTML = renderToStaticMarkup(<LoadingScreen dark={false} />);
+    // Every beam waits out its delay hidden, so the screen looks the same without them.
+    const beams = [...div.querySelectorAll(".ab-beam")];
+    expect(beams.length).toBeGreaterThan(0);
+    for (const b of beams) expect(parseFloat((b as HTMLElement).style.getPropertyValue("--delay"))).toBeGreaterThan(0.3);
+    beams.forEach((b) => b.remove());
+    expect(normalised(page.getElementById("root")!.innerHTML)).toBe(div.innerHTML);
     expect(page.title).toBe("Quillnest");
     expect(pageHtml).not.toMatch(/vite|react \+ ts/i);
   });
@@ -66,7 +72,7 @@ describe("mounting", { timeout: 30_000 }, () => {
 
     const screens = () => [...document.querySelectorAll('[data-testid="loading-screen"]')];
     await act(async () => {
-      await import("./main");
+      await (await import("./main")).started;
     });
     // Mounted: one screen, React's own (it carries the dark class itself), same theme as the first frame.
     expect(screens()).toHaveLength(1);

@@ -1,30 +1,16 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
-import { preloadPages } from "./app/routes";
-import { createStoreController } from "./stores/storeController";
+// The page's entry, kept small: the web view paints the page's own loading
+// screen only once the document's scripts have run, so the interface's code
+// (most of it framework) is fetched and run after that first frame.
 import "./index.css";
 
-// The bundle has been evaluated (start-up measurements).
-performance.mark("quillnest:main");
+// A hidden page gets no frames; the timer then goes on without one.
+const afterFirstFrame = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
 
-// The page's markup already shows the loading screen in the theme its first
-// script chose (the saved one, or the system's); the interface starts in that
-// same theme, so replacing that screen with its own changes nothing on screen.
-const controller = createStoreController({ systemDark: document.documentElement.classList.contains("dark") });
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App controller={controller} />
-  </StrictMode>,
-);
-
-// The frame after the first render is the first one that shows the interface;
-// a User Timing mark records it for start-up measurements.
-// The other pages' code loads after that frame.
-requestAnimationFrame(() =>
-  requestAnimationFrame(() => {
-    performance.mark("quillnest:first-paint");
-    setTimeout(() => void preloadPages(), 0);
-  }),
-);
+export const started: Promise<unknown> = afterFirstFrame().then(() => import("./boot"));
