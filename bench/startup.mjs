@@ -6,7 +6,9 @@
 //    the paint timing read through the driver.
 // Both report the page's first contentful paint (or the interface's own
 // first-painted-frame mark) from process start, and the processes' resident
-// memory once the window is idle.
+// memory once the window is idle. Each round also starts the floor (BENCH_FLOOR,
+// a bare WebKitGTK window with a one-line page) the plain way, and the plain
+// figures are given against it.
 import fs from "node:fs";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
@@ -17,6 +19,7 @@ const { Builder, By, until } = require("selenium-webdriver");
 
 // The executable, then any to compare with it (BENCH_VS, ":"-separated), run in turn.
 const exes = [process.env.BENCH_EXE, ...(process.env.BENCH_VS ? process.env.BENCH_VS.split(":") : [])];
+const floorExe = process.env.BENCH_FLOOR;
 const runs = Number(process.env.BENCH_RUNS || 5);
 const modes = (process.env.BENCH_MODES || "plain,automation").split(",");
 const driverPid = Number(process.env.BENCH_DRIVER_PID);
@@ -92,12 +95,13 @@ async function plainRun(exe) {
     for (const [name, at] of page.paint) events.push([`page ${name}`, at - t0]);
     if (page.nav) for (const [name, at] of Object.entries(page.nav)) if (at > page.nav.start || name === "start")
       events.push([`page navigation ${name}`, at - t0]);
-    for (const [name, start, end] of page.resources) {
+    for (const [name, start, end] of page.resources ?? []) {
       events.push([`page resource ${name} requested`, start - t0]);
       events.push([`page resource ${name} received`, end - t0]);
     }
     await sleep(idleMs);
-    return { paint: firstPaint(page) - t0, events, mem: memory(child.pid) };
+    const mounted = page.marks.find(([n]) => n === "quillnest:first-paint");
+    return { paint: firstPaint(page) - t0, mounted: mounted && mounted[1] - t0, events, mem: memory(child.pid) };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
@@ -110,6 +114,7 @@ async function automationRun(exe) {
     .build();
   try {
     await driver.wait(until.elementLocated(By.css("h1")), 15000);
+    const headingAt = now();
     const app = children(driverPid).find((p) => fs.readlinkSync(`/proc/${p}/exe`) === exe);
     if (!app) throw new Error("the program's process was not found");
     const fcp = await driver.wait(() => driver.executeScript(`
@@ -117,21 +122,30 @@ async function automationRun(exe) {
         performance.getEntriesByName("quillnest:first-paint")[0];
       return e ? performance.timeOrigin + e.startTime : null;`), 10000, "the page reports no paint timing");
     const paint = fcp - startedAt(app);
+    // The first page's heading, as the driver first finds it (the first screen a user can act on).
+    const heading = headingAt - startedAt(app);
     await sleep(idleMs);
-    return { paint, mem: memory(app) };
+    return { paint, heading, mem: memory(app) };
   } finally {
     await driver.quit().catch(() => {});
   }
 }
 
 const all = exes.map(() => Object.fromEntries(modes.map((m) => [m, []])));
+const floor = [];
 for (let i = 0; i < runs; i++) {
+  floor.push(await plainRun(floorExe));
   for (const mode of modes) for (const [k, exe] of exes.entries())
     all[k][mode].push(await (mode === "plain" ? plainRun(exe) : automationRun(exe)));
 }
 
 const ms = (x) => x.toFixed(0);
 console.log(`runs: ${runs} per mode and executable, in turn; cores: ${fs.readFileSync("/proc/cpuinfo", "utf8").match(/^processor/gm).length}`);
+const floorPaint = median(floor.map((x) => x.paint));
+console.log(`== floor ${floorExe}`);
+console.log(`plain: start-up to first paint: median ${ms(floorPaint)} ms (min ${ms(Math.min(...floor.map((x) => x.paint)))}, max ${ms(Math.max(...floor.map((x) => x.paint)))})`);
+console.log(`plain: idle resident memory, window + web and network processes: median ${(median(floor.map((x) => x.mem.all)) / 1024).toFixed(1)} MiB`);
+breakdown(floor);
 for (const [k, exe] of exes.entries()) report(exe, all[k]);
 
 function report(exe, results) {
@@ -140,20 +154,31 @@ function report(exe, results) {
     const r = results[mode];
     const paint = r.map((x) => x.paint);
     console.log(`${mode}: start-up to first paint: median ${ms(median(paint))} ms (min ${ms(Math.min(...paint))}, max ${ms(Math.max(...paint))})`);
+    if (mode === "automation")
+      console.log(`automation: first page's heading found: median ${ms(median(r.map((x) => x.heading)))} ms`);
+    if (mode === "plain") {
+      console.log(`plain: first paint against the floor's: ${(median(paint) / floorPaint).toFixed(2)}× (${ms(median(paint))} / ${ms(floorPaint)} ms)`);
+      const mounted = r.map((x) => x.mounted).filter((x) => x !== undefined);
+      if (mounted.length) console.log(`plain: interface mounted (its first painted frame): median ${ms(median(mounted))} ms`);
+    }
     console.log(`${mode}: idle resident memory, window process: median ${(median(r.map((x) => x.mem.ui)) / 1024).toFixed(1)} MiB`);
     console.log(`${mode}: idle resident memory, window + web and network processes: median ${(median(r.map((x) => x.mem.all)) / 1024).toFixed(1)} MiB`);
   }
   if (results.plain) {
-    // The median moment of each traced event, in the order they happen.
-    const byName = new Map();
-    for (const run of results.plain) for (const [name, at] of run.events) {
-      if (!byName.has(name)) byName.set(name, []);
-      byName.get(name).push(at);
-    }
-    const rows = [...byName].map(([name, ats]) => [name, median(ats)]).sort((a, b) => a[1] - b[1]);
-    console.log("plain: where the time goes (median ms from spawn):");
-    for (const [name, at] of rows) console.log(`  ${ms(at).padStart(6)}  ${name}`);
+    breakdown(results.plain);
     console.log("plain: assets served (first run):");
     for (const [, , text] of results.plain[0].events) if (text?.startsWith("served ")) console.log(`  ${text}`);
   }
+}
+
+// The median moment of each traced event, in the order they happen.
+function breakdown(runs) {
+  const byName = new Map();
+  for (const run of runs) for (const [name, at] of run.events) {
+    if (!byName.has(name)) byName.set(name, []);
+    byName.get(name).push(at);
+  }
+  const rows = [...byName].map(([name, ats]) => [name, median(ats)]).sort((a, b) => a[1] - b[1]);
+  console.log("plain: where the time goes (median ms from spawn):");
+  for (const [name, at] of rows) console.log(`  ${ms(at).padStart(6)}  ${name}`);
 }

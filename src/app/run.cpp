@@ -96,8 +96,9 @@ void* build_app_context_thread(void* arg) {
     return nullptr;
 }
 
-std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile> files) {
-    ContextJob job{files, nullptr};
+// The context is built on a thread of its own (with a big stack) while GTK
+// starts on this one; `finish` waits for it.
+pthread_t start_context_build(ContextJob& job) {
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, context_stack_bytes) != 0 ||
@@ -105,6 +106,10 @@ std::unique_ptr<AppContext> build_context_on_thread(std::span<const EmbeddedFile
         fatal("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attr);
     pthread_setname_np(thread, "gen-app-context");
+    return thread;
+}
+
+std::unique_ptr<AppContext> finish_context_build(pthread_t thread, ContextJob& job) {
     pthread_join(thread, nullptr);
     if (!job.context) {
         std::fprintf(stderr, "quillnest: the generated application context failed during its creation\n");
@@ -151,14 +156,18 @@ int run(int argc, char** argv) {
     held->services.owner = held;
     core::call::Services& services = held->services;
 
+    ContextJob job{embedded_files(), nullptr};
+    pthread_t context_thread = start_context_build(job);
     Registrations registrations = assemble(services);
-    std::unique_ptr<AppContext> context = build_context_on_thread(embedded_files());
+
+    // GTK's start (the display, its GL probe) overlaps the context's build.
+    bool display = gtk_init_check(&argc, &argv);
+    shell::startup_trace("gtk initialised");
+    std::unique_ptr<AppContext> context = finish_context_build(context_thread, job);
     shell::startup_trace("app context built");
+    if (!display) fatal("error while running the application: cannot open the display");
     held->plugins = context->plugins;
     services.app_plugins = &held->plugins;
-
-    if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
-    shell::startup_trace("gtk initialised");
     Shell shell{services, *context, assets, std::move(registrations.handler), registrations.setup_hook,
                 WindowOptions{automation}, nullptr, std::nullopt};
     // The window is made when the loop first runs, then the setup hook.

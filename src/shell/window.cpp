@@ -10,6 +10,7 @@
 #include "platform/opener_gio.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/permissions.hpp"
+#include "shell/saved_theme.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace quillnest::shell {
@@ -326,7 +327,14 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string bridge = bridge_script(s.token);
-    for (std::string_view source : {std::string_view(bridge), opener_script(), dialog_script(), notification_script()}) {
+    // The page paints its loading screen before its scripts run; with the
+    // saved theme at hand it is drawn in the right colours from the first frame.
+    std::string theme;
+    if (auto dir = services.folders.app_data_dir())
+        if (auto saved = saved_theme(*dir / settings_file_name)) theme = theme_script(*saved);
+    for (std::string_view source : {std::string_view(bridge), opener_script(), dialog_script(), notification_script(),
+                                    std::string_view(theme)}) {
+        if (source.empty()) continue;
         WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(),
                                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -122,7 +122,8 @@ TEST(EmbeddedInterface, HoldsThePageAndEveryFileDecompresses) {
     }
     auto page = decompress(*resolve_asset(files, "/dashboard").file);
     ASSERT_TRUE(page.has_value());
-    EXPECT_NE(page->find("<div id=\"root\"></div>"), std::string::npos);
+    // The root holds the loading screen, painted before the scripts run.
+    EXPECT_NE(page->find("<div id=\"root\"><div data-testid=\"loading-screen\""), std::string::npos);
     EXPECT_NE(page->find("type=\"module\" crossorigin"), std::string::npos);
 }
 

@@ -1,24 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
-import { preloadPages } from "./app/routes";
+// The page's entry, kept small: the web view paints the page's own loading
+// screen only once the document's scripts have run, so the interface's code
+// (most of it framework) is fetched and run after that, without holding it.
 import "./index.css";
 
-// The bundle has been evaluated (start-up measurements).
-performance.mark("quillnest:main");
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
-
-// The frame after the first render is the first one that shows the interface;
-// a User Timing mark records it for start-up measurements.
-// The other pages' code loads after that frame.
-requestAnimationFrame(() =>
-  requestAnimationFrame(() => {
-    performance.mark("quillnest:first-paint");
-    setTimeout(() => void preloadPages(), 0);
-  }),
-);
+export const started: Promise<unknown> = import("./boot");

@@ -6,12 +6,15 @@ import { beamColumns, beamStyle } from "./beams";
 
 const columns = beamColumns();
 
+// Every colour here is a neutral shade, so the backdrop is greyscale as drawn:
+// a grayscale filter would change nothing on screen, yet the web view would
+// redraw the whole window through it on every frame of the beams.
 export function BeamsBackground({ className }: { className?: string }) {
   return (
     <div
       data-slot="beams"
       className={cn(
-        "absolute inset-0 overflow-hidden bg-gradient-to-t from-neutral-100 to-neutral-300 grayscale dark:from-neutral-800 dark:to-neutral-950",
+        "absolute inset-0 overflow-hidden bg-gradient-to-t from-neutral-100 to-neutral-300 dark:from-neutral-800 dark:to-neutral-950",
         className,
       )}
     >

@@ -1,0 +1,31 @@
+// The interface itself, loaded by main.tsx once the page's own loading screen
+// has painted.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./app/App";
+import { preloadPages } from "./app/routes";
+import { createStoreController } from "./stores/storeController";
+
+// The interface's code has been evaluated (start-up measurements).
+performance.mark("quillnest:main");
+
+// The page's markup already shows the loading screen in the theme its first
+// script chose (the saved one, or the system's); the interface starts in that
+// same theme, so replacing that screen with its own changes nothing on screen.
+const controller = createStoreController({ systemDark: document.documentElement.classList.contains("dark") });
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App controller={controller} />
+  </StrictMode>,
+);
+
+// The frame after the first render is the first one that shows the interface;
+// a User Timing mark records it for start-up measurements.
+// The other pages' code loads after that frame.
+requestAnimationFrame(() =>
+  requestAnimationFrame(() => {
+    performance.mark("quillnest:first-paint");
+    setTimeout(() => void preloadPages(), 0);
+  }),
+);
