@@ -21,6 +21,9 @@ namespace {
 
 // Bytes a stream may hold ahead of its reader before the transfer waits.
 constexpr std::size_t kStreamAhead = 1 << 20;
+// Receives are joined into pieces of this size before the reader takes
+// them, so the reader wakes once per piece rather than once per receive.
+constexpr std::size_t kStreamPiece = 256 << 10;
 
 void global_init() {
     static std::once_flag once;
@@ -490,10 +493,22 @@ struct Stream::State {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return cancelled || queued < kStreamAhead; });
         if (cancelled) return false;
-        chunks.emplace_back(bytes);
+        if (!chunks.empty() && chunks.back().size() < kStreamPiece) {
+            chunks.back().append(bytes);
+        } else {
+            chunks.emplace_back();
+            chunks.back().reserve(std::max(kStreamPiece, bytes.size()));
+            chunks.back().append(bytes);
+        }
         queued += bytes.size();
-        cv.notify_all();
+        if (piece_ready()) cv.notify_all();
         return true;
+    }
+
+    // A piece is handed over once it is full, once another has begun, or at
+    // the end of the transfer.
+    bool piece_ready() const {
+        return chunks.size() > 1 || (!chunks.empty() && chunks.front().size() >= kStreamPiece);
     }
 
     void run() {
@@ -578,7 +593,7 @@ const Head& Stream::head() const { return state_->head; }
 std::expected<std::optional<std::string>, Error> Stream::next() {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    s.cv.wait(lock, [&] { return !s.chunks.empty() || s.finished; });
+    s.cv.wait(lock, [&] { return s.piece_ready() || s.finished; });
     if (!s.chunks.empty()) {
         std::string chunk = std::move(s.chunks.front());
         s.chunks.pop_front();

@@ -215,7 +215,7 @@ TEST(HttpClient, MultipartPartsArriveInOrderWithNamesAndTypes) {
     EXPECT_FALSE(missing.has_value());
 }
 
-TEST(HttpStream, ChunksArriveAsSentWhateverTheySplit) {
+TEST(HttpStream, BytesArriveInOrderAndSmallReceivesAreJoined) {
     // Splits inside a line, inside a CRLF and inside a UTF-8 sequence.
     const std::vector<std::string> chunks = {"{\"a\":1}\n{\"b\":\"caf", "\xC3", "\xA9\"}\r", "\n{\"c\":2}"};
     std::string whole;
@@ -232,7 +232,8 @@ TEST(HttpStream, ChunksArriveAsSentWhateverTheySplit) {
     std::optional<Error> error;
     EXPECT_EQ(drain(*stream, &pieces, &error), whole);
     EXPECT_FALSE(error);
-    EXPECT_GT(pieces.size(), 1u);
+    // Receives far below a piece's size reach the reader as one piece.
+    EXPECT_EQ(pieces.size(), 1u);
     auto after = stream->next();
     ASSERT_TRUE(after.has_value());
     EXPECT_FALSE(after->has_value());
