@@ -59,6 +59,7 @@ if(QUILLNEST_TESTS)
     add_executable(test_shell ${SHELL_TEST_SOURCES})
     target_link_libraries(test_shell PRIVATE quillnest_ui_assets quillnest_shell PkgConfig::BROTLIENC GTest::gtest GTest::gtest_main
                                              GTest::gmock)
+    target_include_directories(test_shell PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(test_shell PRIVATE QUILLNEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(test_shell DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()

@@ -10,7 +10,7 @@
 #include "app/run.hpp"
 #include "platform/fakes.hpp"
 #include "shell/bridge.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillnest::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "shell/kv_store.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillnest::shell {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/page_scripts.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillnest::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/saved_theme.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillnest::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/fakes.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "translations/buffer_files.hpp"
 
 namespace quillnest::translations {
@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir : test::TempDir {
-    TempDir() : test::TempDir("qn-trbuf-") {}
-};
+using TempDir = quillnest::testing::TempDir;
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 std::string read_file(const fs::path& p) {
@@ -52,7 +50,7 @@ TEST(BufferFiles, NamesAndPartialNames) {
 
 TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
     TempDir tmp;
-    platform::FakeFolders folders(std::nullopt, tmp.path / "cache" / "com.quillnest.quillnest" / "tmp");
+    platform::FakeFolders folders(std::nullopt, tmp.path() / "cache" / "com.quillnest.quillnest" / "tmp");
     auto path = translations_buffer_path(folders, "gid://shopify/BulkOperation/1");
     ASSERT_TRUE(path) << path.error().chain_text();
     struct stat st{};
@@ -66,17 +64,17 @@ TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A link in place of the folder is refused, and so is no folder at all.
-    fs::create_symlink(tmp.path, tmp.path / "link");
-    platform::FakeFolders linked(std::nullopt, tmp.path / "link");
+    fs::create_symlink(tmp.path(), tmp.path() / "link");
+    platform::FakeFolders linked(std::nullopt, tmp.path() / "link");
     auto refused = buffer_folder(linked);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().chain_text(), "refuse buffer folder " + (tmp.path / "link").string() + ": not a directory");
+    EXPECT_EQ(refused.error().chain_text(), "refuse buffer folder " + (tmp.path() / "link").string() + ": not a directory");
     auto unresolved = buffer_folder(platform::FakeFolders(std::nullopt, std::nullopt));
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().chain_text(), "resolve buffer folder: neither XDG_CACHE_HOME nor HOME is set");
 
     if (::geteuid() == 0) {  // only root can give a folder away
-        const fs::path foreign = tmp.path / "foreign";
+        const fs::path foreign = tmp.path() / "foreign";
         fs::create_directories(foreign);
         ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -90,7 +88,7 @@ TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
 
 TEST(BufferFiles, PublicationIsWholeOrNothing) {
     TempDir tmp;
-    const fs::path buffer = tmp.path / "tarnwick-trans-1.jsonl";
+    const fs::path buffer = tmp.path() / "tarnwick-trans-1.jsonl";
     EXPECT_FALSE(translations_buffer_ready(buffer));
     write(buffer, "");
     EXPECT_FALSE(translations_buffer_ready(buffer));  // empty: fetched again
@@ -113,20 +111,20 @@ TEST(BufferFiles, PublicationIsWholeOrNothing) {
 
     // A partial name that is taken (here by a link) is never opened: the next counter value is.
     const fs::path planted = make_partial_path(buffer);
-    fs::create_symlink(tmp.path / "elsewhere", planted);
+    fs::create_symlink(tmp.path() / "elsewhere", planted);
     auto moved_on = publish_translations_buffer(buffer, planted, chunks({"x"}));
     ASSERT_TRUE(moved_on) << moved_on.error().chain_text();
     EXPECT_EQ(read_file(buffer), "x");
-    EXPECT_FALSE(fs::exists(tmp.path / "elsewhere"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
     EXPECT_TRUE(fs::is_symlink(planted));
     // A partial path whose folder does not exist fails at creation.
-    const fs::path nowhere = tmp.path / "none" / "b.jsonl";
+    const fs::path nowhere = tmp.path() / "none" / "b.jsonl";
     auto refused = publish_translations_buffer(nowhere, make_partial_path(nowhere), chunks({"x"}));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().chain_text().starts_with("create temp " + nowhere.string() + ".partial.")) << refused.error().chain_text();
 
     // A failed move keeps the partial file and the buffer as it was.
-    const fs::path into_dir = tmp.path / "dir";
+    const fs::path into_dir = tmp.path() / "dir";
     fs::create_directories(into_dir / "occupied");
     const fs::path p2 = make_partial_path(into_dir);
     auto unmoved = publish_translations_buffer(into_dir, p2, chunks({"x"}));
@@ -137,7 +135,7 @@ TEST(BufferFiles, PublicationIsWholeOrNothing) {
 
 TEST(BufferFiles, EntriesReadLeniently) {
     TempDir tmp;
-    const fs::path buffer = tmp.path / "b.jsonl";
+    const fs::path buffer = tmp.path() / "b.jsonl";
     write(buffer,
           "   \n"
           "\n"
@@ -168,14 +166,14 @@ TEST(BufferFiles, EntriesReadLeniently) {
     EXPECT_EQ((*read)[2].resourceId, "r4");  // the last line without LF
     EXPECT_TRUE((*read)[2].translatableContent.empty());
 
-    auto missing = read_translations_buffer(tmp.path / "none.jsonl");
+    auto missing = read_translations_buffer(tmp.path() / "none.jsonl");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain_text(), "open temp " + (tmp.path / "none.jsonl").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().chain_text(), "open temp " + (tmp.path() / "none.jsonl").string() + ": No such file or directory");
 }
 
 TEST(BufferFiles, ALineThatIsNotAResourceFailsTheRead) {
     TempDir tmp;
-    const fs::path buffer = tmp.path / "b.jsonl";
+    const fs::path buffer = tmp.path() / "b.jsonl";
     const std::string good = "{\"resourceId\":\"r1\",\"translatableContent\":[{\"key\":\"title\",\"value\":\"Red\"}]}\n";
     const struct {
         std::string bytes;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/fakes.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "translations/buffers.hpp"
 
 namespace fs = std::filesystem;
@@ -19,9 +19,7 @@ using quillnest::translations::buffers::purge_stale;
 
 namespace {
 
-struct TempDir : test::TempDir {
-    TempDir() : test::TempDir("qn-purge-") {}
-};
+using TempDir = quillnest::testing::TempDir;
 
 const auto kNow = fs::file_time_type::clock::now();
 
@@ -34,7 +32,7 @@ void make(const fs::path& p, std::chrono::seconds age) {
 
 TEST(TranslationBuffers, PurgeDeletesOnlyStaleBufferFiles) {
     TempDir tmp;
-    const fs::path& dir = tmp.path;
+    const fs::path& dir = tmp.path();
     const std::string own = std::to_string(::getpid());
     const struct {
         std::string name;
@@ -53,32 +51,32 @@ TEST(TranslationBuffers, PurgeDeletesOnlyStaleBufferFiles) {
     fs::create_directory(dir / "tarnwick-trans-dir");
     fs::last_write_time(dir / "tarnwick-trans-dir", kNow - 200000s);
     // A link is never followed nor removed, whatever it points at.
-    make(tmp.path.parent_path() / ("qn-purge-target-" + own), 200000s);
-    fs::create_symlink(tmp.path.parent_path() / ("qn-purge-target-" + own), dir / "tarnwick-trans-link.jsonl");
+    make(tmp.path().parent_path() / ("qn-purge-target-" + own), 200000s);
+    fs::create_symlink(tmp.path().parent_path() / ("qn-purge-target-" + own), dir / "tarnwick-trans-link.jsonl");
 
     ASSERT_TRUE(purge_stale(dir, kNow));
 
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
     EXPECT_TRUE(fs::exists(dir / "tarnwick-trans-dir"));
     EXPECT_TRUE(fs::is_symlink(dir / "tarnwick-trans-link.jsonl"));
-    EXPECT_TRUE(fs::exists(tmp.path.parent_path() / ("qn-purge-target-" + own)));
-    fs::remove(tmp.path.parent_path() / ("qn-purge-target-" + own));
+    EXPECT_TRUE(fs::exists(tmp.path().parent_path() / ("qn-purge-target-" + own)));
+    fs::remove(tmp.path().parent_path() / ("qn-purge-target-" + own));
 }
 
 TEST(TranslationBuffers, PurgeRefusesFoldersThatAreNotPrivate) {
     TempDir tmp;
-    const fs::path outside = tmp.path / "outside";
+    const fs::path outside = tmp.path() / "outside";
     fs::create_directories(outside);
     make(outside / "tarnwick-trans-old.jsonl", 200000s);
 
     // The private folder replaced by a link: nothing at its target is touched.
-    fs::create_symlink(outside, tmp.path / "linked");
-    auto linked = purge_stale(tmp.path / "linked", kNow);
+    fs::create_symlink(outside, tmp.path() / "linked");
+    auto linked = purge_stale(tmp.path() / "linked", kNow);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().chain_text(), "refuse buffer folder " + (tmp.path / "linked").string() + ": not a directory");
+    EXPECT_EQ(linked.error().chain_text(), "refuse buffer folder " + (tmp.path() / "linked").string() + ": not a directory");
     EXPECT_TRUE(fs::exists(outside / "tarnwick-trans-old.jsonl"));
 
-    auto missing = purge_stale(tmp.path / "missing", kNow);
+    auto missing = purge_stale(tmp.path() / "missing", kNow);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().chain_text().starts_with("open folder ")) << missing.error().chain_text();
 
@@ -93,7 +91,7 @@ TEST(TranslationBuffers, PurgeRefusesFoldersThatAreNotPrivate) {
 
 TEST(TranslationBuffers, StartUpPurgeCoversTheFolderEarlierVersionsUsed) {
     TempDir tmp;
-    const fs::path cache = tmp.path / "cache", runtime = tmp.path / "runtime";
+    const fs::path cache = tmp.path() / "cache", runtime = tmp.path() / "runtime";
     fs::create_directories(cache);
     fs::create_directories(runtime);
     ::chmod(cache.c_str(), 0700);

@@ -1,4 +1,4 @@
-// A fresh folder under the system temp folder, removed with its contents.
+// A fresh folder of its own under the system temp folder, removed with its contents.
 #pragma once
 
 #include <filesystem>
