@@ -29,7 +29,11 @@ export function SettingsPage() {
                   variant={accent === a.id ? "default" : "outline"}
                   onClick={() => void updateAccent(a.id)}
                 >
-                  <span className="size-3 rounded-full ring-1 ring-black/10 ring-inset" style={{ background: a.swatch }} />
+                  <span
+                    // On the filled button the swatch can match the fill: a light ring keeps it visible.
+                    className={`size-3 rounded-full ring-inset ${accent === a.id ? "ring-2 ring-primary-foreground/70" : "ring-1 ring-black/10"}`}
+                    style={{ background: a.swatch }}
+                  />
                   {a.label}
                 </Button>
               ))}
