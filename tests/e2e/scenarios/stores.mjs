@@ -63,8 +63,11 @@ async function filterBuilderFrame(driver) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
   await driver.findElement(byText("Group", "button")).click();
-  const addRule = await driver.findElements(byText("Rule", "button"));
-  await addRule[addRule.length - 1].click();
+  // The new group grows the page and can shift it under a pointer click
+  // (a scroll bar appears), so its own "Rule" button is pressed in the page.
+  await waitFor(driver, By.css('.ruleGroup[data-level="1"] > .ruleGroup-header'));
+  await driver.executeScript(`[...document.querySelectorAll('.ruleGroup[data-level="1"] > .ruleGroup-header button')]
+    .find((b) => b.textContent.trim() === "Rule").click();`);
   await waitFor(driver, By.css('.ruleGroup[data-level="1"] .rule'));
   // The driver hands objects back with their keys in an order of its own.
   const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
