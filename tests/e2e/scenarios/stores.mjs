@@ -62,12 +62,16 @@ const measure = (driver) =>
 async function filterBuilderFrame(driver) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
-  await driver.findElement(byText("Group", "button")).click();
-  // The new group grows the page and can shift it under a pointer click
-  // (a scroll bar appears), so its own "Rule" button is pressed in the page.
+  // The page is still settling (a scroll bar comes and goes as it grows), which
+  // can move a button from under a pointer click, so the builder's buttons are
+  // pressed in the page: the frame is what this measures, not the pointer.
+  const press = (level, label) =>
+    driver.executeScript(`[...document.querySelectorAll('.ruleGroup[data-level="${level}"] > .ruleGroup-header button')]
+      .find((b) => b.textContent.trim() === "${label}").click();`);
+  await waitFor(driver, By.css('.ruleGroup[data-level="0"] > .ruleGroup-header'));
+  await press(0, "Group");
   await waitFor(driver, By.css('.ruleGroup[data-level="1"] > .ruleGroup-header'));
-  await driver.executeScript(`[...document.querySelectorAll('.ruleGroup[data-level="1"] > .ruleGroup-header button')]
-    .find((b) => b.textContent.trim() === "Rule").click();`);
+  await press(1, "Rule");
   await waitFor(driver, By.css('.ruleGroup[data-level="1"] .rule'));
   // The driver hands objects back with their keys in an order of its own.
   const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
