@@ -1,7 +1,7 @@
 #include "app/planner_calls.hpp"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>

@@ -4,6 +4,7 @@
 // every problem of the file is reported inside the plan.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 // of the file is reported inside the plan.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
