@@ -118,31 +118,27 @@ describe("parseCsv", () => {
     expect(parseCsv(text).rowNumbers).toEqual(numbers);
   });
 
-  // The line an editor shows the opening quote on.
-  it.each<[string, string, number]>([
-    ["on line 3 of 5", 'h,i\na,b\nc,"open\nd,e\nf,g\n', 3],
-    ["after a quoted cell over two lines", 'h\n"one\r\ntwo"\n"x', 4],
-    ["after CR line ends", 'h\rx\r"y', 3],
-    ["on the first line", '"h', 1],
-    ["at the start of a later cell", 'x,"abc\ndef', 1],
-  ])("an unclosed quote %s is reported", (_name, text, line) => {
-    expect(parseCsv(text).unclosedQuoteLine).toBe(line);
-    expect(quoteRefusal(parseCsv(text))).toBe(`CSV has an unclosed quote starting on line ${line}.`);
-  });
-
-  // A stray quote opens a section that a later quote, meant as a letter,
+  // Broken quoting, reported on the line an editor shows the opening quote
+  // on. A stray quote opens a section that a later quote, meant as a letter,
   // closes: read on, the lines between would fold into one cell.
-  it.each<[string, string, number]>([
-    ["closed by a quote inside the next cell", 'title,handle\n"Shirt,shirt\nHat,12" brim\nCap,cap\n', 2],
-    ["closed by the opening quote of a later quoted cell", 'title,handle\n"Shirt,shirt\nHat,hat\nCap,"cap, red"\n', 2],
-    ["closed by a quote at the start of a later line", 'title,handle\n"Shirt,shirt\n"Hat",hat\n', 2],
-    ["letters after a closed section", '"a"b"c,d\n', 1],
-    ["a blank after a closed section", 'h,i\n"a" ,b\n', 2],
-    ["after a cell over two lines and CR LF line ends", 'h\r\n"one\r\ntwo",x\r\n\r\n"bad"x\r\n', 5],
-  ])("a stray quote %s is reported on the line that opened it", (_name, text, line) => {
+  it.each<[string, string, "unclosed" | "stray", number]>([
+    ["on line 3 of 5", 'h,i\na,b\nc,"open\nd,e\nf,g\n', "unclosed", 3],
+    ["after a quoted cell over two lines", 'h\n"one\r\ntwo"\n"x', "unclosed", 4],
+    ["after CR line ends", 'h\rx\r"y', "unclosed", 3],
+    ["on the first line", '"h', "unclosed", 1],
+    ["at the start of a later cell", 'x,"abc\ndef', "unclosed", 1],
+    ["closed by a quote inside the next cell", 'title,handle\n"Shirt,shirt\nHat,12" brim\nCap,cap\n', "stray", 2],
+    ["closed by the opening quote of a later quoted cell", 'title,handle\n"Shirt,shirt\nHat,hat\nCap,"cap, red"\n', "stray", 2],
+    ["closed by a quote at the start of a later line", 'title,handle\n"Shirt,shirt\n"Hat",hat\n', "stray", 2],
+    ["letters after a closed section", '"a"b"c,d\n', "stray", 1],
+    ["a blank after a closed section", 'h,i\n"a" ,b\n', "stray", 2],
+    ["after a cell over two lines and CR LF line ends", 'h\r\n"one\r\ntwo",x\r\n\r\n"bad"x\r\n', "stray", 5],
+  ])("a quote %s is refused", (_name, text, kind, line) => {
     const r = parseCsv(text);
-    expect(r.strayQuoteLine).toBe(line);
-    expect(quoteRefusal(r)).toBe(`CSV has a stray quote on line ${line}.`);
+    expect([r.unclosedQuoteLine, r.strayQuoteLine]).toEqual(kind === "unclosed" ? [line, undefined] : [undefined, line]);
+    expect(quoteRefusal(r)).toBe(
+      kind === "unclosed" ? `CSV has an unclosed quote starting on line ${line}.` : `CSV has a stray quote on line ${line}.`,
+    );
   });
 });
 
