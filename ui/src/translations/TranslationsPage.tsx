@@ -41,6 +41,7 @@ import {
   queuedBody,
   sourceLocale,
   targetLocales,
+  translationColumns,
   translationResourceTypes,
 } from "./translations";
 
@@ -153,7 +154,7 @@ export default function TranslationsPage() {
       if (mounted()) setImportError(text);
     };
     try {
-      const read = await readCsvUpload(file);
+      const read = await readCsvUpload(file, translationColumns);
       if (!read.ok) {
         // A file that could not be read at all is a failure; an unusable one is not.
         if (read.refused) return stop(read.error);
