@@ -97,9 +97,10 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto labels = c.template arg<LabelRows>("metaobjectLabels");
     auto categories = c.template arg<Categories>("categoryLabels");
     auto variants = c.template arg<VariantProducts>("variantProducts");
+    auto handles = c.template arg<Handles>("handleProducts");
     if (c.rejected()) return c.rejection();
     return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
-                                                   *categories, *variants})};
+                                                   *categories, *variants, *handles})};
 };
 
 constexpr auto collection_plan = [](auto& c, auto read_rows) {

@@ -52,7 +52,7 @@ TEST(ProductPlan, WholePlanGolden) {
         {{{"variantId", "gid://shopify/ProductVariant/55"}, {"productId", "gid://shopify/Product/5"}}});
     EXPECT_EQ(
         p.plan_text("build_import_plan", args),
-        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["product \"Mug\": CSV has 1 variant row(s) but the export recorded 2 — missing variants will be DELETED by productSet full-sync. Re-export with all variants if this is unintended.","image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
+        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
 }
 
 // Rows of one table: the plan's counts and lists for one small file.
@@ -98,9 +98,13 @@ TEST(ProductPlan, CommandRules) {
                   // A deleted product's variant rows appear nowhere.
                   {{"A|PRODUCT||gid://shopify/Product/1|DELETE", "|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"},
                    0, 1, 0, 0, 0, {}, {}, {0}},
-                  // Junk rows are counted, and do not end the group.
-                  {{"A|PRODUCT||gid://shopify/Product/1|", "x|product||", "y", "|PRODUCT_VARIANT|1||"}, 1, 0, 0, 2, 0,
-                   {}, {}, {0, 3}},
+                  // Junk rows are counted, and do not end the group; one with a TYPE is named.
+                  {{"A|PRODUCT|||CREATE", "x|product||", "y", "|PRODUCT_VARIANT|1||"}, 1, 0, 0, 2, 0,
+                   {},
+                   {"1 row could not be placed and was skipped: a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 3) "
+                    "\u2014 a sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export "
+                    "again"},
+                   {0, 3}},
                   {{"|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0,
                    {"CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to "
                     "create a product; row skipped"}},
@@ -123,32 +127,83 @@ TEST(ProductPlan, UnchangedRowsAreSkippedByTheirFingerprint) {
                   {{"Tee|x|PRODUCT|3|" + id + "|" + upper_hex(fp) + "|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
                   {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
                   // A group with variant rows is always planned.
-                  {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|", "|x|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/5||"},
-                   1, 0, 0, 0, 0, {}, {}, {0, 1}},
+                  {{"Tee|x|PRODUCT|3||" + fp + "|", "|x|PRODUCT_VARIANT|1|||"}, 1, 0, 0, 0, 0, {}, {}, {0, 1}},
               });
 }
 
+// productSet keeps only the variants it is sent: an existing product is
+// planned only when its rows name every variant the export counted.
 TEST(ProductPlan, VariantCountGuard) {
-    const auto warn = [](int kept, int recorded) {
-        return "product \"A\": CSV has " + std::to_string(kept) + " variant row(s) but the export recorded " +
-               std::to_string(recorded) +
-               " \u2014 missing variants will be DELETED by productSet full-sync. Re-export with all variants if this "
-               "is unintended.";
+    const auto fewer = [](int found, int recorded) {
+        const int missing = recorded - found;
+        return "product \"A\": the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
+               " variants (variantsCount " + std::to_string(recorded) + ") \u2014 productSet would delete " +
+               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+               " without a row: keep every variant row directly under its product (mark a variant DELETE to delete "
+               "it), or export again; product skipped";
     };
-    const std::string v = "|S|||PRODUCT_VARIANT|1||";
-    run_table("title|option1Value|option1Name|variantsCount|TYPE|ORDER|id|COMMAND",
+    const auto unplaced = [](std::string_view what) {
+        return "1 row could not be placed and was skipped: " + std::string(what) +
+               " \u2014 a sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export again";
+    };
+    const auto unchecked = [](std::string_view why) {
+        return "product \"A\": " + std::string(why) +
+               ", so its variant rows cannot be checked, and productSet deletes every variant the file leaves out "
+               "\u2014 export again with variants; product skipped";
+    };
+    const auto product = [](std::string_view count) {
+        return "A||" + std::string(count) + "|PRODUCT||gid://shopify/Product/1|UPDATE";
+    };
+    const std::string p = product("3");
+    const auto v = [](int n, std::string_view command = "UPDATE", std::string_view type = "PRODUCT_VARIANT") {
+        return "|" + std::to_string(n) + "||" + std::string(type) + "|" + std::to_string(n) +
+               "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|" + std::string(command);
+    };
+    run_table("title|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
-                  {{"A|||5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||", "|M|Size||PRODUCT_VARIANT|2||",
-                    "|L|Size||PRODUCT_VARIANT|3||"},
-                   1, 0, 0, 0, 0, {}, {warn(3, 5)}, {0, 1, 2, 3}},
-                  {{"A|||+2|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||",
-                    "|M|Size||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/9|DELETE"},
-                   1, 0, 0, 0, 0, {}, {warn(1, 2)}, {0, 1}},
-                  {{"A|||5.0|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
-                   {0, 1}},
-                  {{"A|||-5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
-                   {0, 1}},
-                  {{"A|||5|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{p, v(1), v(2), v(3)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                  // A row removed by hand.
+                  {{p, v(1), v(3)}, 0, 0, 0, 0, 0, {fewer(2, 3)}},
+                  // Sorted by COMMAND: the edited row went above every product.
+                  {{v(2), p, v(1), v(3)}, 0, 0, 0, 1, 0, {fewer(2, 3)},
+                   {unplaced("a variant row above the first PRODUCT row (row 2)")}},
+                  {{p, v(1), v(2, "UPDATE", "Product_variant"), v(3)}, 0, 0, 0, 1, 0, {fewer(2, 3)},
+                   {unplaced("a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 4)")}},
+                  // A comma outside quotes in a title: every cell one to the right.
+                  {{p, v(1), "a| b|2||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|UPDATE", v(3)}, 0, 0, 0, 1, 0,
+                   {fewer(2, 3)}, {unplaced("cells beyond the last column (row 4)")}},
+                  // A cell deleted: every cell one to the left.
+                  {{p, v(1), "2||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|UPDATE", v(3)}, 0, 0, 0, 1, 0,
+                   {fewer(2, 3)}, {unplaced("a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 4)")}},
+                  // Moved under another product, in a sheet without handles.
+                  {{p, v(1), v(3), "B||1|PRODUCT||gid://shopify/Product/2|UPDATE",
+                    "|5||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|UPDATE", v(2)},
+                   0, 0, 0, 0, 0,
+                   {fewer(2, 3),
+                    "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) \u2014 a "
+                    "variant row of another product stands under it: keep each product's variant rows directly under "
+                    "it, or export again; product skipped"}},
+                  {{product(""), v(1), v(2), v(3)}, 0, 0, 0, 0, 0, {unchecked("its variantsCount cell is blank")}},
+                  {{product("3.0"), v(1), v(2), v(3)}, 0, 0, 0, 0, 0,
+                   {unchecked("variantsCount \"3.0\" is not a count")}},
+                  {{product("-3"), v(1), v(2), v(3)}, 0, 0, 0, 0, 0, {unchecked("variantsCount \"-3\" is not a count")}},
+                  {{product(" +3 "), v(1), v(2), v(3)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                  // A variant marked DELETE is one of them; a new one (no id) is not.
+                  {{p, v(1), v(2), v(3, "DELETE")}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
+                  {{p, v(1), v(2), v(3), "|4||PRODUCT_VARIANT|4||"}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
+                  {{p, v(1), v(2), "|3||PRODUCT_VARIANT|3|42|UPDATE"}, 0, 0, 0, 0, 0, {fewer(2, 3)}},
+                  // Nothing to check: a new product, or an existing one without variant rows.
+                  {{"A|||PRODUCT|||CREATE", v(1), v(2)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
+                  {{p}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              });
+    run_table("title|price|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A||PRODUCT||gid://shopify/Product/1|", "|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"},
+                   0, 0, 0, 0, 0,
+                   {"product \"A\": the file has no variantsCount column to check its variant rows against, and "
+                    "productSet deletes every variant the file leaves out \u2014 export again with variants; product "
+                    "skipped"}},
+                  {{"A||PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
               });
 }
 
@@ -184,7 +239,10 @@ TEST(ProductPlan, OrphanVariantDeletes) {
     EXPECT_EQ(plan["coercionErrors"],
               json::Value::array({"orphan variant DELETE needs a ProductVariant GID in `id` (got \"42\"); skipped"}));
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"variant gid://shopify/ProductVariant/5 has no parent PRODUCT row and could not be "
+              json::Value::array({"1 row could not be placed and was skipped: a variant row above the first PRODUCT "
+                                  "row (row 8) \u2014 a sort, a typo or a comma outside quotes moves rows and cells: "
+                                  "fix those rows, or export again",
+                                  "variant gid://shopify/ProductVariant/5 has no parent PRODUCT row and could not be "
                                   "resolved to a product (deleted, or a different store); skipped.",
                                   "variant gid://shopify/ProductVariant/6 has no parent PRODUCT row and could not be "
                                   "resolved to a product (deleted, or a different store); skipped."}));
@@ -307,8 +365,7 @@ TEST(ProductPlan, ProductCells) {
         {"Tee|a, b|active| Apparel > Shirts |<p>x</p>",
          R"({"category":"gid://shopify/TaxonomyCategory/1","descriptionHtml":"<p>x</p>","status":"ACTIVE","tags":["a","b"],"title":"Tee"})"},
         {"Tee|[]|Unlisted|apparel > SHIRTS|", R"({"category":"gid://shopify/TaxonomyCategory/1","status":"UNLISTED","tags":[],"title":"Tee"})"},
-        {R"(Tee|[" x ", 3, true]|live||)", R"({"tags":["x","3"],"title":"Tee"})",
-         {"status: live is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written"}},
+        {R"(Tee|[" x ", 3, true]|||)", R"({"tags":["x","3"],"title":"Tee"})"},
         {"Tee|||Mugs|", nullptr,
          {"product \"Tee\": category \"Mugs\" not found in the Shopify taxonomy \u2014 fix the category name or untick the "
           "category column; product skipped"}},
@@ -374,9 +431,9 @@ TEST(ProductPlan, MetafieldLinesHoldAtMost25) {
         row += "|" + std::to_string(i);
         defs.push_back(test::definition("c.k" + std::to_string(i), "number_integer"));
     }
-    auto args = product_args({headers + "|variantMetafields.c.v|TYPE|ORDER|id|COMMAND",
-                              row + "||PRODUCT||gid://shopify/Product/1|",
-                              "|||||||||||||||||||||||||||||||v|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"});
+    auto args = product_args({headers + "|variantMetafields.c.v|variantsCount|TYPE|ORDER|id|COMMAND",
+                              row + "||1|PRODUCT||gid://shopify/Product/1|",
+                              "|||||||||||||||||||||||||||||||v||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"});
     args["productMetafieldDefs"] = defs;
     args["variantMetafieldDefs"] = json::Value::array({test::definition("c.v", "single_line_text_field")});
     const auto plan = p.plan("build_import_plan", args);
@@ -421,6 +478,10 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
          "array"},
         {R"({"headers":["TYPE"],"rows":[],"productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[{"displayName":"x"}],"categoryLabels":[],"variantProducts":[{"productId":"p"}]})",
          "invalid args `metaobjectLabels` for command `build_import_plan`: missing field `gid`"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[],"variantProducts":[]})",
+         "command build_import_plan missing required key handleProducts"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[],"variantProducts":[],"handleProducts":[{"gid":null}]})",
+         "invalid args `handleProducts` for command `build_import_plan`: missing field `handle`"},
     };
     for (const auto& c : cases) {
         const core::call::Answer a = p.call("build_import_plan", *json::parse(c.args));
@@ -433,7 +494,7 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
     }
     // Lookup records read as objects in any key order or as pairs.
     const std::string good =
-        R"({"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
+        R"({"handleProducts":[["a",null],{"gid":"gid://shopify/Product/3","handle":"b"}],"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
         defs.substr(0, defs.size() - 1) + "}";
     const core::call::Answer a = p.call_text("build_import_plan", good);
     ASSERT_TRUE(a.ok) << a.json;
@@ -443,15 +504,15 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
 // A sorted sheet moves variant rows under other products; planned as they
 // stand, each product's productSet would drop the variants it lost.
 TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
-    const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
-    const std::string pa = "A|a||PRODUCT||gid://shopify/Product/1|";
-    const std::string pb = "B|b||PRODUCT||gid://shopify/Product/2|";
-    const std::string pc = "C|c|3|PRODUCT|||CREATE";
+    const std::string h = "title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND";
+    const std::string pa = "A|a||2|PRODUCT||gid://shopify/Product/1|";
+    const std::string pb = "B|b||1|PRODUCT||gid://shopify/Product/2|";
+    const std::string pc = "C|c|3||PRODUCT|||CREATE";
     const auto va = [](int n, std::string_view handle) {
-        return "A|" + std::string(handle) + "|" + std::to_string(n) + "|PRODUCT_VARIANT|" + std::to_string(n) +
+        return "A|" + std::string(handle) + "|" + std::to_string(n) + "||PRODUCT_VARIANT|" + std::to_string(n) +
                "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|";
     };
-    const std::string vb = "B|b|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
+    const std::string vb = "B|b|5||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
     const auto refused = [](int row, std::string_view named, std::string_view under, bool both) {
         return "variant row " + std::to_string(row) + " belongs to product \"" + std::string(named) +
                "\" but stands under product \"" + std::string(under) +
@@ -463,8 +524,15 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                      {{pa, va(1, "a"), pb, vb, va(2, "a"), pc}, 1, 0, 0, 0, 0, {refused(6, "a", "b", true)}, {}, {5}},
                      // Only B of the two is in the file.
                      {{pb, vb, va(2, "a")}, 0, 0, 0, 0, 0, {refused(4, "a", "b", false)}},
-                     // A variant row without a handle belongs to the product above it.
-                     {{pa, va(1, "a"), pb, vb, va(2, "")}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
+                     // Without handles on the variant rows, the counts tell.
+                     {{pa, va(1, ""), pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
+                      {"product \"A\": the file has rows for 1 of its 2 variants (variantsCount 2) \u2014 productSet "
+                       "would delete the variant without a row: keep every variant row directly under its product "
+                       "(mark a variant DELETE to delete it), or export again; product skipped",
+                       "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) "
+                       "\u2014 a variant row of another product stands under it: keep each product's variant rows "
+                       "directly under it, or export again; product skipped"}},
+                     {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  });
     // The owners the page looked up tell where a variant without a handle belongs.
     json::Value owners{{"variantProducts",
@@ -478,7 +546,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                       {"variant row 4 belongs to product \"gid://shopify/Product/1\" but stands under product \"b\": the "
                        "rows are out of export order: keep each product's variant rows directly under it, or export "
                        "again; that product is skipped"}},
-                     {{pa, va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                     {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  },
               owners);
 }
@@ -550,16 +618,16 @@ TEST(ProductPlan, EveryVariantOfAnExistingProductMarkedDelete) {
                "\": every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
                "product instead; product skipped";
     };
-    const std::string d1 = "A|a||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
-    const std::string d2 = "A|a||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
-    run_table("title|handle|price|TYPE|ORDER|id|COMMAND",
+    const std::string d1 = "A|a|||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
+    const std::string d2 = "A|a|||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
+    run_table("title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
-                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  {{"A|a||2|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
                   // Variant cells on the product row would have made a replacement variant.
-                  {{"A|a|9|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  {{"A|a|9|2|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
                   // No title: the row is named by its id.
-                  {{"|a|9|PRODUCT||gid://shopify/Product/1|", d1}, 0, 0, 0, 0, 0, {refused("gid://shopify/Product/1")}},
-                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, "A|a|4|PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|"},
+                  {{"|a|9|1|PRODUCT||gid://shopify/Product/1|", d1}, 0, 0, 0, 0, 0, {refused("gid://shopify/Product/1")}},
+                  {{"A|a||2|PRODUCT||gid://shopify/Product/1|", d1, "A|a|4||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|"},
                    1, 0, 0, 0, 0, {}, {}, {0, 2}},
               });
 }
@@ -592,23 +660,32 @@ TEST(ProductPlan, IdentifierOfTheUpsertLine) {
 }
 
 // A row refused for its title records nothing else; enum cells take ASCII
-// case only; messages quote at most the start of a cell.
+// case only; a new product with a refused status is not created (it would go
+// live), an existing one keeps its status; messages quote at most the start
+// of a cell.
 TEST(ProductPlan, TitleFirstThenStatus) {
     const std::string no_title =
         "CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to create a "
         "product; row skipped";
-    const auto bad_status = [](std::string_view quoted) {
-        return "status: " + std::string(quoted) + " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written";
+    const auto bad_status = [](std::string_view quoted, bool created) {
+        return "status: " + std::string(quoted) + " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; " +
+               (created ? "product skipped" : "status not written");
     };
     const std::string long_status(300, 'x');
+    const std::string existing = "|PRODUCT||gid://shopify/Product/1|";
     run_table("title|status|TYPE|ORDER|id|COMMAND",
               {
                   {{"|bogus|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {no_title}},
-                  {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {bad_status("act\u0131ve")}, {}, {0}},
+                  {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {bad_status("act\u0131ve", true)}},
+                  {{"Tee|Entwurf|PRODUCT|||"}, 0, 0, 0, 0, 0, {bad_status("Entwurf", true)}},
+                  {{"Tee|Entwurf" + existing}, 1, 0, 0, 0, 0, {bad_status("Entwurf", false)}, {}, {0}},
                   {{"Tee| Draft |PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
-                  {{"Tee|" + long_status + "|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0,
-                   {bad_status(std::string(200, 'x') + "\u2026")}, {}, {0}},
+                  {{"Tee|" + long_status + existing}, 1, 0, 0, 0, 0,
+                   {bad_status(std::string(200, 'x') + "\u2026", false)}, {}, {0}},
               });
+    Planner p;
+    const auto line = upsert_input(p, product_args({"title|status|TYPE|ORDER|id|COMMAND", "Tee|Entwurf" + existing}));
+    EXPECT_EQ(json::write(line), R"({"identifier":{"id":"gid://shopify/Product/1"},"input":{"title":"Tee"}})");
 }
 
 }  // namespace
