@@ -14,6 +14,12 @@ using test::lines;
 using test::Planner;
 using test::product_args;
 
+std::string trimmed_text(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
 std::string upper_hex(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -246,6 +252,14 @@ TEST(ProductPlan, OrphanVariantDeletes) {
                                   "resolved to a product (deleted, or a different store); skipped.",
                                   "variant gid://shopify/ProductVariant/6 has no parent PRODUCT row and could not be "
                                   "resolved to a product (deleted, or a different store); skipped."}));
+    // An id cell of 200 KB is quoted by its start.
+    const std::string huge = "gid://shopify/ProductVariant/" + std::string(200 * 1024, '9');
+    auto big = product_args({"title|TYPE|ORDER|id|COMMAND"});
+    big["rows"].push_back(json::Value::array({"", "PRODUCT_VARIANT", "", huge, "DELETE"}));
+    EXPECT_EQ(p.plan("build_import_plan", big)["guardWarnings"],
+              json::Value::array({"variant " + huge.substr(0, 200) +
+                                  "\u2026 has no parent PRODUCT row and could not be resolved to a product (deleted, or "
+                                  "a different store); skipped."}));
 }
 
 // The input of the one upsert line of a file.
@@ -608,6 +622,167 @@ TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
                   json::Value::array({"product \"A\": 2049 variant rows, but a product can have at most 2048 variants "
                                       "\u2014 split it into several products; product skipped"}));
     }
+}
+
+// A product id on two PRODUCT rows: a copied row that kept its id would
+// write onto its original, and a handle-less sheet's later row would
+// replace the earlier.
+TEST(ProductPlan, AProductIdOnTwoRowsIsRefused) {
+    const auto same_id = [](std::string_view rows) {
+        return "id \"gid://shopify/Product/1\" opens 2 products (PRODUCT " + std::string(rows) +
+               ") \u2014 each product needs exactly one PRODUCT row, and a copied row keeps the id of its original: "
+               "clear the id on the copy; these products are skipped";
+    };
+    const std::string b = "B|b|PRODUCT||gid://shopify/Product/2|";
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", b, "A copy|a-copy|PRODUCT|| gid://shopify/Product/1 |"}, 1,
+                   0, 0, 0, 0, {same_id("rows 2, 4")}, {}, {1}},
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", "A|a|PRODUCT||gid://shopify/Product/1|CREATE"}, 0, 0, 0,
+                   0, 0,
+                   {"handle \"a\" opens 2 products (PRODUCT rows 2, 3) \u2014 each product needs exactly one PRODUCT "
+                    "row with its variant rows under it; these products are skipped"}},
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", "A||PRODUCT||gid://shopify/Product/1|"}, 0, 0, 0, 0, 0,
+                   {same_id("rows 2, 3")}},
+                  {{"A||PRODUCT||gid://shopify/Product/1|", "A||PRODUCT||gid://shopify/Product/1|DELETE"}, 0, 0, 0, 0,
+                   0, {same_id("rows 2, 3")}},
+              });
+    run_table("title|TYPE|ORDER|id|COMMAND", {{{"A|PRODUCT||gid://shopify/Product/1|", "B|PRODUCT||gid://shopify/Product/1|"},
+                                               0, 0, 0, 0, 0, {same_id("rows 2, 3")}}});
+}
+
+// CREATE makes a product: a handle the store already has would make
+// productSet replace that product's variants instead.
+TEST(ProductPlan, CreateWithAHandleTheStoreHas) {
+    const json::Value handles{
+        {"handleProducts",
+         json::Value::array({{{"handle", "tee"}, {"gid", "gid://shopify/Product/7"}}, {{"handle", "cap"}, {"gid", nullptr}}})}};
+    const std::string taken =
+        "handle \"tee\" is taken by a product of the store \u2014 use UPDATE with its id, or another handle; product "
+        "skipped";
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|tee|PRODUCT|||CREATE", "Cap|cap|PRODUCT|||CREATE", "Hat|hat|PRODUCT|||CREATE"}, 2, 0, 0, 0, 0,
+                   {taken}, {}, {1, 2}},
+                  {{"Tee| tee |PRODUCT|||create"}, 0, 0, 0, 0, 0, {taken}},
+                  // Updating the product of that handle is what UPDATE is for.
+                  {{"Tee|tee|PRODUCT||gid://shopify/Product/7|UPDATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              },
+              handles);
+}
+
+// The handle is what finds an existing product; without it only a Product
+// gid does, and otherwise productSet would create another product.
+TEST(ProductPlan, AnExistingProductThatCannotBeFound) {
+    const auto lost = [](std::string_view label, std::string_view id) {
+        return "product \"" + std::string(label) + "\": id \"" + std::string(id) +
+               "\" is not a Product gid and the row has no handle, so no product can be found to update \u2014 restore "
+               "its id from the export, or clear the id to create a new product; product skipped";
+    };
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee||PRODUCT||1234|UPDATE"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}},
+                  {{"Tee||PRODUCT||gid://shopify/ProductVariant/5|"}, 0, 0, 0, 0, 0,
+                   {lost("Tee", "gid://shopify/ProductVariant/5")}},
+                  // With a handle the row is found by it.
+                  {{"Tee|tee|PRODUCT||1234|UPDATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              });
+    run_table("title|TYPE|ORDER|id|COMMAND", {{{"Tee|PRODUCT||1234|"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}}});
+}
+
+// A handle edited, or blanked, on the PRODUCT row only: told as what it is,
+// not as a sort.
+TEST(ProductPlan, AHandleEditedOnTheProductRowOnly) {
+    const auto differ = [](std::string_view on_product, std::string_view on_variants) {
+        return "product \"Tee\" (row 2): the PRODUCT row and its variant rows carry different handles (\"" +
+               std::string(on_product) + "\" and \"" + std::string(on_variants) +
+               "\") \u2014 edit the handle on every row of the product; product skipped";
+    };
+    const auto v = [](int n) {
+        return "|tee|" + std::to_string(n) + "|PRODUCT_VARIANT|" + std::to_string(n) + "|gid://shopify/ProductVariant/1" +
+               std::to_string(n) + "|";
+    };
+    const std::string cap = "Cap|cap|1|PRODUCT||gid://shopify/Product/2|";
+    const std::string cap_v = "|cap|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
+    run_table("title|handle|variantsCount|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|tee-2|2|PRODUCT||gid://shopify/Product/1|", v(1), v(2), cap, cap_v}, 1, 0, 0, 0, 0,
+                   {differ("tee-2", "tee")}, {}, {3, 4}},
+                  {{"Tee||2|PRODUCT||gid://shopify/Product/1|", v(1), v(2)}, 0, 0, 0, 0, 0, {differ("", "tee")}},
+                  // A row of another product among the product's own rows is a sort.
+                  {{"Tee|tee|2|PRODUCT||gid://shopify/Product/1|", v(1), cap_v, v(2)}, 0, 0, 0, 0, 0,
+                   {"variant row 4 belongs to product \"cap\" but stands under product \"tee\": the rows are out of "
+                    "export order: keep each product's variant rows directly under it, or export again; that product "
+                    "is skipped"}},
+              });
+}
+
+// Cells a spreadsheet or a locale rewrites: the platform would read them
+// otherwise than the merchant meant, so the product waits for a fix.
+TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
+    Planner p;
+    struct Case {
+        const char* column;
+        const char* cell;
+        const char* refusal;  // after `product "Tee": `; null: sent as trimmed
+    };
+    const char* const rewritten =
+        " looks like a number a spreadsheet rewrote \u2014 format the column as Text when opening the file, or export "
+        "again";
+    const std::string sku_e5 = std::string("sku \"1.00E+05\"") + rewritten;
+    const std::string barcode_e12 = std::string("barcode \"1.23457E+12\"") + rewritten;
+    const Case cases[] = {
+        {"price", "18,30", "price \"18,30\" is not a decimal number \u2014 write 18.30"},
+        {"price", " 18.30 ", nullptr},
+        {"price", "18", nullptr},
+        {"price", "1e3", "price \"1e3\" is not a decimal number \u2014 write digits with a dot for decimals, as 18.30"},
+        {"compareAtPrice", "18.", "compareAtPrice \"18.\" is not a decimal number \u2014 write 18"},
+        {"cost", ".5", "cost \".5\" is not a decimal number \u2014 write 0.5"},
+        {"price", "1.234,56", "price \"1.234,56\" is not a decimal number \u2014 write digits with a dot for decimals, as 18.30"},
+        {"sku", "1.00E+05", sku_e5.c_str()},
+        {"barcode", "1.23457E+12", barcode_e12.c_str()},
+        {"barcode", "1.5E-3", "barcode \"1.5E-3\" looks like a number a spreadsheet rewrote \u2014 format the column as "
+                              "Text when opening the file, or export again"},
+        {"barcode", "4006381333931", nullptr},
+        {"sku", "1E5", nullptr},
+        {"sku", "E5-100", nullptr},
+        {"sku", "00123", nullptr},
+        {"sku", "1.00e+05", nullptr},
+        {"sku", "12.5E+3x", nullptr},
+    };
+    for (const auto& c : cases) {
+        // On a variant row of a new product, and on the only row of one.
+        for (const bool variant_row : {true, false}) {
+            const std::string h = std::string("title|") + c.column + "|TYPE|ORDER|id|COMMAND";
+            auto args = variant_row ? product_args({h, "Tee||PRODUCT|||CREATE",
+                                                    std::string("|") + c.cell + "|PRODUCT_VARIANT|1||"})
+                                    : product_args({h, std::string("Tee|") + c.cell + "|PRODUCT|||CREATE"});
+            const auto plan = p.plan("build_import_plan", args);
+            if (c.refusal) {
+                EXPECT_TRUE(plan["upsert"].is_null()) << c.cell;
+                EXPECT_EQ(plan["coercionErrors"],
+                          json::Value::array({std::string("product \"Tee\": ") + c.refusal + "; product skipped"}));
+                continue;
+            }
+            const auto l = lines(plan["upsert"]);
+            ASSERT_EQ(l.size(), 1u) << c.cell << json::write(plan);
+            const json::Value& variant = l[0]["input"]["variants"][0];
+            const std::string column = c.column;
+            EXPECT_EQ(column == "cost" ? variant["inventoryItem"]["cost"] : variant[column], trimmed_text(c.cell))
+                << c.cell;
+        }
+    }
+    // The first refused cell of a product is the one told; the cells of an
+    // existing product without variant rows are not sent, so not refused.
+    run_table("title|sku|price|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|||PRODUCT|||CREATE", "|1.00E+05|18,30|PRODUCT_VARIANT|1||", "|x|1,5|PRODUCT_VARIANT|2||"}, 0, 0,
+                   0, 0, 0, {"product \"Tee\": " + sku_e5 + "; product skipped"}},
+                  {{"Tee|1.00E+05|18,30|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {},
+                   {"variant cells of 1 existing product(s) without variant rows were not applied (\"Tee\"): productSet "
+                    "would replace their variants. Export with variants to edit variants."},
+                   {0}},
+              });
 }
 
 // An existing product keeps at least one variant; deleting them all is
