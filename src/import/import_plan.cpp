@@ -284,30 +284,25 @@ private:
             return q(groups[g].handle.empty() ? label_at(groups[g].head) : excerpt(groups[g].handle));
         };
         std::vector<std::size_t> rows;
-        for (const auto handle : handle_order) {
-            const auto& same = twice_handle[handle];
+        // Refuses the groups; "opens N products (PRODUCT rows …)".
+        const auto refuse_groups = [&](const std::vector<std::size_t>& same) {
             rows.clear();
             for (std::size_t g : same) {
                 rows.push_back(groups[g].head);
                 refused[g] = 1;
             }
-            error("handle " + q(excerpt(handle)) + " opens " + std::to_string(same.size()) + " products (PRODUCT " +
-                  sheet_rows(rows) +
-                  ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
+            return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
+        };
+        for (const auto handle : handle_order)
+            error("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
+                  " \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
                   "are skipped");
-        }
         for (const auto id : id_order) {
             const auto& same = twice_id[id];
             // Rows that repeat a handle as well are told once.
             if (std::all_of(same.begin(), same.end(), [&](std::size_t g) { return refused[g]; })) continue;
-            rows.clear();
-            for (std::size_t g : same) {
-                rows.push_back(groups[g].head);
-                refused[g] = 1;
-            }
-            error("id " + q(excerpt(id)) + " opens " + std::to_string(same.size()) + " products (PRODUCT " +
-                  sheet_rows(rows) +
-                  ") \u2014 each product needs exactly one PRODUCT row, and a copied row keeps the id of its "
+            error("id " + q(excerpt(id)) + refuse_groups(same) +
+                  " \u2014 each product needs exactly one PRODUCT row, and a copied row keeps the id of its "
                   "original: clear the id on the copy; these products are skipped");
         }
         for (const auto id : variant_order) {
