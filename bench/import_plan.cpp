@@ -177,6 +177,8 @@ std::string product_file(std::size_t products) {
     a.text += "[]";
     a.key("variantProducts");
     a.text += "[]";
+    a.key("handleProducts");
+    a.text += "[]";
     a.text.push_back('}');
     return a.text;
 }
@@ -221,7 +223,7 @@ std::string one_product_file(std::size_t variants) {
         a.row({"", "many-sizes", "Size", size, "9.99", "PRODUCT_VARIANT", std::to_string(v), "", ""});
     }
     a.text += R"(],"productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[],"categoryLabels":[],)"
-              R"("variantProducts":[]})";
+              R"("variantProducts":[],"handleProducts":[]})";
     return a.text;
 }
 

@@ -99,7 +99,7 @@ const std::vector<Entry>& table() {
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"productMetafieldDefs", "MetafieldDefinition[]"},
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
             {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"},
-            {"rowNumbers", "number[] | null"}},
+            {"handleProducts", "HandleResolution[]"}, {"rowNumbers", "number[] | null"}},
           "ImportPlan"},
          build_import_plan_call, build_import_plan_text},
         {{"build_collection_import_plan", true, "collection_import_plan",

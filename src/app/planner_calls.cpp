@@ -107,10 +107,11 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto labels = c.template arg<LabelRows>("metaobjectLabels");
     auto categories = c.template arg<Categories>("categoryLabels");
     auto variants = c.template arg<VariantProducts>("variantProducts");
+    auto handles = c.template arg<Handles>("handleProducts");
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     if (c.rejected()) return c.rejection();
     return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
-                                                   *categories, *variants, numbers_of(*row_numbers)})};
+                                                   *categories, *variants, *handles, numbers_of(*row_numbers)})};
 };
 
 constexpr auto collection_plan = [](auto& c, auto read_rows) {

@@ -1,4 +1,4 @@
-// The wrappers of the two synchronous import planners. Each reads its seven
+// The wrappers of the two synchronous import planners. Each reads its
 // arguments in order (the first missing or undecodable one rejects the
 // call) and answers with the plan's JSON text. The text form reads the
 // arguments straight from the call's JSON text, so a large file is decoded

@@ -1,5 +1,6 @@
 #include "import/collection_import_plan.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -29,29 +30,45 @@ void finish(std::string& out, const Counts& c, Findings& f, const std::vector<st
     put_findings(out, std::move(f), acted);
 }
 
-// The rows of collections whose handle opens more than one row: the later
-// would silently replace the earlier. One error for each such handle; its
-// rows are planned into nothing.
+// The rows of collections whose handle, or collection id, opens more than
+// one row: the later would silently replace the earlier, and a copied row
+// that kept its id would rename the original. One error for each such
+// handle or id; its rows are planned into nothing.
 std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Findings& findings) {
     std::unordered_set<std::size_t> refused;
     const auto handle_pos = find_header(a.headers, "handle");
-    if (!handle_pos) return refused;
-    TextMap<std::vector<std::size_t>> by_handle;
-    std::vector<std::string> repeated;  // in the order of their second rows
+    TextMap<std::vector<std::size_t>> by_handle, by_id;
+    std::vector<std::string> repeated_handles, repeated_ids;  // in the order of their second rows
+    auto note = [](TextMap<std::vector<std::size_t>>& by, std::vector<std::string>& repeated, std::string_view key,
+                   std::size_t i) {
+        auto& rows = by[std::string(key)];
+        if (rows.size() == 1) repeated.emplace_back(key);
+        rows.push_back(i);
+    };
     each_row(a.rows, [&](std::size_t i, Row row) {
         if (cols.type >= row.size() || trimmed(row[cols.type]) != "COLLECTION") return;
-        const std::string_view handle = trimmed(cell(row, *handle_pos));
-        if (handle.empty()) return;
-        auto& rows = by_handle[std::string(handle)];
-        if (rows.size() == 1) repeated.emplace_back(handle);
-        rows.push_back(i);
+        const std::string_view handle = handle_pos ? trimmed(cell(row, *handle_pos)) : std::string_view{};
+        if (!handle.empty()) note(by_handle, repeated_handles, handle, i);
+        const std::string_view id = trimmed(cell(row, cols.id));
+        if (id.starts_with(kCollectionGidPrefix)) note(by_id, repeated_ids, id, i);
     });
-    for (const auto& handle : repeated) {
+    for (const auto& handle : repeated_handles) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
         findings.coercion_errors.push_back("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
                                            " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                                            ") \u2014 each collection needs exactly one row; these collections are "
+                                           "skipped");
+    }
+    for (const auto& id : repeated_ids) {
+        const auto& rows = by_id.find(id)->second;
+        // Rows that repeat a handle as well are told once.
+        if (std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return refused.contains(i); })) continue;
+        refused.insert(rows.begin(), rows.end());
+        findings.coercion_errors.push_back("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
+                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
+                                           ") \u2014 each collection needs exactly one row, and a copied row keeps "
+                                           "the id of its original: clear the id on the copy; these collections are "
                                            "skipped");
     }
     return refused;

@@ -1,7 +1,8 @@
 #include "import/import_plan.hpp"
 
-#include <map>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,9 @@ public:
         }
         for (const auto& v : a_.variant_products)
             if (v.productId) owners_.insert_or_assign(v.variantId, *v.productId);
+        for (const auto& h : a_.handle_products)
+            if (h.gid) taken_handles_.try_emplace(h.handle, *h.gid);
+        handle_ = find_header(a_.headers, "handle");
         layout_.emplace(a_.headers, order_, id_, product_types_, variant_types_);
 
         // The upsert lines go straight into the answer; the other phases
@@ -106,6 +110,7 @@ public:
 
         screen();
         group_rows();
+        unplaced_warning();
         summary_warnings();
         orphans();
 
@@ -145,6 +150,19 @@ public:
     std::size_t error_count() const { return error_count_; }
 
 private:
+    // What a row is to the grouping. A row whose cells run past the header
+    // is not read: a comma outside quotes has shifted its cells, TYPE too.
+    enum class Kind { Skip, Product, Variant, UnknownType, BeyondHeader };
+    Kind kind_of(Row r) const {
+        if (type_ >= r.size()) return Kind::Skip;
+        for (std::size_t k = a_.headers.size(); k < r.size(); ++k)
+            if (!trimmed(r[k]).empty()) return Kind::BeyondHeader;
+        const std::string_view type = trimmed(r[type_]);
+        if (type == "PRODUCT") return Kind::Product;
+        if (type == "PRODUCT_VARIANT") return Kind::Variant;
+        return type.empty() ? Kind::Skip : Kind::UnknownType;
+    }
+
     struct GroupRow {
         std::size_t index;
         std::size_t begin;
@@ -171,17 +189,21 @@ private:
     }
 
     // A pass before planning over the cells that tie rows to products: a
-    // handle that opens two groups, a variant id in two rows, and a variant
-    // row that stands under another product than its handle or id names
-    // (a sorted sheet) refuse the groups they touch, so that no productSet
-    // drops the variants the file put elsewhere. It keeps views of the
-    // handle and id cells only (copies of the rare escaped ones), so that a
-    // large file costs little beside its own text.
+    // handle or a product id that opens two groups, a variant id in two
+    // rows, and a variant row that stands under another product than its
+    // handle or id names (a sorted sheet) refuse the groups they touch, so
+    // that no productSet drops the variants the file put elsewhere and no
+    // copied row writes onto its original. It keeps views of the handle and
+    // id cells only (copies of the rare escaped ones), so that a large file
+    // costs little beside its own text.
     void screen() {
-        const auto handle_pos = find_header(a_.headers, "handle");
         struct GroupKey {
             std::size_t head;
             std::string_view handle, id;
+            // The first handle of its variant rows that is not its own, and
+            // whether a variant row carries its own or yet another one.
+            std::string_view other;
+            bool mixed = false;
         };
         struct Misplaced {
             std::size_t row, group;
@@ -194,9 +216,9 @@ private:
         std::vector<Misplaced> misplaced;
         std::unordered_map<std::string_view, std::size_t> first_handle, first_id;
         std::unordered_map<std::string_view, Place> first_variant;
-        std::unordered_map<std::string_view, std::vector<std::size_t>> twice_handle;
+        std::unordered_map<std::string_view, std::vector<std::size_t>> twice_handle, twice_id;
         std::unordered_map<std::string_view, std::vector<Place>> twice_variant;
-        std::vector<std::string_view> handle_order, variant_order;
+        std::vector<std::string_view> handle_order, id_order, variant_order;
         std::deque<std::string> kept;
         std::vector<std::string_view> cells;
         Arena arena;
@@ -206,48 +228,60 @@ private:
                 if (!v.empty() && v.data() >= s.data() && v.data() <= s.data() + s.size()) return kept.emplace_back(v);
             return v;
         };
+        // Records a second group for a key; the first one joins it then.
+        auto twice = [](auto& first, auto& repeats, auto& order, std::string_view key, std::size_t g) {
+            auto [at, fresh] = first.try_emplace(key, g);
+            if (fresh) return;
+            auto& rows = repeats[key];
+            if (rows.empty()) {
+                rows.push_back(at->second);
+                order.push_back(key);
+            }
+            rows.push_back(g);
+        };
         for (std::size_t i = 0; i < a_.rows.size(); ++i) {
             cells.clear();
             arena.clear();
             a_.rows.append_row(i, cells, arena);
             const Row r(cells.data(), cells.size());
-            if (type_ >= r.size()) continue;
-            const std::string_view type = trimmed(r[type_]);
-            const std::string_view handle = keep(handle_pos ? trimmed(cell(r, *handle_pos)) : std::string_view{});
+            const Kind kind = kind_of(r);
+            if (kind != Kind::Product && kind != Kind::Variant) continue;
+            const std::string_view handle = keep(handle_ ? trimmed(cell(r, *handle_)) : std::string_view{});
             const std::string_view id = keep(trimmed(cell(r, id_)));
-            if (type == "PRODUCT") {
+            if (kind == Kind::Product) {
                 const std::size_t g = groups.size();
-                groups.push_back(GroupKey{i, handle, id});
-                if (!id.empty()) first_id.try_emplace(id, g);
-                if (handle.empty()) continue;
-                auto [at, fresh] = first_handle.try_emplace(handle, g);
-                if (fresh) continue;
-                auto& rows = twice_handle[handle];
-                if (rows.empty()) {
-                    rows.push_back(at->second);
-                    handle_order.push_back(handle);
-                }
-                rows.push_back(g);
-            } else if (type == "PRODUCT_VARIANT") {
-                const std::size_t g = groups.empty() ? kNoGroup : groups.size() - 1;
-                if (!id.empty()) {
-                    auto [at, fresh] = first_variant.try_emplace(id, Place{i, g});
-                    if (!fresh) {
-                        auto& rows = twice_variant[id];
-                        if (rows.empty()) {
-                            rows.push_back(at->second);
-                            variant_order.push_back(id);
-                        }
-                        rows.push_back(Place{i, g});
+                groups.push_back(GroupKey{i, handle, id, {}, false});
+                if (id.starts_with(kProductGidPrefix))
+                    twice(first_id, twice_id, id_order, id, g);
+                else if (!id.empty())
+                    first_id.try_emplace(id, g);
+                if (!handle.empty()) twice(first_handle, twice_handle, handle_order, handle, g);
+                continue;
+            }
+            const std::size_t g = groups.empty() ? kNoGroup : groups.size() - 1;
+            if (!id.empty()) {
+                auto [at, fresh] = first_variant.try_emplace(id, Place{i, g});
+                if (!fresh) {
+                    auto& rows = twice_variant[id];
+                    if (rows.empty()) {
+                        rows.push_back(at->second);
+                        variant_order.push_back(id);
                     }
-                }
-                if (g == kNoGroup) continue;
-                if (!handle.empty() && handle != groups[g].handle) {
-                    misplaced.push_back(Misplaced{i, g, handle, true});
-                } else if (auto o = owners_.find(id); !id.empty() && o != owners_.end() && o->second != groups[g].id) {
-                    misplaced.push_back(Misplaced{i, g, o->second, false});
+                    rows.push_back(Place{i, g});
                 }
             }
+            if (g == kNoGroup) continue;
+            GroupKey& group = groups[g];
+            if (!handle.empty()) {
+                if (handle == group.handle || (!group.other.empty() && handle != group.other))
+                    group.mixed = true;
+                else
+                    group.other = handle;
+            }
+            if (!handle.empty() && handle != group.handle)
+                misplaced.push_back(Misplaced{i, g, handle, true});
+            else if (auto o = owners_.find(id); !id.empty() && o != owners_.end() && o->second != group.id)
+                misplaced.push_back(Misplaced{i, g, o->second, false});
         }
 
         std::vector<char> refused(groups.size(), 0);
@@ -255,17 +289,26 @@ private:
             return q(groups[g].handle.empty() ? label_at(groups[g].head) : excerpt(groups[g].handle));
         };
         std::vector<std::size_t> rows;
-        for (const auto handle : handle_order) {
-            const auto& same = twice_handle[handle];
+        // Refuses the groups; "opens N products (PRODUCT rows …)".
+        const auto refuse_groups = [&](const std::vector<std::size_t>& same) {
             rows.clear();
             for (std::size_t g : same) {
                 rows.push_back(groups[g].head);
                 refused[g] = 1;
             }
-            error("handle " + q(excerpt(handle)) + " opens " + std::to_string(same.size()) + " products (PRODUCT " +
-                  sheet_rows(rows) +
-                  ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
+            return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
+        };
+        for (const auto handle : handle_order)
+            error("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
+                  " \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
                   "are skipped");
+        for (const auto id : id_order) {
+            const auto& same = twice_id[id];
+            // Rows that repeat a handle as well are told once.
+            if (std::all_of(same.begin(), same.end(), [&](std::size_t g) { return refused[g]; })) continue;
+            error("id " + q(excerpt(id)) + refuse_groups(same) +
+                  " \u2014 each product needs exactly one PRODUCT row, and a copied row keeps the id of its "
+                  "original: clear the id on the copy; these products are skipped");
         }
         for (const auto id : variant_order) {
             const auto& same = twice_variant[id];
@@ -280,7 +323,22 @@ private:
             error("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
                   " \u2014 each variant needs exactly one row; the products of those rows are skipped");
         }
+        // A handle edited (or blanked) on the product row alone: every
+        // variant row carries one other handle, which no product row opens.
+        const auto renamed = [&](std::size_t g) {
+            const GroupKey& k = groups[g];
+            return !k.mixed && !k.other.empty() && !first_handle.contains(k.other);
+        };
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (!renamed(g)) continue;
+            refused[g] = 1;
+            error("product " + q(label_at(groups[g].head)) + " (" + sheet_rows(std::span(&groups[g].head, 1)) +
+                  "): the PRODUCT row and its variant rows carry different handles (" + q(excerpt(groups[g].handle)) +
+                  " and " + q(excerpt(groups[g].other)) +
+                  ") \u2014 edit the handle on every row of the product; product skipped");
+        }
         for (const auto& m : misplaced) {
+            if (m.by_handle && renamed(m.group)) continue;
             std::vector<std::size_t> others;
             std::string named;
             if (m.by_handle) {
@@ -315,13 +373,8 @@ private:
             a_.rows.append_row(i, cells_, arena_);
             const GroupRow row{i, begin, cells_.size() - begin};
             const Row cells = view(row);
-            if (type_ >= cells.size()) {
-                ++skipped_;
-                drop_last(begin);
-                continue;
-            }
-            const std::string_view type = trimmed(cells[type_]);
-            if (type == "PRODUCT") {
+            const Kind kind = kind_of(cells);
+            if (kind == Kind::Product) {
                 if (!group_.empty()) {
                     plan_group();
                     // Keep only the new row: its cells move to the front.
@@ -330,15 +383,13 @@ private:
                     group_.clear();
                 }
                 group_.push_back(GroupRow{i, cells_.size() - row.size, row.size});
-            } else if (type == "PRODUCT_VARIANT") {
-                if (group_.empty()) {
-                    orphan(i, cells);
-                    drop_last(begin);
-                } else {
-                    group_.push_back(row);
-                }
+            } else if (kind == Kind::Variant && !group_.empty()) {
+                group_.push_back(row);
             } else {
-                ++skipped_;
+                if (kind == Kind::Variant)
+                    orphan(i, cells);
+                else
+                    skip(i, kind);
                 drop_last(begin);
             }
         }
@@ -357,9 +408,39 @@ private:
         const std::string command = upper(trimmed(cell(cells, command_)));
         if (command != "DELETE") {
             ++skipped_;
+            above_first_.push_back(i);
             return;
         }
         orphans_.push_back(Orphan{i, std::string(trimmed(cell(cells, id_)))});
+    }
+
+    // A row the grouping leaves out; the ones that hold something are named.
+    void skip(std::size_t i, Kind kind) {
+        ++skipped_;
+        if (kind == Kind::UnknownType) unknown_type_.push_back(i);
+        if (kind == Kind::BeyondHeader) beyond_header_.push_back(i);
+    }
+
+    // One warning for the rows that held something but belong to no product:
+    // each would otherwise be missing from its product without a word.
+    void unplaced_warning() {
+        const std::size_t n = above_first_.size() + unknown_type_.size() + beyond_header_.size();
+        if (n == 0) return;
+        std::string w = std::to_string(n) + (n == 1 ? " row could not be placed and was skipped: "
+                                                    : " rows could not be placed and were skipped: ");
+        bool first = true;
+        auto part = [&](const std::vector<std::size_t>& rows, std::string_view one, std::string_view many) {
+            if (rows.empty()) return;
+            if (!first) w.append("; ");
+            first = false;
+            w.append(rows.size() == 1 ? one : many).append(" (").append(sheet_rows(rows)).append(")");
+        };
+        part(above_first_, "a variant row above the first PRODUCT row", "variant rows above the first PRODUCT row");
+        part(unknown_type_, "a TYPE that is not PRODUCT or PRODUCT_VARIANT", "TYPEs that are not PRODUCT or PRODUCT_VARIANT");
+        part(beyond_header_, "cells beyond the last column", "cells beyond the last column");
+        w.append(
+            " \u2014 a sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export again");
+        findings_.guard_warnings.push_back(std::move(w));
     }
 
     void error(std::string message) {
@@ -409,6 +490,24 @@ private:
             }
         }
 
+        const std::string_view handle = handle_ ? trimmed(cell(product, *handle_)) : std::string_view{};
+        // Without a handle only a Product gid finds the product; productSet
+        // without an identifier would create another one.
+        if (!new_product && handle.empty() && !id.starts_with(kProductGidPrefix)) {
+            error("product " + q(row_label(product, id_)) + ": id " + q(excerpt(id)) +
+                  " is not a Product gid and the row has no handle, so no product can be found to update \u2014 "
+                  "restore its id from the export, or clear the id to create a new product; product skipped");
+            return;
+        }
+        // productSet would take the store's product of that handle and
+        // replace its variants with the new ones.
+        if (command == "CREATE" && !handle.empty() && taken_handles_.contains(handle)) {
+            error("handle " + q(excerpt(handle)) +
+                  " is taken by a product of the store \u2014 use UPDATE with its id, or another handle; product "
+                  "skipped");
+            return;
+        }
+
         kept_.clear();
         kept_index_.clear();
         for (std::size_t k = 1; k < group_.size(); ++k) {
@@ -431,14 +530,11 @@ private:
             return;
         }
 
-        if (variants_count_ && variant_rows > 0) {
-            std::uint64_t recorded = 0;
-            if (read_unsigned(trimmed(cell(product, *variants_count_)), recorded) && kept_.size() < recorded)
-                findings_.guard_warnings.push_back(
-                    "product " + q(row_label(product, id_)) + ": CSV has " + std::to_string(kept_.size()) +
-                    " variant row(s) but the export recorded " + std::to_string(recorded) +
-                    " \u2014 missing variants will be DELETED by productSet full-sync. Re-export with all variants if "
-                    "this is unintended.");
+        if (!new_product && variant_rows > 0) {
+            if (auto refusal = variant_count_refusal(product)) {
+                error("product " + q(row_label(product, id_)) + ": " + *refusal + "; product skipped");
+                return;
+            }
         }
 
         const MetaobjectResolver* resolver = resolver_.exact.empty() ? nullptr : &resolver_;
@@ -457,6 +553,45 @@ private:
         acted_.push_back(head.index);
         for (std::size_t k : kept_index_) acted_.push_back(k);
         ++upsert_count_;
+    }
+
+    // productSet keeps only the variants it is sent, so an existing product
+    // is planned only when its group holds a row for every variant the
+    // export counted, and for no other: a row moved away by a sort, removed
+    // by hand or given a mistyped TYPE would otherwise delete its variant.
+    std::optional<std::string> variant_count_refusal(Row product) {
+        const std::string_view unchecked =
+            ", so its variant rows cannot be checked, and productSet deletes every variant the file leaves out "
+            "\u2014 export again with variants";
+        if (!variants_count_)
+            return "the file has no variantsCount column to check its variant rows against, and productSet deletes "
+                   "every variant the file leaves out \u2014 export again with variants";
+        const std::string_view cell_text = trimmed(cell(product, *variants_count_));
+        std::uint64_t recorded = 0;
+        if (cell_text.empty()) return "its variantsCount cell is blank" + std::string(unchecked);
+        if (!read_unsigned(cell_text, recorded))
+            return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + std::string(unchecked);
+        variant_ids_.clear();
+        for (std::size_t k = 1; k < group_.size(); ++k) {
+            const std::string_view id = trimmed(cell(view(group_[k]), id_));
+            if (id.starts_with(kVariantGidPrefix)) variant_ids_.insert(id);
+        }
+        const std::uint64_t found = variant_ids_.size();
+        const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
+        if (found < recorded) {
+            const std::uint64_t missing = recorded - found;
+            return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
+                   " variants" + counted + " \u2014 productSet would delete " +
+                   (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+                   " without a row: keep every variant row directly under its product (mark a variant DELETE to "
+                   "delete it), or export again";
+        }
+        if (found > recorded)
+            return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
+                   std::to_string(recorded) + counted +
+                   " \u2014 a variant row of another product stands under it: keep each product's variant rows "
+                   "directly under it, or export again";
+        return std::nullopt;
     }
 
     // One line per 25 metafields of one owner.
@@ -494,7 +629,7 @@ private:
             }
             auto it = owners_.find(o.id);
             if (it == owners_.end()) {
-                findings_.guard_warnings.push_back("variant " + o.id +
+                findings_.guard_warnings.push_back("variant " + excerpt(o.id) +
                                                    " has no parent PRODUCT row and could not be resolved to a product "
                                                    "(deleted, or a different store); skipped.");
                 continue;
@@ -520,10 +655,10 @@ private:
     DefinitionTypes product_types_, variant_types_;
     MetaobjectResolver resolver_;
     CategoryLookup categories_;
-    TextMap<std::string> owners_;
+    TextMap<std::string> owners_, taken_handles_;
     std::optional<ProductLayout> layout_;
     std::size_t type_ = 0, order_ = 0, id_ = 0, command_ = 0;
-    std::optional<std::size_t> hash_, variants_count_;
+    std::optional<std::size_t> hash_, variants_count_, handle_;
     std::vector<std::size_t> data_columns_;
 
     Findings findings_;
@@ -531,6 +666,8 @@ private:
     std::map<std::string, std::vector<std::string>> variant_deletes_;
     std::vector<Orphan> orphans_;
     std::unordered_set<std::size_t> refused_heads_, refused_orphans_;
+    std::vector<std::size_t> above_first_, unknown_type_, beyond_header_;
+    std::unordered_set<std::string_view> variant_ids_;
     LabelSummary variant_cells_, image_cells_;
     std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;

@@ -42,6 +42,8 @@ struct ProductPlanArgs {
     std::span<const download::metaobject_cache::MetaobjectLabelRow> labels;
     std::span<const catalogue::categories::CategoryResolution> categories;
     std::span<const catalogue::products::VariantProduct> variant_products;
+    // The store's products of the CREATE rows' handles; gid none when free.
+    std::span<const catalogue::products::HandleResolution> handle_products = {};
     // Each row's number in the merchant's spreadsheet, when the page sent them.
     std::span<const std::uint64_t> row_numbers = {};
 };

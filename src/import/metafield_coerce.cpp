@@ -139,8 +139,41 @@ void add_metaobject_label(MetaobjectResolver& r, std::string_view label, std::st
     record_label_gid(r.lower, lower(t), gid);
 }
 
+// "18,30" as a list of decimals: one number written with a decimal comma,
+// or two numbers? Every comma between digits and no dot anywhere cannot be
+// told apart; a blank after a comma, a dot or a JSON array can.
+std::optional<std::string> ambiguous_decimal_list(std::string_view value) {
+    const std::string_view t = trimmed(value);
+    if (const auto text = json_array_text(t); text && array_elements(*text)) return std::nullopt;
+    if (t.find('.') != std::string_view::npos || t.find(',') == std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (true) {
+        const auto comma = t.find(',', start);
+        if (comma == std::string_view::npos) {
+            pieces.push_back(t.substr(start));
+            break;
+        }
+        if (comma == 0 || !digit(t[comma - 1]) || comma + 1 == t.size() || !digit(t[comma + 1])) return std::nullopt;
+        pieces.push_back(t.substr(start, comma - start));
+        start = comma + 1;
+    }
+    std::string m = "ambiguous number list " + excerpt(t) + ": write ";
+    if (pieces.size() == 2) {
+        m.append("[").append(pieces[0]).append(".").append(pieces[1]).append("] for one number, or ");
+        m.append(pieces[0]).append(", ").append(pieces[1]).append(" for two");
+        return m;
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) m.append(k ? ", " : "").append(pieces[k]);
+    m.append(" for " + std::to_string(pieces.size()) + " numbers, with a dot in a decimal (1.5)");
+    return m;
+}
+
 std::expected<std::string, std::string> coerce_list(std::string_view value, std::string_view elem,
                                                     const MetaobjectResolver* resolver) {
+    if (elem == "number_decimal")
+        if (auto ambiguous = ambiguous_decimal_list(value)) return std::unexpected(std::move(*ambiguous));
     auto items = parse_list_cell(value);
     if (!items) return std::unexpected(std::string("could not parse list cell"));
     if (items->empty()) return std::unexpected(std::string("empty list"));

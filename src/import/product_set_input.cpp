@@ -95,13 +95,16 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
         return false;
     }
 
-    // The platform takes the status only as its enum name.
+    // The platform takes the status only as its enum name. A new product
+    // without one would be created ACTIVE: a draft would go live.
     std::string status_enum;
     if (status) {
         status_enum = ascii_upper(*status);
         if (!is_product_status(status_enum)) {
             findings.coercion_errors.push_back("status: " + excerpt(*status) +
-                                               " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written");
+                                               " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; " +
+                                               (new_product ? "product skipped" : "status not written"));
+            if (new_product) return false;
             status.reset();
         }
     }
@@ -158,8 +161,14 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
     const bool send_variants = new_product || group_has_variant_rows;
     if (send_variants) {
         VariantSetOutput vs;
+        std::string refusal;
         auto one = [&](Row row, bool variant_row) {
+            if (!refusal.empty()) return;
             variant_set_input(layout.variant, row, variant_row, resolver, findings, vs);
+            if (!vs.refusal.empty()) {
+                refusal = std::move(vs.refusal);
+                return;
+            }
             for (const auto& [n, v] : vs.option_pairs) add_option_value(options, n, v);
             if (!vs.deferred_metafields.empty())
                 out.variant_metafields.emplace_back(trimmed(cell(row, layout.variant.id_pos)),
@@ -170,6 +179,11 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
             one(product_row, false);
         else
             for (Row r : variant_rows) one(r, true);
+        if (!refusal.empty()) {
+            findings.coercion_errors.push_back("product " + q(row_label(product_row, layout.variant.id_pos)) + ": " +
+                                               refusal + "; product skipped");
+            return false;
+        }
     } else {
         out.variant_cells_left_out = layout.variant.has_variant_cells(product_row);
     }

@@ -60,6 +60,34 @@ std::optional<std::uint32_t> read_position(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
+// What a price cell should have read, when the mistake is plain: "18,30"
+// is 18.30, ".5" is 0.5, "18." is 18.
+std::optional<std::string> decimal_fix(std::string_view s) {
+    std::string_view body = s;
+    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+    const auto comma = body.find(',');
+    if (comma != std::string_view::npos && comma > 0 && comma + 1 < body.size() &&
+        digits_only(body.substr(0, comma)) && digits_only(body.substr(comma + 1))) {
+        std::string out(s);
+        out[out.size() - body.size() + comma] = '.';
+        return out;
+    }
+    if (body.size() > 1 && body.front() == '.' && digits_only(body.substr(1)))
+        return std::string(s.substr(0, s.size() - body.size())) + "0" + std::string(body);
+    if (body.size() > 1 && body.back() == '.' && digits_only(body.substr(0, body.size() - 1)))
+        return std::string(s.substr(0, s.size() - 1));
+    return std::nullopt;
+}
+
+// "1.00E+05", "1.23457E+12": how a spreadsheet shows a long number it read
+// from a text column; the digits the cell held are gone.
+bool spreadsheet_exponent(std::string_view s) {
+    if (s.size() < 5 || s[0] < '0' || s[0] > '9' || s[1] != '.') return false;
+    const auto e = s.find('E', 2);
+    if (e == std::string_view::npos || e == 2 || e + 2 >= s.size()) return false;
+    return digits_only(s.substr(2, e - 2)) && (s[e + 1] == '+' || s[e + 1] == '-') && digits_only(s.substr(e + 2));
+}
+
 struct Slot {
     std::uint64_t number;
     std::optional<std::string_view> name, value;
@@ -166,7 +194,27 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
     out.option_pairs.clear();
     out.deferred_metafields.clear();
     out.variant = VariantObject{};
+    out.refusal.clear();
     VariantObject& v = out.variant;
+    // The first refused cell of the row is the one told.
+    auto refuse = [&](std::string_view column, std::string_view t, std::string_view why) {
+        if (out.refusal.empty()) out.refusal = std::string(column) + " " + q(excerpt(t)) + std::string(why);
+    };
+    auto decimal = [&](std::string_view column, std::string_view t) {
+        if (is_decimal_text(t)) return true;
+        const auto fix = decimal_fix(t);
+        refuse(column, t,
+               fix ? " is not a decimal number \u2014 write " + *fix
+                   : std::string(" is not a decimal number \u2014 write digits with a dot for decimals, as 18.30"));
+        return false;
+    };
+    auto text_code = [&](std::string_view column, std::string_view t) {
+        if (!spreadsheet_exponent(t)) return true;
+        refuse(column, t,
+               " looks like a number a spreadsheet rewrote \u2014 format the column as Text when opening the file, or "
+               "export again");
+        return false;
+    };
 
     bool existing = false;
     if (variant_row && layout.id_pos < row.size()) {
@@ -192,12 +240,12 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
         }
         if (t.empty()) continue;
         switch (c.field) {
-            case F::Sku: v.sku = t; break;
-            case F::Price: v.price = t; break;
-            case F::Barcode: v.barcode = t; break;
-            case F::CompareAtPrice: v.compare_at_price = t; break;
+            case F::Sku: if (text_code("sku", t)) v.sku = t; break;
+            case F::Price: if (decimal("price", t)) v.price = t; break;
+            case F::Barcode: if (text_code("barcode", t)) v.barcode = t; break;
+            case F::CompareAtPrice: if (decimal("compareAtPrice", t)) v.compare_at_price = t; break;
             case F::Taxable: v.taxable = ascii_iequals(t, "true"); break;
-            case F::Cost: v.cost = t; break;
+            case F::Cost: if (decimal("cost", t)) v.cost = t; break;
             case F::InventoryTracked: {
                 const std::string l = ascii_lower(t);
                 if (l == "1" || l == "yes" || l == "true")

@@ -62,6 +62,9 @@ struct VariantSetOutput {
     std::vector<std::pair<std::string_view, std::string_view>> option_pairs;
     std::vector<MetafieldInput> deferred_metafields;
     VariantObject variant;
+    // Why the row's product must not be sent (a price the platform would
+    // read wrongly, a SKU a spreadsheet rewrote); empty when it may.
+    std::string refusal;
 };
 
 // The platform's WeightUnit for a unit cell: g, kg, lb, lbs, oz or the

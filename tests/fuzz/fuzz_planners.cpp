@@ -244,9 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (products) {
             categories.push_back({a_cell(in), gid});
             variant_products.push_back({a_cell(in), gid});
-        } else {
-            handles.push_back({a_cell(in), gid});
         }
+        handles.push_back({a_cell(in), gid});
     }
 
     std::vector<std::vector<std::string>> rows;
@@ -267,9 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string plan, again;
     if (products) {
-        import::ProductPlanArgs args{headers, vector_rows, defs_a, defs_b, labels, categories, variant_products};
+        import::ProductPlanArgs args{headers, vector_rows, defs_a, defs_b, labels, categories, variant_products, handles};
         plan = import::build_import_plan(args);
-        import::ProductPlanArgs from_text{headers, *text_rows, defs_a, defs_b, labels, categories, variant_products};
+        import::ProductPlanArgs from_text{headers, *text_rows, defs_a, defs_b, labels, categories, variant_products,
+                                           handles};
         again = import::build_import_plan(from_text);
     } else {
         import::CollectionPlanArgs args{headers, vector_rows, defs_a, defs_b, defs_c, labels, handles};

@@ -14,9 +14,10 @@ const QUERY_NAME = "Acme cotton";
 const OPTIONS = ["option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"];
 const DEFAULTS = ["title", "vendor", "productType", "status", "totalInventory", "price"];
 // The header the export must have: handle, the option columns that variants
-// bring, the chosen columns in their order, then the image slots.
+// bring, the chosen columns in their order, the image slots, then the
+// variant count that variants bring.
 const HEADER = ["handle", ...OPTIONS, ...DEFAULTS, "sku", "metafields.custom.material", "variantMetafields.custom.size_note",
-  "image1Src", "image1Alt", "image2Src", "image2Alt"];
+  "image1Src", "image1Alt", "image2Src", "image2Alt", "variantsCount"];
 const SEARCH = "status:active AND vendor:Acme AND metafields.custom.material:Cotton";
 
 async function openExport(driver) {
@@ -151,6 +152,7 @@ export const scenarios = [
         "media(query: \"media_type:IMAGE\", sortKey: POSITION, first: 2) { edges { node { __typename ... on MediaImage { image { url altText } } } } }",
         "selectedOptions { name value }",
         "sku",
+        "variantsCount { count }",
       ]) if (!text.includes(needed)) throw new Error(`bulk query lacks ${needed}:\n${text}`);
       fs.writeFileSync(path.join(artifacts, "export-bulk-query.graphql"), text);
 

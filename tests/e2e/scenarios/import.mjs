@@ -74,7 +74,7 @@ function edit(rows) {
 // columns that the store and the export recompute.
 function catalogue(rows) {
   const [header, ...body] = rows;
-  const skip = new Set(["ORDER", "id", "HASH", "COMMAND", "totalInventory"]);
+  const skip = new Set(["ORDER", "id", "HASH", "COMMAND", "totalInventory", "variantsCount"]);
   const keep = header.map((h, i) => (skip.has(h) ? -1 : i)).filter((i) => i >= 0);
   const out = {};
   let handle = "";
@@ -158,6 +158,8 @@ export const scenarios = [
 
       const after = await exportAndDownload(driver, "import-after.csv");
       expectEqual(after[0], before[0], "the second export's header");
+      // An export with variants carries the count an import checks the variant rows against.
+      expectEqual(before[0].at(-META.length - 1), "variantsCount", "the column before the meta block");
       expectEqual(after[0].slice(-META.length), META, "the meta block");
       const want = catalogue(edited.filter((r) => r[before[0].indexOf("COMMAND")] !== "DELETE"));
       const got = catalogue(after);

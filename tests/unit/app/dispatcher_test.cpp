@@ -109,7 +109,9 @@ TEST(Dispatcher, PlannerArgumentsAreReadAsTypedLists) {
         {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[]})", "variantProducts"},
         {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[{"gid":null}],"variantProducts":[]})",
          "categoryLabels"},
-        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[],"variantProducts":[]})", ""},
+        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[],"variantProducts":[]})", "handleProducts"},
+        {"{" + good_prefix + R"("metaobjectLabels":[],"categoryLabels":[],"variantProducts":[],"handleProducts":[]})",
+         ""},
     };
     for (const auto& c : cases) {
         auto a = f.call("build_import_plan", obj(c.args));

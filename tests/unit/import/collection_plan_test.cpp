@@ -73,7 +73,7 @@ TEST(CollectionPlan, CommandsAndFingerprints) {
                     "DELETE: collection row needs a Collection GID in id (got \"gid://shopify/Product/1\"); skipped"},
                    {}, {2}},
                   {{"A|CUSTOM|COLLECTION|" + id + "|" + fp + "|", "A|CUSTOM|COLLECTION||" + fp + "|UPDATE",
-                    "A|CUSTOM|COLLECTION|" + id + "| " + fp + " |DELETE"},
+                    "A|CUSTOM|COLLECTION|gid://shopify/Collection/2| " + fp + " |DELETE"},
                    0, 0, 1, 0, 2, {}, {}, {2}},
                   // CREATE never compares; an upper-case fingerprint never matches; an update without a
                   // collection gid goes out without id.
@@ -177,6 +177,11 @@ TEST(CollectionPlan, FileWithoutMetaColumns) {
 }
 
 TEST(CollectionPlan, WhatTheFileNamesTwiceIsRefused) {
+    const auto same_id = [](std::string_view id, std::string_view rows) {
+        return "id \"" + std::string(id) + "\" opens 2 collections (COLLECTION " + std::string(rows) +
+               ") \u2014 each collection needs exactly one row, and a copied row keeps the id of its original: clear "
+               "the id on the copy; these collections are skipped";
+    };
     run_table("title|handle|TYPE|id|COMMAND",
               {
                   {{"A|a|COLLECTION|gid://shopify/Collection/1|", "A copy|a|COLLECTION||CREATE", "B|b|COLLECTION||CREATE",
@@ -187,6 +192,23 @@ TEST(CollectionPlan, WhatTheFileNamesTwiceIsRefused) {
                    {}, {2}},
                   // Rows of another TYPE are no collections.
                   {{"A|a|COLLECTION||CREATE", "A|a|PRODUCT||CREATE"}, 1, 0, 0, 1, 0, {}, {}, {0}},
+                  // A copied row that kept its id would rename the original.
+                  {{"A|a|COLLECTION|gid://shopify/Collection/1|", "B|b|COLLECTION|gid://shopify/Collection/2|",
+                    "A copy|a-copy|COLLECTION| gid://shopify/Collection/1 |"},
+                   0, 1, 0, 0, 0, {same_id("gid://shopify/Collection/1", "rows 2, 4")}, {}, {1}},
+                  // Both repeated: told once, as a handle.
+                  {{"A|a|COLLECTION|gid://shopify/Collection/1|", "A|a|COLLECTION|gid://shopify/Collection/1|"}, 0, 0,
+                   0, 0, 0,
+                   {"handle \"a\" opens 2 collections (COLLECTION rows 2, 3) \u2014 each collection needs exactly one "
+                    "row; these collections are skipped"}},
+              });
+    run_table("title|TYPE|id|COMMAND",
+              {
+                  {{"A|COLLECTION|gid://shopify/Collection/1|", "A renamed|COLLECTION|gid://shopify/Collection/1|"}, 0, 0,
+                   0, 0, 0, {same_id("gid://shopify/Collection/1", "rows 2, 3")}},
+                  // Deleting it twice is refused alike.
+                  {{"|COLLECTION|gid://shopify/Collection/1|DELETE", "|COLLECTION|gid://shopify/Collection/1|DELETE"}, 0,
+                   0, 0, 0, 0, {same_id("gid://shopify/Collection/1", "rows 2, 3")}},
               });
     // Named as the merchant's spreadsheet numbers the rows: the page dropped blank lines.
     run_table("title|handle|TYPE|id|COMMAND",

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,11 @@ protected:
     void SetUp() override {
         FakeAdminCommands::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-
+        seed();
+    }
+    // The test store as every case starts from.
+    void seed() {
+        labels = json::Value::array();
         // A list metafield, 26 more definitions and a product to hold them, a collection to delete.
         json::Value defs = json::Value::array(
             {{{"ownerType", "PRODUCT"}, {"namespace", "custom"}, {"key", "colors"}, {"name", "Colors"},
@@ -151,10 +157,14 @@ protected:
 
     // The page's lookups for a product file, then the plan.
     json::Value product_plan(const Rows& file) {
-        std::set<std::string> names;
-        const std::size_t category = col(file, "category");
-        for (std::size_t r = 1; r < file.size(); ++r)
+        std::set<std::string> names, created;
+        const std::size_t category = col(file, "category"), handle = col(file, "handle"), type = col(file, "TYPE"),
+                          command = col(file, "COMMAND");
+        for (std::size_t r = 1; r < file.size(); ++r) {
             if (category < file[r].size() && !file[r][category].empty()) names.insert(file[r][category]);
+            if (file[r][type] == "PRODUCT" && file[r][command] == "CREATE" && !file[r][handle].empty())
+                created.insert(file[r][handle]);
+        }
         const json::Value categories = ok("resolve_taxonomy_categories", {{"names", names}});
         json::Value args{{"headers", file[0]},
                          {"rows", Rows(file.begin() + 1, file.end())},
@@ -162,7 +172,8 @@ protected:
                          {"variantMetafieldDefs", ok("get_variant_metafield_definitions")},
                          {"metaobjectLabels", labels},
                          {"categoryLabels", categories},
-                         {"variantProducts", json::Value::array()}};
+                         {"variantProducts", json::Value::array()},
+                         {"handleProducts", ok("resolve_product_handles", {{"handles", created}})}};
         return planner.plan("build_import_plan", args);
     }
     json::Value collection_plan(const Rows& file) {
@@ -292,10 +303,12 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
 
     const json::Value plan = product_plan(edited);
     EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
-    ASSERT_EQ(plan["guardWarnings"].size(), 2u) << json::write(plan);
-    EXPECT_EQ(plan["guardWarnings"][0],
-              "product \"red-shirt\": CSV has 2 variant row(s) but the export recorded 3 \u2014 missing variants will "
-              "be DELETED by productSet full-sync. Re-export with all variants if this is unintended.");
+    // The variant marked DELETE still counts among red-shirt's three: it is planned.
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+                                  "productSet would replace their media. Edit the images of existing products in "
+                                  "Shopify admin."}))
+        << json::write(plan);
     // 26 metafields of one product travel in two lines of 25 and 1.
     std::string big_box;
     for (std::size_t r = 1; r < file.size(); ++r)
@@ -474,6 +487,111 @@ TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
         auto want = products(file);
         want["blue-mug"] = "Blue Mug XL";
         EXPECT_EQ(products(again), want);
+    }
+}
+
+// What a spreadsheet makes easy: each case starts from a fresh export, is
+// planned as the page plans it, applied, and must leave the store as the
+// export found it, with the plan saying why.
+TEST_F(RoundTrip, SortsSlipsAndCopiesLeaveTheStoreAsItWas) {
+    struct Case {
+        const char* what;
+        // Edits the file; the texts the plan must carry (errors, then warnings).
+        std::function<void(Rows&)> edit;
+        std::vector<std::string> errors, warnings;
+    };
+    const auto col_of = [](const Rows& f, std::string_view n) { return col(f, n); };
+    auto row_of = [&](Rows& f, std::string_view sku_value) {
+        const std::size_t sku = col_of(f, "sku");
+        auto it = std::find_if(f.begin(), f.end(), [&](const auto& r) { return r[sku] == sku_value; });
+        if (it == f.end()) throw std::runtime_error("no row with sku " + std::string(sku_value));
+        return it;
+    };
+    const std::string red_shirt_short =
+        "product \"red-shirt\": the file has rows for 2 of its 3 variants (variantsCount 3) \u2014 productSet would "
+        "delete the variant without a row: keep every variant row directly under its product (mark a variant DELETE "
+        "to delete it), or export again; product skipped";
+    const Case cases[] = {
+        {"sorted by COMMAND: the edited variant row, marked UPDATE among blanks, goes above every product",
+         [&](Rows& f) {
+             const std::size_t command = col_of(f, "COMMAND"), price = col_of(f, "price");
+             for (std::size_t r = 1; r < f.size(); ++r) f[r][command].clear();
+             auto edited = row_of(f, "RS-M");
+             (*edited)[price] = "24.00";
+             (*edited)[command] = "UPDATE";
+             std::stable_sort(f.begin() + 1, f.end(), [&](const auto& a, const auto& b) {
+                 return !a[command].empty() && b[command].empty();
+             });
+         },
+         {red_shirt_short},
+         {"1 row could not be placed and was skipped: a variant row above the first PRODUCT row (row 2) \u2014 a "
+          "sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export again"}},
+        {"a variant row removed by hand", [&](Rows& f) { f.erase(row_of(f, "RS-M")); }, {red_shirt_short}, {}},
+        {"a TYPE typo",
+         [&](Rows& f) { (*row_of(f, "RS-M"))[col_of(f, "TYPE")] = "Product_variant"; },
+         {red_shirt_short},
+         {"1 row could not be placed and was skipped: a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 4) \u2014 a "
+          "sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export again"}},
+        {"CREATE with the handle of a product of the store, in a sheet without that product's rows",
+         [&](Rows& f) {
+             const std::size_t handle = col_of(f, "handle");
+             std::erase_if(f, [&](const auto& r) { return r[handle] == "red-shirt"; });
+             std::vector<std::string> blank(f[0].size());
+             auto product = blank, variant = blank;
+             product[col_of(f, "handle")] = "red-shirt";
+             product[col_of(f, "title")] = "Red Shirt";
+             product[col_of(f, "TYPE")] = "PRODUCT";
+             product[col_of(f, "COMMAND")] = "CREATE";
+             variant[col_of(f, "option1Name")] = "Size";
+             variant[col_of(f, "option1Value")] = "M";
+             variant[col_of(f, "price")] = "19.99";
+             variant[col_of(f, "TYPE")] = "PRODUCT_VARIANT";
+             variant[col_of(f, "ORDER")] = "1";
+             f.push_back(product);
+             f.push_back(variant);
+         },
+         {"handle \"red-shirt\" is taken by a product of the store \u2014 use UPDATE with its id, or another handle; "
+          "product skipped"},
+         {}},
+        {"a product row copied to make a new product, its id kept",
+         [&](Rows& f) {
+             const std::size_t handle = col_of(f, "handle"), type = col_of(f, "TYPE");
+             auto original = std::find_if(f.begin(), f.end(),
+                                          [&](const auto& r) { return r[handle] == "red-shirt" && r[type] == "PRODUCT"; });
+             auto copy = *original;
+             copy[handle] = "red-shirt-copy";
+             copy[col_of(f, "title")] = "Red Shirt Copy";
+             copy[col_of(f, "metafields.custom.material")] = "Wool";
+             f.push_back(copy);
+         },
+         {},  // checked below: the message names the id
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        seed();
+        std::string before;
+        Rows file = export_products(true, &before);
+        ASSERT_NO_THROW(c.edit(file));
+        const json::Value plan = product_plan(file);
+        if (c.errors.empty()) {
+            EXPECT_EQ(plan["coercionErrors"].size(), 1u) << json::write(plan);
+            const std::string error = plan["coercionErrors"].empty() ? "" : plan["coercionErrors"][0];
+            EXPECT_TRUE(error.starts_with("id \"gid://shopify/Product/")) << error;
+            EXPECT_NE(error.find("opens 2 products"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << json::write(plan);
+        }
+        // The image cells of the other existing products are reported as ever.
+        json::Value warnings = plan["guardWarnings"];
+        std::erase_if(warnings.get_ref<json::Value::array_t&>(),
+                      [](const json::Value& w) { return w.get<std::string>().starts_with("image cells"); });
+        EXPECT_EQ(warnings, json::Value(c.warnings)) << json::write(plan);
+        for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -101,7 +101,8 @@ inline json::Value product_args(std::initializer_list<std::string_view> header_a
                      {"variantMetafieldDefs", json::Value::array()},
                      {"metaobjectLabels", json::Value::array()},
                      {"categoryLabels", json::Value::array()},
-                     {"variantProducts", json::Value::array()}};
+                     {"variantProducts", json::Value::array()},
+                     {"handleProducts", json::Value::array()}};
     for (++it; it != header_and_rows.end(); ++it) args["rows"].push_back(cells(*it));
     return args;
 }

@@ -14,6 +14,12 @@ using test::lines;
 using test::Planner;
 using test::product_args;
 
+std::string trimmed_text(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
 std::string upper_hex(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -52,7 +58,7 @@ TEST(ProductPlan, WholePlanGolden) {
         {{{"variantId", "gid://shopify/ProductVariant/55"}, {"productId", "gid://shopify/Product/5"}}});
     EXPECT_EQ(
         p.plan_text("build_import_plan", args),
-        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["product \"Mug\": CSV has 1 variant row(s) but the export recorded 2 — missing variants will be DELETED by productSet full-sync. Re-export with all variants if this is unintended.","image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
+        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
 }
 
 // Rows of one table: the plan's counts and lists for one small file.
@@ -98,9 +104,13 @@ TEST(ProductPlan, CommandRules) {
                   // A deleted product's variant rows appear nowhere.
                   {{"A|PRODUCT||gid://shopify/Product/1|DELETE", "|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"},
                    0, 1, 0, 0, 0, {}, {}, {0}},
-                  // Junk rows are counted, and do not end the group.
-                  {{"A|PRODUCT||gid://shopify/Product/1|", "x|product||", "y", "|PRODUCT_VARIANT|1||"}, 1, 0, 0, 2, 0,
-                   {}, {}, {0, 3}},
+                  // Junk rows are counted, and do not end the group; one with a TYPE is named.
+                  {{"A|PRODUCT|||CREATE", "x|product||", "y", "|PRODUCT_VARIANT|1||"}, 1, 0, 0, 2, 0,
+                   {},
+                   {"1 row could not be placed and was skipped: a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 3) "
+                    "\u2014 a sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export "
+                    "again"},
+                   {0, 3}},
                   {{"|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0,
                    {"CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to "
                     "create a product; row skipped"}},
@@ -123,32 +133,83 @@ TEST(ProductPlan, UnchangedRowsAreSkippedByTheirFingerprint) {
                   {{"Tee|x|PRODUCT|3|" + id + "|" + upper_hex(fp) + "|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
                   {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
                   // A group with variant rows is always planned.
-                  {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|", "|x|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/5||"},
-                   1, 0, 0, 0, 0, {}, {}, {0, 1}},
+                  {{"Tee|x|PRODUCT|3||" + fp + "|", "|x|PRODUCT_VARIANT|1|||"}, 1, 0, 0, 0, 0, {}, {}, {0, 1}},
               });
 }
 
+// productSet keeps only the variants it is sent: an existing product is
+// planned only when its rows name every variant the export counted.
 TEST(ProductPlan, VariantCountGuard) {
-    const auto warn = [](int kept, int recorded) {
-        return "product \"A\": CSV has " + std::to_string(kept) + " variant row(s) but the export recorded " +
-               std::to_string(recorded) +
-               " \u2014 missing variants will be DELETED by productSet full-sync. Re-export with all variants if this "
-               "is unintended.";
+    const auto fewer = [](int found, int recorded) {
+        const int missing = recorded - found;
+        return "product \"A\": the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
+               " variants (variantsCount " + std::to_string(recorded) + ") \u2014 productSet would delete " +
+               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+               " without a row: keep every variant row directly under its product (mark a variant DELETE to delete "
+               "it), or export again; product skipped";
     };
-    const std::string v = "|S|||PRODUCT_VARIANT|1||";
-    run_table("title|option1Value|option1Name|variantsCount|TYPE|ORDER|id|COMMAND",
+    const auto unplaced = [](std::string_view what) {
+        return "1 row could not be placed and was skipped: " + std::string(what) +
+               " \u2014 a sort, a typo or a comma outside quotes moves rows and cells: fix those rows, or export again";
+    };
+    const auto unchecked = [](std::string_view why) {
+        return "product \"A\": " + std::string(why) +
+               ", so its variant rows cannot be checked, and productSet deletes every variant the file leaves out "
+               "\u2014 export again with variants; product skipped";
+    };
+    const auto product = [](std::string_view count) {
+        return "A||" + std::string(count) + "|PRODUCT||gid://shopify/Product/1|UPDATE";
+    };
+    const std::string p = product("3");
+    const auto v = [](int n, std::string_view command = "UPDATE", std::string_view type = "PRODUCT_VARIANT") {
+        return "|" + std::to_string(n) + "||" + std::string(type) + "|" + std::to_string(n) +
+               "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|" + std::string(command);
+    };
+    run_table("title|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
-                  {{"A|||5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||", "|M|Size||PRODUCT_VARIANT|2||",
-                    "|L|Size||PRODUCT_VARIANT|3||"},
-                   1, 0, 0, 0, 0, {}, {warn(3, 5)}, {0, 1, 2, 3}},
-                  {{"A|||+2|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||",
-                    "|M|Size||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/9|DELETE"},
-                   1, 0, 0, 0, 0, {}, {warn(1, 2)}, {0, 1}},
-                  {{"A|||5.0|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
-                   {0, 1}},
-                  {{"A|||-5|PRODUCT||gid://shopify/Product/1|", "|S|Size||PRODUCT_VARIANT|1||"}, 1, 0, 0, 0, 0, {}, {},
-                   {0, 1}},
-                  {{"A|||5|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  {{p, v(1), v(2), v(3)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                  // A row removed by hand.
+                  {{p, v(1), v(3)}, 0, 0, 0, 0, 0, {fewer(2, 3)}},
+                  // Sorted by COMMAND: the edited row went above every product.
+                  {{v(2), p, v(1), v(3)}, 0, 0, 0, 1, 0, {fewer(2, 3)},
+                   {unplaced("a variant row above the first PRODUCT row (row 2)")}},
+                  {{p, v(1), v(2, "UPDATE", "Product_variant"), v(3)}, 0, 0, 0, 1, 0, {fewer(2, 3)},
+                   {unplaced("a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 4)")}},
+                  // A comma outside quotes in a title: every cell one to the right.
+                  {{p, v(1), "a| b|2||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|UPDATE", v(3)}, 0, 0, 0, 1, 0,
+                   {fewer(2, 3)}, {unplaced("cells beyond the last column (row 4)")}},
+                  // A cell deleted: every cell one to the left.
+                  {{p, v(1), "2||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|UPDATE", v(3)}, 0, 0, 0, 1, 0,
+                   {fewer(2, 3)}, {unplaced("a TYPE that is not PRODUCT or PRODUCT_VARIANT (row 4)")}},
+                  // Moved under another product, in a sheet without handles.
+                  {{p, v(1), v(3), "B||1|PRODUCT||gid://shopify/Product/2|UPDATE",
+                    "|5||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|UPDATE", v(2)},
+                   0, 0, 0, 0, 0,
+                   {fewer(2, 3),
+                    "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) \u2014 a "
+                    "variant row of another product stands under it: keep each product's variant rows directly under "
+                    "it, or export again; product skipped"}},
+                  {{product(""), v(1), v(2), v(3)}, 0, 0, 0, 0, 0, {unchecked("its variantsCount cell is blank")}},
+                  {{product("3.0"), v(1), v(2), v(3)}, 0, 0, 0, 0, 0,
+                   {unchecked("variantsCount \"3.0\" is not a count")}},
+                  {{product("-3"), v(1), v(2), v(3)}, 0, 0, 0, 0, 0, {unchecked("variantsCount \"-3\" is not a count")}},
+                  {{product(" +3 "), v(1), v(2), v(3)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                  // A variant marked DELETE is one of them; a new one (no id) is not.
+                  {{p, v(1), v(2), v(3, "DELETE")}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
+                  {{p, v(1), v(2), v(3), "|4||PRODUCT_VARIANT|4||"}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
+                  {{p, v(1), v(2), "|3||PRODUCT_VARIANT|3|42|UPDATE"}, 0, 0, 0, 0, 0, {fewer(2, 3)}},
+                  // Nothing to check: a new product, or an existing one without variant rows.
+                  {{"A|||PRODUCT|||CREATE", v(1), v(2)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
+                  {{p}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              });
+    run_table("title|price|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A||PRODUCT||gid://shopify/Product/1|", "|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"},
+                   0, 0, 0, 0, 0,
+                   {"product \"A\": the file has no variantsCount column to check its variant rows against, and "
+                    "productSet deletes every variant the file leaves out \u2014 export again with variants; product "
+                    "skipped"}},
+                  {{"A||PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
               });
 }
 
@@ -184,10 +245,21 @@ TEST(ProductPlan, OrphanVariantDeletes) {
     EXPECT_EQ(plan["coercionErrors"],
               json::Value::array({"orphan variant DELETE needs a ProductVariant GID in `id` (got \"42\"); skipped"}));
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"variant gid://shopify/ProductVariant/5 has no parent PRODUCT row and could not be "
+              json::Value::array({"1 row could not be placed and was skipped: a variant row above the first PRODUCT "
+                                  "row (row 8) \u2014 a sort, a typo or a comma outside quotes moves rows and cells: "
+                                  "fix those rows, or export again",
+                                  "variant gid://shopify/ProductVariant/5 has no parent PRODUCT row and could not be "
                                   "resolved to a product (deleted, or a different store); skipped.",
                                   "variant gid://shopify/ProductVariant/6 has no parent PRODUCT row and could not be "
                                   "resolved to a product (deleted, or a different store); skipped."}));
+    // An id cell of 200 KB is quoted by its start.
+    const std::string huge = "gid://shopify/ProductVariant/" + std::string(200 * 1024, '9');
+    auto big = product_args({"title|TYPE|ORDER|id|COMMAND"});
+    big["rows"].push_back(json::Value::array({"", "PRODUCT_VARIANT", "", huge, "DELETE"}));
+    EXPECT_EQ(p.plan("build_import_plan", big)["guardWarnings"],
+              json::Value::array({"variant " + huge.substr(0, 200) +
+                                  "\u2026 has no parent PRODUCT row and could not be resolved to a product (deleted, or "
+                                  "a different store); skipped."}));
 }
 
 // The input of the one upsert line of a file.
@@ -307,8 +379,7 @@ TEST(ProductPlan, ProductCells) {
         {"Tee|a, b|active| Apparel > Shirts |<p>x</p>",
          R"({"category":"gid://shopify/TaxonomyCategory/1","descriptionHtml":"<p>x</p>","status":"ACTIVE","tags":["a","b"],"title":"Tee"})"},
         {"Tee|[]|Unlisted|apparel > SHIRTS|", R"({"category":"gid://shopify/TaxonomyCategory/1","status":"UNLISTED","tags":[],"title":"Tee"})"},
-        {R"(Tee|[" x ", 3, true]|live||)", R"({"tags":["x","3"],"title":"Tee"})",
-         {"status: live is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written"}},
+        {R"(Tee|[" x ", 3, true]|||)", R"({"tags":["x","3"],"title":"Tee"})"},
         {"Tee|||Mugs|", nullptr,
          {"product \"Tee\": category \"Mugs\" not found in the Shopify taxonomy \u2014 fix the category name or untick the "
           "category column; product skipped"}},
@@ -374,9 +445,9 @@ TEST(ProductPlan, MetafieldLinesHoldAtMost25) {
         row += "|" + std::to_string(i);
         defs.push_back(test::definition("c.k" + std::to_string(i), "number_integer"));
     }
-    auto args = product_args({headers + "|variantMetafields.c.v|TYPE|ORDER|id|COMMAND",
-                              row + "||PRODUCT||gid://shopify/Product/1|",
-                              "|||||||||||||||||||||||||||||||v|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"});
+    auto args = product_args({headers + "|variantMetafields.c.v|variantsCount|TYPE|ORDER|id|COMMAND",
+                              row + "||1|PRODUCT||gid://shopify/Product/1|",
+                              "|||||||||||||||||||||||||||||||v||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/2|"});
     args["productMetafieldDefs"] = defs;
     args["variantMetafieldDefs"] = json::Value::array({test::definition("c.v", "single_line_text_field")});
     const auto plan = p.plan("build_import_plan", args);
@@ -421,6 +492,10 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
          "array"},
         {R"({"headers":["TYPE"],"rows":[],"productMetafieldDefs":[],"variantMetafieldDefs":[],"metaobjectLabels":[{"displayName":"x"}],"categoryLabels":[],"variantProducts":[{"productId":"p"}]})",
          "invalid args `metaobjectLabels` for command `build_import_plan`: missing field `gid`"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[],"variantProducts":[]})",
+         "command build_import_plan missing required key handleProducts"},
+        {R"({"headers":["TYPE"],"rows":[],)" + defs + R"("categoryLabels":[],"variantProducts":[],"handleProducts":[{"gid":null}]})",
+         "invalid args `handleProducts` for command `build_import_plan`: missing field `handle`"},
     };
     for (const auto& c : cases) {
         const core::call::Answer a = p.call("build_import_plan", *json::parse(c.args));
@@ -433,7 +508,7 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
     }
     // Lookup records read as objects in any key order or as pairs.
     const std::string good =
-        R"({"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
+        R"({"handleProducts":[["a",null],{"gid":"gid://shopify/Product/3","handle":"b"}],"variantProducts":[["gid://shopify/ProductVariant/1","gid://shopify/Product/2"],{"x":[1],"productId":null,"variantId":"v"}],"categoryLabels":[{"gid":null,"fullName":"A"}],"headers":["TYPE","ORDER","id","COMMAND"],"rows":[["PRODUCT_VARIANT","","gid://shopify/ProductVariant/1","DELETE"]],)" +
         defs.substr(0, defs.size() - 1) + "}";
     const core::call::Answer a = p.call_text("build_import_plan", good);
     ASSERT_TRUE(a.ok) << a.json;
@@ -443,15 +518,15 @@ TEST(ProductPlan, ArgumentsAreCheckedBeforePlanning) {
 // A sorted sheet moves variant rows under other products; planned as they
 // stand, each product's productSet would drop the variants it lost.
 TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
-    const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
-    const std::string pa = "A|a||PRODUCT||gid://shopify/Product/1|";
-    const std::string pb = "B|b||PRODUCT||gid://shopify/Product/2|";
-    const std::string pc = "C|c|3|PRODUCT|||CREATE";
+    const std::string h = "title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND";
+    const std::string pa = "A|a||2|PRODUCT||gid://shopify/Product/1|";
+    const std::string pb = "B|b||1|PRODUCT||gid://shopify/Product/2|";
+    const std::string pc = "C|c|3||PRODUCT|||CREATE";
     const auto va = [](int n, std::string_view handle) {
-        return "A|" + std::string(handle) + "|" + std::to_string(n) + "|PRODUCT_VARIANT|" + std::to_string(n) +
+        return "A|" + std::string(handle) + "|" + std::to_string(n) + "||PRODUCT_VARIANT|" + std::to_string(n) +
                "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|";
     };
-    const std::string vb = "B|b|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
+    const std::string vb = "B|b|5||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
     const auto refused = [](int row, std::string_view named, std::string_view under, bool both) {
         return "variant row " + std::to_string(row) + " belongs to product \"" + std::string(named) +
                "\" but stands under product \"" + std::string(under) +
@@ -463,8 +538,15 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                      {{pa, va(1, "a"), pb, vb, va(2, "a"), pc}, 1, 0, 0, 0, 0, {refused(6, "a", "b", true)}, {}, {5}},
                      // Only B of the two is in the file.
                      {{pb, vb, va(2, "a")}, 0, 0, 0, 0, 0, {refused(4, "a", "b", false)}},
-                     // A variant row without a handle belongs to the product above it.
-                     {{pa, va(1, "a"), pb, vb, va(2, "")}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
+                     // Without handles on the variant rows, the counts tell.
+                     {{pa, va(1, ""), pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
+                      {"product \"A\": the file has rows for 1 of its 2 variants (variantsCount 2) \u2014 productSet "
+                       "would delete the variant without a row: keep every variant row directly under its product "
+                       "(mark a variant DELETE to delete it), or export again; product skipped",
+                       "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) "
+                       "\u2014 a variant row of another product stands under it: keep each product's variant rows "
+                       "directly under it, or export again; product skipped"}},
+                     {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  });
     // The owners the page looked up tell where a variant without a handle belongs.
     json::Value owners{{"variantProducts",
@@ -478,7 +560,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                       {"variant row 4 belongs to product \"gid://shopify/Product/1\" but stands under product \"b\": the "
                        "rows are out of export order: keep each product's variant rows directly under it, or export "
                        "again; that product is skipped"}},
-                     {{pa, va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
+                     {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  },
               owners);
 }
@@ -570,6 +652,167 @@ TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
     }
 }
 
+// A product id on two PRODUCT rows: a copied row that kept its id would
+// write onto its original, and a handle-less sheet's later row would
+// replace the earlier.
+TEST(ProductPlan, AProductIdOnTwoRowsIsRefused) {
+    const auto same_id = [](std::string_view rows) {
+        return "id \"gid://shopify/Product/1\" opens 2 products (PRODUCT " + std::string(rows) +
+               ") \u2014 each product needs exactly one PRODUCT row, and a copied row keeps the id of its original: "
+               "clear the id on the copy; these products are skipped";
+    };
+    const std::string b = "B|b|PRODUCT||gid://shopify/Product/2|";
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", b, "A copy|a-copy|PRODUCT|| gid://shopify/Product/1 |"}, 1,
+                   0, 0, 0, 0, {same_id("rows 2, 4")}, {}, {1}},
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", "A|a|PRODUCT||gid://shopify/Product/1|CREATE"}, 0, 0, 0,
+                   0, 0,
+                   {"handle \"a\" opens 2 products (PRODUCT rows 2, 3) \u2014 each product needs exactly one PRODUCT "
+                    "row with its variant rows under it; these products are skipped"}},
+                  {{"A|a|PRODUCT||gid://shopify/Product/1|", "A||PRODUCT||gid://shopify/Product/1|"}, 0, 0, 0, 0, 0,
+                   {same_id("rows 2, 3")}},
+                  {{"A||PRODUCT||gid://shopify/Product/1|", "A||PRODUCT||gid://shopify/Product/1|DELETE"}, 0, 0, 0, 0,
+                   0, {same_id("rows 2, 3")}},
+              });
+    run_table("title|TYPE|ORDER|id|COMMAND", {{{"A|PRODUCT||gid://shopify/Product/1|", "B|PRODUCT||gid://shopify/Product/1|"},
+                                               0, 0, 0, 0, 0, {same_id("rows 2, 3")}}});
+}
+
+// CREATE makes a product: a handle the store already has would make
+// productSet replace that product's variants instead.
+TEST(ProductPlan, CreateWithAHandleTheStoreHas) {
+    const json::Value handles{
+        {"handleProducts",
+         json::Value::array({{{"handle", "tee"}, {"gid", "gid://shopify/Product/7"}}, {{"handle", "cap"}, {"gid", nullptr}}})}};
+    const std::string taken =
+        "handle \"tee\" is taken by a product of the store \u2014 use UPDATE with its id, or another handle; product "
+        "skipped";
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|tee|PRODUCT|||CREATE", "Cap|cap|PRODUCT|||CREATE", "Hat|hat|PRODUCT|||CREATE"}, 2, 0, 0, 0, 0,
+                   {taken}, {}, {1, 2}},
+                  {{"Tee| tee |PRODUCT|||create"}, 0, 0, 0, 0, 0, {taken}},
+                  // Updating the product of that handle is what UPDATE is for.
+                  {{"Tee|tee|PRODUCT||gid://shopify/Product/7|UPDATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              },
+              handles);
+}
+
+// The handle is what finds an existing product; without it only a Product
+// gid does, and otherwise productSet would create another product.
+TEST(ProductPlan, AnExistingProductThatCannotBeFound) {
+    const auto lost = [](std::string_view label, std::string_view id) {
+        return "product \"" + std::string(label) + "\": id \"" + std::string(id) +
+               "\" is not a Product gid and the row has no handle, so no product can be found to update \u2014 restore "
+               "its id from the export, or clear the id to create a new product; product skipped";
+    };
+    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee||PRODUCT||1234|UPDATE"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}},
+                  {{"Tee||PRODUCT||gid://shopify/ProductVariant/5|"}, 0, 0, 0, 0, 0,
+                   {lost("Tee", "gid://shopify/ProductVariant/5")}},
+                  // With a handle the row is found by it.
+                  {{"Tee|tee|PRODUCT||1234|UPDATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
+              });
+    run_table("title|TYPE|ORDER|id|COMMAND", {{{"Tee|PRODUCT||1234|"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}}});
+}
+
+// A handle edited, or blanked, on the PRODUCT row only: told as what it is,
+// not as a sort.
+TEST(ProductPlan, AHandleEditedOnTheProductRowOnly) {
+    const auto differ = [](std::string_view on_product, std::string_view on_variants) {
+        return "product \"Tee\" (row 2): the PRODUCT row and its variant rows carry different handles (\"" +
+               std::string(on_product) + "\" and \"" + std::string(on_variants) +
+               "\") \u2014 edit the handle on every row of the product; product skipped";
+    };
+    const auto v = [](int n) {
+        return "|tee|" + std::to_string(n) + "|PRODUCT_VARIANT|" + std::to_string(n) + "|gid://shopify/ProductVariant/1" +
+               std::to_string(n) + "|";
+    };
+    const std::string cap = "Cap|cap|1|PRODUCT||gid://shopify/Product/2|";
+    const std::string cap_v = "|cap|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
+    run_table("title|handle|variantsCount|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|tee-2|2|PRODUCT||gid://shopify/Product/1|", v(1), v(2), cap, cap_v}, 1, 0, 0, 0, 0,
+                   {differ("tee-2", "tee")}, {}, {3, 4}},
+                  {{"Tee||2|PRODUCT||gid://shopify/Product/1|", v(1), v(2)}, 0, 0, 0, 0, 0, {differ("", "tee")}},
+                  // A row of another product among the product's own rows is a sort.
+                  {{"Tee|tee|2|PRODUCT||gid://shopify/Product/1|", v(1), cap_v, v(2)}, 0, 0, 0, 0, 0,
+                   {"variant row 4 belongs to product \"cap\" but stands under product \"tee\": the rows are out of "
+                    "export order: keep each product's variant rows directly under it, or export again; that product "
+                    "is skipped"}},
+              });
+}
+
+// Cells a spreadsheet or a locale rewrites: the platform would read them
+// otherwise than the merchant meant, so the product waits for a fix.
+TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
+    Planner p;
+    struct Case {
+        const char* column;
+        const char* cell;
+        const char* refusal;  // after `product "Tee": `; null: sent as trimmed
+    };
+    const char* const rewritten =
+        " looks like a number a spreadsheet rewrote \u2014 format the column as Text when opening the file, or export "
+        "again";
+    const std::string sku_e5 = std::string("sku \"1.00E+05\"") + rewritten;
+    const std::string barcode_e12 = std::string("barcode \"1.23457E+12\"") + rewritten;
+    const Case cases[] = {
+        {"price", "18,30", "price \"18,30\" is not a decimal number \u2014 write 18.30"},
+        {"price", " 18.30 ", nullptr},
+        {"price", "18", nullptr},
+        {"price", "1e3", "price \"1e3\" is not a decimal number \u2014 write digits with a dot for decimals, as 18.30"},
+        {"compareAtPrice", "18.", "compareAtPrice \"18.\" is not a decimal number \u2014 write 18"},
+        {"cost", ".5", "cost \".5\" is not a decimal number \u2014 write 0.5"},
+        {"price", "1.234,56", "price \"1.234,56\" is not a decimal number \u2014 write digits with a dot for decimals, as 18.30"},
+        {"sku", "1.00E+05", sku_e5.c_str()},
+        {"barcode", "1.23457E+12", barcode_e12.c_str()},
+        {"barcode", "1.5E-3", "barcode \"1.5E-3\" looks like a number a spreadsheet rewrote \u2014 format the column as "
+                              "Text when opening the file, or export again"},
+        {"barcode", "4006381333931", nullptr},
+        {"sku", "1E5", nullptr},
+        {"sku", "E5-100", nullptr},
+        {"sku", "00123", nullptr},
+        {"sku", "1.00e+05", nullptr},
+        {"sku", "12.5E+3x", nullptr},
+    };
+    for (const auto& c : cases) {
+        // On a variant row of a new product, and on the only row of one.
+        for (const bool variant_row : {true, false}) {
+            const std::string h = std::string("title|") + c.column + "|TYPE|ORDER|id|COMMAND";
+            auto args = variant_row ? product_args({h, "Tee||PRODUCT|||CREATE",
+                                                    std::string("|") + c.cell + "|PRODUCT_VARIANT|1||"})
+                                    : product_args({h, std::string("Tee|") + c.cell + "|PRODUCT|||CREATE"});
+            const auto plan = p.plan("build_import_plan", args);
+            if (c.refusal) {
+                EXPECT_TRUE(plan["upsert"].is_null()) << c.cell;
+                EXPECT_EQ(plan["coercionErrors"],
+                          json::Value::array({std::string("product \"Tee\": ") + c.refusal + "; product skipped"}));
+                continue;
+            }
+            const auto l = lines(plan["upsert"]);
+            ASSERT_EQ(l.size(), 1u) << c.cell << json::write(plan);
+            const json::Value& variant = l[0]["input"]["variants"][0];
+            const std::string column = c.column;
+            EXPECT_EQ(column == "cost" ? variant["inventoryItem"]["cost"] : variant[column], trimmed_text(c.cell))
+                << c.cell;
+        }
+    }
+    // The first refused cell of a product is the one told; the cells of an
+    // existing product without variant rows are not sent, so not refused.
+    run_table("title|sku|price|TYPE|ORDER|id|COMMAND",
+              {
+                  {{"Tee|||PRODUCT|||CREATE", "|1.00E+05|18,30|PRODUCT_VARIANT|1||", "|x|1,5|PRODUCT_VARIANT|2||"}, 0, 0,
+                   0, 0, 0, {"product \"Tee\": " + sku_e5 + "; product skipped"}},
+                  {{"Tee|1.00E+05|18,30|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {},
+                   {"variant cells of 1 existing product(s) without variant rows were not applied (\"Tee\"): productSet "
+                    "would replace their variants. Export with variants to edit variants."},
+                   {0}},
+              });
+}
+
 // An existing product keeps at least one variant; deleting them all is
 // deleting the product.
 TEST(ProductPlan, EveryVariantOfAnExistingProductMarkedDelete) {
@@ -578,16 +821,16 @@ TEST(ProductPlan, EveryVariantOfAnExistingProductMarkedDelete) {
                "\": every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
                "product instead; product skipped";
     };
-    const std::string d1 = "A|a||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
-    const std::string d2 = "A|a||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
-    run_table("title|handle|price|TYPE|ORDER|id|COMMAND",
+    const std::string d1 = "A|a|||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
+    const std::string d2 = "A|a|||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
+    run_table("title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
-                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  {{"A|a||2|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
                   // Variant cells on the product row would have made a replacement variant.
-                  {{"A|a|9|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
+                  {{"A|a|9|2|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
                   // No title: the row is named by its id.
-                  {{"|a|9|PRODUCT||gid://shopify/Product/1|", d1}, 0, 0, 0, 0, 0, {refused("gid://shopify/Product/1")}},
-                  {{"A|a||PRODUCT||gid://shopify/Product/1|", d1, "A|a|4|PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|"},
+                  {{"|a|9|1|PRODUCT||gid://shopify/Product/1|", d1}, 0, 0, 0, 0, 0, {refused("gid://shopify/Product/1")}},
+                  {{"A|a||2|PRODUCT||gid://shopify/Product/1|", d1, "A|a|4||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|"},
                    1, 0, 0, 0, 0, {}, {}, {0, 2}},
               });
 }
@@ -620,23 +863,32 @@ TEST(ProductPlan, IdentifierOfTheUpsertLine) {
 }
 
 // A row refused for its title records nothing else; enum cells take ASCII
-// case only; messages quote at most the start of a cell.
+// case only; a new product with a refused status is not created (it would go
+// live), an existing one keeps its status; messages quote at most the start
+// of a cell.
 TEST(ProductPlan, TitleFirstThenStatus) {
     const std::string no_title =
         "CREATE (productSet): a new-product row (empty `id`) has no `title` \u2014 a title is required to create a "
         "product; row skipped";
-    const auto bad_status = [](std::string_view quoted) {
-        return "status: " + std::string(quoted) + " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; status not written";
+    const auto bad_status = [](std::string_view quoted, bool created) {
+        return "status: " + std::string(quoted) + " is not ACTIVE, ARCHIVED, DRAFT or UNLISTED; " +
+               (created ? "product skipped" : "status not written");
     };
     const std::string long_status(300, 'x');
+    const std::string existing = "|PRODUCT||gid://shopify/Product/1|";
     run_table("title|status|TYPE|ORDER|id|COMMAND",
               {
                   {{"|bogus|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {no_title}},
-                  {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {bad_status("act\u0131ve")}, {}, {0}},
+                  {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {bad_status("act\u0131ve", true)}},
+                  {{"Tee|Entwurf|PRODUCT|||"}, 0, 0, 0, 0, 0, {bad_status("Entwurf", true)}},
+                  {{"Tee|Entwurf" + existing}, 1, 0, 0, 0, 0, {bad_status("Entwurf", false)}, {}, {0}},
                   {{"Tee| Draft |PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
-                  {{"Tee|" + long_status + "|PRODUCT|||CREATE"}, 1, 0, 0, 0, 0,
-                   {bad_status(std::string(200, 'x') + "\u2026")}, {}, {0}},
+                  {{"Tee|" + long_status + existing}, 1, 0, 0, 0, 0,
+                   {bad_status(std::string(200, 'x') + "\u2026", false)}, {}, {0}},
               });
+    Planner p;
+    const auto line = upsert_input(p, product_args({"title|status|TYPE|ORDER|id|COMMAND", "Tee|Entwurf" + existing}));
+    EXPECT_EQ(json::write(line), R"({"identifier":{"id":"gid://shopify/Product/1"},"input":{"title":"Tee"}})");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import type { CollectionImportPlan } from "../generated/commands";
 import type { FollowupImportOp } from "../stores";
 import type { CollectionType } from "./columns";
+import { trimWhiteSpace } from "../lib/whiteSpace";
 
 export interface CollectionExportChoice {
   includeRowHash: boolean;
@@ -24,12 +25,6 @@ export function collectionExportArgs(domain: string, token: string, choice: Coll
 }
 
 const PRODUCT_GID = "gid://shopify/Product/";
-
-// Unicode's White_Space characters, the set the backend's planner trims by.
-// Not JavaScript's trim: that one keeps U+0085 and drops U+FEFF.
-const WHITE_SPACE = "\t\n\v\f\r \u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000";
-const EDGE_WHITE_SPACE = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, "g");
-const trimWhiteSpace = (s: string) => s.replace(EDGE_WHITE_SPACE, "");
 
 // The distinct handles of the `products` cells in first-seen order. The
 // planner splits these cells the same way and takes gids as they stand, so

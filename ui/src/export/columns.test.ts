@@ -101,6 +101,7 @@ describe("buildProductsBulkQuery", () => {
         "        priceRangeV2 { minVariantPrice { amount currencyCode } }",
         "        description: descriptionHtml",
         '        mf_custom_material: metafield(namespace: "custom", key: "material") { value type }',
+        "        variantsCount { count }",
         "        " + media(2),
         "        variants {",
         "          edges {",
@@ -123,15 +124,17 @@ describe("buildProductsBulkQuery", () => {
     expect(q.columns).toEqual([
       "handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value",
       "sku", "price", "description", "metafields.custom.material", "variantMetafields.custom.size_note", "weight",
-      "weightUnit", "image1Src", "image1Alt", "image2Src", "image2Alt",
+      "weightUnit", "image1Src", "image1Alt", "image2Src", "image2Alt", "variantsCount",
     ]);
   });
 
   it.each<[string, string[], boolean, string[], string[]]>([
     // name, keys, variants, headers, selection lines that must (or, with "!", must not) appear
     ["an empty choice still exports handle", [], false, ["handle"], ["handle"]],
-    ["with variants the option columns follow handle", [], true,
-      ["handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"], ["selectedOptions { name value }"]],
+    // With variants the count always goes along: an import checks the variant rows against it.
+    ["with variants the option columns follow handle, the count ends the list", [], true,
+      ["handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value", "variantsCount"],
+      ["selectedOptions { name value }", "variantsCount { count }"]],
     ["a variant-only key without variants is dropped", ["sku", "title"], false, ["handle", "title"], ["!sku", "!variants {"]],
     ["a variant metafield without variants is dropped", ["variantMetafields.custom.size_note"], false, ["handle"], ["!mf_custom_size_note"]],
     ["unknown, stale and id keys are dropped", ["id", "metafields.gone.key", "image9Src", "bogus", "title"], false,
@@ -143,10 +146,10 @@ describe("buildProductsBulkQuery", () => {
       ['mf_custom_a_b: metafield(namespace: "custom", key: "a.b") { value type }']],
     ["the same metafield on both nodes", ["metafields.custom.material", "variantMetafields.custom.material"], true,
       ["handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value",
-        "metafields.custom.material", "variantMetafields.custom.material"],
+        "metafields.custom.material", "variantMetafields.custom.material", "variantsCount"],
       ['        mf_custom_material: metafield(namespace: "custom", key: "material") { value type }',
         '            mf_custom_material: metafield(namespace: "custom", key: "material") { value type }']],
-    ["cost, tracking, category and counts", ["cost", "inventoryTracked", "category", "variantsCount", "compareAtPrice"], true,
+    ["cost, tracking, category and a chosen count, which keeps its place", ["cost", "inventoryTracked", "category", "variantsCount", "compareAtPrice"], true,
       ["handle", "option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value",
         "cost", "inventoryTracked", "category", "variantsCount", "compareAtPrice"],
       ["inventoryItem { unitCost { amount } }", "inventoryItem { tracked }", "category { fullName }", "variantsCount { count }",

@@ -228,7 +228,9 @@ export function buildProductsBulkQuery(
 ): ProductsBulkQuery {
   const knownKeys = new Set<string>();
   for (const c of known) knownKeys.add(c.key);
-  const order = ["handle", ...(includeVariants ? optionKeys : []), ...keys];
+  // With variants the count goes along, so an import can tell a variant row
+  // that went missing from the file.
+  const order = ["handle", ...(includeVariants ? optionKeys : []), ...keys, ...(includeVariants ? ["variantsCount"] : [])];
 
   const product = new Set<string>(["id", "hasOnlyDefaultVariant"]);
   const variant = new Set<string>(["id"]);

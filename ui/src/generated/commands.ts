@@ -110,7 +110,7 @@ export function downloadBulkResult(args: { url: string; destPath: string }): Pro
   return invoke<number>("download_bulk_result", args);
 }
 
-export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; rowNumbers: number[] | null }): Promise<ImportPlan> {
+export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; handleProducts: HandleResolution[]; rowNumbers: number[] | null }): Promise<ImportPlan> {
   return invoke<ImportPlan>("build_import_plan", args);
 }
 

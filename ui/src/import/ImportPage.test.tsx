@@ -22,16 +22,17 @@ const productDef = { id: "1", namespace: "custom", key: "material", name: "Mater
 const label = { gid: "gid://shopify/Metaobject/1", displayName: "Cotton", handle: "cotton" };
 const phase = (mutation: string): PlanPhase => ({ mutation, jsonl: `{"line":"${mutation}"}\n`, lineCount: 1 });
 
-const HEADERS = "title,price,category,totalInventory,TYPE,ORDER,id,COMMAND";
+const HEADERS = "title,handle,price,category,totalInventory,TYPE,ORDER,id,COMMAND";
 const FILE =
   HEADERS +
   "\n" +
   [
-    ",,,,PRODUCT_VARIANT,0,gid://shopify/ProductVariant/5, delete ",
-    "Shirt,,Apparel > Shirts,4,PRODUCT,1,gid://shopify/Product/1,UPDATE",
-    ",12.00,,,PRODUCT_VARIANT,2,gid://shopify/ProductVariant/6,",
+    ",,,,,PRODUCT_VARIANT,0,gid://shopify/ProductVariant/5, delete ",
+    "Shirt,shirt,,Apparel > Shirts,4,PRODUCT,1,gid://shopify/Product/1,UPDATE",
+    ",shirt,12.00,,,PRODUCT_VARIANT,2,gid://shopify/ProductVariant/6,",
     "",
-    "Hat,,Apparel > Shirts,0,PRODUCT,3,gid://shopify/Product/2,DELETE",
+    "Hat,hat,,Apparel > Shirts,0,PRODUCT,3,gid://shopify/Product/2,DELETE",
+    "Cap,cap,,,,PRODUCT,,,CREATE",
   ].join("\n") +
   "\n";
 
@@ -46,6 +47,7 @@ beforeEach(() => {
     .on("fetch_metaobjects", () => [{ id: label.gid, displayName: label.displayName, handle: label.handle, type: "fabric" }])
     .on("resolve_taxonomy_categories", (a) => (a.names as string[]).map((fullName) => ({ fullName, gid: "gid://shopify/TaxonomyCategory/aa-1" })))
     .on("resolve_variant_products", (a) => (a.variantGids as string[]).map((variantId) => ({ variantId, productId: "gid://shopify/Product/7" })))
+    .on("resolve_product_handles", (a) => (a.handles as string[]).map((handle) => ({ handle, gid: null })))
     .on("build_import_plan", () =>
       plan({
         upsert: phase("productSet"),
@@ -113,16 +115,19 @@ describe("ImportPage", () => {
     });
     const args = planCalls().at(-1)!;
     expect(args.headers).toEqual(HEADERS.split(","));
-    expect((args.rows as string[][])[0][7]).toBe(" delete ");
+    expect((args.rows as string[][])[0][8]).toBe(" delete ");
     expect(args.productMetafieldDefs).toEqual([productDef]);
     expect(args.variantMetafieldDefs).toEqual([]);
     expect(args.metaobjectLabels).toEqual([label]);
     expect(args.categoryLabels).toEqual([{ fullName: "Apparel > Shirts", gid: "gid://shopify/TaxonomyCategory/aa-1" }]);
     expect(args.variantProducts).toEqual([{ variantId: "gid://shopify/ProductVariant/5", productId: "gid://shopify/Product/7" }]);
     // The planner names rows as the merchant's spreadsheet numbers them: the blank line counts.
-    expect(args.rowNumbers).toEqual([2, 3, 4, 6]);
+    expect(args.rowNumbers).toEqual([2, 3, 4, 6, 7]);
+    // Only the CREATE row's handle: the planner refuses it when the store has it.
+    expect(shell.calls.find(([c]) => c === "resolve_product_handles")?.[1]).toEqual({ ...domain, handles: ["cap"] });
+    expect(args.handleProducts).toEqual([{ handle: "cap", gid: null }]);
 
-    expect(screen.getByTestId("file-summary").textContent).toMatch(/^4 rows · 8 columns · 0\.\d KB$/);
+    expect(screen.getByTestId("file-summary").textContent).toMatch(/^5 rows · 9 columns · 0\.\d KB$/);
     expect(screen.getByTestId("ignored-columns").textContent).toBe(
       "1 column will be ignored (not writeable via Shopify's bulk import or unknown): totalInventory",
     );
@@ -134,9 +139,9 @@ describe("ImportPage", () => {
     );
     expect(screen.getByTestId("guard-warnings").textContent).toContain("1 safety warning:");
     // The acted rows in the plan's order; ignored columns dimmed.
-    const firstCells = screen.getAllByTestId("preview-row").map((r) => r.querySelectorAll("td")[6].textContent);
+    const firstCells = screen.getAllByTestId("preview-row").map((r) => r.querySelectorAll("td")[7].textContent);
     expect(firstCells).toEqual(["gid://shopify/Product/1", "gid://shopify/ProductVariant/6", "gid://shopify/Product/2", "gid://shopify/ProductVariant/5"]);
-    expect(screen.getAllByRole("columnheader").map((h) => h.dataset.dimmed ?? "")).toEqual(["", "", "", "true", "", "", "", ""]);
+    expect(screen.getAllByRole("columnheader").map((h) => h.dataset.dimmed ?? "")).toEqual(["", "", "", "", "true", "", "", "", ""]);
   });
 
   it("starts the first phase, queues the rest under its id, refreshes and shows the history", async () => {
@@ -185,9 +190,21 @@ describe("ImportPage", () => {
     );
     expect(apply().textContent).toBe("Apply");
     expect(apply().disabled).toBe(true);
-    // Nothing to look up: neither lookup is called for this file.
+    // Nothing to look up: no lookup is called for this file.
     expect(shell.count("resolve_taxonomy_categories")).toBe(1);
     expect(shell.count("resolve_variant_products")).toBe(1);
+    expect(shell.count("resolve_product_handles")).toBe(1);
+  });
+
+  it("a failed handle lookup fails the build: nothing is planned as if the handles were free", async () => {
+    shell.on("resolve_product_handles", () => {
+      throw "Network error: connection reset";
+    });
+    renderPage();
+    choose(FILE);
+    expect((await screen.findByTestId("plan-error")).textContent).toBe("Couldn't build the import plan: Network error: connection reset");
+    expect(shell.count("build_import_plan")).toBe(0);
+    expect(apply().disabled).toBe(true);
   });
 
   it("shows a file without meta columns as its plan's warning with nothing to apply", async () => {

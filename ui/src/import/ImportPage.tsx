@@ -8,9 +8,11 @@ import { Page } from "../layout/Page";
 import { useCurrentStore, type FollowupImportOp } from "../stores";
 import {
   buildImportPlan,
+  resolveProductHandles,
   resolveTaxonomyCategories,
   resolveVariantProducts,
   type CategoryResolution,
+  type HandleResolution,
   type ImportPlan,
   type MetafieldDefinition,
   type VariantProduct,
@@ -39,6 +41,7 @@ import {
 import {
   applyLabel,
   collectCategoryNames,
+  collectCreateHandles,
   collectOrphanVariantDeletes,
   hasImageColumns,
   importPhases,
@@ -140,7 +143,8 @@ export default function ImportPage() {
   const productList = productDefs.data ?? NO_DEFS;
   const variantList = variantDefs.data ?? NO_DEFS;
 
-  // Categories, then variant owners, then the plan; only the newest build counts.
+  // Categories, variant owners and the CREATE rows' handles, then the plan;
+  // only the newest build counts.
   const { file, fileError, plan, planError, building, starting, startError, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
@@ -152,6 +156,9 @@ export default function ImportPage() {
       const variantProducts: VariantProduct[] =
         orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
       if (!current()) return undefined;
+      const handles = collectCreateHandles(file.headers, file.rows);
+      const handleProducts: HandleResolution[] = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
+      if (!current()) return undefined;
       return buildImportPlan({
         headers: file.headers,
         rows: file.rows,
@@ -160,6 +167,7 @@ export default function ImportPage() {
         metaobjectLabels: labels.labels,
         categoryLabels,
         variantProducts,
+        handleProducts,
         rowNumbers: file.rowNumbers,
       });
     },

@@ -4,6 +4,7 @@ import { plan } from "./testPlan";
 import {
   applyLabel,
   collectCategoryNames,
+  collectCreateHandles,
   collectOrphanVariantDeletes,
   importPhases,
   isActionable,
@@ -70,8 +71,25 @@ describe("collectCategoryNames", () => {
     ["only empty cells", ["category"], [[""], ["  "], []], []],
     ["ten rows of one category", ["category"], Array.from({ length: 10 }, () => [" Apparel > Shirts "]), ["Apparel > Shirts"]],
     ["first sight order, first column", ["category", "category"], [["B", "X"], ["A", "Y"], ["B", "Z"]], ["B", "A"]],
+    // The planner's White_Space set: a name is looked up as the planner will read it.
+    ["no-break and next-line padding trimmed, a byte-order mark kept", ["category"],
+      [["\u00A0Apparel\u0085"], ["\uFEFFApparel"]], ["Apparel", "\uFEFFApparel"]],
   ])("%s", (_, headers, rows, expected) => {
     expect(collectCategoryNames(headers, rows)).toEqual(expected);
+  });
+});
+
+describe("collectCreateHandles", () => {
+  const H = ["title", "handle", "TYPE", "id", "COMMAND"];
+  it.each([
+    ["CREATE product rows only, trimmed, first sight order, once each", H,
+      [["A", " tee ", "PRODUCT", "", "create"], ["B", "cap", "PRODUCT", "gid://shopify/Product/1", "UPDATE"],
+        ["", "mug", "PRODUCT_VARIANT", "", "CREATE"], ["C", "tee", " PRODUCT ", "", "CREATE"], ["D", "hat", "PRODUCT", "", "CREATE"]],
+      ["tee", "hat"]],
+    ["blank handles and short rows", H, [["A", "\u3000", "PRODUCT", "", "CREATE"], ["A", "x", "PRODUCT"]], []],
+    ["without a handle or COMMAND column", ["title", "TYPE", "COMMAND"], [["A", "PRODUCT", "CREATE"]], []],
+  ])("%s", (_, headers, rows, expected) => {
+    expect(collectCreateHandles(headers, rows)).toEqual(expected);
   });
 });
 

@@ -3,6 +3,7 @@
 import type { ImportPlan } from "../generated/commands";
 import type { FollowupImportOp } from "../stores/watch";
 import { grouped, plural } from "../importing";
+import { trimWhiteSpace } from "../lib/whiteSpace";
 
 const META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"]);
 const PRODUCT_FIELDS = new Set(["title", "handle", "vendor", "productType", "status", "tags", "description", "category"]);
@@ -27,16 +28,35 @@ export function isWritableImportColumn(header: string): boolean {
 
 export const hasImageColumns = (headers: readonly string[]) => headers.some((h) => IMAGE.test(h));
 
+// A row's cell trimmed as the planner trims it; a missing cell is empty.
+const cellAt = (row: readonly string[], col: number) => (col < 0 ? "" : trimWhiteSpace(row[col] ?? ""));
+
 // Distinct trimmed names of the first `category` column, in order of first sight.
 export function collectCategoryNames(headers: readonly string[], rows: readonly string[][]): string[] {
   const col = headers.indexOf("category");
   if (col < 0) return [];
   const names = new Set<string>();
   for (const row of rows) {
-    const name = (row[col] ?? "").trim();
+    const name = cellAt(row, col);
     if (name !== "") names.add(name);
   }
   return [...names];
+}
+
+// Distinct handles of the CREATE product rows, in order of first sight: the
+// planner refuses to create a product whose handle the store already has.
+export function collectCreateHandles(headers: readonly string[], rows: readonly string[][]): string[] {
+  const typeCol = headers.indexOf("TYPE");
+  const commandCol = headers.indexOf("COMMAND");
+  const handleCol = headers.indexOf("handle");
+  if (typeCol < 0 || commandCol < 0 || handleCol < 0) return [];
+  const handles = new Set<string>();
+  for (const row of rows) {
+    if (cellAt(row, typeCol) !== "PRODUCT" || cellAt(row, commandCol).toUpperCase() !== "CREATE") continue;
+    const handle = cellAt(row, handleCol);
+    if (handle !== "") handles.add(handle);
+  }
+  return [...handles];
 }
 
 // Variant DELETE rows before the first product row: the planner can only
@@ -50,12 +70,12 @@ export function collectOrphanVariantDeletes(headers: readonly string[], rows: re
   const out: string[] = [];
   let seenProduct = false;
   for (const row of rows) {
-    const type = (row[typeCol] ?? "").trim();
+    const type = cellAt(row, typeCol);
     if (type === "PRODUCT") {
       seenProduct = true;
     } else if (type === "PRODUCT_VARIANT" && !seenProduct) {
-      const command = commandCol < 0 ? "" : (row[commandCol] ?? "").trim().toUpperCase();
-      const id = (row[idCol] ?? "").trim();
+      const command = cellAt(row, commandCol).toUpperCase();
+      const id = cellAt(row, idCol);
       if (command === "DELETE" && id.startsWith("gid://shopify/ProductVariant/")) out.push(id);
     }
   }
