@@ -84,6 +84,12 @@ def main():
                 pass
 
             def do_GET(self):
+                try:
+                    self.serve()
+                except (BrokenPipeError, ConnectionResetError):
+                    state["events"].append("the client left before the end")
+
+            def serve(self):
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()

@@ -5,7 +5,8 @@
 // never a short or empty one. A file that is replaced keeps its permission
 // bits. While it grows, what was written is sent to the disk in steps and
 // its pages are dropped, so a large file neither fills the page cache nor
-// leaves the whole sync to publication.
+// leaves the whole sync to publication; a step the disk refuses fails the
+// file there and then.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include "platform/file_calls.hpp"
 
 namespace quillnest::platform {
 
@@ -24,8 +27,10 @@ std::expected<void, std::error_code> check_destination(const std::filesystem::pa
 class AtomicFile {
 public:
     // Checks the destination and creates the hidden file beside it. A link
-    // at the destination is followed: the file it names is replaced.
-    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination);
+    // at the destination is followed: the file it names is replaced. `calls`
+    // must outlive the file.
+    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination,
+                                                             FileCalls& calls = system_file_calls());
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -34,6 +39,9 @@ public:
     // Not published: the hidden file is removed and the destination is untouched.
     ~AtomicFile();
 
+    // An error of the write or of the write-back so far (other than ranged
+    // write-back not being supported) spends the object: the hidden file is
+    // removed and nothing will be published.
     std::expected<void, std::error_code> write(std::string_view bytes);
     // Sync, close, the replaced file's permission bits, rename, sync of the
     // folder. After a failure nothing is published; the object is spent.
@@ -43,12 +51,15 @@ public:
     const std::filesystem::path& partial_path() const { return partial_; }
 
 private:
-    AtomicFile(int fd, std::filesystem::path partial, std::filesystem::path destination);
+    AtomicFile(FileCalls& calls, int fd, std::filesystem::path partial, std::filesystem::path destination);
     void discard() noexcept;
-    void write_back();
+    int write_back();  // 0 or the error
+    std::unexpected<std::error_code> spoil(int err);
+    FileCalls* calls_;
     int fd_ = -1;
     std::uint64_t written_ = 0;  // bytes written so far
     std::uint64_t started_ = 0;  // bytes whose write-back was started
+    bool write_back_ = true;     // false where ranges cannot be synced
     std::filesystem::path partial_;
     std::filesystem::path destination_;
 };

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +19,44 @@ namespace quillnest::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The real calls, but the nth call of one step fails with the given error.
+class FailingCalls final : public FileCalls {
+public:
+    enum Step { Write, StartWriteBack, WaitWriteBack, Fsync, Close, Rename, Steps };
+    FailingCalls(Step step = Steps, int nth = 0, int error = 0) : step_(step), nth_(nth), error_(error) {}
+
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        if (fails(Write)) return -1;
+        return FileCalls::write(fd, data, size);
+    }
+    int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) override {
+        if (fails(flags & SYNC_FILE_RANGE_WAIT_BEFORE ? WaitWriteBack : StartWriteBack)) return -1;
+        return FileCalls::sync_file_range(fd, offset, size, flags);
+    }
+    int fsync(int fd) override { return fails(Fsync) ? -1 : FileCalls::fsync(fd); }
+    int close(int fd) override {
+        if (fails(Close)) {
+            FileCalls::close(fd);
+            return -1;
+        }
+        return FileCalls::close(fd);
+    }
+    int rename(const char* from, const char* to) override { return fails(Rename) ? -1 : FileCalls::rename(from, to); }
+
+    int calls(Step step) const { return count_[step]; }
+
+private:
+    bool fails(Step step) {
+        if (++count_[step] != nth_ || step != step_) return false;
+        errno = error_;
+        return true;
+    }
+    Step step_;
+    int nth_;
+    int error_;
+    int count_[Steps] = {};
+};
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -134,6 +175,76 @@ TEST_F(AtomicFileTest, ALargeFileWrittenBackInStepsIsPublishedWholeOrNotAtAll) {
     }
     EXPECT_EQ(read(dir_ / "big.csv"), contents);
     EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
+}
+
+// Whatever step the disk refuses, nothing is published: the error is the
+// step's own, the earlier file stays byte for byte and no partial is left.
+TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile) {
+    using S = FailingCalls;
+    struct Case {
+        const char* what;
+        S::Step step;
+        int nth;
+        int error;
+    };
+    // 26 MiB in 1 MiB pieces: write-back starts at 8, 16 and 24 MiB and
+    // waits for the step before at 16 and 24.
+    const Case cases[] = {
+        {"first write", S::Write, 1, ENOSPC},
+        {"a later write", S::Write, 20, EIO},
+        {"first write-back start", S::StartWriteBack, 1, EIO},
+        {"a later write-back start", S::StartWriteBack, 3, ENOSPC},
+        {"first write-back wait", S::WaitWriteBack, 1, EIO},
+        {"second write-back wait", S::WaitWriteBack, 2, ENOSPC},
+        {"final sync", S::Fsync, 1, EIO},
+        {"close", S::Close, 1, EDQUOT},
+        {"rename", S::Rename, 1, EACCES},
+    };
+    const std::string piece(1u << 20, 'r');
+    put(dir_ / "out.csv", "the earlier file\n");
+    for (const Case& c : cases) {
+        FailingCalls calls(c.step, c.nth, c.error);
+        std::error_code error;
+        {
+            auto file = AtomicFile::create(dir_ / "out.csv", calls);
+            ASSERT_TRUE(file) << c.what;
+            for (int i = 0; i < 26 && !error; ++i)
+                if (auto w = file->write(piece); !w) error = w.error();
+            if (!error) {
+                if (auto p = file->publish(); !p) error = p.error();
+            }
+            // Nothing is left behind even while the object lives on.
+            EXPECT_EQ(names(), std::vector<std::string>{"out.csv"}) << c.what;
+            EXPECT_FALSE(file->publish()) << c.what;
+        }
+        EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << c.what << ": " << error.message();
+        EXPECT_TRUE(read(dir_ / "out.csv") == "the earlier file\n") << c.what;
+    }
+}
+
+// A file system or descriptor without ranged write-back ("not supported")
+// publishes through the final sync alone.
+TEST_F(AtomicFileTest, WriteBackThatIsNotSupportedFallsBackToTheFinalSync) {
+    using S = FailingCalls;
+    std::string contents(17u << 20, '\0');  // past the first wait, at 16 MiB
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+    for (const int error : {EINVAL, ESPIPE, ENOSYS}) {
+        for (const S::Step step : {S::StartWriteBack, S::WaitWriteBack}) {
+            put(dir_ / "out.csv", "the earlier file\n");
+            FailingCalls calls(step, 1, error);
+            auto file = AtomicFile::create(dir_ / "out.csv", calls);
+            ASSERT_TRUE(file);
+            for (std::size_t at = 0; at < contents.size(); at += 1u << 20)
+                ASSERT_TRUE(file->write(std::string_view(contents).substr(at, 1u << 20))) << error;
+            ASSERT_TRUE(file->publish()) << error;
+            EXPECT_TRUE(read(dir_ / "out.csv") == contents) << error;
+            EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+            // No further ranged call once one was refused; the sync still ran.
+            EXPECT_EQ(calls.calls(S::StartWriteBack) + calls.calls(S::WaitWriteBack), step == S::StartWriteBack ? 1 : 3)
+                << error;
+            EXPECT_EQ(calls.calls(S::Fsync), 1);
+        }
+    }
 }
 
 TEST_F(AtomicFileTest, ALinkKeepsPointingAtTheReplacedFile) {
