@@ -2,6 +2,8 @@
 // default) is written through AtomicFile in the CSV writer's way (rows,
 // handed over in pieces), over an earlier file at the path, and the write
 // and the publication (sync, link, rename, folder sync) are timed apart.
+// In the same run, as the reference: the same file through a hidden named
+// file, as on a file system without unnamed files.
 //
 //   atomic_publish [--mb N] [--dir DIR] [--runs N]
 //
@@ -13,6 +15,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include "platform/atomic_file.hpp"
 
@@ -35,15 +41,33 @@ std::string rows() {
     return out;
 }
 
+// A file system without unnamed files.
+class NamedOnly final : public quillnest::platform::FileCalls {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::open(path, flags, mode);
+    }
+};
+
 struct Timing {
     double write = 0;
     double publish = 0;
 };
 
-Timing one(const fs::path& dest, const std::string& piece, std::uint64_t bytes) {
+Timing one(const fs::path& dest, const std::string& piece, std::uint64_t bytes,
+           quillnest::platform::FileCalls& calls) {
+    // Each run replaces the same small earlier file.
+    std::FILE* earlier = std::fopen(dest.c_str(), "wb");
+    if (!earlier) std::exit(1);
+    std::fputs("the earlier file\n", earlier);
+    std::fclose(earlier);
     Timing t;
     const auto start = Clock::now();
-    auto file = quillnest::platform::AtomicFile::create(dest);
+    auto file = quillnest::platform::AtomicFile::create(dest, calls);
     if (!file) {
         std::fprintf(stderr, "create: %s\n", file.error().message().c_str());
         std::exit(1);
@@ -79,15 +103,16 @@ int main(int argc, char** argv) {
     const std::string piece = rows();
     const std::uint64_t bytes = mb << 20;
     const fs::path dest = dir / "atomic-publish-bench.csv";
-    std::FILE* earlier = std::fopen(dest.c_str(), "wb");
-    if (!earlier) return 1;
-    std::fputs("the earlier file\n", earlier);
-    std::fclose(earlier);
+    NamedOnly named;
     for (int r = 0; r < runs; ++r) {
-        const Timing t = one(dest, piece, bytes);
-        std::printf("%llu MiB in %s: written in %.2f s (%.0f MiB/s), published in %.3f s\n",
-                    static_cast<unsigned long long>(mb), dir.c_str(), t.write, static_cast<double>(mb) / t.write,
-                    t.publish);
+        const Timing t = one(dest, piece, bytes, quillnest::platform::system_file_calls());
+        const Timing ref = one(dest, piece, bytes, named);
+        std::printf("%llu MiB in %s\n", static_cast<unsigned long long>(mb), dir.c_str());
+        std::printf("  unnamed until published: written in %.2f s (%.0f MiB/s), published in %.3f s\n", t.write,
+                    static_cast<double>(mb) / t.write, t.publish);
+        std::printf("  hidden named file:       written in %.2f s (%.0f MiB/s), published in %.3f s\n", ref.write,
+                    static_cast<double>(mb) / ref.write, ref.publish);
+        std::printf("  publication time ratio: %.2f\n", t.publish / ref.publish);
     }
     fs::remove(dest);
     return 0;

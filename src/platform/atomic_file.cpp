@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <utility>
 
 namespace quillnest::platform {
@@ -27,6 +28,14 @@ std::filesystem::path followed(const std::filesystem::path& destination) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::weakly_canonical(destination, ec);
     return ec ? destination : target;
+}
+
+// A hidden name beside the target, not taken yet at the time of asking.
+std::filesystem::path partial_name(const std::filesystem::path& target) {
+    static thread_local std::random_device rd;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
+    return folder_of(target) / ("." + target.filename().string() + suffix);
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -60,11 +69,13 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesys
                                                              FileCalls& calls) {
     if (auto ok = check_destination(destination); !ok) return std::unexpected(ok.error());
     const std::filesystem::path target = followed(destination);
-    std::random_device rd;
+    // Unnamed until published: a process killed on the way leaves nothing.
+    // Any refusal (a file system without unnamed files among them) leaves
+    // the named file to tell the real reason.
+    const int unnamed = calls.open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) return AtomicFile(calls, unnamed, {}, target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
-        const std::filesystem::path partial = folder_of(target) / ("." + target.filename().string() + suffix);
+        const std::filesystem::path partial = partial_name(target);
         const int fd = calls.open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return AtomicFile(calls, fd, partial, target);
         if (errno != EEXIST) return std::unexpected(sys(errno));
@@ -154,6 +165,22 @@ int AtomicFile::write_back() {
     return 0;
 }
 
+int AtomicFile::link_in() {
+    // Through /proc, which needs no privilege; without /proc, by the descriptor itself.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path name = partial_name(destination_);
+        int rc = calls_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) rc = calls_->linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) {
+            partial_ = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 std::unexpected<std::error_code> AtomicFile::spoil(int err) {
     discard();
     return std::unexpected(sys(err));
@@ -167,6 +194,9 @@ std::expected<void, std::error_code> AtomicFile::publish() {
     if (::stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd_, st.st_mode & 07777) != 0)
         return fail(errno);
     if (calls_->fsync(fd_) != 0) return fail(errno);
+    if (partial_.empty()) {
+        if (const int err = link_in(); err != 0) return fail(err);
+    }
     const int fd = std::exchange(fd_, -1);
     if (calls_->close(fd) != 0) return fail(errno);
     if (calls_->rename(partial_.c_str(), destination_.c_str()) != 0) return fail(errno);

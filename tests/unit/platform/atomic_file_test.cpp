@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,12 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real calls, but the nth call of one step fails with the given error.
+// The real calls, but the nth call of one step fails with the given error;
+// with `unnamed` false, a file system without unnamed files.
 class FailingCalls final : public FileCalls {
 public:
-    enum Step { Write, StartWriteBack, WaitWriteBack, Fsync, Close, Rename, Steps };
-    FailingCalls(Step step = Steps, int nth = 0, int error = 0) : step_(step), nth_(nth), error_(error) {}
+    enum Step { Write, StartWriteBack, WaitWriteBack, Fsync, Link, Close, Rename, Steps };
+    FailingCalls(Step step = Steps, int nth = 0, int error = 0, bool unnamed = true)
+        : step_(step), nth_(nth), error_(error), unnamed_(unnamed) {}
 
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_TMPFILE) == O_TMPFILE && !unnamed_) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::open(path, flags, mode);
+    }
     ssize_t write(int fd, const void* data, std::size_t size) override {
         if (fails(Write)) return -1;
         return FileCalls::write(fd, data, size);
@@ -35,6 +47,9 @@ public:
         return FileCalls::sync_file_range(fd, offset, size, flags);
     }
     int fsync(int fd) override { return fails(Fsync) ? -1 : FileCalls::fsync(fd); }
+    int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) override {
+        return fails(Link) ? -1 : FileCalls::linkat(from_dir, from, to_dir, to, flags);
+    }
     int close(int fd) override {
         if (fails(Close)) {
             FileCalls::close(fd);
@@ -55,6 +70,7 @@ private:
     Step step_;
     int nth_;
     int error_;
+    bool unnamed_;
     int count_[Steps] = {};
 };
 
@@ -120,22 +136,32 @@ TEST_F(AtomicFileTest, DestinationsThatCannotBeAFileAreRefusedBeforeAnythingIsMa
 
 TEST_F(AtomicFileTest, PublishReplacesInOneStepAndKeepsTheModeOfTheReplacedFile) {
     const fs::path dest = dir_ / "export.csv";
-    put(dest, "old contents\n");
-    ::chmod(dest.c_str(), 0640);
-    auto file = AtomicFile::create(dest);
-    ASSERT_TRUE(file) << file.error().message();
-    ASSERT_TRUE(file->write("new "));
-    ASSERT_TRUE(file->write("contents\n"));
-    // Until published the old file stands; the new one is hidden beside it.
-    EXPECT_EQ(read(dest), "old contents\n");
-    EXPECT_EQ(file->partial_path().parent_path(), dir_);
-    EXPECT_EQ(file->partial_path().filename().string().rfind(".export.csv.partial-", 0), 0u);
-    ASSERT_TRUE(file->publish());
-    EXPECT_EQ(read(dest), "new contents\n");
-    EXPECT_EQ(mode(dest), 0640u);
-    EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
-    // A spent file publishes nothing more.
-    EXPECT_FALSE(file->publish());
+    for (const bool unnamed : {true, false}) {
+        put(dest, "old contents\n");
+        ::chmod(dest.c_str(), 0640);
+        FailingCalls calls(FailingCalls::Steps, 0, 0, unnamed);
+        auto file = AtomicFile::create(dest, calls);
+        ASSERT_TRUE(file) << file.error().message();
+        ASSERT_TRUE(file->write("new "));
+        ASSERT_TRUE(file->write("contents\n"));
+        // Until published the old file stands; the new one has no name, or
+        // a hidden one beside it.
+        EXPECT_EQ(read(dest), "old contents\n");
+        const auto during = names();
+        if (unnamed) {
+            EXPECT_EQ(during, std::vector<std::string>{"export.csv"});
+        } else {
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[0].rfind(".export.csv.partial-", 0), 0u) << during[0];
+        }
+        ASSERT_TRUE(file->publish());
+        EXPECT_EQ(read(dest), "new contents\n");
+        EXPECT_EQ(mode(dest), 0640u);
+        EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
+        EXPECT_EQ(calls.calls(FailingCalls::Link), unnamed ? 1 : 0);
+        // A spent file publishes nothing more.
+        EXPECT_FALSE(file->publish());
+    }
 }
 
 TEST_F(AtomicFileTest, ANewFileGetsTheUsualModeAndAnAbandonedOneLeavesNothing) {
@@ -197,28 +223,33 @@ TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile
         {"first write-back wait", S::WaitWriteBack, 1, EIO},
         {"second write-back wait", S::WaitWriteBack, 2, ENOSPC},
         {"final sync", S::Fsync, 1, EIO},
+        {"naming the unnamed file", S::Link, 1, EMLINK},
         {"close", S::Close, 1, EDQUOT},
         {"rename", S::Rename, 1, EACCES},
     };
     const std::string piece(1u << 20, 'r');
     put(dir_ / "out.csv", "the earlier file\n");
-    for (const Case& c : cases) {
-        FailingCalls calls(c.step, c.nth, c.error);
-        std::error_code error;
-        {
-            auto file = AtomicFile::create(dir_ / "out.csv", calls);
-            ASSERT_TRUE(file) << c.what;
-            for (int i = 0; i < 26 && !error; ++i)
-                if (auto w = file->write(piece); !w) error = w.error();
-            if (!error) {
-                if (auto p = file->publish(); !p) error = p.error();
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            if (!unnamed && c.step == S::Link) continue;
+            FailingCalls calls(c.step, c.nth, c.error, unnamed);
+            std::error_code error;
+            {
+                auto file = AtomicFile::create(dir_ / "out.csv", calls);
+                ASSERT_TRUE(file) << c.what;
+                for (int i = 0; i < 26 && !error; ++i)
+                    if (auto w = file->write(piece); !w) error = w.error();
+                if (!error) {
+                    if (auto p = file->publish(); !p) error = p.error();
+                }
+                // Nothing is left behind even while the object lives on.
+                EXPECT_EQ(names(), std::vector<std::string>{"out.csv"}) << c.what;
+                EXPECT_FALSE(file->publish()) << c.what;
             }
-            // Nothing is left behind even while the object lives on.
-            EXPECT_EQ(names(), std::vector<std::string>{"out.csv"}) << c.what;
-            EXPECT_FALSE(file->publish()) << c.what;
+            EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << c.what << ": " << error.message();
+            EXPECT_TRUE(read(dir_ / "out.csv") == "the earlier file\n") << c.what;
+            EXPECT_EQ(calls.calls(S::Link), unnamed && c.step >= S::Link ? 1 : 0) << c.what;
         }
-        EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << c.what << ": " << error.message();
-        EXPECT_TRUE(read(dir_ / "out.csv") == "the earlier file\n") << c.what;
     }
 }
 
@@ -245,6 +276,36 @@ TEST_F(AtomicFileTest, WriteBackThatIsNotSupportedFallsBackToTheFinalSync) {
             EXPECT_EQ(calls.calls(S::Fsync), 1);
         }
     }
+}
+
+// A download killed midway: where the file system has unnamed files, the
+// merchant's folder holds no trace of it.
+TEST_F(AtomicFileTest, AWriterKilledMidwayLeavesNothingInTheFolder) {
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files here: " << std::strerror(errno);
+    ::close(probe);
+    put(dir_ / "out.csv", "the earlier file\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = AtomicFile::create(dir_ / "out.csv");
+        if (!file || !file->write(std::string(9u << 20, 'x'))) ::_exit(1);
+        const char done = 1;
+        (void)::write(ready[1], &done, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1) << "the writer failed";
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(read(dir_ / "out.csv"), "the earlier file\n");
 }
 
 TEST_F(AtomicFileTest, ALinkKeepsPointingAtTheReplacedFile) {
