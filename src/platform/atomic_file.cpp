@@ -31,8 +31,7 @@ std::filesystem::path followed(const std::filesystem::path& destination) {
 }
 
 // A hidden name beside the target, not taken yet at the time of asking.
-std::filesystem::path partial_name(const std::filesystem::path& target) {
-    static thread_local std::random_device rd;
+std::filesystem::path partial_name(const std::filesystem::path& target, std::random_device& rd) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
     return folder_of(target) / ("." + target.filename().string() + suffix);
@@ -74,8 +73,9 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesys
     // the named file to tell the real reason.
     const int unnamed = calls.open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) return AtomicFile(calls, unnamed, {}, target);
+    std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::filesystem::path partial = partial_name(target);
+        const std::filesystem::path partial = partial_name(target, rd);
         const int fd = calls.open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return AtomicFile(calls, fd, partial, target);
         if (errno != EEXIST) return std::unexpected(sys(errno));
@@ -168,8 +168,9 @@ int AtomicFile::write_back() {
 int AtomicFile::link_in() {
     // Through /proc, which needs no privilege; without /proc, by the descriptor itself.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path name = partial_name(destination_);
+        std::filesystem::path name = partial_name(destination_, rd);
         int rc = calls_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         if (rc != 0 && errno == ENOENT) rc = calls_->linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
         if (rc == 0) {
