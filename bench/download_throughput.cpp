@@ -172,8 +172,12 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
     const auto t0 = Clock::now();
     const auto labels = dl::prepare_labels(services, request);
     const double scan = seconds_since(t0);
+    if (!labels) {
+        std::fprintf(stderr, "label scan failed: %s\n", labels.error().chain_text().c_str());
+        return 1;
+    }
     const auto t1 = Clock::now();
-    auto rows = dl::write_pass(url, dest, plan, labels.map);
+    auto rows = dl::write_pass(url, dest, plan, labels->map);
     const double write = seconds_since(t1);
     if (!rows) {
         std::fprintf(stderr, "download failed: %s\n", rows.error().chain_text().c_str());

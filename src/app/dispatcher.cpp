@@ -196,6 +196,8 @@ bool runs_at_once(std::string_view name) {
     return e && e->spec.at_once;
 }
 
+bool only_answers(std::string_view name) { return name == "build_import_plan" || name == "build_collection_import_plan"; }
+
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = [] {
         std::vector<CommandSpec> out;

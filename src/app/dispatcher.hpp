@@ -31,6 +31,10 @@ std::string not_found_text(std::string_view name);
 // True when the command runs at once (inside the call's delivery).
 bool runs_at_once(std::string_view name);
 
+// True when the command's answer is all it makes (the import planners): a
+// call of it not yet begun when the window closes can be dropped.
+bool only_answers(std::string_view name);
+
 // The command table as data, for the interface's generated bindings.
 const std::vector<core::call::CommandSpec>& command_specs();
 

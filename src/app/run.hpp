@@ -29,6 +29,7 @@ inline shell::Dispatcher command_dispatcher(core::call::Services& services) {
             return invoke_handler_text(services, name, args, std::move(respond));
         },
         [](std::string_view name) { return runs_at_once(name); },
+        [](std::string_view name) { return only_answers(name); },
     };
 }
 

@@ -16,6 +16,7 @@
 #include "download/bulk_jsonl.hpp"
 #include "download/metaobject_resolve.hpp"
 #include "download/parallel_rows.hpp"
+#include "download/result_stream.hpp"
 #include "download/typed_csv.hpp"
 #include "http/client.hpp"
 #include "http/status.hpp"
@@ -99,16 +100,7 @@ std::expected<std::uint64_t, core::error::ChainedError> write_body(bulk::jsonl_l
     download::bulk_jsonl::PendingParent pending;
     while (true) {
         auto line = lines.next();
-        if (!line) {
-            if (auto* bad = std::get_if<bulk::jsonl_lines::BadUtf8>(&line.error()))
-                return std::unexpected(core::error::chained(bad->trailing ? "non-utf8 trailing line" : "non-utf8 line",
-                                                      std::string_view(bad->error)));
-            if (auto* long_line = std::get_if<bulk::jsonl_lines::Overlong>(&line.error()))
-                return std::unexpected(core::error::ChainedError(bulk::bulk_result_file::overlong_line_text(long_line->line)));
-            std::expected<void, http::Error> broken = std::unexpected(std::get<http::Error>(std::move(line.error())));
-            core::error::log_err(broken, "stream chunk error");
-            return std::unexpected(core::error::chained("Stream read error", std::move(broken.error())));
-        }
+        if (!line) return std::unexpected(download::result_stream::line_failure(std::move(line.error())));
         if (!*line) break;
         auto outcome = download::bulk_jsonl::read_bulk_jsonl_line((*line)->text, pending, in);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -135,13 +127,13 @@ JobPlan plan_job(const bulk::job_meta::JobMeta& meta) {
     return plan;
 }
 
-Labels prepare_labels(const core::call::Services& services, const DownloadRequest& request) {
+std::expected<Labels, core::error::ChainedError> prepare_labels(const core::call::Services& services,
+                                                               const DownloadRequest& request) {
     Labels out;
     out.map = download::metaobject_cache::load_metaobject_label_map(services.folders, request.store_id);
     auto scan = download::metaobject_resolve::scan_unresolved_metaobject_gids(request.url, out.map, services.routing);
-    if (!scan) {
-        log::warn(kTarget, "JIT scan failed; proceeding with cache-only map", {log::field("error", scan.error().display())});
-    } else if (scan->empty()) {
+    if (!scan) return std::unexpected(std::move(scan.error()));
+    if (scan->empty()) {
         log::debug(kTarget, "JIT scan found no unresolved metaobject gids");
     } else {
         const auto count = static_cast<std::uint64_t>(scan->size());
@@ -184,14 +176,8 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
                                                             const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                             const http::Routing& routing, PartialFile* file) {
     log::info(kTarget, "fetching bulk result", {log::field("url", http::redact_url(url))});
-    http::Client client(http::ClientOptions::files(routing));
-    auto stream = core::error::log_err(client.open_stream(url), "bulk URL fetch failed");
-    if (!stream) return std::unexpected(core::error::chained("Could not fetch bulk URL", std::move(stream.error())));
-    if (!http::is_success(stream->status())) {
-        const std::string status = http::status_text(stream->status());
-        log::error(kTarget, "non-success status on bulk URL", {log::display("status", status)});
-        return std::unexpected(core::error::ChainedError("HTTP " + status + " fetching bulk URL"));
-    }
+    auto stream = download::result_stream::open_result(url, routing);
+    if (!stream) return std::unexpected(std::move(stream.error()));
 
     // Rows are hashed, formatted and written on the writer's own thread.
     download::typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); },
@@ -277,15 +263,15 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call
     if (!meta) return std::unexpected(core::error::AppError::message(std::string(kBadMetadata)));
     const JobPlan plan = plan_job(*meta);
 
-    const Labels labels = prepare_labels(services, request);
-
-    auto rows = write_pass(request.url, request.dest_path, plan, labels.map, services.routing, &*file);
+    auto labels = prepare_labels(services, request);
+    auto rows = labels ? write_pass(request.url, request.dest_path, plan, labels->map, services.routing, &*file)
+                       : std::expected<std::uint64_t, core::error::ChainedError>(std::unexpected(std::move(labels.error())));
     if (!rows) {
         const std::string chain = rows.error().chain_text();
         notify(services, "Download failed", chain, "failed to fire failure notification");
         return std::unexpected(core::error::AppError::message(chain));
     }
-    notify(services, "Download complete", success_body(*rows, request.dest_path, labels.unresolved),
+    notify(services, "Download complete", success_body(*rows, request.dest_path, labels->unresolved),
            "failed to fire success notification");
     return *rows;
 }

@@ -46,12 +46,15 @@ struct JobPlan {
 JobPlan plan_job(const bulk::job_meta::JobMeta& meta);
 
 // Cached labels, then the ones the store knows of the ids the cache lacks.
-// Never fails; `unresolved` counts the ids left without a label.
+// Fails only when the result file cannot be fetched or read (the download
+// would fail on it all the same); a cache or a lookup that fails leaves
+// ids without labels, and `unresolved` counts them.
 struct Labels {
     download::metaobject_cache::MetaobjectLabelMap map;
     std::uint64_t unresolved = 0;
 };
-Labels prepare_labels(const core::call::Services& services, const DownloadRequest& request);
+std::expected<Labels, core::error::ChainedError> prepare_labels(const core::call::Services& services,
+                                                               const DownloadRequest& request);
 
 // Fetches the result file and writes the CSV to a partial file beside the
 // destination, renamed over it only when everything was written.

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "http/status.hpp"
+#include "download/result_stream.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_file.hpp"
@@ -31,14 +31,8 @@ std::expected<std::uint64_t, core::error::ChainedError> save_result_file(const s
     log::info(kTarget, "fetching bulk result", {log::field("url", http::redact_url(url))});
     if (!http::has_web_scheme(url))
         return std::unexpected(core::error::chained("Could not fetch bulk URL", http::kWebSchemesOnly));
-    http::Client client(http::ClientOptions::files(routing));
-    auto stream = core::error::log_err(client.open_stream(url), "bulk URL fetch failed");
-    if (!stream) return std::unexpected(core::error::chained("Could not fetch bulk URL", std::move(stream.error())));
-    if (!http::is_success(stream->status())) {
-        const std::string status = http::status_text(stream->status());
-        log::error(kTarget, "non-success status on bulk URL", {log::display("status", status)});
-        return std::unexpected(core::error::ChainedError("HTTP " + status + " fetching bulk URL"));
-    }
+    auto stream = result_stream::open_result(url, routing);
+    if (!stream) return std::unexpected(std::move(stream.error()));
 
     auto file = platform::AtomicFile::create(dest_path);
     if (!file) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bulk/jsonl_lines.hpp"
-#include "http/status.hpp"
+#include "download/result_stream.hpp"
 #include "json/reader.hpp"
 #include "log/log.hpp"
 
@@ -128,27 +128,14 @@ void collect_metaobject_gids_in_line(std::string_view line, GidSet& out) {
 std::expected<GidSet, core::error::ChainedError> scan_unresolved_metaobject_gids(const std::string& url,
                                                                           const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                                           const http::Routing& routing) {
-    http::Client client(http::ClientOptions::files(routing));
-    auto stream = client.open_stream(url);
-    if (!stream) return std::unexpected(core::error::chained("scan: bulk URL fetch failed", std::move(stream.error())));
-    if (!http::is_success(stream->status()))
-        return std::unexpected(
-            core::error::ChainedError("scan: HTTP " + http::status_text(stream->status()) + " fetching JSONL"));
+    auto stream = result_stream::open_result(url, routing);
+    if (!stream) return std::unexpected(std::move(stream.error()));
 
     GidSet found;
     bulk::jsonl_lines::LineSource lines(std::move(*stream));
     while (true) {
         auto line = lines.next();
-        if (!line) {
-            if (auto* bad = std::get_if<bulk::jsonl_lines::BadUtf8>(&line.error()))
-                return std::unexpected(core::error::chained(
-                    bad->trailing ? "scan: non-utf8 trailing line" : "scan: non-utf8 line", std::string_view(bad->error)));
-            if (auto* long_line = std::get_if<bulk::jsonl_lines::Overlong>(&line.error()))
-                return std::unexpected(
-                    core::error::ChainedError("scan: " + bulk::bulk_result_file::overlong_line_text(long_line->line)));
-            return std::unexpected(
-                core::error::chained("scan: stream read error", std::get<http::Error>(std::move(line.error()))));
-        }
+        if (!line) return std::unexpected(result_stream::line_failure(std::move(line.error())));
         if (!*line) break;
         collect_metaobject_gids_in_line((*line)->text, found);
     }

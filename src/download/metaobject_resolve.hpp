@@ -23,8 +23,9 @@ using GidSet = std::unordered_set<std::string, download::metaobject_cache::TextH
 inline constexpr std::size_t kBatchSize = 50;
 
 // Streams the result file once and returns the metaobject ids in it that
-// the map has no label for. Lines that are not JSON are skipped; transport
-// and UTF-8 failures are errors ("scan: ...").
+// the map has no label for. Lines that are not JSON are skipped; a file
+// that cannot be fetched or read fails with the download's own words (see
+// result_stream.hpp).
 std::expected<GidSet, core::error::ChainedError> scan_unresolved_metaobject_gids(const std::string& url,
                                                                           const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                                           const http::Routing& routing = {});

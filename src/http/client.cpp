@@ -157,9 +157,19 @@ struct Exchange {
     std::function<bool(std::string_view)> on_body;
     bool stopped_after_head = false;
     char errbuf[CURL_ERROR_SIZE] = {};
-    // When bytes last came, once the callbacks are done with them (streams).
+    // When bytes last came, once the callbacks are done with them.
     std::chrono::steady_clock::time_point last_bytes = std::chrono::steady_clock::now();
+    // Requests (streams keep their own watch): bytes seen either way so far,
+    // and whether the transfer was given up for going quiet.
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    std::chrono::milliseconds stall_limit{0};
+    bool stalled = false;
 };
+
+std::string stall_text(std::chrono::seconds limit) {
+    return "stalled: no data received for " + std::to_string(limit.count()) + " s";
+}
 
 extern "C" size_t header_cb(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
@@ -190,6 +200,22 @@ extern "C" size_t write_cb(char* data, size_t size, size_t count, void* user) {
     }
     x->last_bytes = std::chrono::steady_clock::now();
     return n;
+}
+
+// Called about once a second even while nothing moves. A byte either way,
+// an upload's included, keeps the transfer alive.
+extern "C" int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* x = static_cast<Exchange*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow > x->down || ulnow > x->up) {
+        x->down = std::max(x->down, dlnow);
+        x->up = std::max(x->up, ulnow);
+        x->last_bytes = now;
+        return 0;
+    }
+    if (now - x->last_bytes < x->stall_limit) return 0;
+    x->stalled = true;
+    return 1;
 }
 
 struct BytesReader {
@@ -353,6 +379,10 @@ struct Client::Impl {
             };
         }
         Slist connect_to = configure(h, options, x, url, follow);
+        x.stall_limit = options.routing.stall_limit;
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
         if (setup) {
             if (auto err = setup(h)) {
                 curl_easy_reset(h);
@@ -361,7 +391,8 @@ struct Client::Impl {
         }
         const CURLcode rc = curl_easy_perform(h);
         std::optional<Error> error;
-        if (rc != CURLE_OK && !x.stopped_after_head) error = Error{describe(rc, x.errbuf, url)};
+        if (x.stalled) error = Error{stall_text(options.routing.stall_limit)};
+        else if (rc != CURLE_OK && !x.stopped_after_head) error = Error{describe(rc, x.errbuf, url)};
         curl_easy_reset(h);  // drops its pointers to this call's buffers
 
         if (!error) x.parser.force_complete();
@@ -529,7 +560,7 @@ struct Stream::State {
         if (rc == CURLE_OK && x.parser.force_complete()) publish_head(x.parser.head());
         std::lock_guard lock(mutex);
         if (stalled)
-            error = Error{"stalled: no data received for " + std::to_string(options.routing.stall_limit.count()) + " s"};
+            error = Error{stall_text(options.routing.stall_limit)};
         else if (rc != CURLE_OK)
             error = Error{describe(rc, x.errbuf, url)};
         finished = true;

@@ -1,8 +1,10 @@
 // A small libcurl client for what the backend sends: JSON and multipart
 // POSTs, GETs, the no-redirect probe and a pull-style streamed GET.
 // HTTP/2 where offered, the system CA bundle, the standard proxy variables,
-// no time-out (streams: a stall limit) and no retry. Clients that take http
-// too refuse an address without "http://" or "https://".
+// no overall time-out and no retry. Any transfer, request or stream, that
+// moves no byte either way for the stall limit fails with "stalled: no data
+// received for N s". Clients that take http too refuse an address without
+// "http://" or "https://".
 #pragma once
 
 #include <chrono>
@@ -55,7 +57,7 @@ enum class Schemes { Https, HttpAndHttps };
 struct Routing {
     std::vector<std::string> connect_to;
     std::string ca_file;
-    // A stream that receives no byte for this long fails (see Stream).
+    // A transfer that moves no byte for this long fails.
     std::chrono::seconds stall_limit{120};
 };
 
@@ -83,9 +85,8 @@ struct FilePart {
 };
 
 // A GET whose body is pulled piece by piece; at most about a megabyte is
-// held ahead of the reader. A transfer that receives nothing for the stall
-// limit fails with "stalled: no data received for N s"; there is no
-// overall time-out.
+// held ahead of the reader. Time the reader holds the transfer back does
+// not count towards the stall limit.
 class Stream {
 public:
     ~Stream();
@@ -116,7 +117,7 @@ public:
     Client& operator=(Client&&) noexcept;
 
     // Each fails with Error only when no response head arrived; a body that
-    // breaks off later is told by Response::body_error.
+    // breaks off or stalls later is told by Response::body_error.
     std::expected<Response, Error> get(const std::string& url);
     // Headers in order, then Content-Type application/json unless given.
     std::expected<Response, Error> post_json(const std::string& url, const std::vector<Header>& headers,

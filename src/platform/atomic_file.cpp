@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <utility>
 
 namespace quillnest::platform {
@@ -27,6 +28,13 @@ std::filesystem::path followed(const std::filesystem::path& destination) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::weakly_canonical(destination, ec);
     return ec ? destination : target;
+}
+
+// A hidden name beside the target, not taken yet at the time of asking.
+std::filesystem::path partial_name(const std::filesystem::path& target, std::random_device& rd) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
+    return folder_of(target) / ("." + target.filename().string() + suffix);
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -56,28 +64,34 @@ std::expected<void, std::error_code> check_destination(const std::filesystem::pa
     return {};
 }
 
-std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesystem::path& destination) {
+std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesystem::path& destination,
+                                                             FileCalls& calls) {
     if (auto ok = check_destination(destination); !ok) return std::unexpected(ok.error());
     const std::filesystem::path target = followed(destination);
+    // Unnamed until published: a process killed on the way leaves nothing.
+    // Any refusal (a file system without unnamed files among them) leaves
+    // the named file to tell the real reason.
+    const int unnamed = calls.open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) return AtomicFile(calls, unnamed, {}, target);
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".partial-%08x%08x", rd(), rd());
-        const std::filesystem::path partial = folder_of(target) / ("." + target.filename().string() + suffix);
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return AtomicFile(fd, partial, target);
+        const std::filesystem::path partial = partial_name(target, rd);
+        const int fd = calls.open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return AtomicFile(calls, fd, partial, target);
         if (errno != EEXIST) return std::unexpected(sys(errno));
     }
     return std::unexpected(sys(EEXIST));
 }
 
-AtomicFile::AtomicFile(int fd, std::filesystem::path partial, std::filesystem::path destination)
-    : fd_(fd), partial_(std::move(partial)), destination_(std::move(destination)) {}
+AtomicFile::AtomicFile(FileCalls& calls, int fd, std::filesystem::path partial, std::filesystem::path destination)
+    : calls_(&calls), fd_(fd), partial_(std::move(partial)), destination_(std::move(destination)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : calls_(other.calls_),
+      fd_(std::exchange(other.fd_, -1)),
       written_(std::exchange(other.written_, 0)),
       started_(std::exchange(other.started_, 0)),
+      write_back_(std::exchange(other.write_back_, true)),
       partial_(std::move(other.partial_)),
       destination_(std::move(other.destination_)) {
     other.partial_.clear();
@@ -86,9 +100,11 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
         discard();
+        calls_ = other.calls_;
         fd_ = std::exchange(other.fd_, -1);
         written_ = std::exchange(other.written_, 0);
         started_ = std::exchange(other.started_, 0);
+        write_back_ = std::exchange(other.write_back_, true);
         partial_ = std::move(other.partial_);
         other.partial_.clear();
         destination_ = std::move(other.destination_);
@@ -108,48 +124,83 @@ void AtomicFile::discard() noexcept {
 std::expected<void, std::error_code> AtomicFile::write(std::string_view bytes) {
     if (fd_ < 0) return std::unexpected(sys(EBADF));
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = calls_->write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(sys(errno));
+            return spoil(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
         written_ += static_cast<std::uint64_t>(n);
     }
-    write_back();
+    if (const int err = write_back(); err != 0) return spoil(err);
     return {};
 }
 
-void AtomicFile::write_back() {
+int AtomicFile::write_back() {
     // Each full step is handed to the disk at once; the step before it is
-    // waited for and its pages dropped. Failures here are not the file's:
-    // the sync at publication reports any that matter.
-    while (written_ - started_ >= kWriteBackStep) {
-        ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(kWriteBackStep), SYNC_FILE_RANGE_WRITE);
+    // waited for and its pages dropped. The wait takes the disk's error for
+    // its range: the final sync no longer sees it, so it is the file's error
+    // here. Where ranges cannot be synced the final sync does it all.
+    const auto sync_range = [this](std::uint64_t from, unsigned flags) {
+        if (calls_->sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(kWriteBackStep), flags) == 0)
+            return 0;
+        if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+            write_back_ = false;
+            return 0;
+        }
+        return errno;
+    };
+    while (write_back_ && written_ - started_ >= kWriteBackStep) {
+        if (const int err = sync_range(started_, SYNC_FILE_RANGE_WRITE); err != 0 || !write_back_) return err;
         if (started_ >= kWriteBackStep) {
-            const auto before = static_cast<off_t>(started_ - kWriteBackStep);
-            ::sync_file_range(fd_, before, static_cast<off_t>(kWriteBackStep),
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            ::posix_fadvise(fd_, before, static_cast<off_t>(kWriteBackStep), POSIX_FADV_DONTNEED);
+            const std::uint64_t before = started_ - kWriteBackStep;
+            const int err = sync_range(
+                before, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            if (err != 0 || !write_back_) return err;
+            // Only drops clean pages from the cache: its failure costs memory, never data.
+            ::posix_fadvise(fd_, static_cast<off_t>(before), static_cast<off_t>(kWriteBackStep), POSIX_FADV_DONTNEED);
         }
         started_ += kWriteBackStep;
     }
+    return 0;
+}
+
+int AtomicFile::link_in() {
+    // Through /proc, which needs no privilege; without /proc, by the descriptor itself.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path name = partial_name(destination_, rd);
+        int rc = calls_->linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) rc = calls_->linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) {
+            partial_ = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+std::unexpected<std::error_code> AtomicFile::spoil(int err) {
+    discard();
+    return std::unexpected(sys(err));
 }
 
 std::expected<void, std::error_code> AtomicFile::publish() {
     if (fd_ < 0) return std::unexpected(sys(EBADF));
-    const auto fail = [this](int err) -> std::expected<void, std::error_code> {
-        discard();
-        return std::unexpected(sys(err));
-    };
+    const auto fail = [this](int err) -> std::expected<void, std::error_code> { return spoil(err); };
     // The replaced file's permission bits, read now: it may have changed during the write.
     struct stat st {};
     if (::stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd_, st.st_mode & 07777) != 0)
         return fail(errno);
-    if (::fsync(fd_) != 0) return fail(errno);
+    if (calls_->fsync(fd_) != 0) return fail(errno);
+    if (partial_.empty()) {
+        if (const int err = link_in(); err != 0) return fail(err);
+    }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(partial_.c_str(), destination_.c_str()) != 0) return fail(errno);
+    if (calls_->close(fd) != 0) return fail(errno);
+    if (calls_->rename(partial_.c_str(), destination_.c_str()) != 0) return fail(errno);
     partial_.clear();
     sync_folder(folder_of(destination_));
     return {};

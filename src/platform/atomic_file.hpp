@@ -1,11 +1,14 @@
-// A file published in one step. The new contents are written to a hidden
-// file beside the destination, synced to the disk, and renamed over the
-// destination, and the folder is synced after the rename, so after a crash
+// A file published in one step. The new contents are written to an unnamed
+// file in the destination's folder (a hidden named one where the file system
+// has no unnamed files), synced to the disk, given a hidden name and renamed
+// over the destination, and the folder is synced after the rename: a process
+// killed on the way leaves nothing in the folder, and after a crash
 // or power loss the path holds either the earlier file or the whole new one,
 // never a short or empty one. A file that is replaced keeps its permission
 // bits. While it grows, what was written is sent to the disk in steps and
 // its pages are dropped, so a large file neither fills the page cache nor
-// leaves the whole sync to publication.
+// leaves the whole sync to publication; a step the disk refuses fails the
+// file there and then.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+
+#include "platform/file_calls.hpp"
 
 namespace quillnest::platform {
 
@@ -23,33 +28,41 @@ std::expected<void, std::error_code> check_destination(const std::filesystem::pa
 
 class AtomicFile {
 public:
-    // Checks the destination and creates the hidden file beside it. A link
-    // at the destination is followed: the file it names is replaced.
-    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination);
+    // Checks the destination and creates the new file beside it. A link
+    // at the destination is followed: the file it names is replaced. `calls`
+    // must outlive the file.
+    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination,
+                                                             FileCalls& calls = system_file_calls());
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
-    // Not published: the hidden file is removed and the destination is untouched.
+    // Not published: the new file is removed and the destination is untouched.
     ~AtomicFile();
 
+    // An error of the write or of the write-back so far (other than ranged
+    // write-back not being supported) spends the object: the new file is
+    // removed and nothing will be published.
     std::expected<void, std::error_code> write(std::string_view bytes);
-    // Sync, close, the replaced file's permission bits, rename, sync of the
-    // folder. After a failure nothing is published; the object is spent.
+    // The replaced file's permission bits, sync, name, close, rename, sync
+    // of the folder. After a failure nothing is published; the object is spent.
     std::expected<void, std::error_code> publish();
 
     const std::filesystem::path& destination() const { return destination_; }
-    const std::filesystem::path& partial_path() const { return partial_; }
 
 private:
-    AtomicFile(int fd, std::filesystem::path partial, std::filesystem::path destination);
+    AtomicFile(FileCalls& calls, int fd, std::filesystem::path partial, std::filesystem::path destination);
     void discard() noexcept;
-    void write_back();
+    int write_back();  // 0 or the error
+    int link_in();     // names the unnamed file beside the destination
+    std::unexpected<std::error_code> spoil(int err);
+    FileCalls* calls_;
     int fd_ = -1;
     std::uint64_t written_ = 0;  // bytes written so far
     std::uint64_t started_ = 0;  // bytes whose write-back was started
-    std::filesystem::path partial_;
+    bool write_back_ = true;     // false where ranges cannot be synced
+    std::filesystem::path partial_;  // empty while the file has no name
     std::filesystem::path destination_;
 };
 

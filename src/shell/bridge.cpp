@@ -121,7 +121,7 @@ private:
 };
 
 // One thread that runs jobs in the order they were posted, started with
-// the first job.
+// the first job. Jobs that only answer are dropped once it is closed.
 class Bridge::Worker {
 public:
     ~Worker() {
@@ -132,16 +132,30 @@ public:
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
-    void post(std::function<void()> job) {
+    void post(std::function<void()> job, bool only_answers) {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            if (closed_ && only_answers) return;
+            jobs_.push_back({std::move(job), only_answers});
             if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         }
         wake_.notify_one();
     }
+    void close() {
+        std::deque<Job> dropped;  // destroyed once the lock is let go
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        std::deque<Job> kept;
+        for (auto& j : jobs_) (j.only_answers ? dropped : kept).push_back(std::move(j));
+        jobs_.swap(kept);
+    }
 
 private:
+    struct Job {
+        std::function<void()> run;
+        bool only_answers = false;
+    };
+
     void run() {
         for (;;) {
             std::function<void()> job;
@@ -149,7 +163,7 @@ private:
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
                 if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
+                job = std::move(jobs_.front().run);
                 jobs_.pop_front();
             }
             job();
@@ -158,8 +172,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     bool stopping_ = false;
+    bool closed_ = false;
     std::thread thread_;
 };
 
@@ -168,10 +183,19 @@ Bridge::Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std:
       main_thread_(std::this_thread::get_id()), token_(std::move(token)), in_order_(std::make_shared<InOrder>()),
       worker_(std::make_unique<Worker>()) {}
 
-Bridge::~Bridge() = default;
+Bridge::~Bridge() { close(); }
 
-void Bridge::deliver(std::string_view window_label, std::string_view origin, std::string_view message,
+void Bridge::close() { worker_->close(); }
+
+void Bridge::deliver(std::string_view window_label, std::string_view origin, std::string message,
+                     std::function<void(core::call::Answer)> reply) {
+    auto owned = std::make_shared<const std::string>(std::move(message));
+    deliver(window_label, origin, MessageText{*owned, owned}, std::move(reply));
+}
+
+void Bridge::deliver(std::string_view window_label, std::string_view origin, MessageText shared,
                      std::function<void(core::call::Answer)> page_reply) {
+    const std::string_view message = shared.text;
     // What is answered inside this call keeps its place behind calls still on the worker.
     auto delivering = std::make_shared<bool>(true);
     auto reply = [in_order = in_order_, delivering, page_reply](core::call::Answer a) {
@@ -212,8 +236,8 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
     if (!args_object) return reply(reject_with("invalid args for command " + name + ": expected an object"));
 
     if (dispatcher_.runs_at_once && dispatcher_.runs_at_once(name) && !name.starts_with("plugin:")) {
-        on_worker(std::move(name), text ? std::optional<std::string>(std::string(text->args)) : std::nullopt,
-                  std::move(args), std::move(page_reply));
+        on_worker(std::move(name), text ? std::optional<std::string_view>(text->args) : std::nullopt,
+                  std::move(shared.owner), std::move(args), std::move(page_reply));
         return;
     }
 
@@ -239,10 +263,11 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
     }
 }
 
-void Bridge::on_worker(std::string name, std::optional<std::string> args_text, json::Value args,
-                       std::function<void(core::call::Answer)> reply) {
+void Bridge::on_worker(std::string name, std::optional<std::string_view> args_text, std::shared_ptr<const void> owner,
+                       json::Value args, std::function<void(core::call::Answer)> reply) {
     auto slot = in_order_->reserve(std::move(reply));
-    worker_->post([this, name = std::move(name), args_text = std::move(args_text), args = std::move(args),
+    const bool only_answers = dispatcher_.only_answers && dispatcher_.only_answers(name);
+    worker_->post([this, name = std::move(name), args_text, owner = std::move(owner), args = std::move(args),
                    in_order = in_order_, slot] {
         std::optional<core::call::Answer> out;
         core::call::Respond respond = [&](core::call::Answer a) {
@@ -263,7 +288,7 @@ void Bridge::on_worker(std::string name, std::optional<std::string> args_text, j
         }
         if (!out) out = reject_with("Command " + name + " ended without an answer");
         post_([in_order, slot, a = std::move(*out)]() mutable { in_order->fill(slot, std::move(a)); });
-    });
+    }, only_answers);
 }
 
 }  // namespace quillnest::shell

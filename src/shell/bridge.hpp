@@ -29,18 +29,34 @@ struct Dispatcher {
     std::function<bool(std::string_view)> reads_text;
     std::function<bool(std::string_view, std::string_view, core::call::Respond)> invoke_text;
     std::function<bool(std::string_view)> runs_at_once = {};
+    // Calls whose answer is all they make (the planners): those the worker
+    // has not begun when the window closes are dropped.
+    std::function<bool(std::string_view)> only_answers = {};
 };
 
-// Runs a function on the main loop's thread, later.
+// Runs a function on the main loop's thread, later (MainPoster in the program).
 using PostToMain = std::function<void(std::function<void()>)>;
+
+// A message's text and what keeps it alive: a call that runs later holds
+// the owner and a view of its arguments, not a copy of them.
+struct MessageText {
+    std::string_view text;
+    std::shared_ptr<const void> owner;
+};
 
 class Bridge {
 public:
     // Constructed on the main thread; that thread is where answers go.
     // `token` is the secret the page's bridge script puts into every message.
     Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std::string token);
-    // Runs what the worker holds to its end first.
+    // Closes, then waits for the worker: for the call it runs and the calls
+    // still queued that close() kept.
     ~Bridge();
+    // The window is closing: planner calls the worker has not begun, and any
+    // that come later, are dropped unanswered (nothing would receive their
+    // answer); the call that runs and the other queued calls (token writes)
+    // still run to their end.
+    void close();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
@@ -50,15 +66,17 @@ public:
     // operations that answer at once, from the main loop for the others.
     // Calls that answer at once (on the worker or here) are answered in the
     // order they came.
-    void deliver(std::string_view window_label, std::string_view origin, std::string_view message,
+    void deliver(std::string_view window_label, std::string_view origin, MessageText message,
+                 std::function<void(core::call::Answer)> reply);
+    void deliver(std::string_view window_label, std::string_view origin, std::string message,
                  std::function<void(core::call::Answer)> reply);
 
 private:
     class InOrder;
     class Worker;
     // Runs the call on the worker; its answer comes back through the main loop.
-    void on_worker(std::string name, std::optional<std::string> args_text, json::Value args,
-                   std::function<void(core::call::Answer)> reply);
+    void on_worker(std::string name, std::optional<std::string_view> args_text, std::shared_ptr<const void> owner,
+                   json::Value args, std::function<void(core::call::Answer)> reply);
 
     Dispatcher dispatcher_;
     PluginHost& plugins_;

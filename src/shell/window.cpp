@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "platform/opener_gio.hpp"
+#include "shell/main_poster.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/permissions.hpp"
 #include "shell/saved_theme.hpp"
@@ -87,17 +88,6 @@ private:
     GtkWindow* parent_ = nullptr;
 };
 
-void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 std::string random_token() {
     gchar* a = g_uuid_string_random();
     gchar* b = g_uuid_string_random();
@@ -133,6 +123,7 @@ struct MainWindow::State {
     std::string token;
     GtkDialogs dialogs;
     PluginHost plugins;
+    MainPoster poster;  // answers back to the main loop; closed first at exit
     Bridge bridge;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -144,15 +135,25 @@ struct MainWindow::State {
 
     State(const AppContext& ctx, AssetCache& a, core::call::Services& s, Dispatcher d, WindowOptions o)
         : context(ctx), assets(a), services(s), options(o), token(random_token()),
-          plugins(s.folders, s.notifier, s.opener, dialogs, ctx.identity), bridge(std::move(d), plugins, post_to_main, token),
+          plugins(s.folders, s.notifier, s.opener, dialogs, ctx.identity),
+          bridge(std::move(d), plugins, poster.poster(), token),
           label(ctx.windows.front().label) {}
     ~State() {
+        close();
         if (probe_source != 0) g_source_remove(probe_source);
         g_cancellable_cancel(probe_cancel);
         g_object_unref(probe_cancel);
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+
+    // The window is closing: no answer reaches the page any more, and the
+    // bridge drops the planner calls it has not begun; the bridge itself
+    // then waits for the call that runs.
+    void close() {
+        poster.close();
+        bridge.close();
+    }
 
     static void serve(WebKitURISchemeRequest* request, gpointer data);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -204,17 +205,17 @@ void MainWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
 gboolean MainWindow::State::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                        gpointer data) {
     auto* self = static_cast<State*>(data);
-    std::string text;
+    // The text as JavaScriptCore handed it over, shared with a call that runs later.
+    MessageText text;
     if (jsc_value_is_string(message)) {
         gchar* s = jsc_value_to_string(message);
-        text = s;
-        g_free(s);
+        text = {s, std::shared_ptr<const void>(s, g_free)};
     }
     const gchar* page = webkit_web_view_get_uri(self->view);
     std::string origin = origin_of(page != nullptr ? page : "");
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    self->bridge.deliver(self->label, origin, text, [reply, js](core::call::Answer a) {
+    self->bridge.deliver(self->label, origin, std::move(text), [reply, js](core::call::Answer a) {
         // "1" or "0", then the JSON text of the value.
         std::string wire = (a.ok ? "1" : "0") + a.json;
         JSCValue* v = jsc_value_new_string(js, wire.c_str());
@@ -385,6 +386,9 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
     gtk_widget_show_all(s.window);
     gtk_widget_grab_focus(GTK_WIDGET(s.view));
     startup_trace("window: shown");
+    // From the moment the window goes, no answer reaches the page.
+    g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<State*>(data)->close(); }),
+                     &s);
 }
 
 MainWindow::~MainWindow() = default;

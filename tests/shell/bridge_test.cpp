@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "app/run.hpp"
 #include "platform/fakes.hpp"
 #include "shell/bridge.hpp"
+#include "shell/main_poster.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillnest::shell {
@@ -36,16 +39,35 @@ public:
     std::function<void(std::optional<std::string>)> pending_path;
 };
 
-// What the commands that run on the worker saw: their threads, and a gate
-// that holds a call with {"wait": true} until it opens.
+// What the commands that run on the worker saw: their threads and what
+// ran, and a gate that holds a call with {"wait": true} until it opens.
 struct WorkerProbe {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::thread::id> threads;
+    std::vector<std::string> events;
+    std::string_view plan_args;  // what the last planner call was handed
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
-    void saw() {
-        std::lock_guard lock(mutex);
-        threads.push_back(std::this_thread::get_id());
+    void saw(std::string event = {}) {
+        {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+            if (!event.empty()) events.push_back(std::move(event));
+        }
+        changed.notify_all();
+    }
+    void note(std::string event) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        changed.notify_all();
+    }
+    // Waits (up to a minute) until `n` calls have begun.
+    bool wait_for_calls(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return threads.size() >= n; });
     }
 };
 
@@ -54,7 +76,7 @@ Dispatcher dispatcher_double(std::vector<std::thread>& threads, WorkerProbe& pro
     return Dispatcher{
         [&threads, &probe](std::string_view name, const json::Value& args, core::call::Respond respond) {
             if (name == "sync") {
-                probe.saw();
+                probe.saw("sync " + args.dump());
                 if (args.value("wait", false)) probe.gate.wait();
                 respond({true, args.dump()});
                 return true;
@@ -86,7 +108,15 @@ Dispatcher dispatcher_double(std::vector<std::thread>& threads, WorkerProbe& pro
         [&probe](std::string_view name, std::string_view args, core::call::Respond respond) {
             if (name == "plan_throws") throw std::runtime_error("boom");
             if (name == "plan_gone") return false;
-            if (name == "plan_sync") probe.saw();
+            if (name == "plan_sync") {
+                {
+                    std::lock_guard lock(probe.mutex);
+                    probe.plan_args = args;
+                }
+                probe.saw("plan " + std::string(args));
+                if (args.find("wait") != std::string_view::npos) probe.gate.wait();
+                probe.note("plan done " + std::string(args));
+            }
             respond({true, "text:" + std::string(args)});
             return true;
         },
@@ -94,6 +124,8 @@ Dispatcher dispatcher_double(std::vector<std::thread>& threads, WorkerProbe& pro
             return name == "sync" || name == "sync_silent" || name == "sync_throws" || name == "sync_gone" ||
                    name == "plan_sync" || name == "plugin:app|version";
         },
+        // The planners only answer; "sync" stands for a token write.
+        [](std::string_view name) { return name.starts_with("plan"); },
     };
 }
 
@@ -373,6 +405,11 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
         if (real.runs_at_once(spec.name)) on_worker.push_back(spec.name);
     EXPECT_EQ(on_worker, (std::vector<std::string_view>{"load_token", "save_token", "delete_token", "load_all_tokens",
                                                         "build_import_plan", "build_collection_import_plan"}));
+    // Only the planners may be dropped at exit: a token write always runs.
+    std::vector<std::string_view> droppable;
+    for (const auto& spec : app::command_specs())
+        if (real.only_answers(spec.name)) droppable.push_back(spec.name);
+    EXPECT_EQ(droppable, (std::vector<std::string_view>{"build_import_plan", "build_collection_import_plan"}));
     Bridge bridge{real, h.plugins,
                   [&h](std::function<void()> fn) {
                       std::lock_guard lock(h.mutex);
@@ -400,6 +437,130 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
         EXPECT_EQ(h.replies.back().answer.ok, parsed.ok) << a;
         EXPECT_EQ(h.replies.back().answer.json, parsed.json) << a;
     }
+}
+
+// The program's own road back: answers go through the main context. Once
+// the loop has ended, an answer finds the context free; it must not run on
+// the thread that gave it (the worker, a task), and once the window closes
+// it is dropped.
+TEST(Bridge, AnswersAfterTheLoopEndedAreDroppedNeverRunWhereTheyWereGiven) {
+    Harness h;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    auto poster = std::make_unique<MainPoster>(context);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t posted = 0;
+    std::vector<std::pair<std::string, std::thread::id>> answers;
+    auto bridge = std::make_unique<Bridge>(dispatcher_double(h.threads, h.probe), h.plugins,
+                                           [&, post = poster->poster()](std::function<void()> fn) {
+                                               post(std::move(fn));
+                                               std::lock_guard lock(mutex);
+                                               ++posted;
+                                               cv.notify_all();
+                                           },
+                                           token);
+    auto send = [&](const std::string& cmd, int n) {
+        nlohmann::json m = {{"token", token}, {"cmd", cmd}, {"args", {{"n", n}}}};
+        bridge->deliver("main", "quillnest://app", m.dump(), [&](core::call::Answer a) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(a.json, std::this_thread::get_id());
+            if (answers.size() == 2) g_main_loop_quit(loop);
+        });
+    };
+    auto wait_posted = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return posted >= n; });
+    };
+    auto answered = [&] {
+        std::lock_guard lock(mutex);
+        return answers;
+    };
+    const auto main = std::this_thread::get_id();
+
+    // While the loop runs, both answers arrive on its thread.
+    send("sync", 1);
+    send("task", 2);
+    GSource* guard = g_timeout_source_new_seconds(60);
+    g_source_set_callback(guard, +[](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+    }, loop, nullptr);
+    g_source_attach(guard, context);
+    g_main_loop_run(loop);
+    g_source_destroy(guard);
+    g_source_unref(guard);
+    h.join();
+    ASSERT_EQ(answered().size(), 2u);
+    for (const auto& [json, thread] : answered()) EXPECT_EQ(thread, main) << json;
+
+    // The loop has ended: the worker's and a task's answers wait, unrun.
+    send("sync", 3);
+    send("task", 4);
+    ASSERT_TRUE(wait_posted(4));
+    h.join();
+    EXPECT_EQ(answered().size(), 2u);
+    // The window closes: what waits is dropped, and so is what comes after.
+    poster->close();
+    send("task", 5);
+    h.join();
+    ASSERT_TRUE(wait_posted(5));
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(answered().size(), 2u);
+    for (const auto& [json, thread] : answered()) EXPECT_EQ(thread, main) << json;
+
+    bridge.reset();
+    poster.reset();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
+// At exit the call that is running is waited for; planner calls still
+// queued are dropped (their answer is all they make), other calls (token
+// writes) still run.
+TEST(Bridge, ExitWaitsForTheRunningCallOnly) {
+    Harness h;
+    auto bridge = std::make_unique<Bridge>(dispatcher_double(h.threads, h.probe), h.plugins,
+                                           [](std::function<void()>) {}, token);
+    auto plan = [&](const std::string& args) {
+        bridge->deliver("main", "quillnest://app", R"({"token":"t0k3n","cmd":"plan_sync","args":)" + args + "}",
+                        [](core::call::Answer) {});
+    };
+    plan(R"({"wait":1})");
+    ASSERT_TRUE(h.probe.wait_for_calls(1));
+    plan(R"({"n":2})");
+    plan(R"({"n":3})");
+    plan(R"({"n":4})");
+    bridge->deliver("main", "quillnest://app", R"({"token":"t0k3n","cmd":"sync","args":{"n":5}})",
+                    [](core::call::Answer) {});
+    bridge->close();  // the window closes
+    std::thread closer([&] {
+        bridge.reset();
+        h.probe.note("closed");
+    });
+    h.probe.open.set_value();
+    closer.join();
+    std::lock_guard lock(h.probe.mutex);
+    EXPECT_EQ(h.probe.events, (std::vector<std::string>{R"(plan {"wait":1})", R"(plan done {"wait":1})",
+                                                        R"(sync {"n":5})", "closed"}));
+}
+
+// A planner's file can be hundreds of megabytes: the worker reads its
+// arguments where the message holds them, not from a copy.
+TEST(Bridge, TheWorkerReadsPlannerArgumentsInTheMessageItself) {
+    Harness h;
+    auto text = std::make_shared<std::string>(R"({"token":"t0k3n","cmd":"plan_sync","args":{"rows":[["a"]]}})");
+    const std::less_equal<const char*> at_or_before;
+    const char* begin = text->data();
+    const char* end = begin + text->size();
+    h.bridge.deliver("main", "quillnest://app", MessageText{*text, text},
+                     [&](core::call::Answer a) { h.replies.push_back({std::move(a), std::this_thread::get_id()}); });
+    text.reset();  // the call that waits keeps the message alive
+    h.wait_for_replies(1);
+    EXPECT_EQ(h.replies[0].answer.json, R"(text:{"rows":[["a"]]})");
+    std::lock_guard lock(h.probe.mutex);
+    EXPECT_TRUE(at_or_before(begin, h.probe.plan_args.data()) && at_or_before(h.probe.plan_args.data(), end));
 }
 
 TEST(Bridge, KeyValueStoreRoundTripThroughThePage) {

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -180,6 +183,16 @@ public:
         }
     }
 
+    // Until the peer closes the connection or the server stops.
+    void wait_closed() {
+        char tmp[4096];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ::read(fd_, tmp, sizeof tmp) <= 0) return;
+        }
+    }
+
     std::string buf_;
 
 private:
@@ -261,10 +274,17 @@ bool has_header(const HeaderList& headers, std::string_view name) {
     return false;
 }
 
+// Waits that end early, returning false, when the server stops.
+using Pause = std::function<bool(std::chrono::milliseconds)>;
+
 // False when the connection must end.
-bool write_reply(Conn& c, const Reply& r) {
-    if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+bool write_reply(Conn& c, const Reply& r, const Pause& pause) {
+    if (r.delay.count() > 0 && !pause(r.delay)) return false;
     if (r.hang_up) return false;
+    if (r.silent) {
+        c.wait_closed();
+        return false;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
     std::string wire;
@@ -291,7 +311,7 @@ bool write_reply(Conn& c, const Reply& r) {
         bool first = true;
         for (const auto& chunk : *r.chunks) {
             if (chunk.empty()) continue;  // an empty chunk would end the body
-            if (!first && r.pause.count() > 0) std::this_thread::sleep_for(r.pause);
+            if (!first && r.pause.count() > 0 && !pause(r.pause)) return false;
             first = false;
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -329,6 +349,7 @@ struct TestServer::State {
     std::vector<int> conn_fds;
     std::vector<std::thread> conn_threads;
     bool stopping = false;
+    std::condition_variable stopped;
 
     void serve(int fd) {
         {
@@ -344,8 +365,11 @@ struct TestServer::State {
                         h = handler;
                     }
                     Reply reply = h ? h(*req) : Reply(404);
-                    if (!write_reply(c, reply)) {
-                        c.finish(!reply.drop_after && !reply.hang_up);
+                    if (!write_reply(c, reply, [this](std::chrono::milliseconds d) {
+                            std::unique_lock lock(mutex);
+                            return !stopped.wait_for(lock, d, [this] { return stopping; });
+                        })) {
+                        if (!reply.silent) c.finish(!reply.drop_after && !reply.hang_up);
                         break;
                     }
                 }
@@ -422,6 +446,7 @@ TestServer::~TestServer() {
             if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         }
     }
+    s.stopped.notify_all();
     char b = 1;
     (void)::write(s.wake[1], &b, 1);
     s.acceptor.join();

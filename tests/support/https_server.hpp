@@ -43,6 +43,7 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // before the reply starts
     bool close = false;                  // close the connection after the reply
     bool hang_up = false;                // close the connection without any reply
+    bool silent = false;                 // no reply ever: wait until the client leaves
 
     Reply& header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
@@ -68,6 +69,12 @@ struct Reply {
     static Reply hang() {
         Reply r;
         r.hang_up = true;
+        return r;
+    }
+    // Reads the request and never answers, as a server that has gone quiet.
+    static Reply never() {
+        Reply r;
+        r.silent = true;
         return r;
     }
 };

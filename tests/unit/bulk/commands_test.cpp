@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -319,8 +320,10 @@ struct ImportStore {
     std::string run(const std::string& jsonl = "{\"input\":{\"title\":\"A\"}}\n",
                     std::optional<quillnest::bulk::job_meta::JobMeta> meta = std::nullopt,
                     const std::string& mutation = "\n  mutation BulkProductSet($input: ProductSetInput!) { x }") {
-        return outcome(quillnest::bulk::staged_import::start_bulk_import(store.routing(), "test-store", kToken, mutation,
-                                                                       jsonl, meta));
+        auto routing = store.routing();
+        routing.stall_limit = stall_limit;
+        return outcome(quillnest::bulk::staged_import::start_bulk_import(routing, "test-store", kToken, mutation, jsonl,
+                                                                       meta));
     }
     std::vector<Request> uploads() const {
         std::vector<Request> out;
@@ -333,6 +336,7 @@ struct ImportStore {
     std::string resource_url = R"("https://storage/tmp/123?sig=r")";
     int upload_status = 204;
     std::string upload_body;
+    std::chrono::seconds stall_limit{120};
 };
 
 TEST(StartBulkImport, StagesTheInputThenRunsTheMutation) {
@@ -470,6 +474,15 @@ TEST(StartBulkImport, EachStepStopsTheRest) {
     EXPECT_EQ(failed.find("sig=x"), std::string::npos);
     EXPECT_EQ(messages_at(capture, qlog::Level::Error, "quillnest_lib::error"),
               std::vector<std::string>{"JSONL upload failed"});
+
+    // An upload target that takes the file and never answers: the stall limit ends the wait.
+    ImportStore quiet;
+    quiet.stall_limit = std::chrono::seconds(1);
+    quiet.targets(R"([{"name":"key","value":"p"}])");
+    quiet.store.on_path("/upload", [](const Request&) { return Reply::never(); });
+    EXPECT_EQ(quiet.run(), "error: stalled: no data received for 1 s");
+    EXPECT_EQ(quiet.uploads().size(), 1u);
+    EXPECT_EQ(quiet.store.graphql_bodies().size(), 1u);  // the mutation is never sent
 }
 
 TEST(CommandBridge, ArgumentsSpansAndAnswers) {

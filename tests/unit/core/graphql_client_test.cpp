@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/graphql.hpp"
@@ -145,6 +146,15 @@ TEST(ShopifyClient, TransportFailuresAreNetworkErrors) {
     bool read_failure = false;
     for (const auto& e : capture2.events()) read_failure |= e.message == "failed to read body";
     EXPECT_TRUE(read_failure);
+
+    // A store that reads the request and goes quiet: the stall limit, not a wait for ever.
+    Store quiet(Reply::never());
+    auto routing = quiet.routing();
+    routing.stall_limit = std::chrono::seconds(1);
+    auto c3 = *graphql::ShopifyClient::create("Test-Store", kToken, routing);
+    auto r3 = c3.execute("{ x }", nullptr);
+    ASSERT_FALSE(r3);
+    EXPECT_EQ(r3.error().display(), "Network error: stalled: no data received for 1 s");
 }
 
 TEST(ShopifyClient, TypedRepliesDecodeBeforeTheErrorsTest) {

@@ -243,44 +243,56 @@ TEST(DownloadBulkCsv, FailuresBeforeTheWritePassRaiseNoNotification) {
     }
 }
 
-// A failed write pass announces itself, returns the same text and leaves
-// the file that was at the path exactly as it was, with no partial file.
-TEST(DownloadBulkCsv, FailedWritePassLeavesTheEarlierFileAlone) {
+// A failed download announces itself, returns the same text and leaves the
+// file that was at the path exactly as it was, with no partial file. What
+// breaks the result file fails it in the label scan already, with the words
+// of the write pass: the file is fetched once, and a stall costs one limit.
+TEST(DownloadBulkCsv, AFailedDownloadLeavesTheEarlierFileAlone) {
     struct Case {
         std::function<void(Fixture&)> setup;
         std::string error;  // the whole text, or its beginning when it ends in "*"
+        std::size_t fetches;
     };
     const std::vector<Case> cases = {
         {[](Fixture& f) { f.store.on_path("/result.jsonl", [](const Request&) { return Reply(403, "<Error/>"); }); },
-         "HTTP 403 Forbidden fetching bulk URL"},
+         "HTTP 403 Forbidden fetching bulk URL", 1},
+        // Only the first fetch fails: the download does not carry on without labels.
+        {[](Fixture& f) {
+             auto served = std::make_shared<std::atomic<int>>(0);
+             f.store.on_path("/result.jsonl", [served](const Request&) {
+                 return served->fetch_add(1) == 0 ? Reply(500, "") : Reply(200, kResult);
+             });
+         },
+         "HTTP 500 Internal Server Error fetching bulk URL", 1},
         {[](Fixture& f) {
              f.store.on_path("/result.jsonl",
                              [](const Request&) { return Reply(200, kResult + std::string(100000, ' ')).drop(kResult.size() + 10); });
          },
-         "Stream read error: *"},
+         "Stream read error: *", 1},
         {[](Fixture& f) { f.store.file("/result.jsonl", kResult + "{\"handle\":\"\xC0\xAF\"}\n"); },
-         "non-utf8 line: invalid utf-8 sequence of 1 bytes from index 11"},
+         "non-utf8 line: invalid utf-8 sequence of 1 bytes from index 11", 1},
         {[](Fixture& f) { f.store.file("/result.jsonl", kResult + "{\"handle\":\"\xE2\x82"); },
-         "non-utf8 trailing line: incomplete utf-8 byte sequence from index 11"},
+         "non-utf8 trailing line: incomplete utf-8 byte sequence from index 11", 1},
         {[](Fixture& f) { f.store.file("/result.jsonl", kResult + "{\"handle\":\n"); },
-         "Bad JSONL line: EOF while parsing a value at line 1 column 10"},
+         "Bad JSONL line: EOF while parsing a value at line 1 column 10", 2},
         {[](Fixture& f) {
              f.store.file("/result.jsonl", kResult + R"({"id":"gid://shopify/ProductVariant/9","__parentId":"gid://shopify/Product/1"})" "\n");
          },
          "JSONL child of gid://shopify/Product/1 arrived while gid://shopify/Product/2 was the current parent — the bulk "
-         "result is not grouped by parent"},
+         "result is not grouped by parent",
+         2},
         {[](Fixture& f) {
              f.store.file("/result.jsonl", kResult + R"({"id":"gid://shopify/Product/3","title":")" +
                                                std::string(65u << 20, 'x') + "\"}\n" + kResult);
          },
-         "line 5 is longer than 64 MiB"},
+         "line 5 is longer than 64 MiB", 1},
         {[](Fixture& f) {
              f.services.routing.stall_limit = std::chrono::seconds(1);
              f.store.on_path("/result.jsonl", [](const Request&) {
-                 return Reply(200).chunked({kResult, kResult}, std::chrono::milliseconds(1500));
+                 return Reply(200).chunked({kResult, kResult}, std::chrono::milliseconds(60000));
              });
          },
-         "Stream read error: stalled: no data received for 1 s"},
+         "Stream read error: stalled: no data received for 1 s", 1},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -297,6 +309,7 @@ TEST(DownloadBulkCsv, FailedWritePassLeavesTheEarlierFileAlone) {
         EXPECT_EQ(f.shown(), (std::vector<std::pair<std::string, std::string>>{{"Download failed", text}}));
         EXPECT_EQ(read_file(f.dest()), "the earlier file\n") << c.error;
         EXPECT_EQ(dir_entries(f.dir / "out"), std::vector<std::string>{"products.csv"}) << c.error;
+        EXPECT_EQ(f.store.file_requests("/result.jsonl"), c.fetches) << c.error;
     }
 }
 
@@ -413,37 +426,22 @@ TEST(DownloadBulkCsv, JobHeaderDecidesTheLayout) {
     }
 }
 
-TEST(DownloadBulkCsv, LabelStageFailuresOnlyWarn) {
-    // The scan fails (the file fails the first time only): no warning line in the body.
-    {
-        Fixture f;
-        f.job(product_job(kColumns));
-        auto served = std::make_shared<std::atomic<int>>(0);
-        f.store.on_path("/result.jsonl", [served](const Request&) {
-            return served->fetch_add(1) == 0 ? Reply(500, "") : Reply(200, kResult);
-        });
-        qlog::Capture capture;
-        auto rows = f.download();
-        ASSERT_TRUE(rows) << rows.error().display();
-        EXPECT_EQ(f.shown().at(0).second, "4 rows written to products.csv");
-        EXPECT_NE(capture.text().find("JIT scan failed; proceeding with cache-only map"), std::string::npos);
-        EXPECT_EQ(read_csv(read_file(f.dest()))[1][4], "gid://shopify/Metaobject/1");
-    }
-    // The resolution fails: every id counts as unresolved.
-    {
-        Fixture f;
-        f.job(product_job(kColumns));
-        f.store.file("/result.jsonl", kResult);
-        f.store.on("Resolve", [](const Request&) { return json_reply(R"({"errors":[{"message":"Access denied"}]})"); });
-        f.notifier.failure = "no notification service";
-        qlog::Capture capture;
-        auto rows = f.download();
-        ASSERT_TRUE(rows) << rows.error().display();
-        const std::string text = capture.text();
-        EXPECT_NE(text.find("JIT metaobject resolve failed; proceeding with cache-only map"), std::string::npos);
-        EXPECT_NE(text.find("unresolved_label_count=3"), std::string::npos) << text;
-        EXPECT_NE(text.find("failed to fire success notification"), std::string::npos);
-    }
+// Only the store's answer to the label lookup may fail without failing the
+// download: every id then counts as unresolved.
+TEST(DownloadBulkCsv, ALabelLookupFailureOnlyWarns) {
+    Fixture f;
+    f.job(product_job(kColumns));
+    f.store.file("/result.jsonl", kResult);
+    f.store.on("Resolve", [](const Request&) { return json_reply(R"({"errors":[{"message":"Access denied"}]})"); });
+    f.notifier.failure = "no notification service";
+    qlog::Capture capture;
+    auto rows = f.download();
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(read_csv(read_file(f.dest()))[1][4], "gid://shopify/Metaobject/1");
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("JIT metaobject resolve failed; proceeding with cache-only map"), std::string::npos);
+    EXPECT_NE(text.find("unresolved_label_count=3"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed to fire success notification"), std::string::npos);
 }
 
 TEST(DownloadBulkCsv, SuccessBodies) {

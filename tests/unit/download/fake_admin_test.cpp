@@ -266,7 +266,8 @@ TEST_F(FakeDownload, BrokenResultFileLeavesTheEarlierFile) {
     const fs::path dest = dir / "products.csv";
     { std::ofstream(dest) << "earlier\n"; }
 
-    fake.control("POST", "faults", {{"match", {{"kind", "file"}}}, {"times", 2}, {"action", {{"type", "status"}, {"status", 403}}}});
+    // Refused to the label scan already: the file is not asked for again.
+    fake.control("POST", "faults", {{"match", {{"kind", "file"}}}, {"times", 1}, {"action", {{"type", "status"}, {"status", 403}}}});
     auto answer = download(id, url, dest);
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, "\"HTTP 403 Forbidden fetching bulk URL\"");

@@ -85,6 +85,7 @@ TEST(MetaobjectScan, StreamsTheResultOnceAndDropsKnownIds) {
     EXPECT_TRUE(logged);
 }
 
+// The scan's failures are the download's: the same words as the write pass.
 TEST(MetaobjectScan, Failures) {
     DownloadStore store;
     store.on_path("/gone", [](const Request&) { return Reply(404, "<Error/>"); });
@@ -93,10 +94,10 @@ TEST(MetaobjectScan, Failures) {
     store.file("/bad-tail", "{\"a\":1}\n\"\xC3");
     store.on_path("/cut", [](const Request&) { return Reply(200, std::string(5000, ' ')).drop(100); });
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/gone", "scan: HTTP 404 Not Found fetching JSONL"},
-        {"/odd", "scan: HTTP 599 <unknown status code> fetching JSONL"},
-        {"/bad", "scan: non-utf8 line: invalid utf-8 sequence of 1 bytes from index 6"},
-        {"/bad-tail", "scan: non-utf8 trailing line: incomplete utf-8 byte sequence from index 1"},
+        {"/gone", "HTTP 404 Not Found fetching bulk URL"},
+        {"/odd", "HTTP 599 <unknown status code> fetching bulk URL"},
+        {"/bad", "non-utf8 line: invalid utf-8 sequence of 1 bytes from index 6"},
+        {"/bad-tail", "non-utf8 trailing line: incomplete utf-8 byte sequence from index 1"},
     };
     for (const auto& [path, text] : cases) {
         auto r = mr::scan_unresolved_metaobject_gids(store.url(path), {}, store.routing());
@@ -105,10 +106,10 @@ TEST(MetaobjectScan, Failures) {
     }
     auto cut = mr::scan_unresolved_metaobject_gids(store.url("/cut"), {}, store.routing());
     ASSERT_FALSE(cut);
-    EXPECT_TRUE(cut.error().chain_text().starts_with("scan: stream read error: ")) << cut.error().chain_text();
+    EXPECT_TRUE(cut.error().chain_text().starts_with("Stream read error: ")) << cut.error().chain_text();
     auto refused = mr::scan_unresolved_metaobject_gids("http://127.0.0.1:1/x?sig=secret", {}, store.routing());
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().chain_text().starts_with("scan: bulk URL fetch failed: ")) << refused.error().chain_text();
+    EXPECT_TRUE(refused.error().chain_text().starts_with("Could not fetch bulk URL: ")) << refused.error().chain_text();
     EXPECT_EQ(refused.error().chain_text().find("secret"), std::string::npos);
 }
 

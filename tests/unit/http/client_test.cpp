@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "http/client.hpp"
 #include "http/status.hpp"
@@ -338,6 +339,73 @@ TEST(HttpStream, TransferThatReceivesNothingForTheStallLimitFails) {
     const std::string all = **first + drain(*steady, nullptr, &error);
     EXPECT_FALSE(error.has_value()) << error->message;
     EXPECT_EQ(all, "{\"a\":1}\n" + big + "{\"b\":2}\n");
+}
+
+// Every request, not only streams: one that goes quiet for the stall limit
+// fails with the same text, whether nothing came back at all or the body
+// stopped halfway.
+TEST(HttpClient, RequestThatGoesQuietForTheStallLimitFails) {
+    using std::chrono::milliseconds;
+    TestServer server([](const Request& r) {
+        if (r.target == "/half") return Reply(200).chunked({"{\"a\":", "1}"}, milliseconds(60000));
+        return Reply::never();
+    }, ServerOptions::for_hosts({"shop.test"}));
+    Routing routing = routing_to(server, "shop.test");
+    routing.stall_limit = std::chrono::seconds(1);
+    const auto upload = std::filesystem::temp_directory_path() / "quillnest-stall-upload.jsonl";
+    std::ofstream(upload, std::ios::binary) << std::string(100000, 'u');
+    const std::string stalled = "stalled: no data received for 1 s";
+    struct Case {
+        const char* what;
+        std::function<std::expected<Response, Error>(Client&)> send;
+    };
+    const Case cases[] = {
+        {"GraphQL request", [](Client& c) { return c.post_json("https://shop.test/admin/api/2026-04/graphql.json", {}, "{}"); }},
+        {"upload", [&](Client& c) {
+             return c.post_multipart(server.url("/upload"), {{"key", "k"}},
+                                     FilePart{"file", "import.jsonl", "text/jsonl", std::string(100000, 'u')});
+         }},
+        {"upload from a file", [&](Client& c) {
+             return c.post_multipart(server.url("/upload"), {}, FilePart{"file", "import.jsonl", "text/jsonl", upload});
+         }},
+        {"page", [&](Client& c) { return c.get(server.url("/page")); }},
+        {"probe", [&](Client& c) -> std::expected<Response, Error> {
+             auto head = c.probe(server.url("/admin"));
+             if (!head) return std::unexpected(head.error());
+             return Response{*head, {}, {}};
+         }},
+    };
+    for (const Case& c : cases) {
+        Client client(c.what == std::string_view("GraphQL request") ? ClientOptions::graphql(routing)
+                                                                   : ClientOptions::files(routing));
+        auto r = c.send(client);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error().message, stalled) << c.what;
+    }
+    std::filesystem::remove(upload);
+
+    // The head came, then the body stopped: the bytes so far and the stall.
+    Client client(ClientOptions::files(routing));
+    auto half = client.get(server.url("/half"));
+    ASSERT_TRUE(half.has_value()) << half.error().message;
+    EXPECT_EQ(half->body, "{\"a\":");
+    ASSERT_TRUE(half->body_error.has_value());
+    EXPECT_EQ(half->body_error->message, stalled);
+}
+
+// A byte a second, for longer than the limit all told, is slow but never
+// quiet for the limit: the whole reply arrives.
+TEST(HttpClient, ASlowTrickleIsNoStall) {
+    const std::vector<std::string> bytes = {"{", "\"", "a", "\"", ":", "1", "}"};
+    TestServer server([&](const Request&) { return Reply(200).chunked(bytes, std::chrono::milliseconds(1000)); },
+                      ServerOptions::for_hosts({"shop.test"}));
+    Routing routing = routing_to(server, "shop.test");
+    routing.stall_limit = std::chrono::seconds(3);
+    Client client(ClientOptions::graphql(routing));
+    auto r = client.post_json("https://shop.test/admin/api/2026-04/graphql.json", {}, "{}");
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_FALSE(r->body_error.has_value()) << r->body_error->message;
+    EXPECT_EQ(r->body, "{\"a\":1}");
 }
 
 TEST(HttpStream, StatusIsKnownBeforeTheBodyIsRead) {

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +22,57 @@ namespace quillnest::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The real calls, but the nth call of one step fails with the given error;
+// with `unnamed` false, a file system without unnamed files.
+class FailingCalls final : public FileCalls {
+public:
+    enum Step { Write, StartWriteBack, WaitWriteBack, Fsync, Link, Close, Rename, Steps };
+    FailingCalls(Step step = Steps, int nth = 0, int error = 0, bool unnamed = true)
+        : step_(step), nth_(nth), error_(error), unnamed_(unnamed) {}
+
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_TMPFILE) == O_TMPFILE && !unnamed_) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::open(path, flags, mode);
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        if (fails(Write)) return -1;
+        return FileCalls::write(fd, data, size);
+    }
+    int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) override {
+        if (fails(flags & SYNC_FILE_RANGE_WAIT_BEFORE ? WaitWriteBack : StartWriteBack)) return -1;
+        return FileCalls::sync_file_range(fd, offset, size, flags);
+    }
+    int fsync(int fd) override { return fails(Fsync) ? -1 : FileCalls::fsync(fd); }
+    int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) override {
+        return fails(Link) ? -1 : FileCalls::linkat(from_dir, from, to_dir, to, flags);
+    }
+    int close(int fd) override {
+        if (fails(Close)) {
+            FileCalls::close(fd);
+            return -1;
+        }
+        return FileCalls::close(fd);
+    }
+    int rename(const char* from, const char* to) override { return fails(Rename) ? -1 : FileCalls::rename(from, to); }
+
+    int calls(Step step) const { return count_[step]; }
+
+private:
+    bool fails(Step step) {
+        if (++count_[step] != nth_ || step != step_) return false;
+        errno = error_;
+        return true;
+    }
+    Step step_;
+    int nth_;
+    int error_;
+    bool unnamed_;
+    int count_[Steps] = {};
+};
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -79,22 +136,32 @@ TEST_F(AtomicFileTest, DestinationsThatCannotBeAFileAreRefusedBeforeAnythingIsMa
 
 TEST_F(AtomicFileTest, PublishReplacesInOneStepAndKeepsTheModeOfTheReplacedFile) {
     const fs::path dest = dir_ / "export.csv";
-    put(dest, "old contents\n");
-    ::chmod(dest.c_str(), 0640);
-    auto file = AtomicFile::create(dest);
-    ASSERT_TRUE(file) << file.error().message();
-    ASSERT_TRUE(file->write("new "));
-    ASSERT_TRUE(file->write("contents\n"));
-    // Until published the old file stands; the new one is hidden beside it.
-    EXPECT_EQ(read(dest), "old contents\n");
-    EXPECT_EQ(file->partial_path().parent_path(), dir_);
-    EXPECT_EQ(file->partial_path().filename().string().rfind(".export.csv.partial-", 0), 0u);
-    ASSERT_TRUE(file->publish());
-    EXPECT_EQ(read(dest), "new contents\n");
-    EXPECT_EQ(mode(dest), 0640u);
-    EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
-    // A spent file publishes nothing more.
-    EXPECT_FALSE(file->publish());
+    for (const bool unnamed : {true, false}) {
+        put(dest, "old contents\n");
+        ::chmod(dest.c_str(), 0640);
+        FailingCalls calls(FailingCalls::Steps, 0, 0, unnamed);
+        auto file = AtomicFile::create(dest, calls);
+        ASSERT_TRUE(file) << file.error().message();
+        ASSERT_TRUE(file->write("new "));
+        ASSERT_TRUE(file->write("contents\n"));
+        // Until published the old file stands; the new one has no name, or
+        // a hidden one beside it.
+        EXPECT_EQ(read(dest), "old contents\n");
+        const auto during = names();
+        if (unnamed) {
+            EXPECT_EQ(during, std::vector<std::string>{"export.csv"});
+        } else {
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[0].rfind(".export.csv.partial-", 0), 0u) << during[0];
+        }
+        ASSERT_TRUE(file->publish());
+        EXPECT_EQ(read(dest), "new contents\n");
+        EXPECT_EQ(mode(dest), 0640u);
+        EXPECT_EQ(names(), std::vector<std::string>{"export.csv"});
+        EXPECT_EQ(calls.calls(FailingCalls::Link), unnamed ? 1 : 0);
+        // A spent file publishes nothing more.
+        EXPECT_FALSE(file->publish());
+    }
 }
 
 TEST_F(AtomicFileTest, ANewFileGetsTheUsualModeAndAnAbandonedOneLeavesNothing) {
@@ -134,6 +201,111 @@ TEST_F(AtomicFileTest, ALargeFileWrittenBackInStepsIsPublishedWholeOrNotAtAll) {
     }
     EXPECT_EQ(read(dir_ / "big.csv"), contents);
     EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
+}
+
+// Whatever step the disk refuses, nothing is published: the error is the
+// step's own, the earlier file stays byte for byte and no partial is left.
+TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile) {
+    using S = FailingCalls;
+    struct Case {
+        const char* what;
+        S::Step step;
+        int nth;
+        int error;
+    };
+    // 26 MiB in 1 MiB pieces: write-back starts at 8, 16 and 24 MiB and
+    // waits for the step before at 16 and 24.
+    const Case cases[] = {
+        {"first write", S::Write, 1, ENOSPC},
+        {"a later write", S::Write, 20, EIO},
+        {"first write-back start", S::StartWriteBack, 1, EIO},
+        {"a later write-back start", S::StartWriteBack, 3, ENOSPC},
+        {"first write-back wait", S::WaitWriteBack, 1, EIO},
+        {"second write-back wait", S::WaitWriteBack, 2, ENOSPC},
+        {"final sync", S::Fsync, 1, EIO},
+        {"naming the unnamed file", S::Link, 1, EMLINK},
+        {"close", S::Close, 1, EDQUOT},
+        {"rename", S::Rename, 1, EACCES},
+    };
+    const std::string piece(1u << 20, 'r');
+    put(dir_ / "out.csv", "the earlier file\n");
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            if (!unnamed && c.step == S::Link) continue;
+            FailingCalls calls(c.step, c.nth, c.error, unnamed);
+            std::error_code error;
+            {
+                auto file = AtomicFile::create(dir_ / "out.csv", calls);
+                ASSERT_TRUE(file) << c.what;
+                for (int i = 0; i < 26 && !error; ++i)
+                    if (auto w = file->write(piece); !w) error = w.error();
+                if (!error) {
+                    if (auto p = file->publish(); !p) error = p.error();
+                }
+                // Nothing is left behind even while the object lives on.
+                EXPECT_EQ(names(), std::vector<std::string>{"out.csv"}) << c.what;
+                EXPECT_FALSE(file->publish()) << c.what;
+            }
+            EXPECT_EQ(error, std::error_code(c.error, std::generic_category())) << c.what << ": " << error.message();
+            EXPECT_TRUE(read(dir_ / "out.csv") == "the earlier file\n") << c.what;
+            EXPECT_EQ(calls.calls(S::Link), unnamed && c.step >= S::Link ? 1 : 0) << c.what;
+        }
+    }
+}
+
+// A file system or descriptor without ranged write-back ("not supported")
+// publishes through the final sync alone.
+TEST_F(AtomicFileTest, WriteBackThatIsNotSupportedFallsBackToTheFinalSync) {
+    using S = FailingCalls;
+    std::string contents(17u << 20, '\0');  // past the first wait, at 16 MiB
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+    for (const int error : {EINVAL, ESPIPE, ENOSYS}) {
+        for (const S::Step step : {S::StartWriteBack, S::WaitWriteBack}) {
+            put(dir_ / "out.csv", "the earlier file\n");
+            FailingCalls calls(step, 1, error);
+            auto file = AtomicFile::create(dir_ / "out.csv", calls);
+            ASSERT_TRUE(file);
+            for (std::size_t at = 0; at < contents.size(); at += 1u << 20)
+                ASSERT_TRUE(file->write(std::string_view(contents).substr(at, 1u << 20))) << error;
+            ASSERT_TRUE(file->publish()) << error;
+            EXPECT_TRUE(read(dir_ / "out.csv") == contents) << error;
+            EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+            // No further ranged call once one was refused; the sync still ran.
+            EXPECT_EQ(calls.calls(S::StartWriteBack) + calls.calls(S::WaitWriteBack), step == S::StartWriteBack ? 1 : 3)
+                << error;
+            EXPECT_EQ(calls.calls(S::Fsync), 1);
+        }
+    }
+}
+
+// A download killed midway: where the file system has unnamed files, the
+// merchant's folder holds no trace of it.
+TEST_F(AtomicFileTest, AWriterKilledMidwayLeavesNothingInTheFolder) {
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files here: " << std::strerror(errno);
+    ::close(probe);
+    put(dir_ / "out.csv", "the earlier file\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = AtomicFile::create(dir_ / "out.csv");
+        if (!file || !file->write(std::string(9u << 20, 'x'))) ::_exit(1);
+        const char done = 1;
+        (void)::write(ready[1], &done, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1) << "the writer failed";
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(read(dir_ / "out.csv"), "the earlier file\n");
 }
 
 TEST_F(AtomicFileTest, ALinkKeepsPointingAtTheReplacedFile) {
