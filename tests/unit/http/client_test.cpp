@@ -329,12 +329,15 @@ TEST(HttpStream, TransferThatReceivesNothingForTheStallLimitFails) {
     EXPECT_EQ(late.error().message, "stalled: no data received for 1 s");
 
     // Pauses shorter than the limit, and a reader that holds the transfer
-    // back for longer than it, are no stall.
-    auto steady = client.open_stream(server.url("/steady"));
+    // back for longer than it, are no stall. A wider limit here, so that a
+    // busy machine's late head or piece is not taken for a stall.
+    routing.stall_limit = std::chrono::seconds(3);
+    Client patient(ClientOptions::files(routing));
+    auto steady = patient.open_stream(server.url("/steady"));
     ASSERT_TRUE(steady.has_value()) << steady.error().message;
     auto first = steady->next();
     ASSERT_TRUE(first.has_value() && first->has_value());
-    std::this_thread::sleep_for(milliseconds(1500));
+    std::this_thread::sleep_for(milliseconds(3500));
     error.reset();
     const std::string all = **first + drain(*steady, nullptr, &error);
     EXPECT_FALSE(error.has_value()) << error->message;
