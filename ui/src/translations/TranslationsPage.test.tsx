@@ -153,6 +153,7 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   unmatchedResources: ["11", "12"],
   missingDigestKeys: ["1/body_html"],
   guardWarnings: [],
+  rowWarnings: [],
   ...extra,
 });
 
@@ -234,8 +235,37 @@ describe("TranslationsPage import", () => {
     });
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
     expect(shell.notifications).toEqual([
-      { title: "Translations import queued", body: "Bulk Operation #31 · 2 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)" },
+      {
+        title: "Translations import queued",
+        body: "Bulk Operation #31 · 2 resource(s) · 3 row(s) unchanged (skipped: 2 unmatched, 1 missing-field, 5 empty)",
+      },
     ]);
+  });
+
+  it("starts the sound rows of a file with row warnings and names the rows left out on the page", async () => {
+    const warnings = [
+      "Translated content of 1 row is a spreadsheet error value like #NAME? (row 3) — not imported; enter the translation as plain text, not as a formula, and import the file again",
+      "Default content of 1 row differs from the store's source text (row 2) — not imported; export again to translate the current text",
+    ];
+    shell.on("build_translation_import_plan", () => plan({ lineCount: 1, resourceCount: 1, unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0, rowWarnings: warnings }));
+    shell.on("start_bulk_import", () => op(32, "Created", { type: "Import" }));
+    page();
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge\n"));
+    const notice = await screen.findByTestId("import-notice");
+    expect([...notice.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "Translations import queued — Bulk Operation #32 · 1 resource(s) · 3 row(s) unchanged",
+      ...warnings,
+    ]);
+    expect(shell.count("start_bulk_import")).toBe(1);
+    expect(screen.queryByTestId("history-page")).toBeNull();
+    expect(screen.queryByTestId("import-error")).toBeNull();
+    expect(shell.notifications).toEqual([{ title: "Translations import queued", body: "Bulk Operation #32 · 1 resource(s) · 3 row(s) unchanged" }]);
+    await waitFor(() => expect(button("import").disabled).toBe(false));
+    // The next file starts afresh.
+    shell.on("build_translation_import_plan", () => plan({ lineCount: 0, resourceCount: 0, unmatchedResources: [], missingDigestKeys: [], skippedUnchanged: 7 }));
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge\n"));
+    await waitFor(() => expect(screen.getByTestId("import-error").textContent).toBe("Nothing to import — every row matches the store's current translation"));
+    expect(screen.queryByTestId("import-notice")).toBeNull();
   });
 
   it("reports a refused start on the page and by notification", async () => {

@@ -22,6 +22,7 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   unmatchedResources: [],
   missingDigestKeys: [],
   guardWarnings: [],
+  rowWarnings: [],
   ...extra,
 });
 
@@ -52,7 +53,12 @@ describe("import decision", () => {
   const nothing =
     "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
   it.each([
-    ["a plan with work starts", plan(), { action: "start" }],
+    ["a plan with work starts", plan(), { action: "start", notes: [] }],
+    [
+      "row warnings leave their rows out and the rest of the file starts",
+      plan({ rowWarnings: ["Translated content of 1 row is a spreadsheet error value like #NAME? (row 4) — not imported"] }),
+      { action: "start", notes: ["Translated content of 1 row is a spreadsheet error value like #NAME? (row 4) — not imported"] },
+    ],
     [
       "warnings block the whole file, lines or not",
       plan({ guardWarnings: ["Market 'Mars' not found in this shop's markets", "Market 'EU' is ambiguous (multiple markets share this name)"] }),
@@ -68,9 +74,24 @@ describe("import decision", () => {
       { action: "stop", error: nothing + "3 resource(s) didn't match the selected type/locale." },
     ],
     [
-      "a file of untouched rows plans nothing",
-      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12 }),
+      "a file of untouched rows says so",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, skippedEmpty: 3 }),
+      { action: "stop", error: "Nothing to import — every row matches the store's current translation" },
+    ],
+    [
+      "untouched rows beside unmatched resources are not all the file",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, unmatchedResources: ["9"] }),
+      { action: "stop", error: nothing + "1 resource(s) didn't match the selected type/locale." },
+    ],
+    [
+      "untouched rows beside missing fields are not all the file",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, missingDigestKeys: ["9/title"] }),
       { action: "stop", error: nothing },
+    ],
+    [
+      "no lines left beside row warnings names them",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 4, rowWarnings: ["A — not imported.", "B — not imported."], unmatchedResources: ["9"] }),
+      { action: "stop", error: "Nothing to import. A — not imported. B — not imported. 1 resource(s) didn't match the selected type/locale." },
     ],
     [
       "a file of another locale stops on its warning",
@@ -93,6 +114,8 @@ describe("import decision", () => {
       "Bulk Operation #42 · 7 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)",
     ],
     [plan({ skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) (skipped: 2 empty)"],
+    [plan({ skippedUnchanged: 6, skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) · 6 row(s) unchanged (skipped: 2 empty)"],
+    [plan({ resourceCount: 2, skippedUnchanged: 1 }), "Bulk Operation #42 · 2 resource(s) · 1 row(s) unchanged"],
     [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource(s) (skipped: 1 missing-field)"],
   ])("queued body %#", (p, body) => {
     expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);
