@@ -129,9 +129,11 @@ std::vector<std::string> named_market_ids(const std::vector<std::string>& header
     const auto market_col = column_of(headers, "Market");
     const auto content_col = column_of(headers, "Translated content");
     if (!market_col || !content_col) return ids;
+    std::string_view last;  // a market's export names it on every row
     for (const auto& row : rows) {
         const std::string_view name = cell(row, market_col);
-        if (!names_market(name) || cell(row, content_col).empty()) continue;
+        if (!names_market(name) || name == last || cell(row, content_col).empty()) continue;
+        last = name;
         const auto [market, matches] = markets_named(markets, name);
         if (matches == 1 && std::find(ids.begin(), ids.end(), market->id) == ids.end()) ids.push_back(market->id);
     }

@@ -99,7 +99,6 @@ const std::string_view kMarketTranslationsQuery =
     "                    value\n"
     "                    locale\n"
     "                    outdated\n"
-    "                    updatedAt\n"
     "                }\n"
     "            }\n"
     "        }\n"

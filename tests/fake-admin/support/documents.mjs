@@ -32,7 +32,7 @@ export const DOCS = {
     '        pageInfo {', '            endCursor', '            hasNextPage', '        }', '    }', '}']),
   marketTranslations: indent(['query MarketTranslations($type: TranslatableResourceType!, $first: Int!, $after: String, $locale: String!, $marketId: ID!) {',
     '    translatableResources(resourceType: $type, first: $first, after: $after) {', '        edges {', '            node {', '                resourceId',
-    '                translations(locale: $locale, marketId: $marketId) {', '                    key', '                    value', '                    locale', '                    outdated', '                    updatedAt', '                }',
+    '                translations(locale: $locale, marketId: $marketId) {', '                    key', '                    value', '                    locale', '                    outdated', '                }',
     '            }', '        }', '        pageInfo {', '            endCursor', '            hasNextPage', '        }', '    }', '}']),
   register: indent(['mutation Register($resourceId: ID!, $translations: [TranslationInput!]!) {', '    translationsRegister(resourceId: $resourceId, translations: $translations) {',
     '        userErrors {', '            field', '            message', '        }', '        translations {', '            key', '            value', '            locale', '            outdated', '            updatedAt', '        }', '    }', '}']),

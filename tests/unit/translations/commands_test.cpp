@@ -290,40 +290,33 @@ TEST(TranslationsCommands, PrepareFailuresLeaveNoReadyBuffer) {
     EXPECT_EQ(fetch_errors, 1);
 }
 
-TEST(TranslationsCommands, PrepareDropsABufferThatDoesNotRead) {
-    Fixture f;
-    // A sign-in page with status 200, then the real result: the second opening fetches again.
-    int served = 0;
-    const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
-    f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? "<!DOCTYPE html>\n<html>Sign in</html>\n" : good); });
-    const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
-                             R"(","opId":"op-2","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
-    auto a = f.call("prepare_translations_download", args);
-    ASSERT_FALSE(a.ok);
-    EXPECT_TRUE(text_of(a).starts_with("Bad JSONL line 1: ")) << a.json;
-    EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-2")));
-    a = f.call("prepare_translations_download", args);
-    ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
-    EXPECT_EQ(f.store.file_requests(), 2u);
-}
-
-TEST(TranslationsCommands, PrepareDropsABufferWithoutResources) {
-    Fixture f;
-    // Blank lines served with 200 read as no resource: answered as such, and fetched again next time.
-    int served = 0;
-    const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
-    f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? "\n  \r\n\n" : good); });
-    const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
-                             R"(","opId":"op-3","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
-    auto a = f.call("prepare_translations_download", args);
-    ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_NE(a.json.find(R"("rowCount":0)"), std::string::npos) << a.json;
-    EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-3")));
-    a = f.call("prepare_translations_download", args);
-    ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
-    EXPECT_EQ(f.store.file_requests(), 2u);
+TEST(TranslationsCommands, PrepareDropsABufferThatHoldsNoResource) {
+    // Served with status 200, then the real result: the second opening fetches again.
+    const struct {
+        const char* first;
+        const char* answer;  // the first opening's error text, or its summary's row count
+    } cases[] = {
+        {"<!DOCTYPE html>\n<html>Sign in</html>\n", "Bad JSONL line 1: "},
+        {"\n  \r\n\n", R"("rowCount":0)"},  // blank lines read like an empty body
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        int served = 0;
+        const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
+        f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? c.first : good); });
+        const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
+                                 R"(","opId":"op-2","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
+        auto a = f.call("prepare_translations_download", args);
+        if (a.ok)
+            EXPECT_NE(a.json.find(c.answer), std::string::npos) << a.json;
+        else
+            EXPECT_TRUE(text_of(a).starts_with(c.answer)) << a.json;
+        EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-2"))) << c.first;
+        a = f.call("prepare_translations_download", args);
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
+        EXPECT_EQ(f.store.file_requests(), 2u);
+    }
 }
 
 TEST(TranslationsCommands, WriteRefusesAFilterKeyGivenTwice) {

@@ -37,6 +37,35 @@ protected:
             cursor = page["endCursor"];
         }
     }
+    // Every row of a finished French export of products, header first: all markets, or the one named.
+    std::vector<std::vector<std::string>> exported_rows(const json::Value& market_id = nullptr,
+                                                        const json::Value& market_name = nullptr) {
+        const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                     {"marketId", market_id}, {"marketName", market_name}});
+        const std::string id = op.value("id", "");
+        const json::Value done = finished(id);
+        EXPECT_EQ(done["status"], "Completed");
+        const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
+                                 {"targetLocale", "fr"}, {"marketName", market_name}};
+        json::Value prepare = common;
+        prepare["url"] = done["resultUrl"];
+        EXPECT_TRUE(call("prepare_translations_download", prepare).ok);
+        const fs::path csv = dir / "translations-PRODUCT-fr.csv";
+        json::Value write = common;
+        write["destPath"] = csv.string();
+        write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
+        EXPECT_TRUE(call("write_translations_csv_filtered", write).ok);
+        return test::read_csv(read_file(csv));
+    }
+    // Runs a plan as the page does and waits for the bulk import to complete without error lines.
+    void import_plan(const json::Value& plan) {
+        const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
+                                                             {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
+        const json::Value imported = finished(import.value("id", ""));
+        ASSERT_EQ(imported["status"], "Completed");
+        const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
+        EXPECT_EQ(result["errorCount"], 0) << result;
+    }
     std::string product_gid(const std::string& handle) {
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
     }
@@ -104,12 +133,7 @@ TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["lineCount"], 3);
 
-    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
-                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
-    const json::Value imported = finished(import.value("id", ""));
-    ASSERT_EQ(imported["status"], "Completed");
-    const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
-    EXPECT_EQ(result["errorCount"], 0) << result;
+    import_plan(plan);
 
     // Exactly the filled fields are registered; the earlier translations are as they were.
     const auto after = resources();
@@ -149,24 +173,9 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     ASSERT_GT(before.size(), 250u);
     const std::string shirt = product_gid("red-shirt"), last = product_gid("item-250");
 
-    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
-                                                                 {"marketId", nullptr}, {"marketName", nullptr}});
-    const std::string id = op.value("id", "");
-    const json::Value done = finished(id);
-    ASSERT_EQ(done["status"], "Completed");
-    const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
-                             {"targetLocale", "fr"}, {"marketName", nullptr}};
-    json::Value prepare = common;
-    prepare["url"] = done["resultUrl"];
-    ASSERT_TRUE(call("prepare_translations_download", prepare).ok);
-    const fs::path csv = dir / "translations-PRODUCT-fr.csv";
-    json::Value write = common;
-    write["destPath"] = csv.string();
-    write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
-    ASSERT_TRUE(call("write_translations_csv_filtered", write).ok);
-
     // Two cells edited: the shirt's current title and a missing title on the planner's second page.
-    auto rows = test::read_csv(read_file(csv));
+    auto rows = exported_rows();
+    ASSERT_FALSE(rows.empty());
     const std::vector<std::string> headers = rows.front();
     rows.erase(rows.begin());
     auto tail = [](const std::string& gid) { return "'" + gid.substr(gid.rfind('/') + 1); };
@@ -196,11 +205,7 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["lineCount"], 2);
     EXPECT_EQ(plan["skippedUnchanged"], 1);  // the outdated body, exported and left as it was
-    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
-                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
-    const json::Value imported = finished(import.value("id", ""));
-    ASSERT_EQ(imported["status"], "Completed");
-    EXPECT_EQ(ok("inspect_bulk_result", {{"url", imported["resultUrl"]}})["errorCount"], 0);
+    import_plan(plan);
 
     const auto after = resources(250);
     std::size_t registered = 0;
@@ -242,22 +247,8 @@ TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     };
     const auto before = stored();
 
-    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
-                                                                 {"marketId", europe}, {"marketName", "Europe"}});
-    const std::string id = op.value("id", "");
-    const json::Value done = finished(id);
-    ASSERT_EQ(done["status"], "Completed");
-    const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
-                             {"targetLocale", "fr"}, {"marketName", "Europe"}};
-    json::Value prepare = common;
-    prepare["url"] = done["resultUrl"];
-    ASSERT_TRUE(call("prepare_translations_download", prepare).ok);
-    const fs::path csv = dir / "translations-PRODUCT-fr.csv";
-    json::Value write = common;
-    write["destPath"] = csv.string();
-    write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
-    ASSERT_TRUE(call("write_translations_csv_filtered", write).ok);
-    auto rows = test::read_csv(read_file(csv));
+    auto rows = exported_rows(europe, "Europe");
+    ASSERT_FALSE(rows.empty());
     const std::vector<std::string> headers = rows.front();
     rows.erase(rows.begin());
     // Saved again by a spreadsheet, which writes line breaks inside a cell as LF.
@@ -271,13 +262,6 @@ TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     auto plan_of = [&] {
         return ok("build_translation_import_plan",
                   {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
-    };
-    auto import_plan = [&](const json::Value& plan) {
-        const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
-                                                             {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
-        const json::Value imported = finished(import.value("id", ""));
-        ASSERT_EQ(imported["status"], "Completed");
-        EXPECT_EQ(ok("inspect_bulk_result", {{"url", imported["resultUrl"]}})["errorCount"], 0);
     };
     auto cell = [&](const std::string& resource, const std::string& key) -> std::vector<std::string>& {
         for (auto& r : rows)
