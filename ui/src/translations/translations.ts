@@ -72,7 +72,7 @@ type PlanFigures = Pick<
   | "missingDigestKeys"
 >;
 
-export const nothingChanged = "Nothing to import — every row matches the store's current translation";
+const nothingChanged = "Nothing to import — every row matches the store's current translation";
 
 function nothingToImport(plan: PlanFigures): string {
   const unmatched =
