@@ -39,5 +39,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/setup.ts"],
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

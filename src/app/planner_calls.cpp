@@ -1,7 +1,9 @@
 #include "app/planner_calls.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,11 @@ public:
             args_.emplace(std::move(*scanned));
     }
 
+    // Absent keys are fine for std::optional types, as in Call.
     template <class T>
     std::optional<T> arg(std::string_view key) {
+        if constexpr (json::detail::is_optional<T>::value)
+            if (!rejection_ && !args_->find(key)) return T{};
         auto value = present(key);
         if (!value) return std::nullopt;
         auto decoded = args_->decode<T>(*value);
@@ -86,6 +91,11 @@ private:
 };
 
 using RowsRef = std::optional<std::reference_wrapper<const import::Rows>>;
+using RowNumbers = std::optional<std::vector<std::uint64_t>>;
+
+std::span<const std::uint64_t> numbers_of(const RowNumbers& numbers) {
+    return numbers ? std::span<const std::uint64_t>(*numbers) : std::span<const std::uint64_t>{};
+}
 
 // Each planner reads its arguments in order from a Call or a TextCall, the
 // rows through `read_rows`.
@@ -97,9 +107,10 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto labels = c.template arg<LabelRows>("metaobjectLabels");
     auto categories = c.template arg<Categories>("categoryLabels");
     auto variants = c.template arg<VariantProducts>("variantProducts");
+    auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     if (c.rejected()) return c.rejection();
     return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
-                                                   *categories, *variants})};
+                                                   *categories, *variants, numbers_of(*row_numbers)})};
 };
 
 constexpr auto collection_plan = [](auto& c, auto read_rows) {
@@ -110,9 +121,11 @@ constexpr auto collection_plan = [](auto& c, auto read_rows) {
     auto variant_defs = c.template arg<MetafieldDefs>("variantDefs");
     auto labels = c.template arg<LabelRows>("metaobjectLabels");
     auto handles = c.template arg<Handles>("productHandles");
+    auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     if (c.rejected()) return c.rejection();
-    return Answer{true, import::build_collection_import_plan(
-                            {*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels, *handles})};
+    return Answer{true, import::build_collection_import_plan({*headers, rows->get(), *collection_defs, *product_defs,
+                                                              *variant_defs, *labels, *handles,
+                                                              numbers_of(*row_numbers)})};
 };
 
 // Decoded lists of texts, viewed as the planner's rows.

@@ -98,12 +98,13 @@ std::vector<std::string> repeated_headers(std::span<const std::string> headers) 
     return out;
 }
 
-std::string sheet_rows(std::span<const std::size_t> indices) {
+std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const std::size_t> indices) {
     constexpr std::size_t kShown = 3;
     std::string out = indices.size() == 1 ? "row " : "rows ";
     for (std::size_t k = 0; k < indices.size() && k < kShown; ++k) {
         if (k) out.append(", ");
-        out.append(std::to_string(indices[k] + 2));
+        const std::size_t i = indices[k];
+        put_uint(out, i < numbers.size() ? numbers[i] : i + 2);
     }
     if (indices.size() > kShown) out.append(", \u2026");
     return out;

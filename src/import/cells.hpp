@@ -54,9 +54,11 @@ std::array<std::optional<std::string_view>, N> field_cells(const Columns& column
 // no column and are left alone.
 std::vector<std::string> repeated_headers(std::span<const std::string> headers);
 
-// "row 5" or "rows 5, 9, 12, \u2026": data rows by 0-based index, named as a
-// spreadsheet numbers them (the header row is row 1).
-std::string sheet_rows(std::span<const std::size_t> indices);
+// "row 5" or "rows 5, 9, 12, \u2026": data rows by 0-based index, named as the
+// merchant's spreadsheet numbers them. `numbers` holds each row's number as
+// the page read it (its reader drops blank lines, which a spreadsheet still
+// counts); without them the header row is row 1 and no line was dropped.
+std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const std::size_t> indices);
 
 // The quoted form of messages.
 std::string q(std::string_view s);

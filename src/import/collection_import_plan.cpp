@@ -50,7 +50,7 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
         findings.coercion_errors.push_back("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
-                                           " collections (COLLECTION " + sheet_rows(rows) +
+                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                                            ") \u2014 each collection needs exactly one row; these collections are "
                                            "skipped");
     }

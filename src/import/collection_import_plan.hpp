@@ -4,6 +4,7 @@
 // every problem of the file is reported inside the plan.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct CollectionPlanArgs {
     std::span<const catalogue::metafields::MetafieldDefinition> variant_defs;
     std::span<const download::metaobject_cache::MetaobjectLabelRow> labels;
     std::span<const catalogue::products::HandleResolution> product_handles;
+    // Each row's number in the merchant's spreadsheet, when the page sent them.
+    std::span<const std::uint64_t> row_numbers = {};
 };
 
 // The CollectionImportPlan as compact JSON: create, update, delete (each

@@ -157,6 +157,11 @@ private:
 
     Row view(const GroupRow& g) const { return Row(cells_.data() + g.begin, g.size); }
 
+    // Rows named by the page's numbers.
+    std::string sheet_rows(std::span<const std::size_t> indices) const {
+        return import::sheet_rows(a_.row_numbers, indices);
+    }
+
     // The label of the product row at `head`, read again for a message.
     std::string label_at(std::size_t head) const {
         std::vector<std::string_view> cells;

@@ -5,6 +5,7 @@
 // of the file is reported inside the plan.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct ProductPlanArgs {
     std::span<const download::metaobject_cache::MetaobjectLabelRow> labels;
     std::span<const catalogue::categories::CategoryResolution> categories;
     std::span<const catalogue::products::VariantProduct> variant_products;
+    // Each row's number in the merchant's spreadsheet, when the page sent them.
+    std::span<const std::uint64_t> row_numbers = {};
 };
 
 // The ImportPlan as compact JSON: upsert, delete, variantDelete, metafields

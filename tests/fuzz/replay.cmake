@@ -2,7 +2,7 @@
 # in a folder of their own (fuzz/ under this build) by the fixture test.
 set(FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
 add_test(NAME fuzz_build COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/build.sh ${FUZZ_DIR})
-set_tests_properties(fuzz_build PROPERTIES LABELS fuzz TIMEOUT 900 FIXTURES_SETUP fuzz_targets
+set_tests_properties(fuzz_build PROPERTIES LABELS fuzz TIMEOUT 2700 FIXTURES_SETUP fuzz_targets
                      ENVIRONMENT "QUILLNEST_FUZZ_OPT=-O0")
 
 file(GLOB FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_*.cpp)

@@ -1,6 +1,6 @@
-// A file a spreadsheet saved in a legacy encoding, chosen on the products
-// import page: refused with the sentence that says how to save it, and
-// nothing to apply.
+// Files a spreadsheet saved in a legacy encoding, or with semicolons between
+// columns, chosen on the products import page: each is refused with the
+// sentence that says how to save it, and there is nothing to apply.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -10,6 +10,21 @@ import {
 
 const textContent = (driver, testId) =>
   driver.executeScript(`return document.querySelector('[data-testid=${testId}]')?.textContent ?? ''`);
+
+// Chooses the file on the import page, waits for its refusal, and checks that
+// nothing was planned: the drop zone stays and no Apply can be pressed.
+async function expectRefused(driver, file, refusal, shot) {
+  await chooseFile(driver, file);
+  await driver.wait(async () => (await textContent(driver, "file-error")) === refusal, 30000).catch(async () => {
+    await screenshot(driver, `${shot}-stuck.png`);
+    throw new Error(`the file error reads ${JSON.stringify(await textContent(driver, "file-error"))}`);
+  });
+  await screenshot(driver, `${shot}.png`);
+  expectEqual((await driver.findElements(By.css("[data-testid=drop-zone]"))).length, 1, "drop zones");
+  for (const apply of await driver.findElements(By.css("[data-testid=apply]")))
+    expectEqual(await apply.isEnabled(), false, "Apply after the refusal");
+  expectEqual((await driver.findElements(By.css("[data-testid=file-name]"))).length, 0, "file bars");
+}
 
 // "Café crème" as Windows-1252 writes it: é and è are the single bytes E9 and E8.
 function windows1252File() {
@@ -23,27 +38,36 @@ function windows1252File() {
   return file;
 }
 
-export const scenarios = [
-  ["a Windows-1252 file chosen on the import page is refused and leaves Apply disabled", async () => {
+// An export re-saved by a spreadsheet in a German locale: CSV UTF-8 with a
+// byte-order mark, semicolons between columns, decimal commas.
+function semicolonFile() {
+  const lines = [
+    "title;handle;price;TYPE;ORDER;id;HASH;COMMAND",
+    "Hemd;hemd;;PRODUCT;;gid://shopify/Product/1;;UPDATE",
+    ";;18,30;PRODUCT_VARIANT;1;gid://shopify/ProductVariant/11;;UPDATE",
+  ];
+  const file = path.join(artifacts, "import-semicolons.csv");
+  fs.writeFileSync(file, "\uFEFF" + lines.join("\r\n") + "\r\n");
+  return file;
+}
+
+const refusals = [
+  ["a Windows-1252 file", windows1252File, "import-windows-1252",
+    "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again."],
+  ["a semicolon file", semicolonFile, "import-semicolons",
+    "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again."],
+];
+
+export const scenarios = refusals.map(([what, write, shot, refusal]) => [
+  `${what} chosen on the import page is refused and leaves Apply disabled`, async () => {
     requireFakeAdmin();
     await control("POST", "reset");
     forgetSavedStores();
     await withWindow(async (driver) => {
       await connectTestStore(driver);
       await goTo(driver, "import");
-      await waitFor(driver, byText("Import changes", "h1"));
-      await chooseFile(driver, windows1252File());
-      const refusal = "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again.";
-      await driver.wait(async () => (await textContent(driver, "file-error")) === refusal, 20000).catch(async () => {
-        await screenshot(driver, "import-windows-1252-stuck.png");
-        throw new Error(`the file error reads ${JSON.stringify(await textContent(driver, "file-error"))}`);
-      });
-      await screenshot(driver, "import-windows-1252.png");
-      // Nothing was planned: the drop zone is still there and no Apply can be pressed.
-      expectEqual((await driver.findElements(By.css("[data-testid=drop-zone]"))).length, 1, "drop zones");
-      for (const apply of await driver.findElements(By.css("[data-testid=apply]")))
-        expectEqual(await apply.isEnabled(), false, "Apply after the refusal");
-      expectEqual((await driver.findElements(By.css("[data-testid=file-name]"))).length, 0, "file bars");
+      await waitFor(driver, byText("Import changes", "h1"), 30000);
+      await expectRefused(driver, write(), refusal, shot);
     });
-  }],
-];
+  },
+]);

@@ -188,6 +188,13 @@ TEST(CollectionPlan, WhatTheFileNamesTwiceIsRefused) {
                   // Rows of another TYPE are no collections.
                   {{"A|a|COLLECTION||CREATE", "A|a|PRODUCT||CREATE"}, 1, 0, 0, 1, 0, {}, {}, {0}},
               });
+    // Named as the merchant's spreadsheet numbers the rows: the page dropped blank lines.
+    run_table("title|handle|TYPE|id|COMMAND",
+              {{{"A|a|COLLECTION||CREATE", "B|b|COLLECTION||CREATE", "A copy|a|COLLECTION||CREATE"}, 1, 0, 0, 0, 0,
+                {"handle \"a\" opens 2 collections (COLLECTION rows 3, 9) \u2014 each collection needs exactly one "
+                 "row; these collections are skipped"},
+                {}, {1}}},
+              json::Value{{"rowNumbers", *json::parse("[3, 5, 9]")}});
     Planner p;
     auto args = collection_args({"title|handle|TYPE|id|handle|COMMAND", "A|a|COLLECTION||a|CREATE"});
     EXPECT_EQ(p.plan_text("build_collection_import_plan", args),

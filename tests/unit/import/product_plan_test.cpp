@@ -521,6 +521,34 @@ TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
     run_table("title|||TYPE|ORDER|id|COMMAND", {{{"A|||PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}}});
 }
 
+// The page's reader drops blank lines, which the merchant's spreadsheet
+// still counts; the row numbers it sends keep each message on the row the
+// merchant sees. Without them (or null) the header is row 1.
+TEST(ProductPlan, RowsAreNamedByThePagesRowNumbers) {
+    const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
+    const std::string pa = "A|a||PRODUCT||gid://shopify/Product/1|";
+    const std::string va = "A|a|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|";
+    const std::string pb = "B|b||PRODUCT||gid://shopify/Product/2|";
+    const auto twice_handle = [](std::string_view rows) {
+        return "handle \"a\" opens 2 products (PRODUCT " + std::string(rows) +
+               ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products are "
+               "skipped";
+    };
+    const std::vector<Expect> cases = {
+        {{pa, va, "A copy|a|9|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {twice_handle("rows 3, 7")}},
+        {{pa, va, pb, "B|b|6|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"}, 0, 0, 0, 0, 0,
+         {"variant \"gid://shopify/ProductVariant/11\" appears in rows 4, 8 \u2014 each variant needs exactly one row; "
+          "the products of those rows are skipped"}},
+        {{pb, "B|b|6|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|", va}, 0, 0, 0, 0, 0,
+         {"variant row 7 belongs to product \"a\" but stands under product \"b\": the rows are out of export order: "
+          "keep each product's variant rows directly under it, or export again; that product is skipped"}},
+    };
+    run_table(h, cases, json::Value{{"rowNumbers", *json::parse("[3, 4, 7, 8]")}});
+    for (const auto& numbers : {json::Value(nullptr), json::Value::array()})
+        run_table(h, {{{pa, va, "A copy|a|9|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {twice_handle("rows 2, 4")}}},
+                  json::Value{{"rowNumbers", numbers}});
+}
+
 TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
     Planner p;
     for (const int n : {2048, 2049}) {

@@ -53,6 +53,7 @@ export function CollectionImport() {
         productHandles,
         productDefs: productDefs.data ?? [],
         variantDefs: variantDefs.data ?? [],
+        rowNumbers: file.rowNumbers,
       });
     },
     planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token],

@@ -127,7 +127,7 @@ describe("import", () => {
     );
     renderPage();
     await loadCsv(
-      `${HEADER}\nsummer,Summer,"a, ,b",COLLECTION,1,gid://shopify/Collection/1,x,UPDATE\nnew,New,"c\tgid://shopify/Product/5,a",COLLECTION,2,,,CREATE\n`,
+      `${HEADER}\nsummer,Summer,"a, ,b",COLLECTION,1,gid://shopify/Collection/1,x,UPDATE\n\nnew,New,"c\tgid://shopify/Product/5,a",COLLECTION,2,,,CREATE\n`,
     );
     const apply = await screen.findByTestId("apply");
     await waitFor(() => expect(apply.textContent).toBe("Apply 1 create · 0 update · 2 delete"));
@@ -139,6 +139,8 @@ describe("import", () => {
       { handle: "c", gid: "gid://shopify/Product/1" },
     ]);
     expect((built.rows as string[][]).length).toBe(2);
+    // The blank line is a row of the merchant's spreadsheet.
+    expect(built.rowNumbers).toEqual([2, 4]);
     expect((built.collectionMetafieldDefs as unknown[]).length).toBe(1);
     expect(screen.getByTestId("file-summary").textContent).toMatch(/^2 rows · 8 columns · 0\.\d KB$/);
     expect(screen.getByTestId("deletion-alert").textContent).toBe(
@@ -202,6 +204,9 @@ describe("import", () => {
   it.each<[string | Uint8Array, string]>([
     ["", "CSV looks empty or unreadable."],
     ['handle,id\n"x,1\n', "CSV has an unclosed quote starting on line 2."],
+    ['handle,title,id\n"x,X\ny,12" wide,2\n', "CSV has a stray quote on line 2."],
+    ["handle;title;id\nx;X;1\n", "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again."],
+    ["\uFEFFhandle\ttitle\tid\nx\tX\t1\n", "CSV uses tabs between columns — save it as comma-separated CSV UTF-8 and choose it again."],
     [new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(",1\n")]),
       "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again."],
     ["handle,ID\nx,1\n",

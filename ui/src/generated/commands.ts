@@ -110,11 +110,11 @@ export function downloadBulkResult(args: { url: string; destPath: string }): Pro
   return invoke<number>("download_bulk_result", args);
 }
 
-export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[] }): Promise<ImportPlan> {
+export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; rowNumbers: number[] | null }): Promise<ImportPlan> {
   return invoke<ImportPlan>("build_import_plan", args);
 }
 
-export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[] }): Promise<CollectionImportPlan> {
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null }): Promise<CollectionImportPlan> {
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 

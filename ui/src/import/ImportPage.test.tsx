@@ -30,6 +30,7 @@ const FILE =
     ",,,,PRODUCT_VARIANT,0,gid://shopify/ProductVariant/5, delete ",
     "Shirt,,Apparel > Shirts,4,PRODUCT,1,gid://shopify/Product/1,UPDATE",
     ",12.00,,,PRODUCT_VARIANT,2,gid://shopify/ProductVariant/6,",
+    "",
     "Hat,,Apparel > Shirts,0,PRODUCT,3,gid://shopify/Product/2,DELETE",
   ].join("\n") +
   "\n";
@@ -80,6 +81,14 @@ describe("ImportPage", () => {
     await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV looks empty or unreadable."));
     choose('title,id\n"Shirt,1\n');
     await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV has an unclosed quote starting on line 2."));
+    choose('title,id\n"Shirt,1\nHat 12" brim,2\n');
+    await waitFor(() => expect(screen.getByTestId("file-error").textContent).toBe("CSV has a stray quote on line 2."));
+    choose("\uFEFFtitle;handle;TYPE;ORDER;id;COMMAND\nShirt;shirt;PRODUCT;;gid://shopify/Product/1;UPDATE\n");
+    await waitFor(() =>
+      expect(screen.getByTestId("file-error").textContent).toBe(
+        "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again.",
+      ),
+    );
     choose(new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(",1\n")]));
     await waitFor(() =>
       expect(screen.getByTestId("file-error").textContent).toBe(
@@ -110,6 +119,8 @@ describe("ImportPage", () => {
     expect(args.metaobjectLabels).toEqual([label]);
     expect(args.categoryLabels).toEqual([{ fullName: "Apparel > Shirts", gid: "gid://shopify/TaxonomyCategory/aa-1" }]);
     expect(args.variantProducts).toEqual([{ variantId: "gid://shopify/ProductVariant/5", productId: "gid://shopify/Product/7" }]);
+    // The planner names rows as the merchant's spreadsheet numbers them: the blank line counts.
+    expect(args.rowNumbers).toEqual([2, 3, 4, 6]);
 
     expect(screen.getByTestId("file-summary").textContent).toMatch(/^4 rows · 8 columns · 0\.\d KB$/);
     expect(screen.getByTestId("ignored-columns").textContent).toBe(

@@ -160,6 +160,7 @@ export default function ImportPage() {
         metaobjectLabels: labels.labels,
         categoryLabels,
         variantProducts,
+        rowNumbers: file.rowNumbers,
       });
     },
     planDeps: [productList, variantList, labels.labels, store.domain, store.token],

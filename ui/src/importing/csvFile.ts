@@ -1,6 +1,6 @@
 // Reading a chosen CSV file into what the import pages hold, and the small
 // counting texts that every import page shows.
-import { parseCsv, readCsvFile, unclosedQuoteMessage } from "../lib/csv";
+import { decodeCsvBytes, parseCsv, quoteRefusal, separatorRefusal } from "../lib/csv";
 import { errorText } from "../shell/invoke";
 
 export interface LoadedCsv {
@@ -8,45 +8,63 @@ export interface LoadedCsv {
   size: number;
   headers: string[];
   rows: string[][];
+  // Each row's number in the merchant's spreadsheet, for the planners' messages.
+  rowNumbers: number[];
 }
 
 export const EMPTY_CSV_MESSAGE = "CSV looks empty or unreadable.";
 
-// A page's own test of the header row: an error text, or null to accept it.
-export type HeaderCheck = (headers: string[]) => string | null;
-
-// The `id` check of the typed-row import pages; `owner` names what a row
-// is matched back to ("product or variant", "collection").
-export function requireIdColumn(owner: string): HeaderCheck {
-  return (headers) =>
-    headers.includes("id")
-      ? null
-      : "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block " +
-        "(alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its " +
-        owner +
-        ".";
+// What a page asks of a file's header row: `holds` tells whether the headers
+// hold the columns the page cannot do without; `refusal` is the page's text
+// when they do not (none: the file goes on, and the planner says what is
+// missing).
+export interface HeaderRule {
+  holds: (headers: readonly string[]) => boolean;
+  refusal?: string;
 }
 
-// `refused`: the file was read but its content cannot be used (not UTF-8,
-// an unclosed quote, empty, a failed header check); otherwise the read
-// itself failed.
+// The `id` rule of the typed-row import pages; `owner` names what a row
+// is matched back to ("product or variant", "collection").
+export function requireIdColumn(owner: string): HeaderRule {
+  return {
+    holds: (headers) => headers.includes("id"),
+    refusal:
+      "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block " +
+      "(alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its " +
+      owner +
+      ".",
+  };
+}
+
+// `refused`: the file was read but its content cannot be used (another
+// separator, not UTF-8, broken quoting, empty, a header row the page
+// refuses); otherwise the read itself failed.
 export type ReadOutcome = { ok: true; file: LoadedCsv } | { ok: false; error: string; refused: boolean };
 
-// Never rejects: a read failure is an error text like the header checks.
-export async function readCsvUpload(file: File, check?: HeaderCheck): Promise<ReadOutcome> {
-  let decoded;
+// Never rejects: a read failure is an error text like the refusals.
+export async function readCsvUpload(file: File, rule?: HeaderRule): Promise<ReadOutcome> {
+  let bytes: Uint8Array;
   try {
-    decoded = await readCsvFile(file);
+    bytes = new Uint8Array(await file.arrayBuffer());
   } catch (e) {
     return { ok: false, error: errorText(e), refused: false };
   }
-  if (!decoded.ok) return { ok: false, error: decoded.error, refused: true };
-  const { headers, rows, unclosedQuoteLine } = parseCsv(decoded.text);
-  if (unclosedQuoteLine !== undefined) return { ok: false, error: unclosedQuoteMessage(unclosedQuoteLine), refused: true };
-  if (headers.length === 0) return { ok: false, error: EMPTY_CSV_MESSAGE, refused: true };
-  const refused = check ? check(headers) : null;
-  if (refused !== null) return { ok: false, error: refused, refused: true };
-  return { ok: true, file: { filename: file.name, size: file.size, headers, rows } };
+  const refuse = (error: string): ReadOutcome => ({ ok: false, error, refused: true });
+  const decoded = decodeCsvBytes(bytes);
+  // The separator first: its remedy, a comma-separated CSV UTF-8, mends a
+  // legacy encoding too, so a file with both is refused once.
+  if (rule) {
+    const other = separatorRefusal(decoded.ok ? decoded.text : new TextDecoder().decode(bytes), rule.holds);
+    if (other !== null) return refuse(other);
+  }
+  if (!decoded.ok) return refuse(decoded.error);
+  const parsed = parseCsv(decoded.text);
+  const quoting = quoteRefusal(parsed);
+  if (quoting !== null) return refuse(quoting);
+  const { headers, rows, rowNumbers } = parsed;
+  if (headers.length === 0) return refuse(EMPTY_CSV_MESSAGE);
+  if (rule?.refusal !== undefined && !rule.holds(headers)) return refuse(rule.refusal);
+  return { ok: true, file: { filename: file.name, size: file.size, headers, rows, rowNumbers } };
 }
 
 // Digits grouped as the locale groups them.

@@ -25,34 +25,49 @@ const csv = csvFile;
 
 describe("reading a chosen file", () => {
   const check = requireIdColumn("product or variant");
+  const utf8 = (text: string) => [...new TextEncoder().encode(text)];
+  const semicolons = "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again.";
   it.each<[string, string | Uint8Array, string]>([
     ["an empty file", "", "CSV looks empty or unreadable."],
     ["only line ends", "\n\r\n", "CSV looks empty or unreadable."],
-    ["no id column", "title,ID\nA,1\n", check(["title"])!],
-    ["a padded id header", "title, id\nA,1\n", check(["title"])!],
+    ["no id column", "title,ID\nA,1\n", check.refusal!],
+    ["a padded id header", "title, id\nA,1\n", check.refusal!],
     ["an unclosed quote", 'title,id\nA,1\n"B,2\nC,3\n', "CSV has an unclosed quote starting on line 3."],
+    ["a stray quote", 'title,id\n\n"B,2\nC 12" brim,3\n', "CSV has a stray quote on line 3."],
     [
       "a Windows-1252 file",
-      new Uint8Array([...new TextEncoder().encode("title,id\nCaf"), 0xe9, ...new TextEncoder().encode(" cr"), 0xe8, ...new TextEncoder().encode("me,1\n")]),
+      new Uint8Array([...utf8("title,id\nCaf"), 0xe9, ...utf8(" cr"), 0xe8, ...utf8("me,1\n")]),
       "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again.",
     ],
+    ["a semicolon file with a byte-order mark", new Uint8Array([0xef, 0xbb, 0xbf, ...utf8('title;id\r\n"Hemd; rot";1\r\n')]), semicolons],
+    // What a spreadsheet in a German locale saves: both are mended by the one remedy.
+    ["a semicolon file in Windows-1252", new Uint8Array([...utf8("title;id\nCaf"), 0xe9, ...utf8(";1\n")]), semicolons],
+    ["semicolons without an id column", "title;handle\nA;a\n", check.refusal!],
   ])("refuses %s", async (_name, content, error) => {
     expect(await readCsvUpload(csv(content), check)).toEqual({ ok: false, error, refused: true });
   });
 
-  it("holds name, size, headers and rows, the byte-order mark dropped", async () => {
-    const text = "\uFEFFtitle,id\nShirt,gid://shopify/Product/1\n";
+  it("holds name, size, headers, rows and their row numbers, the byte-order mark dropped", async () => {
+    const text = "\uFEFFtitle,id\nShirt,gid://shopify/Product/1\n\nHat,gid://shopify/Product/2\n";
     const out = await readCsvUpload(csv(text), check);
     expect(out).toEqual({
       ok: true,
-      file: { filename: "edited.csv", size: new Blob([text]).size, headers: ["title", "id"], rows: [["Shirt", "gid://shopify/Product/1"]] },
+      file: {
+        filename: "edited.csv",
+        size: new Blob([text]).size,
+        headers: ["title", "id"],
+        rows: [["Shirt", "gid://shopify/Product/1"], ["Hat", "gid://shopify/Product/2"]],
+        rowNumbers: [2, 4],
+      },
     });
   });
 
   it("says what the id column is for", () => {
-    expect(requireIdColumn("collection")(["title"])).toBe(
+    const rule = requireIdColumn("collection");
+    expect(rule.refusal).toBe(
       "CSV is missing the `id` column. Exports from this app include `id` in the trailing meta block (alongside TYPE/ORDER/COMMAND) — it's required to match each row back to its collection.",
     );
+    expect([rule.holds(["title", "id"]), rule.holds(["title", "ID", " id"])]).toEqual([true, false]);
   });
 
   it("gives a failed read as its text", async () => {
@@ -69,7 +84,7 @@ describe("counting texts", () => {
     // Only the row count is grouped: the header count stays plain on both import pages.
     [{ size: 2048, headers: Array.from({ length: 1200 }, (_, i) => `c${i}`), rows: [["1"]] }, "1 row · 1200 columns · 2.0 KB"],
   ])("file summary %#", (f, text) => {
-    expect(fileSummary({ filename: "f.csv", ...f })).toBe(text);
+    expect(fileSummary({ filename: "f.csv", rowNumbers: [], ...f })).toBe(text);
   });
 
   it.each([

@@ -7,11 +7,11 @@ import { paths } from "../routing/paths";
 import { useCurrentStore, useStore, type FollowupImportOp, type ImportKind } from "../stores";
 import { startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";
-import { readCsvUpload, type HeaderCheck, type LoadedCsv } from "./csvFile";
+import { readCsvUpload, type HeaderRule, type LoadedCsv } from "./csvFile";
 import { useMounted, useNewestRun } from "./useNewestRun";
 
 export interface ImportFlowOptions<P> {
-  check: HeaderCheck;
+  check: HeaderRule;
   // Resolves to undefined once `current()` turned false on the way.
   makePlan: (file: LoadedCsv, current: () => boolean) => Promise<P | undefined>;
   // What the plan is read from besides the file.

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import fixtureText from "../fixtures/typed_csv_cells.csv?raw";
 import fixtureCells from "../fixtures/typed_csv_cells.json?raw";
-import { decodeCsvBytes, parseCsv } from "./csv";
+import resavedText from "../fixtures/libreoffice_resave.csv?raw";
+import resavedCells from "../fixtures/libreoffice_resave.json?raw";
+import { decodeCsvBytes, parseCsv, quoteRefusal, separatorRefusal } from "./csv";
 
 const decoded = (bytes: Uint8Array) => {
   const d = decodeCsvBytes(bytes);
@@ -15,15 +17,29 @@ const parsed = (text: string) => {
   return [r.headers, ...r.rows];
 };
 
+const cellsOf = (json: string) => (JSON.parse(json) as { rows: string[][] }).rows;
+
 describe("parseCsv over the backend's own file", () => {
-  const expected = (JSON.parse(fixtureCells) as { rows: string[][] }).rows;
+  const expected = cellsOf(fixtureCells);
   const bytes = new TextEncoder().encode(fixtureText);
 
-  it("gives back every cell the writer wrote", () => {
+  it.each([
+    ["the writer wrote", fixtureText, expected],
+    // LF line ends, LF in place of CR inside cells, short rows filled up.
+    ["a spreadsheet re-save wrote", resavedText, cellsOf(resavedCells)],
+  ])("gives back every cell %s", (_name, text, cells) => {
+    const r = parseCsv(decoded(new TextEncoder().encode(text)));
+    expect(quoteRefusal(r)).toBeNull();
+    expect([r.headers, ...r.rows]).toEqual(cells);
+    expect(r.rowNumbers).toEqual(cells.slice(1).map((_, i) => i + 2));
+  });
+
+  it("is a file the re-save changed only where the spreadsheet normalises", () => {
     expect(fixtureText).toContain("\r\n");
-    const r = parseCsv(decoded(bytes));
-    expect(r.unclosedQuoteLine).toBeUndefined();
-    expect([r.headers, ...r.rows]).toEqual(expected);
+    expect(resavedText).not.toContain("\r");
+    const resaved = cellsOf(resavedCells);
+    const same = expected.map((row) => [...row.map((c) => c.replace(/\r\n?/g, "\n")), ...Array(expected[0].length - row.length).fill("")]);
+    expect(resaved).toEqual(same);
   });
 
   it("drops a leading byte-order mark, so the first header reads plainly", () => {
@@ -77,25 +93,73 @@ describe("parseCsv", () => {
     ["a quote inside a cell is a letter", '12" pizza,x\n', [['12" pizza', "x"]]],
     ["quotes inside cells never open a section", 'ab"c,d"e\n', [['ab"c', 'd"e']]],
     ["two quotes inside a cell stay", 'a""b,c\n', [['a""b', "c"]]],
-    ["a quote after a closed section is a letter", '"a"b"c,d\n', [['ab"c', "d"]]],
     ["a quote after spaces is a letter", ' "a,b"\n', [[' "a', 'b"']]],
+    // Valid quoting, so it reads as a cell over lines, as a spreadsheet reads it.
+    ["a section closed at a line end", 'h,i\n"Shirt,shirt\nHat,12"\nCap,cap\n', [["h", "i"], ["Shirt,shirt\nHat,12"], ["Cap", "cap"]]],
+    ["a section closed before a comma", 'h,i\n"Shirt,shirt\nHat,12",x\n', [["h", "i"], ["Shirt,shirt\nHat,12", "x"]]],
     ["semicolons and tabs are ordinary", "a;b\tc\n", [["a;b\tc"]]],
     ["rows keep their own lengths", "a,b,c\n1\n1,2,3,4\n", [["a", "b", "c"], ["1"], ["1", "2", "3", "4"]]],
     ["a quote last in the text", 'a,"b"', [["a", "b"]]],
   ])("%s", (_name, text, rows) => {
     expect(parsed(text)).toEqual(rows.length ? rows : [[]]);
-    expect(parseCsv(text).unclosedQuoteLine).toBeUndefined();
-    if (!rows.length) expect(parseCsv(text)).toEqual({ headers: [], rows: [] });
+    expect(quoteRefusal(parseCsv(text))).toBeNull();
+    if (!rows.length) expect(parseCsv(text)).toEqual({ headers: [], rows: [], rowNumbers: [] });
   });
 
-  // The line an editor shows the opening quote on.
-  it.each<[string, string, number]>([
-    ["on line 3 of 5", 'h,i\na,b\nc,"open\nd,e\nf,g\n', 3],
-    ["after a quoted cell over two lines", 'h\n"one\r\ntwo"\n"x', 4],
-    ["after CR line ends", 'h\rx\r"y', 3],
-    ["on the first line", '"h', 1],
-    ["at the start of a later cell", 'x,"abc\ndef', 1],
-  ])("an unclosed quote %s is reported", (_name, text, line) => {
-    expect(parseCsv(text).unclosedQuoteLine).toBe(line);
+  // What a spreadsheet shows: blank lines are rows, a cell over lines is one row.
+  it.each<[string, string, number[]]>([
+    ["blank lines before the header and between rows", "\n\nh\nA\n\n\nB\n", [4, 7]],
+    ["a line of two quotes", 'h\n""\nA\n', [3]],
+    ["a cell over three lines", 'h\n"one\ntwo\nthree"\nA\n', [2, 3]],
+    ["CR LF line ends", "h\r\n\r\nA\r\nB", [3, 4]],
+    ["CR line ends", "h\r\rA\rB\r", [3, 4]],
+    ["a line of one comma", "h\n,\n\nA\n", [2, 4]],
+  ])("numbers the rows as a spreadsheet does: %s", (_name, text, numbers) => {
+    expect(parseCsv(text).rowNumbers).toEqual(numbers);
+  });
+
+  // Broken quoting, reported on the line an editor shows the opening quote
+  // on. A stray quote opens a section that a later quote, meant as a letter,
+  // closes: read on, the lines between would fold into one cell.
+  it.each<[string, string, "unclosed" | "stray", number]>([
+    ["on line 3 of 5", 'h,i\na,b\nc,"open\nd,e\nf,g\n', "unclosed", 3],
+    ["after a quoted cell over two lines", 'h\n"one\r\ntwo"\n"x', "unclosed", 4],
+    ["after CR line ends", 'h\rx\r"y', "unclosed", 3],
+    ["on the first line", '"h', "unclosed", 1],
+    ["at the start of a later cell", 'x,"abc\ndef', "unclosed", 1],
+    ["closed by a quote inside the next cell", 'title,handle\n"Shirt,shirt\nHat,12" brim\nCap,cap\n', "stray", 2],
+    ["closed by the opening quote of a later quoted cell", 'title,handle\n"Shirt,shirt\nHat,hat\nCap,"cap, red"\n', "stray", 2],
+    ["closed by a quote at the start of a later line", 'title,handle\n"Shirt,shirt\n"Hat",hat\n', "stray", 2],
+    ["letters after a closed section", '"a"b"c,d\n', "stray", 1],
+    ["a blank after a closed section", 'h,i\n"a" ,b\n', "stray", 2],
+    ["after a cell over two lines and CR LF line ends", 'h\r\n"one\r\ntwo",x\r\n\r\n"bad"x\r\n', "stray", 5],
+  ])("a quote %s is refused", (_name, text, kind, line) => {
+    const r = parseCsv(text);
+    expect([r.unclosedQuoteLine, r.strayQuoteLine]).toEqual(kind === "unclosed" ? [line, undefined] : [undefined, line]);
+    expect(quoteRefusal(r)).toBe(
+      kind === "unclosed" ? `CSV has an unclosed quote starting on line ${line}.` : `CSV has a stray quote on line ${line}.`,
+    );
+  });
+});
+
+describe("separatorRefusal", () => {
+  const holdsId = (headers: string[]) => headers.includes("id");
+  const semicolons = "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again.";
+  const tabs = "CSV uses tabs between columns — save it as comma-separated CSV UTF-8 and choose it again.";
+  const bom = (text: string) => decoded(new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(text)]));
+  it.each<[string, string, string | null]>([
+    ["a semicolon file", "title;handle;TYPE;id\nShirt;shirt;PRODUCT;gid://shopify/Product/1\n", semicolons],
+    ["a semicolon file with a byte-order mark", bom("title;id\r\nShirt;1\r\n"), semicolons],
+    ["a tab file", "title\tid\nShirt\t1\n", tabs],
+    ["a tab file with a byte-order mark", bom("title\tid\n"), tabs],
+    ["quoted semicolon headers", '\n"title";"id"\n"Red; shirt";1\n', semicolons],
+    ["a semicolon file whose first data cell is quoted", 'title;id\n"Hemd; rot";1\n', semicolons],
+    ["semicolons without the wanted column", "title;handle\nShirt;shirt\n", null],
+    ["a comma file", "title,id\nA;B,1\n", null],
+    ["a comma file with one column", "id\n1\n", null],
+    ["a semicolon inside a quoted comma header", '"title;id",x\n', null],
+    ["a stray quote in a comma file's header", '"title"x,id\n', null],
+  ])("%s", (_name, text, refusal) => {
+    expect(separatorRefusal(text, holdsId)).toBe(refusal);
   });
 });

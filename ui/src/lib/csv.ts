@@ -2,10 +2,17 @@
 export interface CsvParseResult {
   headers: string[];
   rows: string[][];
-  // Set when a quoted section is still open at the end of the text: the
-  // line (from 1) where it began. The rest of the file then sits in one
-  // cell, so the result must not be used.
+  // Each data row's number as a spreadsheet shows the file: the rows the
+  // reader drops (blank lines) still count, and a cell over several lines
+  // is one row.
+  rowNumbers: number[];
+  // Set when the quoting is broken, so the result must not be used: the
+  // line (from 1, as an editor counts) of the quote that opened the
+  // section. Unclosed: the section runs to the end of the text. Stray: the
+  // section was closed by a quote that stands inside a cell, so the lines
+  // between would fold into one cell.
   unclosedQuoteLine?: number;
+  strayQuoteLine?: number;
 }
 
 export type DecodedCsv = { ok: true; text: string } | { ok: false; error: string };
@@ -72,14 +79,22 @@ export function decodeCsvBytes(data: ArrayBuffer | Uint8Array): DecodedCsv {
   }
 }
 
-export async function readCsvFile(file: Blob): Promise<DecodedCsv> {
-  return decodeCsvBytes(await file.arrayBuffer());
+// The refusal of a text whose quoting is broken, or null.
+export function quoteRefusal(parsed: CsvParseResult): string | null {
+  if (parsed.strayQuoteLine !== undefined) return `CSV has a stray quote on line ${parsed.strayQuoteLine}.`;
+  if (parsed.unclosedQuoteLine !== undefined) return `CSV has an unclosed quote starting on line ${parsed.unclosedQuoteLine}.`;
+  return null;
 }
 
-export const unclosedQuoteMessage = (line: number) => `CSV has an unclosed quote starting on line ${line}.`;
-
 export function parseCsv(text: string): CsvParseResult {
+  return readRows(text, ",", Infinity);
+}
+
+// Reads up to `wanted` accepted rows (the header row counts) with `separator`
+// between cells; stops at a stray quote.
+function readRows(text: string, separator: string, wanted: number): CsvParseResult {
   const accepted: string[][] = [];
+  const numbers: number[] = [];
   let row: string[] = [];
   let cell = "";
   let quoted = false;
@@ -88,26 +103,39 @@ export function parseCsv(text: string): CsvParseResult {
   let started = false;
   let line = 1;
   let quoteLine = 0;
+  let stray = false;
+  // Rows ended so far, the dropped ones included.
+  let ended = 0;
 
   // A row of one empty cell (an empty line, or a line of "") is no row.
   const endRow = () => {
     row.push(cell);
-    if (!(row.length === 1 && row[0] === "")) accepted.push(row);
+    ended++;
+    if (!(row.length === 1 && row[0] === "")) {
+      accepted.push(row);
+      numbers.push(ended);
+    }
     row = [];
     cell = "";
     started = false;
   };
 
-  for (let i = 0; i < text.length; i++) {
+  for (let i = 0; i < text.length && accepted.length < wanted; i++) {
     const c = text[i];
     if (c === "\n" || (c === "\r" && text[i + 1] !== "\n")) line++;
     if (quoted) {
       if (c === '"') {
-        if (text[i + 1] === '"') {
+        const next = text[i + 1];
+        if (next === '"') {
           cell += '"';
           i++;
-        } else {
+        } else if (next === undefined || next === separator || next === "\n" || next === "\r") {
           quoted = false;
+        } else {
+          // A writer never closes a section there: this quote belongs to
+          // the cell's text, and the one that opened the section was stray.
+          stray = true;
+          break;
         }
       } else {
         cell += c;
@@ -118,7 +146,7 @@ export function parseCsv(text: string): CsvParseResult {
       quoted = true;
       started = true;
       quoteLine = line;
-    } else if (c === ",") {
+    } else if (c === separator) {
       row.push(cell);
       cell = "";
       started = false;
@@ -133,10 +161,35 @@ export function parseCsv(text: string): CsvParseResult {
       started = true;
     }
   }
-  if (cell !== "" || row.length > 0) endRow();
+  if (!stray && accepted.length < wanted && (cell !== "" || row.length > 0)) endRow();
 
   const result: CsvParseResult =
-    accepted.length === 0 ? { headers: [], rows: [] } : { headers: accepted[0], rows: accepted.slice(1) };
-  if (quoted) result.unclosedQuoteLine = quoteLine;
+    accepted.length === 0
+      ? { headers: [], rows: [], rowNumbers: [] }
+      : { headers: accepted[0], rows: accepted.slice(1), rowNumbers: numbers.slice(1) };
+  if (stray) result.strayQuoteLine = quoteLine;
+  else if (quoted) result.unclosedQuoteLine = quoteLine;
   return result;
+}
+
+const OTHER_SEPARATORS: [string, string][] = [
+  [";", "semicolons"],
+  ["\t", "tabs"],
+];
+
+// A spreadsheet in a locale that writes decimal commas saves semicolons (or
+// tabs) between columns. Read with commas, the header row of such a file is
+// one cell (or its quoting breaks); read with that separator it holds the
+// headers a page needs (`holds`). The refusal that says so, or null.
+export function separatorRefusal(text: string, holds: (headers: string[]) => boolean): string | null {
+  const first = readRows(text, ",", 1);
+  const broken = quoteRefusal(first) !== null;
+  if (!broken && first.headers.length !== 1) return null;
+  for (const [separator, name] of OTHER_SEPARATORS) {
+    if (!broken && !first.headers[0].includes(separator)) continue;
+    const other = readRows(text, separator, 1);
+    if (quoteRefusal(other) === null && holds(other.headers))
+      return `CSV uses ${name} between columns — save it as comma-separated CSV UTF-8 and choose it again.`;
+  }
+  return null;
 }

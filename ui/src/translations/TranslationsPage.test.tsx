@@ -173,6 +173,21 @@ describe("TranslationsPage import", () => {
   it.each([
     { what: "an empty file never reaches the planner", text: "\n\r\n", answer: () => plan(), error: "CSV looks empty or unreadable.", planned: 0, notified: [] },
     { what: "an unclosed quote never reaches the planner", text: HEADER + 'PRODUCT,"1,title\n', answer: () => plan(), error: "CSV has an unclosed quote starting on line 2.", planned: 0, notified: [] },
+    { what: "a stray quote never reaches the planner", text: HEADER + 'PRODUCT,"1,title\nPRODUCT,2,body,fr,,,"Hi",Salut\n', answer: () => plan(), error: "CSV has a stray quote on line 2.", planned: 0, notified: [] },
+    {
+      what: "a semicolon file never reaches the planner",
+      text: "\uFEFF" + HEADER.replaceAll(",", ";") + "PRODUCT;'1;title;fr;;;Red;Rouge\n",
+      answer: () => plan(),
+      error: "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again.",
+      planned: 0, notified: [],
+    },
+    {
+      what: "a tab file never reaches the planner",
+      text: HEADER.replaceAll(",", "\t") + "PRODUCT\t'1\ttitle\tfr\t\t\tRed\tRouge\n",
+      answer: () => plan(),
+      error: "CSV uses tabs between columns — save it as comma-separated CSV UTF-8 and choose it again.",
+      planned: 0, notified: [],
+    },
     {
       what: "warnings block the file",
       text: HEADER + "PRODUCT,'1,title,fr,Mars,missing,Red,Rouge\n",

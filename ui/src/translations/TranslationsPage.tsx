@@ -41,6 +41,7 @@ import {
   queuedBody,
   sourceLocale,
   targetLocales,
+  translationColumns,
   translationResourceTypes,
 } from "./translations";
 
@@ -155,7 +156,7 @@ export default function TranslationsPage() {
       if (mounted()) setImportError(text);
     };
     try {
-      const read = await readCsvUpload(file);
+      const read = await readCsvUpload(file, translationColumns);
       if (!read.ok) {
         // A file that could not be read at all is a failure; an unusable one is not.
         if (read.refused) return stop(read.error);

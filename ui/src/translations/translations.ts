@@ -2,6 +2,7 @@
 // offers, which locale it translates from and to, and what a planned import
 // file leads to.
 import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
+import type { HeaderRule } from "../importing";
 
 export interface ResourceTypeOption {
   value: string;
@@ -99,3 +100,11 @@ export function importQueuedBody(id: string, plan: PlanFigures): string {
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
   return body;
 }
+
+// The columns the planner cannot do without. The page refuses nothing for
+// them (the planner says what is missing), but a file whose header row holds
+// them once split at semicolons is refused for its separator.
+const REQUIRED_COLUMNS = ["Identification", "Field", "Translated content"];
+export const translationColumns: HeaderRule = {
+  holds: (headers) => REQUIRED_COLUMNS.every((name) => headers.includes(name)),
+};
