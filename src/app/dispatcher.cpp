@@ -173,7 +173,7 @@ const std::vector<Entry>& table() {
          translations::write_translations_csv_filtered_call, nullptr, /*strict_text=*/true},
         {{"build_translation_import_plan", false, "translation_import_plan",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
-            {"rows", "string[][]"}},
+            {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}},
           "TranslationImportPlan"},
          translations::build_translation_import_plan_call},
     };

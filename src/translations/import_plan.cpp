@@ -151,7 +151,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
-                                              const std::vector<core::graphql::MarketRow>& markets) {
+                                              const std::vector<core::graphql::MarketRow>& markets,
+                                              std::span<const std::uint64_t> row_numbers) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
     const auto id_col = column_of(headers, "Identification");
@@ -253,21 +254,23 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         ++plan.resourceCount;
     }
 
+    // Either kind refuses the whole file, as a market warning does.
     if (!error_values.empty()) {
         std::sort(error_values.begin(), error_values.end());
         std::vector<std::size_t> at;
         for (const auto& e : error_values) at.push_back(e.first);
-        plan.rowWarnings.push_back("Translated content of " + counted_rows(at.size()) +
-                                   " is a spreadsheet error value like " + std::string(error_values.front().second) + " (" +
-                                   import::sheet_rows(at) +
-                                   ") \u2014 not imported; enter the translation as plain text, not as a formula, and "
-                                   "import the file again");
+        plan.guardWarnings.push_back("Translated content of " + counted_rows(at.size()) +
+                                     " is a spreadsheet error value like " + std::string(error_values.front().second) +
+                                     " (" + import::sheet_rows(row_numbers, at) +
+                                     ") \u2014 enter the translation as plain text, not as a formula, and choose the "
+                                     "file again; nothing imported");
     }
     if (!stale_sources.empty()) {
         std::sort(stale_sources.begin(), stale_sources.end());
-        plan.rowWarnings.push_back("Default content of " + counted_rows(stale_sources.size()) +
-                                   " differs from the store's source text (" + import::sheet_rows(stale_sources) +
-                                   ") \u2014 not imported; export again to translate the current text");
+        plan.guardWarnings.push_back("Default content of " + counted_rows(stale_sources.size()) +
+                                     " differs from the store's source text (" +
+                                     import::sheet_rows(row_numbers, stale_sources) +
+                                     ") \u2014 export again to translate the current text; nothing imported");
     }
     return plan;
 }
@@ -327,7 +330,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     }
 
     TranslationImportPlan plan = plan_translation_import(request.headers, request.rows, request.resource_type,
-                                                         request.target_locale, live, market_rows);
+                                                         request.target_locale, live, market_rows, request.row_numbers);
     log::info(kTarget, "translation import plan built",
               {log::field("line_count", plan.lineCount), log::field("resource_count", plan.resourceCount),
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
@@ -343,9 +346,11 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     auto target_locale = c.arg<std::string>("targetLocale");
     auto headers = c.arg<std::vector<std::string>>("headers");
     auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto row_numbers = c.arg<std::optional<std::vector<std::uint64_t>>>("rowNumbers");
     if (c.rejected()) return c.rejection();
-    ImportPlanRequest request{std::move(*domain),  std::move(*token), std::move(*resource_type),
-                              std::move(*target_locale), std::move(*headers), std::move(*rows)};
+    ImportPlanRequest request{std::move(*domain),        std::move(*token),   std::move(*resource_type),
+                              std::move(*target_locale), std::move(*headers), std::move(*rows),
+                              std::move(*row_numbers).value_or(std::vector<std::uint64_t>{})};
     return core::call::answer(build_translation_import_plan(request, c.services().routing));
 }
 

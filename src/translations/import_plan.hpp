@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,6 @@ struct TranslationImportPlan {
     std::vector<std::string> unmatchedResources;
     std::vector<std::string> missingDigestKeys;
     std::vector<std::string> guardWarnings;
-    // Rows left out one by one; unlike guardWarnings they do not stop the rest of the file.
-    std::vector<std::string> rowWarnings;
 };
 
 // The part after the last "/" once a leading "gid://shopify/" is gone.
@@ -70,13 +69,16 @@ std::vector<std::string> named_market_ids(const std::vector<std::string>& header
 // (registering it again would mark an outdated translation current) and
 // counted as unchanged. A translation that is a spreadsheet error value, or
 // whose "Default content" is not the live source text (it would be marked
-// current against a text the translator never saw), is left out with a row
-// warning.
+// current against a text the translator never saw), is left out, and one
+// warning for each of the two kinds names the rows and stops the file.
+// `row_numbers` holds each row's number in the merchant's spreadsheet, when
+// the page sent them.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
-                                              const std::vector<core::graphql::MarketRow>& markets);
+                                              const std::vector<core::graphql::MarketRow>& markets,
+                                              std::span<const std::uint64_t> row_numbers = {});
 
 struct ImportPlanRequest {
     std::string domain;
@@ -85,6 +87,7 @@ struct ImportPlanRequest {
     std::string target_locale;
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
 };
 
 std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
@@ -109,7 +112,6 @@ struct Record<translations::TranslationImportPlan> {
                    field("skippedRows", &P::skippedRows),
                    field("unmatchedResources", &P::unmatchedResources),
                    field("missingDigestKeys", &P::missingDigestKeys),
-                   field("guardWarnings", &P::guardWarnings),
-                   field("rowWarnings", &P::rowWarnings)};
+                   field("guardWarnings", &P::guardWarnings)};
 };
 }  // namespace quillnest::json

@@ -508,21 +508,47 @@ TEST(TranslationsCommands, ASpreadsheetResaveOfAnUntouchedExportPlansNoLine) {
     json::Value plan = plan_of("untouched_export.csv");
     EXPECT_EQ(plan["lineCount"], 0) << plan["jsonl"];
     EXPECT_EQ(plan["skippedUnchanged"], 6);
-    EXPECT_EQ(plan["rowWarnings"], json::Value::array());
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
 
     // untouched_export_libreoffice.csv is untouched_export.csv opened and saved again by LibreOffice 7.4
     // (soffice --headless --convert-to csv): line breaks inside cells as LF, "08" as 8, the "=" text as Err:510.
+    // The CR LF rows and the error value plan no line; the file is refused for the two warnings.
     plan = plan_of("untouched_export_libreoffice.csv");
     EXPECT_EQ(plan["lineCount"], 0) << plan["jsonl"];
     EXPECT_EQ(plan["jsonl"], "");
     EXPECT_EQ(plan["skippedUnchanged"], 4);
     EXPECT_EQ(plan["skippedEmpty"], 1);
-    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
-    EXPECT_EQ(plan["rowWarnings"],
-              json::Value::array({"Translated content of 1 row is a spreadsheet error value like Err:510 (row 6) — not imported; "
-                                  "enter the translation as plain text, not as a formula, and import the file again",
-                                  "Default content of 1 row differs from the store's source text (row 5) — not imported; "
-                                  "export again to translate the current text"}));
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"Translated content of 1 row is a spreadsheet error value like Err:510 (row 6) — enter the "
+                                  "translation as plain text, not as a formula, and choose the file again; nothing imported",
+                                  "Default content of 1 row differs from the store's source text (row 5) — export again to "
+                                  "translate the current text; nothing imported"}));
+}
+
+TEST(TranslationsCommands, ImportPlanNamesRowsByThePagesNumbers) {
+    Fixture f;
+    serve_two_pages(f.store, false);
+    f.store.data("markets(", R"({"markets":{"edges":[]}})");
+    // The second row's source text changed since the export.
+    const std::string csv =
+        R"("resourceType":"PRODUCT","targetLocale":"fr","headers":["Identification","Field","Default content","Translated content"],)"
+        R"("rows":[["'1","title","Red","Rouge"],["'2","title","Old blue","Bleu neuf"]])";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(,"rowNumbers":[2,9])", "row 9"},  // a blank line the page dropped, counted
+        {R"(,"rowNumbers":null)", "row 3"},
+        {"", "row 3"},
+    };
+    for (const auto& [numbers, named] : cases) {
+        const auto a = f.store_call("build_translation_import_plan", csv + numbers);
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_EQ(json::parse(a.json).value_or(json::Value())["guardWarnings"],
+                  json::Value::array({"Default content of 1 row differs from the store's source text (" + named +
+                                      ") — export again to translate the current text; nothing imported"}))
+            << numbers;
+    }
+    const auto a = f.store_call("build_translation_import_plan", csv + R"(,"rowNumbers":["2"])");
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(text_of(a).starts_with("invalid args `rowNumbers` for command `build_translation_import_plan`: ")) << a.json;
 }
 
 }  // namespace

@@ -273,7 +273,6 @@ TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     // Untouched: nothing registered, so the outdated body stays outdated.
     json::Value plan = plan_of();
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
-    EXPECT_EQ(plan["rowWarnings"], json::Value::array());
     EXPECT_EQ(plan["skippedUnchanged"], 3);
     EXPECT_EQ(plan["lineCount"], 0);
     EXPECT_EQ(plan["jsonl"], "");
@@ -296,7 +295,8 @@ TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     }
     EXPECT_EQ(after.size(), before.size());
 
-    // The shirt's title changes in the store after the export; its edited row is not registered.
+    // The shirt's title changes in the store after the export; its edited row is not registered, and the
+    // warning refuses the file.
     auto client = core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     ASSERT_TRUE(client);
     auto set = client->execute("mutation S($input: ProductSetInput!) { productSet(input: $input, synchronous: true) { userErrors { message } } }",
@@ -306,13 +306,13 @@ TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     cell(shirt, "title")[7] = "Chemise rouge XL (UE)";
     plan = plan_of();
     EXPECT_EQ(plan["lineCount"], 0);
-    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["jsonl"], "");
     std::size_t row = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i][1] == shirt && rows[i][2] == "title") row = i + 2;
-    EXPECT_EQ(plan["rowWarnings"],
+    EXPECT_EQ(plan["guardWarnings"],
               json::Value::array({"Default content of 1 row differs from the store's source text (row " + std::to_string(row) +
-                                  ") — not imported; export again to translate the current text"}));
+                                  ") — export again to translate the current text; nothing imported"}));
     EXPECT_EQ(stored(), after);
 }
 

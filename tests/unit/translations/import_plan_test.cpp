@@ -2,6 +2,9 @@
 // market warnings and the JSONL it writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+
 #include "json/json.hpp"
 #include "text/text.hpp"
 #include "translations/import_plan.hpp"
@@ -237,7 +240,7 @@ TEST(TranslationImportPlan, LineBreaksCompareAsLf) {
         kHeader, {sourced("42", "body_html", "", "<p>Body</p>\n<p>End</p>", "<p>Corps</p>\n<p>Fin</p>")}, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_EQ(plan.skippedUnchanged, 1u);
-    EXPECT_TRUE(plan.rowWarnings.empty());
+    EXPECT_TRUE(plan.guardWarnings.empty());
 }
 
 TEST(TranslationImportPlan, SpreadsheetErrorValuesAreNotRegistered) {
@@ -253,26 +256,28 @@ TEST(TranslationImportPlan, SpreadsheetErrorValuesAreNotRegistered) {
     for (const auto& c : cases) {
         const auto plan = plan_translation_import(kHeader, {row("7", "title", "", c.value)}, "PRODUCT", "fr", live(), kMarkets);
         EXPECT_EQ(plan.lineCount, c.refused ? 0u : 1u) << c.value;
-        EXPECT_TRUE(plan.guardWarnings.empty()) << c.value;
         if (c.refused)
-            EXPECT_EQ(plan.rowWarnings,
+            EXPECT_EQ(plan.guardWarnings,
                       std::vector<std::string>{"Translated content of 1 row is a spreadsheet error value like " +
                                                std::string(text::trim(c.value)) +
-                                               " (row 2) — not imported; enter the translation as plain text, not as a "
-                                               "formula, and import the file again"})
+                                               " (row 2) — enter the translation as plain text, not as a formula, and "
+                                               "choose the file again; nothing imported"})
                 << c.value;
         else
-            EXPECT_TRUE(plan.rowWarnings.empty()) << c.value;
+            EXPECT_TRUE(plan.guardWarnings.empty()) << c.value;
     }
-    // One warning names the rows in file order with the first value; the sound rows around them are planned.
+    // One warning, after the market warnings, names the rows in file order with the first value; the
+    // sound rows around them still plan their line, which the warning keeps from being sent.
     LiveDigestIndex index = live();
     index["7"].translations = {{"title", "#N/A"}};
     const Rows rows = {row("42", "title", "", "Titre"), row("42", "body_html", "", "#REF!"), row("7", "title", "", "#N/A"),
-                       row("42", "title", "", "#NAME?")};
+                       row("42", "title", "", "#NAME?"), row("7", "title", "Nowhere", "x")};
     const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
-    EXPECT_EQ(plan.rowWarnings,
-              std::vector<std::string>{"Translated content of 2 rows is a spreadsheet error value like #REF! (rows 3, 5) — not "
-                                       "imported; enter the translation as plain text, not as a formula, and import the file again"});
+    EXPECT_EQ(plan.guardWarnings,
+              (std::vector<std::string>{"Market 'Nowhere' not found in this shop's markets",
+                                        "Translated content of 2 rows is a spreadsheet error value like #REF! (rows 3, 5) — "
+                                        "enter the translation as plain text, not as a formula, and choose the file again; "
+                                        "nothing imported"}));
     EXPECT_EQ(plan.skippedUnchanged, 1u);  // the store's own text, whatever it looks like
     EXPECT_EQ(plan.jsonl, R"({"resourceId":"gid://shopify/Product/42","translations":[{"key":"title","locale":"fr",)"
                           R"("translatableContentDigest":"d-title","value":"Titre"}]})");
@@ -296,7 +301,7 @@ TEST(TranslationImportPlan, DefaultContentMustBeTheLiveSource) {
     for (const auto& c : cases) {
         auto plan = plan_translation_import(kHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.row[6];
-        EXPECT_EQ(plan.rowWarnings.empty(), c.sent) << c.row[6];
+        EXPECT_EQ(plan.guardWarnings.empty(), c.sent) << c.row[6];
     }
     // Without the column there is nothing to compare.
     auto plan = plan_translation_import({"Identification", "Field", "Translated content"}, {{"42", "title", "Chemise"}}, "PRODUCT",
@@ -311,9 +316,34 @@ TEST(TranslationImportPlan, DefaultContentMustBeTheLiveSource) {
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_EQ(plan.skippedUnchanged, 1u);
     EXPECT_EQ(plan.missingDigestKeys, std::vector<std::string>{"42/handle"});
-    EXPECT_EQ(plan.rowWarnings, std::vector<std::string>{"Default content of 2 rows differs from the store's source text (rows 3, 4) — "
-                                                         "not imported; export again to translate the current text"});
-    EXPECT_TRUE(plan.guardWarnings.empty());
+    EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"Default content of 2 rows differs from the store's source text (rows 3, "
+                                                           "4) — export again to translate the current text; nothing imported"});
+}
+
+TEST(TranslationImportPlan, WarningsNameTheSpreadsheetsRows) {
+    // Both kinds in one file, each once and in this order. The page's numbers count the blank lines its
+    // reader dropped, as the spreadsheet does; without them the rows count from 2 in file order.
+    LiveDigestIndex index = live();
+    index["42"].sources = {{"title", "Red shirt"}, {"body_html", "Body"}};
+    index["7"].sources = {{"title", "Mug"}};
+    const Rows rows = {sourced("42", "title", "", "Old shirt", "Chemise"), sourced("42", "body_html", "", "Body", "#NAME?"),
+                       sourced("7", "title", "", "Old mug", "Tasse")};
+    const std::uint64_t numbers[] = {2, 4, 7};
+    const struct {
+        std::span<const std::uint64_t> numbers;
+        std::string error_rows, stale_rows;
+    } cases[] = {{numbers, "row 4", "rows 2, 7"}, {{}, "row 3", "rows 2, 4"}};
+    for (const auto& c : cases) {
+        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, c.numbers);
+        EXPECT_EQ(plan.guardWarnings,
+                  (std::vector<std::string>{"Translated content of 1 row is a spreadsheet error value like #NAME? (" +
+                                                c.error_rows +
+                                                ") — enter the translation as plain text, not as a formula, and choose the "
+                                                "file again; nothing imported",
+                                            "Default content of 2 rows differs from the store's source text (" + c.stale_rows +
+                                                ") — export again to translate the current text; nothing imported"}));
+        EXPECT_EQ(plan.lineCount, 0u);
+    }
 }
 
 TEST(TranslationImportPlan, GidTail) {

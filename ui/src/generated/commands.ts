@@ -48,7 +48,7 @@ export type TranslationDownloadFilter = { fields: string[]; statuses: string[]; 
 
 export type TranslationDownloadSummary = { fields: string[]; statuses: string[]; markets: string[]; rowCount: number; combos: TranslationCoverageCombo[]; };
 
-export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; rowWarnings: string[]; };
+export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; };
 
 export type VariantProduct = { variantId: string; productId: string | null; };
 
@@ -178,6 +178,6 @@ export function writeTranslationsCsvFiltered(args: { opId: string; destPath: str
   return invoke<number>("write_translations_csv_filtered", args);
 }
 
-export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][] }): Promise<TranslationImportPlan> {
+export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][]; rowNumbers: number[] | null }): Promise<TranslationImportPlan> {
   return invoke<TranslationImportPlan>("build_translation_import_plan", args);
 }

@@ -88,7 +88,6 @@ export default function TranslationsPage() {
   const [exporting, setExporting] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string | null>(null);
-  const [importNotice, setImportNotice] = useState<{ body: string; notes: string[] } | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
   // Results of work still under way when the page is left go nowhere.
   const mounted = useMounted();
@@ -150,7 +149,6 @@ export default function TranslationsPage() {
   async function importFile(file: File) {
     if (targetLocale === "") return;
     setImportError(null);
-    setImportNotice(null);
     setImporting(true);
     const stop = (text: string) => {
       if (mounted()) setImportError(text);
@@ -162,8 +160,8 @@ export default function TranslationsPage() {
         if (read.refused) return stop(read.error);
         throw read.error;
       }
-      const { headers, rows } = read.file;
-      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows });
+      const { headers, rows, rowNumbers } = read.file;
+      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows, rowNumbers });
       const decision = importDecision(plan);
       if (decision.action === "stop") return stop(decision.error);
       const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
@@ -172,12 +170,8 @@ export default function TranslationsPage() {
         targetLocale,
       });
       await fetchBulkOperations();
-      const body = importQueuedBody(op.id, plan);
-      void notify("Translations import queued", body);
-      if (!mounted()) return;
-      // The rows left out are named here: the history page could not say which.
-      if (decision.notes.length > 0) setImportNotice({ body, notes: decision.notes });
-      else navigate(paths.history);
+      void notify("Translations import queued", importQueuedBody(op.id, plan));
+      if (mounted()) navigate(paths.history);
     } catch (e) {
       const text = errorText(e);
       console.error("[TranslationsPage] import failed:", text);
@@ -311,17 +305,6 @@ export default function TranslationsPage() {
           <CardFooter className="flex-col items-stretch gap-2.5">
             {exportError !== null && <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>}
             {importError !== null && <ErrorAlert testId="import-error">{importError}</ErrorAlert>}
-            {importNotice !== null && (
-              <Alert data-testid="import-notice">
-                <AlertCircleIcon />
-                <AlertDescription>
-                  <p>Translations import queued — {importNotice.body}</p>
-                  {importNotice.notes.map((n) => (
-                    <p key={n}>{n}</p>
-                  ))}
-                </AlertDescription>
-              </Alert>
-            )}
             <p className="text-xs leading-relaxed text-muted-foreground" data-testid="csv-columns">
               CSV columns:{" "}
               <span className="font-mono text-[11px] text-foreground/80">

@@ -22,7 +22,6 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   unmatchedResources: [],
   missingDigestKeys: [],
   guardWarnings: [],
-  rowWarnings: [],
   ...extra,
 });
 
@@ -50,14 +49,18 @@ describe("locales", () => {
 });
 
 describe("import decision", () => {
+  const ERROR_VALUE =
+    "Translated content of 1 row is a spreadsheet error value like #NAME? (row 6) — enter the translation as plain text, not as a formula, and choose the file again; nothing imported";
+  const STALE_SOURCE =
+    "Default content of 2 rows differs from the store's source text (rows 5, 7) — export again to translate the current text; nothing imported";
   const nothing =
     "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
   it.each([
-    ["a plan with work starts", plan(), { action: "start", notes: [] }],
+    ["a plan with work starts", plan(), { action: "start" }],
     [
-      "row warnings leave their rows out and the rest of the file starts",
-      plan({ rowWarnings: ["Translated content of 1 row is a spreadsheet error value like #NAME? (row 4) — not imported"] }),
-      { action: "start", notes: ["Translated content of 1 row is a spreadsheet error value like #NAME? (row 4) — not imported"] },
+      "a spreadsheet error value or a changed source text blocks the whole file, sound rows too",
+      plan({ lineCount: 3, guardWarnings: ["Market 'Mars' not found in this shop's markets", ERROR_VALUE, STALE_SOURCE] }),
+      { action: "stop", error: "Market 'Mars' not found in this shop's markets " + ERROR_VALUE + " " + STALE_SOURCE },
     ],
     [
       "warnings block the whole file, lines or not",
@@ -89,9 +92,9 @@ describe("import decision", () => {
       { action: "stop", error: nothing },
     ],
     [
-      "no lines left beside row warnings names them",
-      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 4, rowWarnings: ["A — not imported.", "B — not imported."], unmatchedResources: ["9"] }),
-      { action: "stop", error: "Nothing to import. A — not imported. B — not imported. 1 resource(s) didn't match the selected type/locale." },
+      "untouched rows beside a changed source text stop on its warning",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 4, guardWarnings: [STALE_SOURCE] }),
+      { action: "stop", error: STALE_SOURCE },
     ],
     [
       "a file of another locale stops on its warning",

@@ -57,14 +57,12 @@ export const operationNumber = (id: string) => id.split("/").pop() ?? id;
 
 export const queuedBody = (id: string) => "Bulk Operation #" + operationNumber(id);
 
-// What a plan leads to: a message that stops the import, or the start with
-// the row warnings to show beside it (they leave single rows out, not the file).
-export type ImportDecision = { action: "stop"; error: string } | { action: "start"; notes: string[] };
+// What a plan leads to: a message that stops the import, or the start.
+export type ImportDecision = { action: "stop"; error: string } | { action: "start" };
 
 type PlanFigures = Pick<
   TranslationImportPlan,
   | "guardWarnings"
-  | "rowWarnings"
   | "lineCount"
   | "resourceCount"
   | "skippedEmpty"
@@ -78,7 +76,6 @@ const nothingChanged = "Nothing to import — every row matches the store's curr
 function nothingToImport(plan: PlanFigures): string {
   const unmatched =
     plan.unmatchedResources.length > 0 ? plan.unmatchedResources.length + " resource(s) didn't match the selected type/locale." : "";
-  if (plan.rowWarnings.length > 0) return ["Nothing to import.", ...plan.rowWarnings, unmatched].filter((t) => t !== "").join(" ");
   if (plan.skippedUnchanged > 0 && unmatched === "" && plan.missingDigestKeys.length === 0) return nothingChanged;
   return "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. " + unmatched;
 }
@@ -87,7 +84,7 @@ export function importDecision(plan: PlanFigures): ImportDecision {
   // One guard warning blocks the whole file, sound rows too.
   if (plan.guardWarnings.length > 0) return { action: "stop", error: plan.guardWarnings.join(" ") };
   if (plan.lineCount === 0) return { action: "stop", error: nothingToImport(plan) };
-  return { action: "start", notes: plan.rowWarnings };
+  return { action: "start" };
 }
 
 export function importQueuedBody(id: string, plan: PlanFigures): string {
