@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
 
     auto promise = std::make_shared<std::promise<core::call::Answer>>();
     auto answer = promise->get_future();
-    if (!app::invoke_handler(services, name, *args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); })) {
+    // The text as the window hands it on, so that arguments are read alike.
+    if (!app::invoke_handler_text(services, name, text,
+                                  [promise](core::call::Answer a) { promise->set_value(std::move(a)); })) {
         std::cerr << app::not_found_text(name) << "\n";
         return 1;
     }

@@ -22,6 +22,7 @@
 #include "download/download_csv.hpp"
 #include "download/download_result.hpp"
 #include "download/metaobject_cache.hpp"
+#include "json/members.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -54,6 +55,9 @@ struct Entry {
     CommandSpec spec;
     Wrapper wrapper;
     TextWrapper text_wrapper = nullptr;
+    // Its arguments are also read from the call's text, so that a record
+    // with a key given twice is refused, not read with the last value.
+    bool strict_text = false;
 };
 
 constexpr ArgSpec kDomain{"domain", "string"};
@@ -166,10 +170,10 @@ const std::vector<Entry>& table() {
           A{{"opId", "string"}, {"destPath", "string"}, kDomain, kToken, {"resourceType", "string"},
             {"targetLocale", "string"}, {"marketName", "string | null"}, {"filter", "TranslationDownloadFilter"}},
           "number"},
-         translations::write_translations_csv_filtered_call},
+         translations::write_translations_csv_filtered_call, nullptr, /*strict_text=*/true},
         {{"build_translation_import_plan", false, "translation_import_plan",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
-            {"rows", "string[][]"}},
+            {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}},
           "TranslationImportPlan"},
          translations::build_translation_import_plan_call},
     };
@@ -188,7 +192,7 @@ std::string not_found_text(std::string_view name) { return "Command " + std::str
 
 bool reads_args_text(std::string_view name) {
     const Entry* e = find(name);
-    return e && e->text_wrapper;
+    return e && (e->text_wrapper || e->strict_text);
 }
 
 bool runs_at_once(std::string_view name) {
@@ -207,19 +211,26 @@ const std::vector<CommandSpec>& command_specs() {
     return specs;
 }
 
-bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond) {
-    const Entry* entry = find(name);
-    if (!entry) return false;
-    if (entry->spec.at_once) {
-        Call call(services, entry->spec, args);
-        respond(entry->wrapper(call));
-        return true;
+namespace {
+
+// Runs one entry: at once, or as a task that owns copies of what it reads
+// (the call's value and text may be gone by then).
+void run_entry(Services& services, const Entry& entry, const json::Value& args, std::optional<std::string> text,
+               Respond respond) {
+    auto body = [&services, &entry](const json::Value& a, const std::optional<std::string>& t) {
+        std::optional<json::Members> members;
+        if (t)
+            if (auto scanned = json::Members::scan(*t)) members.emplace(std::move(*scanned));
+        Call call(services, entry.spec, a, members ? &*members : nullptr);
+        return entry.wrapper(call);
+    };
+    if (entry.spec.at_once) {
+        respond(body(args, text));
+        return;
     }
-    // The task owns copies of what it reads; the call's value may be gone by then.
     runtime::spawn(
-        [&services, keep = services.owner.lock(), entry, args_copy = args]() -> runtime::Result {
-            Call call(services, entry->spec, args_copy);
-            Answer o = entry->wrapper(call);
+        [keep = services.owner.lock(), body, args_copy = args, text = std::move(text)]() -> runtime::Result {
+            Answer o = body(args_copy, text);
             if (o.ok) return o.json;
             return std::unexpected(o.json);
         },
@@ -227,6 +238,14 @@ bool invoke_handler(Services& services, std::string_view name, const json::Value
             if (r) respond(Answer{true, std::move(*r)});
             else respond(Answer{false, std::move(r.error())});
         });
+}
+
+}  // namespace
+
+bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond) {
+    const Entry* entry = find(name);
+    if (!entry) return false;
+    run_entry(services, *entry, args, std::nullopt, std::move(respond));
     return true;
 }
 
@@ -243,7 +262,9 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
         respond(Answer{false, json::quote("invalid args for command " + std::string(name) + ": " + why)});
         return true;
     }
-    return invoke_handler(services, name, *args, std::move(respond));
+    run_entry(services, *entry, *args, entry->strict_text ? std::optional<std::string>(args_text) : std::nullopt,
+              std::move(respond));
+    return true;
 }
 
 }  // namespace quillnest::app

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
+#include "json/members.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "platform/credential_store.hpp"
@@ -64,8 +65,11 @@ struct CommandSpec {
 
 class Call {
 public:
-    Call(Services& services, const CommandSpec& spec, const json::Value& args)
-        : services_(services), spec_(spec), args_(args) {}
+    // With `text`, the members of the call's JSON text, each argument is also
+    // read from its own text by the strict reader, which refuses what a
+    // parsed value no longer shows (a key given twice inside a record).
+    Call(Services& services, const CommandSpec& spec, const json::Value& args, const json::Members* text = nullptr)
+        : services_(services), spec_(spec), args_(args), text_(text) {}
 
     // Absent keys are fine for std::optional types; null decodes as absent there.
     template <class T>
@@ -82,11 +86,10 @@ public:
             return std::nullopt;
         }
         auto decoded = json::decode_value<T>(*v);
-        if (!decoded) {
-            rejection_ = "invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
-                         "`: " + decoded.error().display();
-            return std::nullopt;
-        }
+        if (!decoded) return invalid(key, decoded.error());
+        if (text_)
+            if (auto raw = text_->find(key))
+                if (auto strict = text_->decode<T>(*raw); !strict) return invalid(key, strict.error());
         return std::move(*decoded);
     }
 
@@ -101,9 +104,15 @@ public:
     log::Span span(log::Fields fields) const { return log::Span(log::Level::Info, target(), spec_.name, std::move(fields)); }
 
 private:
+    std::nullopt_t invalid(std::string_view key, const json::Error& e) {
+        rejection_ = "invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) + "`: " + e.display();
+        return std::nullopt;
+    }
+
     Services& services_;
     const CommandSpec& spec_;
     const json::Value& args_;
+    const json::Members* text_;
     std::optional<std::string> rejection_;
 };
 

@@ -246,7 +246,7 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, Mes
 
     try {
         if (text) {
-            // Answered before it returns, while the message is still there.
+            // Read while the message is still there; a task keeps its own copy.
             if (!dispatcher_.invoke_text(name, text->args, respond))
                 pending->answer(reject_with(dispatcher_.not_found_text(name)));
             return;

@@ -400,6 +400,6 @@ std::expected<std::vector<BufferedResource>, core::error::ChainedError> read_tra
     }
 }
 
-void discard_unreadable_buffer(const fs::path& buffer) { ::unlink(buffer.c_str()); }
+void discard_buffer(const fs::path& buffer) { ::unlink(buffer.c_str()); }
 
 }  // namespace quillnest::translations

@@ -106,8 +106,8 @@ private:
 std::expected<std::vector<BufferedResource>, core::error::ChainedError> read_translations_buffer(
     const std::filesystem::path& buffer);
 
-// A buffer that failed to read is dropped, so that the next preparation
-// fetches the result again instead of failing on the same file for a day.
-void discard_unreadable_buffer(const std::filesystem::path& buffer);
+// A buffer that failed to read, or held no resource, is dropped, so that the
+// next preparation fetches the result again instead of reusing it for a day.
+void discard_buffer(const std::filesystem::path& buffer);
 
 }  // namespace quillnest::translations

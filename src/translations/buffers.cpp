@@ -2,12 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 
 #include "translations/buffer_files.hpp"
 
@@ -16,23 +12,6 @@ namespace quillnest::translations::buffers {
 namespace fs = std::filesystem;
 
 namespace {
-
-// "<prefix>....partial.<pid>.<n>" of a process that is still running: its
-// publication may be under way, however old the file looks.
-bool partial_of_running_process(std::string_view name) {
-    const std::size_t at = name.rfind(".partial.");
-    if (at == std::string_view::npos) return false;
-    const std::string_view rest = name.substr(at + 9);
-    const std::size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
-    long pid = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
-    if (ec != std::errc() || end != rest.data() + dot || pid <= 0) return false;
-    for (const char c : rest.substr(dot + 1))
-        if (c < '0' || c > '9') return false;
-    if (pid == ::getpid()) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 fs::file_time_type modified(const struct stat& st) {
     const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
@@ -58,8 +37,9 @@ std::expected<void, core::error::ChainedError> purge_stale(const fs::path& dir, 
         if (!name.starts_with(kPrefix)) continue;
         struct stat st{};
         if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // By age alone, partial files too: a publication under way writes its
+        // file all the time, and one that stalls fails long before a day.
         if (now - modified(st) <= kMaxAge) continue;
-        if (partial_of_running_process(name)) continue;
         ::unlinkat(dfd, entry->d_name, 0);
     }
     ::closedir(listing);

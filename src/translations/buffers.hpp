@@ -18,9 +18,9 @@ inline constexpr std::chrono::seconds kMaxAge{86400};
 
 // Deletes buffer and partial files last modified more than a day before
 // `now`, in a folder that passes the buffer folder's checks (a folder that
-// does not is left alone and its refusal returned). Links, other names and
-// the partial files of a process that still runs stay; every failure on
-// one entry only skips it: this is a best-effort clean-up.
+// does not is left alone and its refusal returned). Links and other names
+// stay; every failure on one entry only skips it: this is a best-effort
+// clean-up.
 std::expected<void, core::error::ChainedError> purge_stale(const std::filesystem::path& dir,
                                                           std::filesystem::file_time_type now);
 

@@ -67,7 +67,7 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
     if (!translations_buffer_ready(*buffer)) return std::unexpected(core::error::AppError::message(std::string(kBufferGone)));
     auto reader = BufferReader::open(*buffer);
     if (!reader) {
-        discard_unreadable_buffer(*buffer);
+        discard_buffer(*buffer);
         return std::unexpected(core::error::AppError(reader.error()));
     }
 
@@ -92,7 +92,7 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
     while (true) {
         auto resource = reader->next();
         if (!resource) {
-            discard_unreadable_buffer(*buffer);
+            discard_buffer(*buffer);
             return std::unexpected(core::error::AppError(resource.error()));
         }
         if (!*resource) break;

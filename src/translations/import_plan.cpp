@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/markets.hpp"
+#include "import/cells.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 #include "translations/resources.hpp"
@@ -15,10 +16,13 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::translation_import_plan";
 
+// One accepted row; its texts are views of the file's cells.
 struct PlannedTranslation {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
     std::optional<std::string> market_id;
+    std::optional<std::string_view> source;  // the "Default content" cell, when the file has the column
+    std::size_t row = 0;
 };
 
 std::optional<std::size_t> column_of(const std::vector<std::string>& headers, std::string_view name) {
@@ -30,6 +34,44 @@ std::optional<std::size_t> column_of(const std::vector<std::string>& headers, st
 std::string_view cell(const std::vector<std::string>& row, std::optional<std::size_t> column) {
     if (!column || *column >= row.size()) return {};
     return text::trim(row[*column]);
+}
+
+// "(all markets)" and an empty cell name none.
+bool names_market(std::string_view cell) { return !cell.empty() && cell != "(all markets)"; }
+
+// The first market of exactly that name, and how many have it.
+std::pair<const core::graphql::MarketRow*, std::size_t> markets_named(const std::vector<core::graphql::MarketRow>& markets,
+                                                                      std::string_view name) {
+    const core::graphql::MarketRow* found = nullptr;
+    std::size_t matches = 0;
+    for (const auto& m : markets)
+        if (m.name == name) {
+            if (!found) found = &m;
+            ++matches;
+        }
+    return {found, matches};
+}
+
+// What spreadsheets write in place of a formula they could not compute.
+bool is_error_value(std::string_view v) {
+    constexpr std::string_view kErrors[] = {"#NAME?", "#VALUE!", "#REF!", "#DIV/0!", "#N/A", "#NUM!", "#NULL!"};
+    if (std::find(std::begin(kErrors), std::end(kErrors), v) != std::end(kErrors)) return true;
+    return v.size() == 7 && v.starts_with("Err:") &&
+           std::all_of(v.begin() + 4, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string counted_rows(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+const std::string* find_text(const TextMap& texts, std::string_view key) {
+    auto it = texts.find(key);
+    return it == texts.end() ? nullptr : &it->second;
+}
+
+// The live translation a row is compared with: its market's, or the one for all markets.
+const std::string* live_translation(const LiveResource& live, const PlannedTranslation& t) {
+    if (!t.market_id) return find_text(live.translations, t.key);
+    auto market = live.marketTranslations.find(*t.market_id);
+    return market == live.marketTranslations.end() ? nullptr : find_text(market->second, t.key);
 }
 
 void warn_once(std::vector<std::string>& warnings, std::string text) {
@@ -64,6 +106,40 @@ const std::string_view kBulkRegisterMutation =
 const std::string_view kMissingColumnsWarning =
     "CSV missing required columns ('Identification', 'Field', 'Translated content') — not a translations export";
 
+bool same_text(std::string_view a, std::string_view b) {
+    a = text::trim(a);
+    b = text::trim(b);
+    if (a == b) return true;
+    auto next = [](std::string_view s, std::size_t& i) {
+        const char c = s[i++];
+        if (c != '\r') return c;
+        if (i < s.size() && s[i] == '\n') ++i;
+        return '\n';
+    };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size())
+        if (next(a, i) != next(b, j)) return false;
+    return i == a.size() && j == b.size();
+}
+
+std::vector<std::string> named_market_ids(const std::vector<std::string>& headers,
+                                          const std::vector<std::vector<std::string>>& rows,
+                                          const std::vector<core::graphql::MarketRow>& markets) {
+    std::vector<std::string> ids;
+    const auto market_col = column_of(headers, "Market");
+    const auto content_col = column_of(headers, "Translated content");
+    if (!market_col || !content_col) return ids;
+    std::string_view last;  // a market's export names it on every row
+    for (const auto& row : rows) {
+        const std::string_view name = cell(row, market_col);
+        if (!names_market(name) || name == last || cell(row, content_col).empty()) continue;
+        last = name;
+        const auto [market, matches] = markets_named(markets, name);
+        if (matches == 1 && std::find(ids.begin(), ids.end(), market->id) == ids.end()) ids.push_back(market->id);
+    }
+    return ids;
+}
+
 std::string_view gid_tail(std::string_view text) {
     constexpr std::string_view kPrefix = "gid://shopify/";
     if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
@@ -75,13 +151,15 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
-                                              const std::vector<core::graphql::MarketRow>& markets) {
+                                              const std::vector<core::graphql::MarketRow>& markets,
+                                              std::span<const std::uint64_t> row_numbers) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
     const auto id_col = column_of(headers, "Identification");
     const auto field_col = column_of(headers, "Field");
     const auto content_col = column_of(headers, "Translated content");
     const auto market_col = column_of(headers, "Market");
+    const auto source_col = column_of(headers, "Default content");
     if (headers.empty() || !id_col || !field_col || !content_col) {
         plan.guardWarnings.emplace_back(kMissingColumnsWarning);
         return plan;
@@ -91,9 +169,10 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         return plan;
     }
 
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<PlannedTranslation>> groups;
-    for (const auto& row : rows) {
+    std::vector<std::string_view> order;
+    std::unordered_map<std::string_view, std::vector<PlannedTranslation>> groups;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto& row = rows[index];
         std::string_view id = cell(row, id_col);
         if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
         const std::string_view field = cell(row, field_col);
@@ -108,14 +187,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         }
         std::optional<std::string> market_id;
         const std::string_view market = cell(row, market_col);
-        if (!market.empty() && market != "(all markets)") {
-            const core::graphql::MarketRow* found = nullptr;
-            std::size_t matches = 0;
-            for (const auto& m : markets)
-                if (m.name == market) {
-                    found = &m;
-                    ++matches;
-                }
+        if (names_market(market)) {
+            const auto [found, matches] = markets_named(markets, market);
             if (matches != 1) {
                 warn_once(plan.guardWarnings,
                           matches == 0 ? "Market '" + std::string(market) + "' not found in this shop's markets"
@@ -125,48 +198,79 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
             }
             market_id = found->id;
         }
-        auto [it, fresh] = groups.try_emplace(std::string(id));
-        if (fresh) order.emplace_back(id);
-        it->second.push_back({std::string(field), std::string(content), std::move(market_id)});
+        auto [it, fresh] = groups.try_emplace(id);
+        if (fresh) order.push_back(id);
+        std::optional<std::string_view> source;
+        if (source_col) source = cell(row, source_col);
+        it->second.push_back({field, content, std::move(market_id), source, index});
     }
 
-    for (const auto& id : order) {
+    std::vector<std::pair<std::size_t, std::string_view>> error_values;
+    std::vector<std::size_t> stale_sources;
+    for (const auto id : order) {
         auto res = live.find(id);
         if (res == live.end()) {
-            plan.unmatchedResources.push_back(id);
+            plan.unmatchedResources.emplace_back(id);
             continue;
         }
+        const LiveResource& current = res->second;
         json::Value list = json::Value::array();
         for (const auto& t : groups[id]) {
-            auto digest = res->second.digests.find(t.key);
-            if (digest == res->second.digests.end()) {
-                plan.missingDigestKeys.push_back(id + "/" + t.key);
+            auto digest = current.digests.find(t.key);
+            if (digest == current.digests.end()) {
+                plan.missingDigestKeys.push_back(std::string(id) + "/" + std::string(t.key));
                 continue;
             }
-            // Only translations for all markets come with the page read; a market's are always sent.
-            if (!t.market_id) {
-                const auto current = res->second.translations.find(t.key);
-                if (current != res->second.translations.end() && text::trim(current->second) == t.value) {
-                    ++plan.skippedUnchanged;
+            if (const std::string* was = live_translation(current, t); was && same_text(*was, t.value)) {
+                ++plan.skippedUnchanged;
+                continue;
+            }
+            if (is_error_value(t.value)) {
+                error_values.emplace_back(t.row, t.value);
+                continue;
+            }
+            if (t.source) {
+                const std::string* source = find_text(current.sources, t.key);
+                if (!same_text(source ? std::string_view(*source) : std::string_view(), *t.source)) {
+                    stale_sources.push_back(t.row);
                     continue;
                 }
             }
             json::Value o = json::Value::object();
-            o["key"] = t.key;
+            o["key"] = std::string(t.key);
             o["locale"] = std::string(target_locale);
             if (t.market_id) o["marketId"] = *t.market_id;
             o["translatableContentDigest"] = digest->second;
-            o["value"] = t.value;
+            o["value"] = std::string(t.value);
             list.push_back(std::move(o));
         }
         if (list.empty()) continue;
         json::Value line = json::Value::object();
-        line["resourceId"] = res->second.resourceId;
+        line["resourceId"] = current.resourceId;
         line["translations"] = std::move(list);
         if (plan.lineCount) plan.jsonl.push_back('\n');
         json::write_to(plan.jsonl, line);
         ++plan.lineCount;
         ++plan.resourceCount;
+    }
+
+    // Either kind refuses the whole file, as a market warning does.
+    if (!error_values.empty()) {
+        std::sort(error_values.begin(), error_values.end());
+        std::vector<std::size_t> at;
+        for (const auto& e : error_values) at.push_back(e.first);
+        plan.guardWarnings.push_back("Translated content of " + counted_rows(at.size()) +
+                                     " is a spreadsheet error value like " + std::string(error_values.front().second) +
+                                     " (" + import::sheet_rows(row_numbers, at) +
+                                     ") \u2014 enter the translation as plain text, not as a formula, and choose the "
+                                     "file again; nothing imported");
+    }
+    if (!stale_sources.empty()) {
+        std::sort(stale_sources.begin(), stale_sources.end());
+        plan.guardWarnings.push_back("Default content of " + counted_rows(stale_sources.size()) +
+                                     " differs from the store's source text (" +
+                                     import::sheet_rows(row_numbers, stale_sources) +
+                                     ") \u2014 export again to translate the current text; nothing imported");
     }
     return plan;
 }
@@ -186,9 +290,11 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                                                  request.target_locale, 250, cursor, routing);
         if (!page) return std::unexpected(std::move(page.error()));
         for (auto& r : page->nodes) {
-            LiveResource entry{r.resourceId, {}, {}};
-            for (auto& c : r.translatableContent)
+            LiveResource entry{r.resourceId, {}, {}, {}, {}};
+            for (auto& c : r.translatableContent) {
                 if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
+                if (c.value) entry.sources.insert_or_assign(c.key, std::move(*c.value));
+            }
             for (auto& t : r.translations)
                 if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
             live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
@@ -202,8 +308,29 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     // Without markets every row that names one is warned about and left out.
     auto markets = catalogue::markets::list_markets(request.domain, request.token, routing);
     const std::vector<core::graphql::MarketRow> none;
+    const auto& market_rows = markets ? *markets : none;
+
+    // A market's translations come only with a read that names the market.
+    for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
+        std::optional<std::string> after;
+        while (true) {
+            auto page = fetch_market_translations(request.domain, request.token, request.resource_type,
+                                                  request.target_locale, market_id, after, routing);
+            if (!page) return std::unexpected(std::move(page.error()));
+            for (auto& r : page->nodes) {
+                auto entry = live.find(gid_tail(r.resourceId));
+                if (entry == live.end()) continue;
+                TextMap& into = entry->second.marketTranslations[market_id];
+                for (auto& t : r.translations)
+                    if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
+            }
+            if (!page->hasNextPage || !page->endCursor) break;
+            after = std::move(page->endCursor);
+        }
+    }
+
     TranslationImportPlan plan = plan_translation_import(request.headers, request.rows, request.resource_type,
-                                                         request.target_locale, live, markets ? *markets : none);
+                                                         request.target_locale, live, market_rows, request.row_numbers);
     log::info(kTarget, "translation import plan built",
               {log::field("line_count", plan.lineCount), log::field("resource_count", plan.resourceCount),
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
@@ -219,9 +346,11 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     auto target_locale = c.arg<std::string>("targetLocale");
     auto headers = c.arg<std::vector<std::string>>("headers");
     auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
+    auto row_numbers = c.arg<std::optional<std::vector<std::uint64_t>>>("rowNumbers");
     if (c.rejected()) return c.rejection();
-    ImportPlanRequest request{std::move(*domain),  std::move(*token), std::move(*resource_type),
-                              std::move(*target_locale), std::move(*headers), std::move(*rows)};
+    ImportPlanRequest request{std::move(*domain),        std::move(*token),   std::move(*resource_type),
+                              std::move(*target_locale), std::move(*headers), std::move(*rows),
+                              std::move(*row_numbers).value_or(std::vector<std::uint64_t>{})};
     return core::call::answer(build_translation_import_plan(request, c.services().routing));
 }
 

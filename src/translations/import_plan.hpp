@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,17 @@ namespace quillnest::translations {
 extern const std::string_view kBulkRegisterMutation;
 extern const std::string_view kMissingColumnsWarning;
 
+using TextMap = std::map<std::string, std::string, std::less<>>;
+
 struct LiveResource {
     std::string resourceId;
-    std::map<std::string, std::string> digests;  // content key -> digest
+    TextMap digests;  // content key -> digest
     // content key -> the live translation's value for all markets, in the plan's locale
-    std::map<std::string, std::string> translations;
+    TextMap translations;
+    // content key -> the source text (absent when the store has none)
+    TextMap sources;
+    // market id -> content key -> that market's live translation, for the markets the file names
+    std::map<std::string, TextMap, std::less<>> marketTranslations;
 };
 // Keyed by the gid tail of the resource id.
 using LiveDigestIndex = std::map<std::string, LiveResource, std::less<>>;
@@ -46,15 +53,32 @@ struct TranslationImportPlan {
 // The part after the last "/" once a leading "gid://shopify/" is gone.
 std::string_view gid_tail(std::string_view text);
 
+// Equal once trimmed, with CR LF and a lone CR read as LF: a spreadsheet's
+// re-save writes line breaks inside a cell as LF.
+bool same_text(std::string_view a, std::string_view b);
+
+// The ids of the markets the file's rows name (each once, in file order),
+// the ones the plan compares with that market's live translations.
+std::vector<std::string> named_market_ids(const std::vector<std::string>& headers,
+                                          const std::vector<std::vector<std::string>>& rows,
+                                          const std::vector<core::graphql::MarketRow>& markets);
+
 // A file whose own "Locale" or "Type" cells name another locale or resource
 // type than the chosen ones plans nothing: one warning says which. A row
-// whose translation equals the live one is left alone (registering it again
-// would mark an outdated translation current) and counted as unchanged.
+// whose translation equals the live one of its market is left alone
+// (registering it again would mark an outdated translation current) and
+// counted as unchanged. A translation that is a spreadsheet error value, or
+// whose "Default content" is not the live source text (it would be marked
+// current against a text the translator never saw), is left out, and one
+// warning for each of the two kinds names the rows and stops the file.
+// `row_numbers` holds each row's number in the merchant's spreadsheet, when
+// the page sent them.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
-                                              const std::vector<core::graphql::MarketRow>& markets);
+                                              const std::vector<core::graphql::MarketRow>& markets,
+                                              std::span<const std::uint64_t> row_numbers = {});
 
 struct ImportPlanRequest {
     std::string domain;
@@ -63,6 +87,7 @@ struct ImportPlanRequest {
     std::string target_locale;
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
 };
 
 std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,

@@ -45,21 +45,25 @@ std::expected<TranslationDownloadSummary, core::error::AppError> prepare_transla
     }
     auto reader = BufferReader::open(*buffer);
     if (!reader) {
-        discard_unreadable_buffer(*buffer);
+        discard_buffer(*buffer);
         return std::unexpected(core::error::AppError(reader.error()));
     }
     CoverageCounter counter;
     std::vector<TranslationRow> rows;
+    bool any = false;
     while (true) {
         auto resource = reader->next();
         if (!resource) {
-            discard_unreadable_buffer(*buffer);
+            discard_buffer(*buffer);
             return std::unexpected(core::error::AppError(resource.error()));
         }
         if (!*resource) break;
+        any = true;
         translation_rows(**resource, request.market_name, rows);
         for (const auto& row : rows) counter.add(row);
     }
+    // Blank lines only read like an empty body: nothing worth keeping for a day.
+    if (!any) discard_buffer(*buffer);
     return counter.finish();
 }
 

@@ -37,6 +37,25 @@ std::expected<std::vector<Translation>, core::error::AppError> mutation_result(c
     return std::vector<Translation>{};
 }
 
+// A page of `translatableResources` from a reply's data; only a missing top field fails.
+std::expected<TranslatableResourcePage, core::error::AppError> resource_page(const json::Value& data, std::string_view event) {
+    const json::Value* top = member(data, "translatableResources");
+    if (!top) {
+        log::error(kTarget, "missing translatableResources in response");
+        return std::unexpected(core::error::AppError::message("Unexpected response from translatableResources"));
+    }
+    TranslatableResourcePage page;
+    if (const json::Value* edges = member(*top, "edges")) page.nodes = resources_from_edges(*edges);
+    if (const json::Value* info = member(*top, "pageInfo")) {
+        if (const json::Value* c = member(*info, "endCursor"); c && c->is_string()) page.endCursor = c->get<std::string>();
+        if (const json::Value* h = member(*info, "hasNextPage"); h && h->is_boolean()) page.hasNextPage = h->get<bool>();
+    }
+    log::debug(kTarget, event,
+               {log::field("count", static_cast<std::uint64_t>(page.nodes.size())),
+                log::field("has_next_page", page.hasNextPage)});
+    return page;
+}
+
 }  // namespace
 
 const std::string_view kResourcesQuery =
@@ -58,6 +77,28 @@ const std::string_view kResourcesQuery =
     "                    locale\n"
     "                    outdated\n"
     "                    updatedAt\n"
+    "                }\n"
+    "            }\n"
+    "        }\n"
+    "        pageInfo {\n"
+    "            endCursor\n"
+    "            hasNextPage\n"
+    "        }\n"
+    "    }\n"
+    "}";
+
+const std::string_view kMarketTranslationsQuery =
+    "query MarketTranslations($type: TranslatableResourceType!, $first: Int!, $after: String, $locale: String!, "
+    "$marketId: ID!) {\n"
+    "    translatableResources(resourceType: $type, first: $first, after: $after) {\n"
+    "        edges {\n"
+    "            node {\n"
+    "                resourceId\n"
+    "                translations(locale: $locale, marketId: $marketId) {\n"
+    "                    key\n"
+    "                    value\n"
+    "                    locale\n"
+    "                    outdated\n"
     "                }\n"
     "            }\n"
     "        }\n"
@@ -159,21 +200,24 @@ std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatabl
     auto data = client->execute(kResourcesQuery,
                                 resources_variables(resource_type, target_locale, page_size(first), after_cursor));
     if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
-    const json::Value* top = member(*data, "translatableResources");
-    if (!top) {
-        log::error(kTarget, "missing translatableResources in response");
-        return std::unexpected(core::error::AppError::message("Unexpected response from translatableResources"));
-    }
-    TranslatableResourcePage page;
-    if (const json::Value* edges = member(*top, "edges")) page.nodes = resources_from_edges(*edges);
-    if (const json::Value* info = member(*top, "pageInfo")) {
-        if (const json::Value* c = member(*info, "endCursor"); c && c->is_string()) page.endCursor = c->get<std::string>();
-        if (const json::Value* h = member(*info, "hasNextPage"); h && h->is_boolean()) page.hasNextPage = h->get<bool>();
-    }
-    log::debug(kTarget, "fetched translatable resources page",
-               {log::field("count", static_cast<std::uint64_t>(page.nodes.size())),
-                log::field("has_next_page", page.hasNextPage)});
-    return page;
+    return resource_page(*data, "fetched translatable resources page");
+}
+
+std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
+    std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
+    const std::string& market_id, const std::optional<std::string>& after_cursor, const http::Routing& routing) {
+    log::Span span(log::Level::Info, kTarget, "fetch_market_translations",
+                   {log::field("domain", domain), log::field("market_id", market_id),
+                    log::display("after_cursor", after_cursor ? "Some(" + text::quoted(*after_cursor) + ")" : std::string("None")),
+                    log::field("token_len", static_cast<std::uint64_t>(token.size())),
+                    log::field("resource_type", resource_type), log::field("target_locale", target_locale)});
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    json::Value variables = resources_variables(resource_type, target_locale, 250, after_cursor);
+    variables["marketId"] = market_id;
+    auto data = client->execute(kMarketTranslationsQuery, std::move(variables));
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+    return resource_page(*data, "fetched market translations page");
 }
 
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(

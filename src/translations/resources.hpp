@@ -52,6 +52,14 @@ std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatabl
     std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor,
     const http::Routing& routing = {});
 
+extern const std::string_view kMarketTranslationsQuery;
+
+// One page of 250 resources with one market's translations of the locale
+// only (no content): the import plan compares a market's rows with them.
+std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
+    std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
+    const std::string& market_id, const std::optional<std::string>& after_cursor, const http::Routing& routing = {});
+
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(
     std::string_view domain, std::string token, const std::string& resource_id,
     const std::vector<TranslationInput>& translations, const http::Routing& routing = {});

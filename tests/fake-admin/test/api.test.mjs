@@ -52,11 +52,12 @@ test('every document the program sends validates against the 2026-04 schema', as
     bulkCancel: { id: 'gid://shopify/BulkOperation/1' }, bulkOpQuery: { id: 'gid://shopify/BulkOperation/1' }, bulkRun: { q: '{ products { edges { node { id } } } }' },
     metafieldDefs: { owner: 'PRODUCTVARIANT' }, probeImages: { q: null, cursor: null }, productByHandle: { q: 'handle:red-shirt' },
     variantProducts: { ids: ['gid://shopify/ProductVariant/1'] }, fetchMetaobjects: { type: 'season', cursor: null }, catSearch: { q: 'Shirts', cursor: null },
-    resources: { after: null, first: 250, locale: 'fr', type: 'PRODUCT' }, resolveLabels: { id0: 'gid://shopify/Metaobject/1', id1: 'gid://shopify/Metaobject/2' },
+    resources: { after: null, first: 250, locale: 'fr', type: 'PRODUCT' },
+    marketTranslations: { after: null, first: 250, locale: 'fr', marketId: 'gid://shopify/Market/1', type: 'PRODUCT' }, resolveLabels: { id0: 'gid://shopify/Metaobject/1', id1: 'gid://shopify/Metaobject/2' },
     remove: { locales: ['fr'], resourceId: 'gid://shopify/Product/1', translationKeys: ['title'] },
   };
   const reads = ['verify', 'accessScopes', 'bulkList', 'bulkOpQuery', 'metafieldDefs', 'markets', 'probeImages', 'productByHandle', 'variantProducts',
-    'listMetaobjectDefinitions', 'discover', 'fetchMetaobjects', 'catSearch', 'shopLocales', 'resources', 'resolveLabels'];
+    'listMetaobjectDefinitions', 'discover', 'fetchMetaobjects', 'catSearch', 'shopLocales', 'resources', 'marketTranslations', 'resolveLabels'];
   for (const name of [...reads, 'bulkCancel', 'remove']) {
     const r = await t.gql(DOCS[name], vars[name]);
     assert.equal(r.status, 200, name);

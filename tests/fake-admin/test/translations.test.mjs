@@ -67,6 +67,28 @@ test('the grouped export gives one line per resource with the locale\'s (or the 
   assert.deepEqual(mug.translations.map((x) => [x.value, x.market]), [['Tasse bleue (UE)', { id: europe, name: 'Europe' }]]);
 });
 
+test('a page read gets a market\'s translations only by naming the market; the plain locale keeps its own', async () => {
+  const byName = Object.fromEntries((await markets()).map((m) => [m.name, m.id]));
+  await t.control('POST', 'seed', { merge: true, data: { translations: [
+    { resource: 'blue-mug', key: 'title', locale: 'fr', value: 'Tasse bleue' },
+    { resource: 'blue-mug', key: 'title', locale: 'fr', value: 'Tasse bleue (UE)', marketId: byName.Europe },
+    { resource: 'blue-mug', key: 'body_html', locale: 'fr', value: '<p>Café.</p>', marketId: byName.Europe, digest: 'stale' },
+  ] } });
+  const mug = await productId('blue-mug');
+  const read = async (marketId) => {
+    const r = await t.gql(DOCS.marketTranslations, { after: null, first: 250, locale: 'fr', marketId, type: 'PRODUCT' });
+    assert.equal(r.json.errors, undefined, JSON.stringify(r.json.errors));
+    return r.json.data.translatableResources.edges.map((e) => e.node).find((n) => n.resourceId === mug).translations.map((x) => [x.key, x.value, x.outdated]);
+  };
+  assert.deepEqual(await read(byName.Europe), [['title', 'Tasse bleue (UE)', false], ['body_html', '<p>Café.</p>', true]]);
+  assert.deepEqual(await read(byName['United States']), []);
+  const plain = (await t.gql(DOCS.resources, { after: null, first: 250, locale: 'fr', type: 'PRODUCT' })).json.data.translatableResources.edges.map((e) => e.node).find((n) => n.resourceId === mug);
+  assert.deepEqual(plain.translations.map((x) => x.value), ['Tasse bleue']);
+  // A market id is an ID the document must declare as such.
+  const wrong = await t.gql(DOCS.marketTranslations.replace('$marketId: ID!', '$marketId: Int!'), { after: null, first: 250, locale: 'fr', marketId: 1, type: 'PRODUCT' });
+  assert.ok(wrong.json.errors?.length);
+});
+
 test('a bulk translationsRegister from staged JSONL registers what digests match and refuses the rest per line', async () => {
   const shirt = await productId('red-shirt');
   const mug = await productId('blue-mug');

@@ -41,9 +41,10 @@ TEST(TranslationBuffers, PurgeDeletesOnlyStaleBufferFiles) {
     } cases[] = {
         {"tarnwick-trans-gid___shopify_BulkOperation_1.jsonl", 86401s, false},
         {"tarnwick-trans-fresh.jsonl", 86399s, true},
-        {"tarnwick-trans-x.jsonl.partial.999999999.0", 172800s, false},  // no such process
-        {"tarnwick-trans-x.jsonl.partial." + own + ".3", 172800s, true},  // a publication that may still run
-        {"tarnwick-trans-x.jsonl.partial." + own + ".x", 172800s, false},  // not a partial name
+        {"tarnwick-trans-x.jsonl.partial.999999999.0", 172800s, false},
+        // By age alone: a live publication refreshes its file with every write.
+        {"tarnwick-trans-x.jsonl.partial." + own + ".3", 172800s, false},
+        {"tarnwick-trans-x.jsonl.partial." + own + ".4", 86399s, true},
         {"Tarnwick-trans-x.jsonl", 172800s, true},
         {"other-old.jsonl", 200000s, true},
     };

@@ -8,12 +8,14 @@
 #include <future>
 
 #include "app/dispatcher.hpp"
+#include "support/command_fixture.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 #include "store.hpp"
 #include "translations/buffer_files.hpp"
 #include "translations/bulk_export.hpp"
 #include "translations/resources.hpp"
+#include "unit/download/csv_reader.hpp"
 
 namespace quillnest::translations {
 namespace {
@@ -288,22 +290,68 @@ TEST(TranslationsCommands, PrepareFailuresLeaveNoReadyBuffer) {
     EXPECT_EQ(fetch_errors, 1);
 }
 
-TEST(TranslationsCommands, PrepareDropsABufferThatDoesNotRead) {
+TEST(TranslationsCommands, PrepareDropsABufferThatHoldsNoResource) {
+    // Served with status 200, then the real result: the second opening fetches again.
+    const struct {
+        const char* first;
+        const char* answer;  // the first opening's error text, or its summary's row count
+    } cases[] = {
+        {"<!DOCTYPE html>\n<html>Sign in</html>\n", "Bad JSONL line 1: "},
+        {"\n  \r\n\n", R"("rowCount":0)"},  // blank lines read like an empty body
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        int served = 0;
+        const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
+        f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? c.first : good); });
+        const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
+                                 R"(","opId":"op-2","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
+        auto a = f.call("prepare_translations_download", args);
+        if (a.ok)
+            EXPECT_NE(a.json.find(c.answer), std::string::npos) << a.json;
+        else
+            EXPECT_TRUE(text_of(a).starts_with(c.answer)) << a.json;
+        EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-2"))) << c.first;
+        a = f.call("prepare_translations_download", args);
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
+        EXPECT_EQ(f.store.file_requests(), 2u);
+    }
+}
+
+TEST(TranslationsCommands, WriteRefusesAFilterKeyGivenTwice) {
     Fixture f;
-    // A sign-in page with status 200, then the real result: the second opening fetches again.
-    int served = 0;
-    const std::string good = R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n";
-    f.store.file("/result.jsonl", [&] { return Reply(200, served++ == 0 ? "<!DOCTYPE html>\n<html>Sign in</html>\n" : good); });
-    const std::string args = R"({"url":")" + f.store.url("/result.jsonl") +
-                             R"(","opId":"op-2","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})";
-    auto a = f.call("prepare_translations_download", args);
+    f.store.file("/result.jsonl", [] {
+        return Reply(200, R"({"resourceId":"gid://shopify/Product/1","translatableContent":[{"key":"title","value":"Red"}]})" "\n");
+    });
+    ASSERT_TRUE(f.call("prepare_translations_download",
+                       R"({"url":")" + f.store.url("/result.jsonl") +
+                           R"(","opId":"op-4","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})")
+                    .ok);
+    // The window hands the call's text on as it came.
+    auto args_with = [&](const std::string& filter) {
+        return R"({"opId":"op-4","destPath":")" + (f.dir / "out.csv").string() +
+               R"(","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr","filter":)" + filter + "}";
+    };
+    auto call_text = [&](const std::string& filter) {
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(app::invoke_handler_text(f.services, "write_translations_csv_filtered", args_with(filter),
+                                             [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return core::call::Answer{false, "timeout"};
+        return future.get();
+    };
+    const std::string twice = R"({"fields":[],"statuses":["missing"],"markets":[],"fields":["title"]})";
+    auto a = call_text(twice);
     ASSERT_FALSE(a.ok);
-    EXPECT_TRUE(text_of(a).starts_with("Bad JSONL line 1: ")) << a.json;
-    EXPECT_FALSE(fs::exists(f.dir / buffer_file_name("op-2")));
-    a = f.call("prepare_translations_download", args);
+    // Placed at the repeated key's closing quote, as the planners place theirs.
+    const std::size_t column = args_with(twice).find(R"("fields":["title"])") + 8;
+    EXPECT_EQ(text_of(a), "invalid args `filter` for command `write_translations_csv_filtered`: duplicate field `fields` at line 1 column " +
+                              std::to_string(column));
+    EXPECT_FALSE(fs::exists(f.dir / "out.csv"));
+    a = call_text(R"({"fields":["title"],"statuses":[],"markets":[],"other":1,"other":2})");
     ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_NE(a.json.find(R"("rowCount":1)"), std::string::npos) << a.json;
-    EXPECT_EQ(f.store.file_requests(), 2u);
+    EXPECT_EQ(a.json, "1");
 }
 
 // Two pages of live resources, as the store pages them for the planner.
@@ -354,10 +402,153 @@ TEST(TranslationsCommands, ImportPlanReadsEveryPageAndGoesOnWithoutMarkets) {
     ASSERT_TRUE(built->find("skipped_unchanged"));
     EXPECT_EQ(*built->find("skipped_unchanged"), log::Value(std::uint64_t{1}));
 
+    for (const auto& body : f.store.bodies()) EXPECT_FALSE(body["query"].get<std::string>().starts_with("query MarketTranslations("));
+
     serve_two_pages(f.store, true);
     a = f.store_call("build_translation_import_plan", csv);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(text_of(a), "Shopify GraphQL error: Internal error");
+}
+
+TEST(TranslationsCommands, ImportPlanReadsTheMarketsTheFileNames) {
+    Fixture f;
+    // Registered first: the market read's document names translatableResources too.
+    bool asia_fails = false;
+    f.store.on("query MarketTranslations(", [&](const json::Value& body) {
+        const json::Value& vars = body["variables"];
+        EXPECT_EQ(body["query"].get<std::string>(), kMarketTranslationsQuery);
+        const std::string market = vars["marketId"].get<std::string>();
+        if (market == "gid://shopify/Market/4" && asia_fails)
+            return TranslationsStore::json(R"({"errors":[{"message":"Internal error"}]})");
+        const std::string value = market == "gid://shopify/Market/1" ? "Rouge UE" : "Rouge Asie";
+        // Europe comes in two pages.
+        if (market == "gid://shopify/Market/1" && vars["after"].is_null())
+            return TranslationsStore::json(R"({"data":{"translatableResources":{"edges":[{"node":{"resourceId":"gid://shopify/Product/2","translations":[]}}],)"
+                                           R"("pageInfo":{"endCursor":"e1","hasNextPage":true}}}})");
+        return TranslationsStore::json(R"({"data":{"translatableResources":{"edges":[{"node":{"resourceId":"gid://shopify/Product/1",)"
+                                       R"("translations":[{"key":"title","value":")" + value +
+                                       R"(","locale":"fr","outdated":true}]}}],"pageInfo":{"endCursor":null,"hasNextPage":false}}}})");
+    });
+    serve_two_pages(f.store, false);
+    f.store.data("markets(", R"({"markets":{"edges":[{"node":{"id":"gid://shopify/Market/1","name":"Europe"}},)"
+                             R"({"node":{"id":"gid://shopify/Market/4","name":"Asia"}},{"node":{"id":"gid://shopify/Market/5","name":"Africa"}}]}})");
+    const std::string csv =
+        R"("resourceType":"PRODUCT","targetLocale":"fr","headers":["Identification","Field","Market","Translated content"],)"
+        R"("rows":[["'1","title","Europe","Rouge UE"],["'1","title","Asia","Rouge Asie modifié"],["'1","title","Africa",""],)"
+        R"(["'2","title","","Bleu"]])";
+    auto a = f.store_call("build_translation_import_plan", csv);
+    ASSERT_TRUE(a.ok) << a.json;
+    json::Value plan = *json::parse(a.json);
+    EXPECT_EQ(plan["jsonl"], R"({"resourceId":"gid://shopify/Product/1","translations":[{"key":"title","locale":"fr",)"
+                             R"("marketId":"gid://shopify/Market/4","translatableContentDigest":"d1","value":"Rouge Asie modifié"}]})");
+    EXPECT_EQ(plan["skippedUnchanged"], 2);
+    std::vector<std::string> reads;
+    for (const auto& body : f.store.bodies())
+        if (body["query"].get<std::string>().starts_with("query MarketTranslations(")) {
+            reads.push_back(json::write(body["variables"]));
+        }
+    EXPECT_EQ(reads, (std::vector<std::string>{
+                         R"({"after":null,"first":250,"locale":"fr","marketId":"gid://shopify/Market/1","type":"PRODUCT"})",
+                         R"({"after":"e1","first":250,"locale":"fr","marketId":"gid://shopify/Market/1","type":"PRODUCT"})",
+                         R"({"after":null,"first":250,"locale":"fr","marketId":"gid://shopify/Market/4","type":"PRODUCT"})"}));
+
+    // A market read that fails fails the plan, as a failing page read does.
+    asia_fails = true;
+    a = f.store_call("build_translation_import_plan", csv);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(text_of(a), "Shopify GraphQL error: Internal error");
+}
+
+TEST(TranslationsCommands, ASpreadsheetResaveOfAnUntouchedExportPlansNoLine) {
+    Fixture f;
+    // The store: one body with CR LF, one with a lone CR, an "08" and a formula-like text.
+    const std::string nodes[] = {
+        R"({"resourceId":"gid://shopify/Product/101","translatableContent":[)"
+        R"({"key":"title","value":"Linen shirt","digest":"t101","locale":"en","type":"SINGLE_LINE_TEXT_FIELD"},)"
+        R"({"key":"body_html","value":"<p>Soft linen.</p>\r\n<p>Machine wash.</p>","digest":"b101","locale":"en","type":"HTML"},)"
+        R"({"key":"handle","value":"linen-shirt","digest":"h101","locale":"en","type":"URI"}],"translations":[)"
+        R"({"key":"title","value":"Chemise en lin","locale":"fr","outdated":false,"updatedAt":"2024-06-01T00:00:00Z","market":null},)"
+        R"({"key":"body_html","value":"<p>Lin doux.</p>\r\n<p>Lavable en machine.</p>","locale":"fr","outdated":true,"updatedAt":"2024-06-01T00:00:00Z","market":null}]})",
+        R"({"resourceId":"gid://shopify/Product/102","translatableContent":[)"
+        R"({"key":"title","value":"08","digest":"t102","locale":"en","type":"SINGLE_LINE_TEXT_FIELD"},)"
+        R"({"key":"meta_title","value":"=== Sale ===","digest":"m102","locale":"en","type":"SINGLE_LINE_TEXT_FIELD"},)"
+        R"({"key":"product_type","value":"Mugs","digest":"p102","locale":"en","type":"SINGLE_LINE_TEXT_FIELD"},)"
+        R"({"key":"body_html","value":"<p>Holds coffee.</p>\r<p>Hot.</p>","digest":"b102","locale":"en","type":"HTML"}],"translations":[)"
+        R"({"key":"title","value":"08","locale":"fr","outdated":false,"updatedAt":"2024-06-01T00:00:00Z","market":null},)"
+        R"({"key":"meta_title","value":"=== Soldes ===","locale":"fr","outdated":false,"updatedAt":"2024-06-01T00:00:00Z","market":null},)"
+        R"({"key":"product_type","value":"Tasses","locale":"fr","outdated":false,"updatedAt":"2024-06-01T00:00:00Z","market":null},)"
+        R"({"key":"body_html","value":"<p>Contient du café.</p>\r<p>Chaud.</p>","locale":"fr","outdated":false,"updatedAt":"2024-06-01T00:00:00Z","market":null}]})"};
+    f.store.file("/result.jsonl", [&] { return Reply(200, nodes[0] + "\n" + nodes[1] + "\n"); });
+    f.store.data("translatableResources(", R"({"translatableResources":{"edges":[{"node":)" + nodes[0] + R"(},{"node":)" + nodes[1] +
+                                               R"(}],"pageInfo":{"endCursor":null,"hasNextPage":false}}})");
+    f.store.data("markets(", R"({"markets":{"edges":[]}})");
+    const std::string data = std::string(QUILLNEST_SOURCE_DIR) + "/tests/unit/translations/data/";
+
+    // The export the translator got is the committed fixture, byte for byte.
+    ASSERT_TRUE(f.call("prepare_translations_download", R"({"url":")" + f.store.url("/result.jsonl") +
+                                                            R"(","opId":"op-5","domain":"d","token":"t","resourceType":"PRODUCT","targetLocale":"fr"})")
+                    .ok);
+    const fs::path out = f.dir / "export.csv";
+    auto a = f.call("write_translations_csv_filtered",
+                    R"({"opId":"op-5","destPath":")" + out.string() + R"(","domain":"d","token":"t","resourceType":"PRODUCT",)"
+                    R"("targetLocale":"fr","filter":{"fields":[],"statuses":[],"markets":[]}})");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(test::read_file(out), test::read_file(data + "untouched_export.csv"));
+
+    auto plan_of = [&](const std::string& file) {
+        auto rows = test::read_csv(test::read_file(data + file));
+        const json::Value headers = rows.front();
+        rows.erase(rows.begin());
+        auto answer = f.store_call("build_translation_import_plan",
+                                   R"("resourceType":"PRODUCT","targetLocale":"fr","headers":)" + json::write(headers) +
+                                       R"(,"rows":)" + json::write(json::Value(rows)));
+        EXPECT_TRUE(answer.ok) << answer.json;
+        return json::parse(answer.json).value_or(json::Value());
+    };
+    json::Value plan = plan_of("untouched_export.csv");
+    EXPECT_EQ(plan["lineCount"], 0) << plan["jsonl"];
+    EXPECT_EQ(plan["skippedUnchanged"], 6);
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+
+    // untouched_export_libreoffice.csv is untouched_export.csv opened and saved again by LibreOffice 7.4
+    // (soffice --headless --convert-to csv): line breaks inside cells as LF, "08" as 8, the "=" text as Err:510.
+    // The CR LF rows and the error value plan no line; the file is refused for the two warnings.
+    plan = plan_of("untouched_export_libreoffice.csv");
+    EXPECT_EQ(plan["lineCount"], 0) << plan["jsonl"];
+    EXPECT_EQ(plan["jsonl"], "");
+    EXPECT_EQ(plan["skippedUnchanged"], 4);
+    EXPECT_EQ(plan["skippedEmpty"], 1);
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"Translated content of 1 row is a spreadsheet error value like Err:510 (row 6) — enter the "
+                                  "translation as plain text, not as a formula, and choose the file again; nothing imported",
+                                  "Default content of 1 row differs from the store's source text (row 5) — export again to "
+                                  "translate the current text; nothing imported"}));
+}
+
+TEST(TranslationsCommands, ImportPlanNamesRowsByThePagesNumbers) {
+    Fixture f;
+    serve_two_pages(f.store, false);
+    f.store.data("markets(", R"({"markets":{"edges":[]}})");
+    // The second row's source text changed since the export.
+    const std::string csv =
+        R"("resourceType":"PRODUCT","targetLocale":"fr","headers":["Identification","Field","Default content","Translated content"],)"
+        R"("rows":[["'1","title","Red","Rouge"],["'2","title","Old blue","Bleu neuf"]])";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(,"rowNumbers":[2,9])", "row 9"},  // a blank line the page dropped, counted
+        {R"(,"rowNumbers":null)", "row 3"},
+        {"", "row 3"},
+    };
+    for (const auto& [numbers, named] : cases) {
+        const auto a = f.store_call("build_translation_import_plan", csv + numbers);
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_EQ(json::parse(a.json).value_or(json::Value())["guardWarnings"],
+                  json::Value::array({"Default content of 1 row differs from the store's source text (" + named +
+                                      ") — export again to translate the current text; nothing imported"}))
+            << numbers;
+    }
+    const auto a = f.store_call("build_translation_import_plan", csv + R"(,"rowNumbers":["2"])");
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(text_of(a).starts_with("invalid args `rowNumbers` for command `build_translation_import_plan`: ")) << a.json;
 }
 
 }  // namespace

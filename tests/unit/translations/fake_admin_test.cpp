@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/graphql.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
 #include "text/text.hpp"
@@ -35,6 +36,35 @@ protected:
             if (!page["hasNextPage"].get<bool>()) return out;
             cursor = page["endCursor"];
         }
+    }
+    // Every row of a finished French export of products, header first: all markets, or the one named.
+    std::vector<std::vector<std::string>> exported_rows(const json::Value& market_id = nullptr,
+                                                        const json::Value& market_name = nullptr) {
+        const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                                                     {"marketId", market_id}, {"marketName", market_name}});
+        const std::string id = op.value("id", "");
+        const json::Value done = finished(id);
+        EXPECT_EQ(done["status"], "Completed");
+        const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
+                                 {"targetLocale", "fr"}, {"marketName", market_name}};
+        json::Value prepare = common;
+        prepare["url"] = done["resultUrl"];
+        EXPECT_TRUE(call("prepare_translations_download", prepare).ok);
+        const fs::path csv = dir / "translations-PRODUCT-fr.csv";
+        json::Value write = common;
+        write["destPath"] = csv.string();
+        write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
+        EXPECT_TRUE(call("write_translations_csv_filtered", write).ok);
+        return test::read_csv(read_file(csv));
+    }
+    // Runs a plan as the page does and waits for the bulk import to complete without error lines.
+    void import_plan(const json::Value& plan) {
+        const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
+                                                             {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
+        const json::Value imported = finished(import.value("id", ""));
+        ASSERT_EQ(imported["status"], "Completed");
+        const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
+        EXPECT_EQ(result["errorCount"], 0) << result;
     }
     std::string product_gid(const std::string& handle) {
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
@@ -103,12 +133,7 @@ TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["lineCount"], 3);
 
-    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
-                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
-    const json::Value imported = finished(import.value("id", ""));
-    ASSERT_EQ(imported["status"], "Completed");
-    const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
-    EXPECT_EQ(result["errorCount"], 0) << result;
+    import_plan(plan);
 
     // Exactly the filled fields are registered; the earlier translations are as they were.
     const auto after = resources();
@@ -148,24 +173,9 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     ASSERT_GT(before.size(), 250u);
     const std::string shirt = product_gid("red-shirt"), last = product_gid("item-250");
 
-    const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
-                                                                 {"marketId", nullptr}, {"marketName", nullptr}});
-    const std::string id = op.value("id", "");
-    const json::Value done = finished(id);
-    ASSERT_EQ(done["status"], "Completed");
-    const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
-                             {"targetLocale", "fr"}, {"marketName", nullptr}};
-    json::Value prepare = common;
-    prepare["url"] = done["resultUrl"];
-    ASSERT_TRUE(call("prepare_translations_download", prepare).ok);
-    const fs::path csv = dir / "translations-PRODUCT-fr.csv";
-    json::Value write = common;
-    write["destPath"] = csv.string();
-    write["filter"] = {{"fields", json::Value::array()}, {"statuses", json::Value::array()}, {"markets", json::Value::array()}};
-    ASSERT_TRUE(call("write_translations_csv_filtered", write).ok);
-
     // Two cells edited: the shirt's current title and a missing title on the planner's second page.
-    auto rows = test::read_csv(read_file(csv));
+    auto rows = exported_rows();
+    ASSERT_FALSE(rows.empty());
     const std::vector<std::string> headers = rows.front();
     rows.erase(rows.begin());
     auto tail = [](const std::string& gid) { return "'" + gid.substr(gid.rfind('/') + 1); };
@@ -195,11 +205,7 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["lineCount"], 2);
     EXPECT_EQ(plan["skippedUnchanged"], 1);  // the outdated body, exported and left as it was
-    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
-                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
-    const json::Value imported = finished(import.value("id", ""));
-    ASSERT_EQ(imported["status"], "Completed");
-    EXPECT_EQ(ok("inspect_bulk_result", {{"url", imported["resultUrl"]}})["errorCount"], 0);
+    import_plan(plan);
 
     const auto after = resources(250);
     std::size_t registered = 0;
@@ -217,6 +223,97 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     EXPECT_EQ(now["body_html"]["outdated"], true);
     ASSERT_EQ(after.at(last)["translations"].size(), 1u);
     EXPECT_EQ(after.at(last)["translations"][0]["value"], "Article 250");
+}
+
+TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
+    std::string europe;
+    for (const auto& m : ok("list_markets"))
+        if (m["name"] == "Europe") europe = m["id"].get<std::string>();
+    ASSERT_FALSE(europe.empty());
+    // Europe's French: a title, an HTML body with CR LF that turned outdated, a mug title; and one for all markets.
+    fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true},
+                                  {"data", {{"translations", json::Value::array({
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "Chemise rouge (UE)"}, {"marketId", europe}},
+                                      {{"resource", "red-shirt"}, {"key", "body_html"}, {"locale", "fr"}, {"value", "<p>Une chemise.</p>\r\n<p>Rouge.</p>"},
+                                       {"marketId", europe}, {"digest", "stale"}},
+                                      {{"resource", "blue-mug"}, {"key", "title"}, {"locale", "fr"}, {"value", "Tasse bleue (UE)"}, {"marketId", europe}},
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "Chemise rouge"}}})}}}});
+    auto stored = [&] {
+        std::map<std::string, json::Value> out;  // "resource|market|key" -> the store's record
+        const json::Value dump = fake.control("GET", "store");
+        for (const auto& t : dump["translations"])
+            out[t["resourceId"].get<std::string>() + "|" + (t["marketId"].is_string() ? t["marketId"].get<std::string>() : "") + "|" + t["key"].get<std::string>()] = t;
+        return out;
+    };
+    const auto before = stored();
+
+    auto rows = exported_rows(europe, "Europe");
+    ASSERT_FALSE(rows.empty());
+    const std::vector<std::string> headers = rows.front();
+    rows.erase(rows.begin());
+    // Saved again by a spreadsheet, which writes line breaks inside a cell as LF.
+    for (auto& r : rows) {
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_EQ(r[4], "Europe");
+        for (std::string& cell : r)
+            for (std::size_t at; (at = cell.find("\r\n")) != std::string::npos;) cell.erase(at, 1);
+    }
+    const std::string shirt = "'" + product_gid("red-shirt").substr(22), mug = "'" + product_gid("blue-mug").substr(22);
+    auto plan_of = [&] {
+        return ok("build_translation_import_plan",
+                  {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
+    };
+    auto cell = [&](const std::string& resource, const std::string& key) -> std::vector<std::string>& {
+        for (auto& r : rows)
+            if (r[1] == resource && r[2] == key) return r;
+        ADD_FAILURE() << "no row " << resource << " " << key;
+        return rows.front();
+    };
+
+    // Untouched: nothing registered, so the outdated body stays outdated.
+    json::Value plan = plan_of();
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["skippedUnchanged"], 3);
+    EXPECT_EQ(plan["lineCount"], 0);
+    EXPECT_EQ(plan["jsonl"], "");
+
+    // One market row edited: exactly that one is registered, for that market.
+    cell(mug, "title")[7] = "Tasse bleue UE";
+    plan = plan_of();
+    EXPECT_EQ(plan["skippedUnchanged"], 2);
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_NE(plan["jsonl"].get<std::string>().find(R"("marketId":")" + europe + "\""), std::string::npos) << plan["jsonl"];
+    import_plan(plan);
+    auto after = stored();
+    for (const auto& [k, t] : before) {
+        if (k.ends_with("|" + europe + "|title") && k.starts_with(product_gid("blue-mug") + "|")) {
+            EXPECT_EQ(after[k]["value"], "Tasse bleue UE");
+            EXPECT_NE(after[k]["updatedAt"], t["updatedAt"]);
+        } else {
+            EXPECT_EQ(after[k], t) << k;
+        }
+    }
+    EXPECT_EQ(after.size(), before.size());
+
+    // The shirt's title changes in the store after the export; its edited row is not registered, and the
+    // warning refuses the file.
+    auto client = core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    ASSERT_TRUE(client);
+    auto set = client->execute("mutation S($input: ProductSetInput!) { productSet(input: $input, synchronous: true) { userErrors { message } } }",
+                               {{"input", {{"id", product_gid("red-shirt")}, {"title", "Red Shirt XL"}}}});
+    ASSERT_TRUE(set) << set.error().display();
+    EXPECT_EQ((*set)["productSet"]["userErrors"], json::Value::array());
+    cell(shirt, "title")[7] = "Chemise rouge XL (UE)";
+    plan = plan_of();
+    EXPECT_EQ(plan["lineCount"], 0);
+    EXPECT_EQ(plan["jsonl"], "");
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i][1] == shirt && rows[i][2] == "title") row = i + 2;
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"Default content of 1 row differs from the store's source text (row " + std::to_string(row) +
+                                  ") — export again to translate the current text; nothing imported"}));
+    EXPECT_EQ(stored(), after);
 }
 
 TEST_F(FakeTranslations, PlaceholderTextsInArgumentsStayInsideTheirLiterals) {

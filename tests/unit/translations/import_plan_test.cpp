@@ -2,6 +2,11 @@
 // market warnings and the JSONL it writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+
+#include "json/json.hpp"
+#include "text/text.hpp"
 #include "translations/import_plan.hpp"
 
 namespace quillnest::translations {
@@ -13,13 +18,16 @@ const std::vector<std::string> kHeader = {"Type", "Identification", "Field", "Lo
 
 LiveDigestIndex live() {
     LiveDigestIndex index;
-    index["42"] = {"gid://shopify/Product/42", {{"title", "d-title"}, {"body_html", "d-body"}}, {}};
-    index["7"] = {"gid://shopify/Product/7", {{"title", "d7"}}, {}};
+    index["42"].resourceId = "gid://shopify/Product/42";
+    index["42"].digests = {{"title", "d-title"}, {"body_html", "d-body"}};
+    index["7"].resourceId = "gid://shopify/Product/7";
+    index["7"].digests = {{"title", "d7"}};
     return index;
 }
 const std::vector<core::graphql::MarketRow> kMarkets = {{"gid://shopify/Market/1", "Europe"},
                                                  {"gid://shopify/Market/2", "Twins"},
-                                                 {"gid://shopify/Market/3", "Twins"}};
+                                                 {"gid://shopify/Market/3", "Twins"},
+                                                 {"gid://shopify/Market/4", "Asia"}};
 
 std::vector<std::string> row(std::string id, std::string field, std::string market, std::string value) {
     return {"PRODUCT", std::move(id), std::move(field), "fr", std::move(market), "missing", "", std::move(value)};
@@ -148,7 +156,7 @@ TEST(TranslationImportPlan, RowsEqualToTheLiveTranslationAreLeftAlone) {
         row("42", "title", "", "Titre"),                   // untouched: skipped
         row("42", "body_html", "", "<p>Corps</p>"),        // untouched, the live value's spaces aside
         row("7", "title", "", "Titre 7 modifié"),          // edited: registered
-        row("7", "title", "Europe", "Titre 7"),            // a market's translation is not in the live read: sent
+        row("7", "title", "Europe", "Titre 7"),            // Europe has no translation of its own: sent
         row("42", "handle", "", "x"),                      // no digest comes first
     };
     auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
@@ -166,6 +174,176 @@ TEST(TranslationImportPlan, RowsEqualToTheLiveTranslationAreLeftAlone) {
     EXPECT_TRUE(plan.jsonl.empty());
     EXPECT_EQ(plan.skippedUnchanged, 2u);
     EXPECT_TRUE(plan.guardWarnings.empty() && plan.unmatchedResources.empty());
+}
+
+// A row with its "Default content" cell.
+std::vector<std::string> sourced(std::string id, std::string field, std::string market, std::string source, std::string value) {
+    return {"PRODUCT", std::move(id), std::move(field), "fr", std::move(market), "up_to_date", std::move(source), std::move(value)};
+}
+
+TEST(TranslationImportPlan, MarketRowsCompareWithTheirMarketsTranslations) {
+    LiveDigestIndex index = live();
+    index["42"].translations = {{"title", "Titre"}};
+    index["42"].marketTranslations = {{"gid://shopify/Market/1", {{"title", "Titre UE"}, {"body_html", "Corps UE"}}},
+                                      {"gid://shopify/Market/4", {{"title", "Titre Asie"}}}};
+    const struct {
+        std::vector<std::string> row;
+        const char* sent;  // the marketId sent, "" for none; nullptr: left alone
+    } cases[] = {
+        {row("42", "title", "Europe", "Titre UE"), nullptr},                      // untouched
+        {row("42", "body_html", "Europe", "Corps UE modifié"), "gid://shopify/Market/1"},  // edited
+        {row("42", "title", "Asia", "Titre Asie"), nullptr},                      // a second market, untouched
+        {row("42", "title", "Asia", "Titre UE"), "gid://shopify/Market/4"},       // Europe's text is not Asia's
+        {row("42", "title", "", "Titre UE"), ""},                                 // nor the one for all markets
+        {row("42", "body_html", "Asia", "Corps UE"), "gid://shopify/Market/4"},   // Asia has none of its own
+        {row("42", "title", "(all markets)", "Titre"), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto plan = plan_translation_import(kHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
+        EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.row[4] << " " << c.row[7];
+        EXPECT_EQ(plan.skippedUnchanged, c.sent ? 0u : 1u) << c.row[4] << " " << c.row[7];
+        if (c.sent) {
+            const bool named = *c.sent;
+            EXPECT_EQ(plan.jsonl.find(std::string(R"("marketId":")") + c.sent + "\"") != std::string::npos, named) << plan.jsonl;
+            EXPECT_EQ(plan.jsonl.find("marketId") != std::string::npos, named) << plan.jsonl;
+        }
+    }
+    // The markets a file names, once each and only where a row has a translation; unknown and shared names read none.
+    const Rows rows = {row("42", "title", "Asia", "x"), row("42", "title", "Europe", "x"), row("42", "body_html", "Asia", "y"),
+                       row("7", "title", "Twins", "x"), row("7", "title", "Nowhere", "x"), row("7", "title", "Asia", ""),
+                       row("7", "title", "(all markets)", "x")};
+    EXPECT_EQ(named_market_ids(kHeader, rows, kMarkets), (std::vector<std::string>{"gid://shopify/Market/4", "gid://shopify/Market/1"}));
+    EXPECT_EQ(named_market_ids(kHeader, {row("7", "title", "Europe", "")}, kMarkets), std::vector<std::string>{});
+    EXPECT_EQ(named_market_ids({"Identification", "Field", "Translated content"}, {{"7", "title", "x"}}, kMarkets),
+              std::vector<std::string>{});
+}
+
+TEST(TranslationImportPlan, LineBreaksCompareAsLf) {
+    // A spreadsheet writes every line break inside a cell as LF.
+    const char* breaks[] = {"\r\n", "\r", "\n"};
+    for (const char* file : breaks)
+        for (const char* store : breaks) {
+            const std::string a = std::string("<p>Un</p>") + file + "<p>Deux</p>" + file;
+            const std::string b = std::string(" <p>Un</p>") + store + "<p>Deux</p>";
+            EXPECT_TRUE(same_text(a, b)) << json::quote(a) << " " << json::quote(b);
+            EXPECT_FALSE(same_text(a, std::string("<p>Un</p>") + store + store + "<p>Deux</p>")) << json::quote(a);
+        }
+    EXPECT_TRUE(same_text("a\r\r\nb", "a\n\nb"));
+    EXPECT_TRUE(same_text("a\n\rb", "a\r\n\nb"));
+    EXPECT_FALSE(same_text("a\r\nb", "a b"));
+    EXPECT_FALSE(same_text("ab", "a\nb"));
+
+    LiveDigestIndex index = live();
+    index["42"].translations = {{"body_html", "<p>Corps</p>\r\n<p>Fin</p>"}};
+    index["42"].sources = {{"body_html", "<p>Body</p>\r<p>End</p>"}};
+    const auto plan = plan_translation_import(
+        kHeader, {sourced("42", "body_html", "", "<p>Body</p>\n<p>End</p>", "<p>Corps</p>\n<p>Fin</p>")}, "PRODUCT", "fr", index, kMarkets);
+    EXPECT_EQ(plan.lineCount, 0u);
+    EXPECT_EQ(plan.skippedUnchanged, 1u);
+    EXPECT_TRUE(plan.guardWarnings.empty());
+}
+
+TEST(TranslationImportPlan, SpreadsheetErrorValuesAreNotRegistered) {
+    const struct {
+        const char* value;
+        bool refused;
+    } cases[] = {
+        {"#NAME?", true},  {"#VALUE!", true}, {"#REF!", true},   {"#DIV/0!", true},  {"#N/A", true},
+        {"#NUM!", true},   {"#NULL!", true},  {"Err:502", true}, {" #N/A ", true},
+        {"#NAME", false},  {"#n/a", false},   {"Err:50", false}, {"Err:5021", false}, {"Err:50x", false},
+        {"Voir #REF!", false},
+    };
+    for (const auto& c : cases) {
+        const auto plan = plan_translation_import(kHeader, {row("7", "title", "", c.value)}, "PRODUCT", "fr", live(), kMarkets);
+        EXPECT_EQ(plan.lineCount, c.refused ? 0u : 1u) << c.value;
+        if (c.refused)
+            EXPECT_EQ(plan.guardWarnings,
+                      std::vector<std::string>{"Translated content of 1 row is a spreadsheet error value like " +
+                                               std::string(text::trim(c.value)) +
+                                               " (row 2) — enter the translation as plain text, not as a formula, and "
+                                               "choose the file again; nothing imported"})
+                << c.value;
+        else
+            EXPECT_TRUE(plan.guardWarnings.empty()) << c.value;
+    }
+    // One warning, after the market warnings, names the rows in file order with the first value; the
+    // sound rows around them still plan their line, which the warning keeps from being sent.
+    LiveDigestIndex index = live();
+    index["7"].translations = {{"title", "#N/A"}};
+    const Rows rows = {row("42", "title", "", "Titre"), row("42", "body_html", "", "#REF!"), row("7", "title", "", "#N/A"),
+                       row("42", "title", "", "#NAME?"), row("7", "title", "Nowhere", "x")};
+    const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+    EXPECT_EQ(plan.guardWarnings,
+              (std::vector<std::string>{"Market 'Nowhere' not found in this shop's markets",
+                                        "Translated content of 2 rows is a spreadsheet error value like #REF! (rows 3, 5) — "
+                                        "enter the translation as plain text, not as a formula, and choose the file again; "
+                                        "nothing imported"}));
+    EXPECT_EQ(plan.skippedUnchanged, 1u);  // the store's own text, whatever it looks like
+    EXPECT_EQ(plan.jsonl, R"({"resourceId":"gid://shopify/Product/42","translations":[{"key":"title","locale":"fr",)"
+                          R"("translatableContentDigest":"d-title","value":"Titre"}]})");
+}
+
+TEST(TranslationImportPlan, DefaultContentMustBeTheLiveSource) {
+    LiveDigestIndex index = live();
+    index["42"].sources = {{"title", "Red shirt"}, {"body_html", "<p>Body</p>\r\n"}};  // 42/handle has no source text
+    const struct {
+        std::vector<std::string> row;
+        bool sent;
+    } cases[] = {
+        {sourced("42", "title", "", "Red shirt", "Chemise"), true},
+        {sourced("42", "title", "", " Red shirt ", "Chemise"), true},
+        {sourced("42", "body_html", "", "<p>Body</p>\n", "Corps"), true},
+        {sourced("42", "title", "", "Red shirt (edited by hand)", "Chemise"), false},
+        {sourced("42", "title", "", "Blue shirt", "Chemise"), false},  // the store's title changed since the export
+        {sourced("42", "title", "", "", "Chemise"), false},
+        {sourced("42", "title", "Europe", "Blue shirt", "Chemise"), false},
+    };
+    for (const auto& c : cases) {
+        auto plan = plan_translation_import(kHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
+        EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.row[6];
+        EXPECT_EQ(plan.guardWarnings.empty(), c.sent) << c.row[6];
+    }
+    // Without the column there is nothing to compare.
+    auto plan = plan_translation_import({"Identification", "Field", "Translated content"}, {{"42", "title", "Chemise"}}, "PRODUCT",
+                                        "fr", index, kMarkets);
+    EXPECT_EQ(plan.lineCount, 1u);
+    // One warning counts the rows and names them; an untouched row stays silent, whatever its source.
+    index["42"].translations = {{"title", "Chemise"}};
+    const Rows rows = {sourced("42", "title", "", "Blue shirt", "Chemise"), sourced("42", "body_html", "", "<p>Old</p>", "Corps"),
+                       sourced("7", "title", "", "Old", "Titre"), sourced("42", "handle", "", "", "x")};
+    index["7"].sources = {{"title", "New"}};
+    plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+    EXPECT_EQ(plan.lineCount, 0u);
+    EXPECT_EQ(plan.skippedUnchanged, 1u);
+    EXPECT_EQ(plan.missingDigestKeys, std::vector<std::string>{"42/handle"});
+    EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"Default content of 2 rows differs from the store's source text (rows 3, "
+                                                           "4) — export again to translate the current text; nothing imported"});
+}
+
+TEST(TranslationImportPlan, WarningsNameTheSpreadsheetsRows) {
+    // Both kinds in one file, each once and in this order. The page's numbers count the blank lines its
+    // reader dropped, as the spreadsheet does; without them the rows count from 2 in file order.
+    LiveDigestIndex index = live();
+    index["42"].sources = {{"title", "Red shirt"}, {"body_html", "Body"}};
+    index["7"].sources = {{"title", "Mug"}};
+    const Rows rows = {sourced("42", "title", "", "Old shirt", "Chemise"), sourced("42", "body_html", "", "Body", "#NAME?"),
+                       sourced("7", "title", "", "Old mug", "Tasse")};
+    const std::uint64_t numbers[] = {2, 4, 7};
+    const struct {
+        std::span<const std::uint64_t> numbers;
+        std::string error_rows, stale_rows;
+    } cases[] = {{numbers, "row 4", "rows 2, 7"}, {{}, "row 3", "rows 2, 4"}};
+    for (const auto& c : cases) {
+        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, c.numbers);
+        EXPECT_EQ(plan.guardWarnings,
+                  (std::vector<std::string>{"Translated content of 1 row is a spreadsheet error value like #NAME? (" +
+                                                c.error_rows +
+                                                ") — enter the translation as plain text, not as a formula, and choose the "
+                                                "file again; nothing imported",
+                                            "Default content of 2 rows differs from the store's source text (" + c.stale_rows +
+                                                ") — export again to translate the current text; nothing imported"}));
+        EXPECT_EQ(plan.lineCount, 0u);
+    }
 }
 
 TEST(TranslationImportPlan, GidTail) {

@@ -162,6 +162,10 @@ const csv = (text: string) =>
     arrayBuffer: async () => new TextEncoder().encode(text).buffer,
   });
 const HEADER = "Type,Identification,Field,Locale,Market,Status,Default content,Translated content\n";
+const ERROR_VALUE =
+  "Translated content of 1 row is a spreadsheet error value like #NAME? (row 3) — enter the translation as plain text, not as a formula, and choose the file again; nothing imported";
+const STALE_SOURCE =
+  "Default content of 1 row differs from the store's source text (row 4) — export again to translate the current text; nothing imported";
 
 async function importCsv(file: File) {
   await waitFor(() => expect(button("import").disabled).toBe(false));
@@ -192,6 +196,18 @@ describe("TranslationsPage import", () => {
       text: HEADER + "PRODUCT,'1,title,fr,Mars,missing,Red,Rouge\n",
       answer: () => plan({ guardWarnings: ["Market 'Mars' not found in this shop's markets", "Second."] }),
       error: "Market 'Mars' not found in this shop's markets Second.", planned: 1, notified: [],
+    },
+    {
+      what: "a spreadsheet error value or a changed source text blocks the file, sound rows too",
+      text: HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\nPRODUCT,'1,body_html,fr,,missing,Body,#NAME?\nPRODUCT,'2,title,fr,,missing,Old mug,Tasse\n",
+      answer: () => plan({ guardWarnings: [ERROR_VALUE, STALE_SOURCE] }),
+      error: ERROR_VALUE + " " + STALE_SOURCE, planned: 1, notified: [],
+    },
+    {
+      what: "a file of untouched rows says so",
+      text: HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge\n",
+      answer: () => plan({ lineCount: 0, resourceCount: 0, unmatchedResources: [], missingDigestKeys: [], skippedUnchanged: 7 }),
+      error: "Nothing to import — every row matches the store's current translation", planned: 1, notified: [],
     },
     {
       what: "a header without rows plans nothing",
@@ -233,13 +249,25 @@ describe("TranslationsPage import", () => {
     page();
     await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
     await choose("resource-type", "Collections");
-    await importCsv(csv("\uFEFF" + HEADER + 'COLLECTION,\'5,title,fr,(all markets),missing,"Sale, summer"," Soldes "\n'));
+    await importCsv(
+      csv(
+        "\uFEFF" + HEADER + 'COLLECTION,\'5,title,fr,(all markets),missing,"Sale, summer"," Soldes "\n' +
+          'COLLECTION,\'5,body_html,fr,(all markets),missing,"<p>Sale</p>\r\n<p>Now</p>",<p>Soldes</p>\n\n' +
+          "COLLECTION,'6,title,fr,(all markets),missing,Winter,Hiver\n",
+      ),
+    );
     await waitFor(() => expect(button("import").disabled).toBe(true));
     expect(button("export").disabled).toBe(false);
     expect(lastArgs("build_translation_import_plan")).toEqual({
       domain: store.domain, token: "shpat_x", resourceType: "COLLECTION", targetLocale: "fr",
       headers: ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"],
-      rows: [["COLLECTION", "'5", "title", "fr", "(all markets)", "missing", "Sale, summer", " Soldes "]],
+      rows: [
+        ["COLLECTION", "'5", "title", "fr", "(all markets)", "missing", "Sale, summer", " Soldes "],
+        ["COLLECTION", "'5", "body_html", "fr", "(all markets)", "missing", "<p>Sale</p>\r\n<p>Now</p>", "<p>Soldes</p>"],
+        ["COLLECTION", "'6", "title", "fr", "(all markets)", "missing", "Winter", "Hiver"],
+      ],
+      // As the spreadsheet numbers its rows: a cell's line break is no row, the blank line is one.
+      rowNumbers: [2, 3, 5],
     });
     shell.release("build_translation_import_plan");
     await screen.findByTestId("history-page");
@@ -249,7 +277,10 @@ describe("TranslationsPage import", () => {
     });
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
     expect(shell.notifications).toEqual([
-      { title: "Translations import queued", body: "Bulk Operation #31 · 2 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)" },
+      {
+        title: "Translations import queued",
+        body: "Bulk Operation #31 · 2 resource(s) · 3 row(s) unchanged (skipped: 2 unmatched, 1 missing-field, 5 empty)",
+      },
     ]);
   });
 

@@ -160,8 +160,8 @@ export default function TranslationsPage() {
         if (read.refused) return stop(read.error);
         throw read.error;
       }
-      const { headers, rows } = read.file;
-      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows });
+      const { headers, rows, rowNumbers } = read.file;
+      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows, rowNumbers });
       const decision = importDecision(plan);
       if (decision.action === "stop") return stop(decision.error);
       const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {

@@ -49,10 +49,19 @@ describe("locales", () => {
 });
 
 describe("import decision", () => {
+  const ERROR_VALUE =
+    "Translated content of 1 row is a spreadsheet error value like #NAME? (row 6) — enter the translation as plain text, not as a formula, and choose the file again; nothing imported";
+  const STALE_SOURCE =
+    "Default content of 2 rows differs from the store's source text (rows 5, 7) — export again to translate the current text; nothing imported";
   const nothing =
     "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
   it.each([
     ["a plan with work starts", plan(), { action: "start" }],
+    [
+      "a spreadsheet error value or a changed source text blocks the whole file, sound rows too",
+      plan({ lineCount: 3, guardWarnings: ["Market 'Mars' not found in this shop's markets", ERROR_VALUE, STALE_SOURCE] }),
+      { action: "stop", error: "Market 'Mars' not found in this shop's markets " + ERROR_VALUE + " " + STALE_SOURCE },
+    ],
     [
       "warnings block the whole file, lines or not",
       plan({ guardWarnings: ["Market 'Mars' not found in this shop's markets", "Market 'EU' is ambiguous (multiple markets share this name)"] }),
@@ -68,9 +77,24 @@ describe("import decision", () => {
       { action: "stop", error: nothing + "3 resource(s) didn't match the selected type/locale." },
     ],
     [
-      "a file of untouched rows plans nothing",
-      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12 }),
+      "a file of untouched rows says so",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, skippedEmpty: 3 }),
+      { action: "stop", error: "Nothing to import — every row matches the store's current translation" },
+    ],
+    [
+      "untouched rows beside unmatched resources are not all the file",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, unmatchedResources: ["9"] }),
+      { action: "stop", error: nothing + "1 resource(s) didn't match the selected type/locale." },
+    ],
+    [
+      "untouched rows beside missing fields are not all the file",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, missingDigestKeys: ["9/title"] }),
       { action: "stop", error: nothing },
+    ],
+    [
+      "untouched rows beside a changed source text stop on its warning",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 4, guardWarnings: [STALE_SOURCE] }),
+      { action: "stop", error: STALE_SOURCE },
     ],
     [
       "a file of another locale stops on its warning",
@@ -93,6 +117,8 @@ describe("import decision", () => {
       "Bulk Operation #42 · 7 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)",
     ],
     [plan({ skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) (skipped: 2 empty)"],
+    [plan({ skippedUnchanged: 6, skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) · 6 row(s) unchanged (skipped: 2 empty)"],
+    [plan({ resourceCount: 2, skippedUnchanged: 1 }), "Bulk Operation #42 · 2 resource(s) · 1 row(s) unchanged"],
     [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource(s) (skipped: 1 missing-field)"],
   ])("queued body %#", (p, body) => {
     expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);

@@ -62,19 +62,28 @@ export type ImportDecision = { action: "stop"; error: string } | { action: "star
 
 type PlanFigures = Pick<
   TranslationImportPlan,
-  "guardWarnings" | "lineCount" | "resourceCount" | "skippedEmpty" | "unmatchedResources" | "missingDigestKeys"
+  | "guardWarnings"
+  | "lineCount"
+  | "resourceCount"
+  | "skippedEmpty"
+  | "skippedUnchanged"
+  | "unmatchedResources"
+  | "missingDigestKeys"
 >;
 
+const nothingChanged = "Nothing to import — every row matches the store's current translation";
+
+function nothingToImport(plan: PlanFigures): string {
+  const unmatched =
+    plan.unmatchedResources.length > 0 ? plan.unmatchedResources.length + " resource(s) didn't match the selected type/locale." : "";
+  if (plan.skippedUnchanged > 0 && unmatched === "" && plan.missingDigestKeys.length === 0) return nothingChanged;
+  return "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. " + unmatched;
+}
+
 export function importDecision(plan: PlanFigures): ImportDecision {
-  // One warning blocks the whole file, sound rows too.
+  // One guard warning blocks the whole file, sound rows too.
   if (plan.guardWarnings.length > 0) return { action: "stop", error: plan.guardWarnings.join(" ") };
-  if (plan.lineCount === 0) {
-    let error =
-      "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
-    if (plan.unmatchedResources.length > 0)
-      error += plan.unmatchedResources.length + " resource(s) didn't match the selected type/locale.";
-    return { action: "stop", error };
-  }
+  if (plan.lineCount === 0) return { action: "stop", error: nothingToImport(plan) };
   return { action: "start" };
 }
 
@@ -84,6 +93,7 @@ export function importQueuedBody(id: string, plan: PlanFigures): string {
   if (plan.missingDigestKeys.length > 0) skipped.push(plan.missingDigestKeys.length + " missing-field");
   if (plan.skippedEmpty > 0) skipped.push(plan.skippedEmpty + " empty");
   let body = queuedBody(id) + " · " + plan.resourceCount + " resource(s)";
+  if (plan.skippedUnchanged > 0) body += " · " + plan.skippedUnchanged + " row(s) unchanged";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
   return body;
 }
