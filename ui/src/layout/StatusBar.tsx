@@ -58,7 +58,7 @@ function Item({ icon, children }: { icon: ReactNode; children: ReactNode }) {
 // unless it comes first.
 function Segment({ first, className, children }: { first?: boolean; className?: string; children: ReactNode }) {
   return (
-    <span className={cn("inline-flex h-7 items-center gap-2.5", !first && "ml-2.5", className)}>
+    <span className={cn("inline-flex h-7 items-center gap-2", !first && "ml-2", className)}>
       {!first && <Bar />}
       {children}
     </span>
