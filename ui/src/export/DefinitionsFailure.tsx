@@ -1,8 +1,10 @@
 // A failed load of a store's metafield definitions: its text, a retry, and
 // the chosen columns that cannot be exported until the definitions are in.
+import type { UseQueryResult } from "@tanstack/react-query";
 import { AlertCircleIcon, RotateCwIcon } from "lucide-react";
 import { Button, Spinner, Tooltip } from "../components/ui";
 import { firstJoined } from "../importing";
+import { errorText } from "../shell/invoke";
 
 // The chosen columns of one owner ("metafields." or "variantMetafields."
 // keys) while its definitions are unknown: they would be left out silently.
@@ -10,21 +12,21 @@ export function columnsAwaiting(selected: readonly string[], prefix: string, unk
   return unknown ? selected.filter((k) => k.startsWith(prefix)) : [];
 }
 
+// Nothing while the load has not failed.
 export function DefinitionsFailure({
   testId,
   what,
-  error,
-  retrying,
-  onRetry,
+  query,
   awaiting,
 }: {
   testId: string;
   what: string;
-  error: string;
-  retrying: boolean;
-  onRetry: () => void;
+  query: Pick<UseQueryResult<unknown>, "error" | "isFetching" | "refetch">;
   awaiting: readonly string[];
 }) {
+  if (!query.error) return null;
+  const error = errorText(query.error);
+  const retrying = query.isFetching;
   return (
     <div className="grid gap-1 text-xs text-destructive" data-testid={testId}>
       <div className="flex items-center gap-2">
@@ -36,7 +38,7 @@ export function DefinitionsFailure({
             </span>
           </div>
         </Tooltip>
-        <Button variant="outline" size="xs" className="shrink-0" disabled={retrying} onClick={onRetry}>
+        <Button variant="outline" size="xs" className="shrink-0" disabled={retrying} onClick={() => void query.refetch()}>
           {retrying ? <Spinner className="size-3" /> : <RotateCwIcon />}
           {retrying ? "Retrying…" : "Retry"}
         </Button>

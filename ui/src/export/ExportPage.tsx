@@ -175,8 +175,6 @@ export default function ExportPage() {
     });
   }
 
-  const defsError = productDefs.error ? errorText(productDefs.error) : null;
-  const variantDefsError = variantDefs.error ? errorText(variantDefs.error) : null;
   const topLevelEmpty = filter.rules.length === 0;
 
   return (
@@ -275,26 +273,13 @@ export default function ExportPage() {
                 Loading metafields…
               </div>
             )}
-            {defsError !== null && (
-              <DefinitionsFailure
-                testId="product-definitions-error"
-                what="metafields"
-                error={defsError}
-                retrying={productDefs.isFetching}
-                onRetry={() => void productDefs.refetch()}
-                awaiting={productAwaiting}
-              />
-            )}
-            {variantDefsError !== null && (
-              <DefinitionsFailure
-                testId="variant-definitions-error"
-                what="variant metafields"
-                error={variantDefsError}
-                retrying={variantDefs.isFetching}
-                onRetry={() => void variantDefs.refetch()}
-                awaiting={variantAwaiting}
-              />
-            )}
+            <DefinitionsFailure testId="product-definitions-error" what="metafields" query={productDefs} awaiting={productAwaiting} />
+            <DefinitionsFailure
+              testId="variant-definitions-error"
+              what="variant metafields"
+              query={variantDefs}
+              awaiting={variantAwaiting}
+            />
             <FilterBuilder fields={filterFields} query={filter} onQueryChange={setFilter} />
             <SearchQueryText text={searchText} />
           </CardContent>

@@ -209,17 +209,9 @@ describe("Dashboard", () => {
 // keep their widths at every window size, and the job's names, which differ
 // only in their last digits, are cut from their start when they must be cut.
 describe("job tables", () => {
-  const recent = () =>
-    render(
-      <MemoryRouter>
-        <TooltipProvider>
-          <Dashboard onChangeActiveTab={() => {}} />
-        </TooltipProvider>
-      </MemoryRouter>,
-    );
   it.each([
     ["history", page, "history-table", ["w-[110px]", undefined, "w-[130px]", "w-[130px]", "w-[110px]", "w-[100px]", "w-[90px]"]],
-    ["dashboard", recent, "recent-jobs", ["w-[110px]", undefined, "w-[130px]", "w-[130px]", "w-[110px]", "w-[60px]"]],
+    ["dashboard", dashboard, "recent-jobs", ["w-[110px]", undefined, "w-[130px]", "w-[130px]", "w-[110px]", "w-[60px]"]],
   ])("%s: fixed column widths, names cut from the start", (_, show, table, widths) => {
     const long = (n: number) => ({ id: `gid://shopify/BulkOperation/${n}`, name: `Bulk Operation #${n}` });
     ctx.jobs = [
