@@ -44,7 +44,10 @@ function Loaded({ children }: { children: ReactNode }) {
 function useCovered(loading: boolean): boolean {
   const [covered, setCovered] = useState(loading);
   useEffect(() => {
-    if (loading) return setCovered(true);
+    if (loading) {
+      setCovered(true);
+      return;
+    }
     let live = true;
     void afterFrames().then(() => live && setCovered(false));
     return () => {
