@@ -39,5 +39,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suites share a loaded machine with the others; a case is never timed.
+    testTimeout: 30_000,
   },
 });

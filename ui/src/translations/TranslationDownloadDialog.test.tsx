@@ -5,9 +5,6 @@ import { FakeShell } from "../test/fakeShell";
 import { TranslationDownloadDialog, type TranslationJob } from "./TranslationDownloadDialog";
 import type { TranslationDownloadSummary } from "./coverage";
 
-// The dialog's clicks and waits are slow in a loaded run; the checks themselves are not timed.
-vi.setConfig({ testTimeout: 30_000 });
-
 const summary: TranslationDownloadSummary = {
   fields: ["body_html", "title"],
   statuses: ["missing", "up_to_date"],
