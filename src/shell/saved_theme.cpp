@@ -37,4 +37,9 @@ std::string theme_script(std::string_view theme) {
            "\", writable: false, configurable: false });\n";
 }
 
+std::string_view theme_background(std::string_view theme) {
+    // oklch(14.5% 0 0) and oklch(100% 0 0) in sRGB.
+    return theme == "dark" ? "#0a0a0a" : "#ffffff";
+}
+
 }  // namespace quillnest::shell

@@ -21,4 +21,9 @@ std::optional<std::string> saved_theme(const std::filesystem::path& settings_fil
 // page's first script reads; anything but "dark" is given as "light".
 std::string theme_script(std::string_view theme);
 
+// The page's background in a theme ("dark", anything else is light), as the
+// style sheet's `--background` gives it: what the window and the web view
+// show until the page has painted, so the start shows no other colour.
+std::string_view theme_background(std::string_view theme);
+
 }  // namespace quillnest::shell

@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -112,6 +113,38 @@ constexpr std::string_view timing_probe = R"js((() => {
     [e.name.replace(/^[a-z]+:\/\/[^/]*/, ""), at(e.startTime), at(e.responseEnd)]);
   return JSON.stringify({ paint, marks, nav, resources });
 })())js";
+
+// What the page's first script finds without a saved theme: the web view
+// reports a dark colour-scheme preference when the GTK theme is a dark one.
+bool system_prefers_dark(GtkWidget* widget) {
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &name, nullptr);
+    bool dark = prefer_dark || (name != nullptr && g_str_has_suffix(name, "-dark"));
+    g_free(name);
+    const char* forced = g_getenv("GTK_THEME");
+    return dark || (forced != nullptr && g_str_has_suffix(forced, ":dark"));
+}
+
+void paint_background(GtkWidget* window, WebKitWebView* view, std::string_view theme) {
+    std::string colour(theme_background(theme));
+    GdkRGBA rgba;
+    gdk_rgba_parse(&rgba, colour.c_str());
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // The X server fills a newly mapped window with its background before
+    // GTK draws anything: that first frame takes the colour too.
+    gtk_widget_realize(window);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window), &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 }  // namespace
 
@@ -330,9 +363,9 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
     std::string bridge = bridge_script(s.token);
     // The page paints its loading screen before its scripts run; with the
     // saved theme at hand it is drawn in the right colours from the first frame.
-    std::string theme;
-    if (auto dir = services.folders.app_data_dir())
-        if (auto saved = saved_theme(*dir / settings_file_name)) theme = theme_script(*saved);
+    std::optional<std::string> saved;
+    if (auto dir = services.folders.app_data_dir()) saved = saved_theme(*dir / settings_file_name);
+    std::string theme = saved ? theme_script(*saved) : std::string();
     for (std::string_view source : {std::string_view(bridge), opener_script(), dialog_script(), notification_script(),
                                     std::string_view(theme)}) {
         if (source.empty()) continue;
@@ -376,6 +409,9 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
         gtk_window_set_icon(w, icon);
         g_object_unref(icon);
     }
+    // Until the page has painted, the window and the web view show the
+    // background of the theme the page starts in.
+    paint_background(s.window, s.view, saved ? std::string_view(*saved) : system_prefers_dark(s.window) ? "dark" : "light");
     s.dialogs.set_parent(w);
     g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -51,6 +53,32 @@ TEST(SavedTheme, ScriptCarriesOnlyTheTwoWords) {
     std::string hostile = theme_script(R"(dark"}); alert(1); ({")");
     EXPECT_NE(hostile.find(R"(value: "light")"), std::string::npos);
     EXPECT_EQ(hostile.find("alert"), std::string::npos);
+}
+
+// `--background` of a rule of the style sheet (":root" or ".dark"), an
+// achromatic oklch colour, as sRGB hex.
+std::string background_token(const std::string& css, std::string_view rule) {
+    auto at = css.find(std::string(rule) + " {");
+    EXPECT_NE(at, std::string::npos) << rule;
+    auto value = css.find("--background: oklch(", at);
+    EXPECT_NE(value, std::string::npos) << rule;
+    double lightness = 0, a = 1, b = 1;
+    EXPECT_EQ(std::sscanf(css.c_str() + value, "--background: oklch(%lf%% %lf %lf)", &lightness, &a, &b), 3) << rule;
+    EXPECT_EQ(a, 0) << rule;
+    EXPECT_EQ(b, 0) << rule;
+    double linear = std::pow(lightness / 100, 3);
+    double srgb = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    char hex[8];
+    int byte = static_cast<int>(std::lround(srgb * 255));
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", byte, byte, byte);
+    return hex;
+}
+
+TEST(SavedTheme, WindowBackgroundIsThePagesBackgroundInEachTheme) {
+    std::string css = read_all(std::filesystem::path(QUILLNEST_SOURCE_DIR) / "ui/src/theme/theme.css");
+    EXPECT_EQ(theme_background("light"), background_token(css, ":root"));
+    EXPECT_EQ(theme_background("dark"), background_token(css, ".dark"));
+    EXPECT_EQ(theme_background("blue"), theme_background("light"));
 }
 
 }  // namespace

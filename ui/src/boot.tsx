@@ -1,7 +1,7 @@
 // The interface itself, loaded by main.tsx once the page's own loading screen
 // has painted.
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { hydrateRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { preloadPages } from "./app/routes";
 import { createStoreController } from "./stores/storeController";
@@ -11,10 +11,12 @@ performance.mark("quillnest:main");
 
 // The page's markup already shows the loading screen in the theme its first
 // script chose (the saved one, or the system's); the interface starts in that
-// same theme, so replacing that screen with its own changes nothing on screen.
+// same theme and takes the screen's elements over as they are, so nothing on
+// screen changes and the beams already falling go on.
 const controller = createStoreController({ systemDark: document.documentElement.classList.contains("dark") });
 
-createRoot(document.getElementById("root")!).render(
+hydrateRoot(
+  document.getElementById("root")!,
   <StrictMode>
     <App controller={controller} />
   </StrictMode>,

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bulk/collections.hpp"
 #include "bulk/operations.hpp"
+#include "json/json.hpp"
 
 using namespace quillnest::bulk::collections;
 using Columns = std::vector<std::string>;
@@ -82,6 +85,15 @@ TEST(CollectionQuery, FragmentsFollowTheTableNotTheColumnOrder) {
 TEST(CollectionQuery, TextsPutIntoTheDocumentAreGraphQLStringLiterals) {
     EXPECT_EQ(graphql_string_literal(std::string("a\"b\\c\nd\re\tf\x01g\x7F\xC3\xA9", 16)),
               "\"a\\\"b\\\\c\\nd\\re\\tf\\u0001g\\u007F\xC3\xA9\"");
+    // The interface writes the products query's filter from the same vectors.
+    std::ifstream in(std::string(QUILLNEST_SOURCE_DIR) + "/ui/src/fixtures/graphql_literals.json", std::ios::binary);
+    ASSERT_TRUE(in) << "ui/src/fixtures/graphql_literals.json";
+    const auto vectors = quillnest::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(vectors);
+    for (const auto& c : vectors->at("cases")) {
+        const auto text = c.at(0).get<std::string>();
+        EXPECT_EQ(graphql_string_literal(text), c.at(1).get<std::string>()) << text;
+    }
     EXPECT_EQ(query({"handle"}, CollectionType::Both, "title:\"a\\b\"\nOR x"),
               "{ collections(query: \"title:\\\"a\\\\b\\\"\\nOR x\") { edges { node { id handle" + kRuleSet +
                   kProducts + " } } } }");

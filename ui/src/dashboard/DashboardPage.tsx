@@ -10,7 +10,7 @@ import { Button, Card, TableCell, TableRow } from "../components/ui";
 import { useStore } from "../stores";
 import { cn } from "../lib/cn";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "../history/jobDownload";
-import { JobsTable, WhenCell, jobColumns } from "../history/JobsTable";
+import { JobsTable, OperationName, WhenCell, jobColumns } from "../history/JobsTable";
 import { JobStatusBadge } from "../history/JobStatusBadge";
 
 function FigureCard({
@@ -80,7 +80,7 @@ function QuickActionCard({
   );
 }
 
-const RECENT_COLUMNS = jobColumns({ status: "w-[118px] xl:w-[130px]", result: "w-[88px] xl:w-[130px]", actions: "w-[60px]" });
+const RECENT_COLUMNS = jobColumns({ duration: false, actions: "w-[60px]" });
 const NO_JOBS = { title: "No transfer jobs have been run yet", hint: "Run an export or import to see history here." };
 
 export default function DashboardPage() {
@@ -173,7 +173,9 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
                     <span className="font-medium">{job.type}</span>
                   </span>
                 </TableCell>
-                <TableCell className="truncate font-mono text-[11px] text-muted-foreground">{job.name}</TableCell>
+                <TableCell>
+                  <OperationName name={job.name} className="text-[11px] text-muted-foreground" />
+                </TableCell>
                 <TableCell>
                   <JobStatusBadge status={job.status} />
                 </TableCell>

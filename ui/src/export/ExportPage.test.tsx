@@ -185,6 +185,44 @@ describe("ExportPage", () => {
     expect(screen.getByText("(image slots)")).toBeTruthy();
   });
 
+  // A saved query that chose a column of each metafield owner, while one
+  // owner's definitions fail to load: that column is unknown, so the export
+  // waits for a retry instead of leaving it out.
+  it.each([
+    ["variant", "get_variant_metafield_definitions", "variant-definitions-error", "Failed to load variant metafields: ", "variantMetafields.custom.size_note"],
+    ["product", "get_product_metafield_definitions", "product-definitions-error", "Failed to load metafields: ", "metafields.custom.material"],
+  ])("a failed %s definitions load is shown with a retry; the export waits for it", async (_, failing, errorId, text, column) => {
+    const saved = {
+      id: "q1", name: "With metafields", query: { combinator: "and", rules: [] },
+      columns: ["title", "metafields.custom.material", "variantMetafields.custom.size_note"],
+    };
+    let fail = true;
+    handler = (cmd, args) => {
+      if (cmd === failing && fail) throw "Network error: connection reset by peer";
+      if (cmd === "plugin:store|get" && args.key === `exportQueries_${store.id}`) return [[saved], true];
+      return definitions[cmd] ?? { id: "gid://shopify/BulkOperation/1" };
+    };
+    renderPage();
+    const failure = await screen.findByTestId(errorId);
+    expect(failure.textContent).toContain(text + "Network error: connection reset by peer");
+    // Nothing chosen needs the missing definitions yet: the export works.
+    await waitFor(() => expect(exportButton().disabled).toBe(false));
+
+    fireEvent.click(screen.getByTestId("saved-queries-list"));
+    fireEvent.click(await screen.findByText("With metafields"));
+    await waitFor(() => expect(exportButton().disabled).toBe(true));
+    expect(failure.textContent).toContain(`the chosen column ${column} would be left out`);
+
+    fail = false;
+    fireEvent.click(within(failure).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.queryByTestId(errorId)).toBeNull());
+    await waitFor(() => expect(exportButton().disabled).toBe(false));
+    fireEvent.click(exportButton());
+    await screen.findByRole("heading", { name: "History" });
+    const [, args] = calls.find(([c]) => c === "start_bulk_export")!;
+    expect(args.columns).toContain(column);
+  });
+
   it("switches variants on and locks them while a variant-only column is chosen", async () => {
     handler = (cmd) => definitions[cmd] ?? null;
     renderPage();

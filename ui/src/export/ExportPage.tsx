@@ -25,6 +25,7 @@ import { SavedQueries } from "../queries/SavedQueries";
 import { ColumnPicker } from "./ColumnPicker";
 import { FilterBuilder, SearchQueryText } from "./FilterBuilder";
 import { useExportStart } from "./useExportStart";
+import { DefinitionsFailure, columnsAwaiting } from "./DefinitionsFailure";
 import { ErrorAlert } from "../importing";
 import { PreviewCard } from "./PreviewTable";
 import {
@@ -90,8 +91,12 @@ export default function ExportPage() {
   const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
 
-  // Chosen metafield columns are known only once the definitions are in.
+  // Chosen metafield columns are known only once the definitions are in;
+  // when a load failed, the export waits for a retry rather than leave them out.
   const definitionsLoading = productDefs.isLoading || variantDefs.isLoading;
+  const productAwaiting = columnsAwaiting(selected, "metafields.", productDefs.isError && !productDefs.data);
+  const variantAwaiting = columnsAwaiting(selected, "variantMetafields.", variantDefs.isError && !variantDefs.data);
+  const awaiting = productAwaiting.length + variantAwaiting.length > 0;
   const variantsRequired = requiresVariants(selected);
   const includeVariants = variantsRequired || variantsTicked;
   const searchText = buildSearchQuery(filter);
@@ -170,7 +175,6 @@ export default function ExportPage() {
     });
   }
 
-  const defsError = productDefs.error ? errorText(productDefs.error) : null;
   const topLevelEmpty = filter.rules.length === 0;
 
   return (
@@ -263,22 +267,19 @@ export default function ExportPage() {
           </CardHeader>
 
           <CardContent className="grid gap-3">
-            {productDefs.isLoading && (
+            {definitionsLoading && (
               <div className="flex items-center gap-2 text-xs text-muted-foreground">
                 <Spinner className="size-3.5" />
                 Loading metafields…
               </div>
             )}
-            {defsError !== null && (
-              <Tooltip content={defsError}>
-                <div className="flex items-center gap-2 text-xs text-destructive">
-                  <AlertCircleIcon className="size-3.5 shrink-0" />
-                  <span>
-                    Failed to load metafields: <span className="font-mono">{defsError.slice(0, 120)}</span>
-                  </span>
-                </div>
-              </Tooltip>
-            )}
+            <DefinitionsFailure testId="product-definitions-error" what="metafields" query={productDefs} awaiting={productAwaiting} />
+            <DefinitionsFailure
+              testId="variant-definitions-error"
+              what="variant metafields"
+              query={variantDefs}
+              awaiting={variantAwaiting}
+            />
             <FilterBuilder fields={filterFields} query={filter} onQueryChange={setFilter} />
             <SearchQueryText text={searchText} />
           </CardContent>
@@ -298,7 +299,7 @@ export default function ExportPage() {
                 <PlayIcon />
                 Dry run preview
               </Button>
-              <Button size="sm" disabled={queueing || definitionsLoading} onClick={() => void startExport()} data-testid="export">
+              <Button size="sm" disabled={queueing || definitionsLoading || awaiting} onClick={() => void startExport()} data-testid="export">
                 {queueing ? <Spinner className="size-3.5" /> : <DownloadIcon />}
                 {queueing ? "Queueing…" : "Export all to CSV"}
               </Button>

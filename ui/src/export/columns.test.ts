@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import aliasVectors from "../fixtures/metafield_alias.json?raw";
+import literalVectors from "../fixtures/graphql_literals.json?raw";
 import type { MetafieldDefinition } from "../generated/commands";
 import {
   buildImageColumns,
@@ -7,6 +8,7 @@ import {
   buildProductsBulkQuery,
   buildVariantMetafieldColumns,
   defaultProductColumns,
+  graphqlStringLiteral,
   metafieldAlias,
   metafieldColumnType,
   productColumns,
@@ -71,14 +73,19 @@ describe("buildProductsBulkQuery", () => {
     expect(q.includeVariants).toBe(false);
   });
 
-  it("places the escaped filter on the products line", () => {
-    expect(buildProductsBulkQuery(["title"], known, "  status:active ").shopifyQuery.split("\n")[1]).toBe(
-      '  products(query: "status:active") {',
-    );
-    expect(buildProductsBulkQuery(["title"], known, 'title:"a\\b" AND tag:x').shopifyQuery.split("\n")[1]).toBe(
-      '  products(query: "title:\\"a\\\\b\\" AND tag:x") {',
-    );
-    expect(buildProductsBulkQuery(["title"], known, "   ").shopifyQuery.split("\n")[1]).toBe("  products {");
+  it("places the filter on the products line as a GraphQL string literal", () => {
+    const line = (filter: string) => buildProductsBulkQuery(["title"], known, filter).shopifyQuery.split("\n")[1];
+    expect(line("  status:active ")).toBe('  products(query: "status:active") {');
+    expect(line('title:"a\\b" AND tag:x')).toBe('  products(query: "title:\\"a\\\\b\\" AND tag:x") {');
+    // A value with a line break (pasted from a sheet) stays inside the string, on the same line.
+    expect(line("title:'Red\nshirt' OR tag:\u0007x")).toBe("  products(query: \"title:'Red\\nshirt' OR tag:\\u0007x\") {");
+    expect(line("   ")).toBe("  products {");
+  });
+
+  it("writes literals as the backend does, on the shared vectors", () => {
+    const cases = (JSON.parse(literalVectors) as { cases: [string, string][] }).cases;
+    expect(cases.length).toBeGreaterThan(0);
+    for (const [text, literal] of cases) expect(graphqlStringLiteral(text)).toBe(literal);
   });
 
   it("writes variants, metafields and images in the download's layout", () => {

@@ -202,8 +202,17 @@ export function mediaSelection(count: number): string {
   return `media(query: "media_type:IMAGE", sortKey: POSITION, first: ${first}) { edges { node { __typename ... on MediaImage { image { url altText } } } } }`;
 }
 
-export function escapeFilter(filter: string): string {
-  return filter.replace(/\\/g, "\\\\").replace(/"/g, '\\"');
+const literalEscapes: Record<string, string> = { '"': '\\"', "\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t", "\b": "\\b", "\f": "\\f" };
+
+// A text as a GraphQL string literal, quotes included, written as the
+// backend writes its literals: backslash, quote, line breaks and every other
+// control character escaped, so a filter value can never end the string.
+export function graphqlStringLiteral(text: string): string {
+  const escaped = text.replace(
+    /["\\\u0000-\u001f\u007f]/g,
+    (c) => literalEscapes[c] ?? "\\u" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0"),
+  );
+  return '"' + escaped + '"';
 }
 
 export interface ProductsBulkQuery {
@@ -276,7 +285,7 @@ export function buildProductsBulkQuery(
   if (maxImage > 0) product.add(mediaSelection(maxImage));
 
   const trimmed = filter.trim();
-  const lines = ["{", "  products" + (trimmed ? `(query: "${escapeFilter(trimmed)}")` : "") + " {", "    edges {", "      node {"];
+  const lines = ["{", "  products" + (trimmed ? `(query: ${graphqlStringLiteral(trimmed)})` : "") + " {", "    edges {", "      node {"];
   for (const s of product) lines.push("        " + s);
   if (includeVariants) {
     lines.push("        variants {", "          edges {", "            node {");

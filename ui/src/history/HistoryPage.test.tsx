@@ -204,3 +204,35 @@ describe("Dashboard", () => {
     ctx.currentStore.variants = "3,310";
   });
 });
+
+// The window opens 1024 px wide, which leaves the tables 726 px: the columns
+// keep their widths at every window size, and the job's names, which differ
+// only in their last digits, are cut from their start when they must be cut.
+describe("job tables", () => {
+  it.each([
+    ["history", page, "history-table", ["w-[110px]", undefined, "w-[130px]", "w-[130px]", "w-[110px]", "w-[100px]", "w-[90px]"]],
+    ["dashboard", dashboard, "recent-jobs", ["w-[110px]", undefined, "w-[130px]", "w-[130px]", "w-[110px]", "w-[60px]"]],
+  ])("%s: fixed column widths, names cut from the start", (_, show, table, widths) => {
+    const long = (n: number) => ({ id: `gid://shopify/BulkOperation/${n}`, name: `Bulk Operation #${n}` });
+    ctx.jobs = [
+      job(2, "Completed", { meta: { kind: "products_export" }, ...long(1000000000002) }),
+      job(1, "Completed", long(1000000000001)),
+    ];
+    show();
+    const heads = within(screen.getByTestId(table)).getAllByRole("columnheader");
+    expect(heads.map((h) => h.className.split(" ").find((c) => /^w-\[/.test(c)))).toEqual(widths);
+    // No breakpoint changes a width.
+    for (const h of heads) expect(h.className).not.toMatch(/\b(sm|md|lg|xl|2xl):/);
+    const names = screen.getAllByTestId("job-name");
+    expect(names.map((n) => n.textContent)).toEqual(["Bulk Operation #1000000000002", "Bulk Operation #1000000000001"]);
+    for (const n of names) {
+      // Laid out right to left, an overflowing line loses its start behind the
+      // ellipsis; the name itself still reads left to right.
+      expect(n.getAttribute("dir")).toBe("rtl");
+      expect(n.className).toMatch(/\btruncate\b/);
+      expect(n.firstElementChild?.tagName).toBe("BDI");
+      expect(n.firstElementChild?.getAttribute("dir")).toBe("ltr");
+      expect(n.getAttribute("title")).toBe(n.textContent);
+    }
+  });
+});

@@ -10,7 +10,7 @@ import { useStore, type BulkJob } from "../stores";
 import { InspectResultDialog } from "./InspectResultDialog";
 import { JobDurationCell } from "./JobDurationCell";
 import { ErrorAlert } from "../importing";
-import { JobsTable, TypePill, WhenCell, jobColumns } from "./JobsTable";
+import { JobsTable, OperationName, TypePill, WhenCell, jobColumns } from "./JobsTable";
 import { JobStatusBadge } from "./JobStatusBadge";
 import { errorBadgeText, formatJobLabel, isCancellable, isProblem, shortOpName } from "./format";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "./jobDownload";
@@ -23,12 +23,7 @@ function rowClasses(job: BulkJob, problem: boolean) {
     : "border-l-2 border-l-emerald-400 dark:border-l-emerald-500/70";
 }
 
-const HISTORY_COLUMNS = jobColumns({
-  status: "w-[104px] xl:w-[130px]",
-  result: "w-[80px] xl:w-[130px]",
-  duration: "w-[88px] xl:w-[100px]",
-  actions: "w-[80px] xl:w-[90px]",
-});
+const HISTORY_COLUMNS = jobColumns({ duration: true, actions: "w-[90px]" });
 const NO_HISTORY = { title: "No transfer history found", hint: "Perform export or import actions to build history." };
 
 export default function HistoryPage() {
@@ -79,14 +74,16 @@ export default function HistoryPage() {
               <TableCell>
                 <TypePill type={job.type} />
               </TableCell>
-              <TableCell className="truncate">
+              <TableCell>
                 {job.meta ? (
                   <div className="grid min-w-0">
-                    <span className="truncate text-xs font-medium" data-testid="job-label">{formatJobLabel(job.meta)}</span>
-                    <span className="truncate font-mono text-[10px] text-muted-foreground" title={job.name}>{job.name}</span>
+                    <span className="truncate text-xs font-medium" data-testid="job-label" title={formatJobLabel(job.meta)}>
+                      {formatJobLabel(job.meta)}
+                    </span>
+                    <OperationName name={job.name} className="text-[10px] text-muted-foreground" />
                   </div>
                 ) : (
-                  <span className="font-mono text-[11px] text-muted-foreground">{job.name}</span>
+                  <OperationName name={job.name} className="text-[11px] text-muted-foreground" />
                 )}
               </TableCell>
               <TableCell>

@@ -38,18 +38,28 @@ interface JobColumn {
   width?: string;
 }
 
-// The columns of a job table in their order; type, job and when are alike
-// in every table so that they line up, the others are sized per table.
-export function jobColumns(widths: { status: string; result: string; duration?: string; actions: string }): JobColumn[] {
+// The columns of a job table in their order, at the same widths on every
+// window; the job's column takes what is left.
+export function jobColumns({ duration, actions }: { duration: boolean; actions: string }): JobColumn[] {
   return [
-    { label: "Type", width: "w-[92px] xl:w-[110px]" },
+    { label: "Type", width: "w-[110px]" },
     { label: "Job" },
-    { label: "Status", width: widths.status },
-    { label: "Result", width: widths.result },
-    { label: "When", width: "w-[96px] xl:w-[110px]" },
-    ...(widths.duration ? [{ label: "Duration", width: widths.duration }] : []),
-    { width: widths.actions },
+    { label: "Status", width: "w-[130px]" },
+    { label: "Result", width: "w-[130px]" },
+    { label: "When", width: "w-[110px]" },
+    ...(duration ? [{ label: "Duration", width: "w-[100px]" }] : []),
+    { width: actions },
   ];
+}
+
+// An operation's name, cut from its start when the column is too narrow:
+// names differ only in their last digits, which stay in view.
+export function OperationName({ name, className }: { name: string; className?: string }) {
+  return (
+    <span dir="rtl" title={name} data-testid="job-name" className={cn("block truncate text-left font-mono", className)}>
+      <bdi dir="ltr">{name}</bdi>
+    </span>
+  );
 }
 
 // What an empty table says instead of its rows.

@@ -95,6 +95,23 @@ describe("StatusBar", () => {
     ).toBeTruthy();
   });
 
+  // Laid out by the window (see the window scenarios); here, what the layout rests on.
+  it("names the store where the sidebar is hidden; its entries give way from the right, the connection never", () => {
+    render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { name: "Alpha Goods" })} />));
+    const name = screen.getByTestId("status-store");
+    expect(name.textContent).toBe("Alpha Goods");
+    expect(name.className.split(" ")).toEqual(expect.arrayContaining(["md:hidden", "truncate", "min-w-0"]));
+    const fitted = screen.getByTestId("status-fitted");
+    expect(fitted.className.split(" ")).toEqual(expect.arrayContaining(["flex-wrap", "overflow-hidden", "h-7", "min-w-0"]));
+    // In the order they give way from: the last one first.
+    expect([...fitted.children].map((e) => e.textContent?.trim())).toEqual([
+      "", "1,204 products", "3,310 variants", "USD", "Plan: Basic", "Scopes:…", "Admin API 2026-04",
+    ]);
+    const connection = screen.getByTestId("refresh-button");
+    expect(fitted.contains(connection)).toBe(false);
+    expect(connection.className).toContain("shrink-0");
+  });
+
   it("shows ? without a token, and an empty list's warning", async () => {
     const user = userEvent.setup({ delay: null });
     render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { token: "" })} />));

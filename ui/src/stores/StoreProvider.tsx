@@ -17,7 +17,8 @@ export function StoreProvider({ children, controller }: { children: ReactNode; c
 export function useStore(): StoreContextValue {
   const controller = useContext(StoreContext);
   if (!controller) throw new Error("useStore must be used within a StoreProvider");
-  return useSyncExternalStore(controller.subscribe, controller.getState);
+  // The same snapshot while the page's own markup is taken over.
+  return useSyncExternalStore(controller.subscribe, controller.getState, controller.getState);
 }
 
 // The open store, for the pages inside the frame (which only show while one is open).

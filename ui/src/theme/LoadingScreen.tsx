@@ -40,9 +40,9 @@ export function BeamsBackground({ className }: { className?: string }) {
   );
 }
 
-export function LoadingScreen({ dark }: { dark: boolean }) {
+export function LoadingScreen({ dark, className }: { dark: boolean; className?: string }) {
   return (
-    <div data-testid="loading-screen" className={cn("fixed inset-0 z-[100]", dark && "dark")}>
+    <div data-testid="loading-screen" className={cn("fixed inset-0 z-[100]", dark && "dark", className)}>
       <BeamsBackground />
       <div className="absolute inset-0 flex items-center justify-center">
         <div className="flex flex-col items-center gap-4 rounded-lg border border-black/10 bg-white/40 p-10 text-neutral-900 shadow-[0_25px_50px_-12px_rgb(0_0_0/0.25)] backdrop-blur-md dark:border-white/10 dark:bg-black/30 dark:text-white">
