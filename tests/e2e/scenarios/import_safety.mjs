@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   By, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores, goTo, requireFakeAdmin,
-  screenshot, waitFor, withWindow,
+  screenshot, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const textContent = (driver, testId) =>
@@ -34,10 +34,9 @@ export const scenarios = [
       await waitFor(driver, byText("Import changes", "h1"));
       await chooseFile(driver, windows1252File());
       const refusal = "CSV is not UTF-8 text (first invalid byte on line 2). Save it as CSV UTF-8 and choose it again.";
-      await driver.wait(async () => (await textContent(driver, "file-error")) === refusal, 20000).catch(async () => {
-        await screenshot(driver, "import-windows-1252-stuck.png");
-        throw new Error(`the file error reads ${JSON.stringify(await textContent(driver, "file-error"))}`);
-      });
+      let reads = "";
+      await waitUntil(driver, async () => (reads = await textContent(driver, "file-error")) === refusal,
+        () => `the file error reads ${JSON.stringify(reads)}`);
       await screenshot(driver, "import-windows-1252.png");
       // Nothing was planned: the drop zone is still there and no Apply can be pressed.
       expectEqual((await driver.findElements(By.css("[data-testid=drop-zone]"))).length, 1, "drop zones");
