@@ -165,11 +165,11 @@ export async function textOf(driver, locator, ms = WAIT) {
 
 const elementOf = (driver, target) => (target instanceof WebElement ? target : waitFor(driver, target));
 
-// Waits until `el` has kept its place and size for a few frames and nothing
-// on the page is in a finite animation or transition (spinners run forever
-// and are left out): a pointer aimed at it then lands on it.
-export async function settled(driver, el, what = "the element") {
-  await waitUntil(driver, () => driver.executeAsyncScript(`
+// Whether `el` keeps its place and size over a few frames while nothing on
+// the page is in a finite animation or transition (spinners run forever and
+// are left out): a pointer aimed at it then lands on it.
+function atRest(driver, el) {
+  return driver.executeAsyncScript(`
     const el = arguments[0], done = arguments[arguments.length - 1];
     const moving = () => document.getAnimations().some((a) =>
       a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
@@ -184,16 +184,21 @@ export async function settled(driver, el, what = "the element") {
       if (++still === 3) return done(true);
       frame();
     });
-    frame();`, el), `${what} keeps moving`);
+    frame();`, el);
 }
 
-// A pointer click on `target` (an element or a locator) once it is shown,
-// enabled and at rest; something passing over it is waited out.
+// A pointer click on `target` (an element, or a locator looked up again when
+// the page replaces what it found) once it is shown, enabled and at rest;
+// something passing over it is waited out.
 export async function click(driver, target, what = String(target)) {
-  const el = await elementOf(driver, target);
-  await waitUntil(driver, () => el.isEnabled(), `${what} is not enabled`);
+  let state = "is not shown";
   await waitUntil(driver, async () => {
-    await settled(driver, el, what);
+    const el = target instanceof WebElement ? target : await waitFor(driver, target);
+    state = "is not enabled";
+    if (!(await el.isEnabled())) return false;
+    state = "keeps moving";
+    if (!(await atRest(driver, el))) return false;
+    state = "is covered";
     try {
       await el.click();
       return true;
@@ -201,7 +206,7 @@ export async function click(driver, target, what = String(target)) {
       if (e instanceof error.ElementClickInterceptedError) return false;
       throw e;
     }
-  }, `${what} stays covered`);
+  }, () => `${what} ${state}`);
 }
 
 // A click whose effect `done` shows: clicked once more if the first did not
@@ -209,8 +214,16 @@ export async function click(driver, target, what = String(target)) {
 // at). Only for clicks that do no harm twice; a click that starts work in the
 // store is `click` followed by a wait for its result.
 export async function clickUntil(driver, target, done, what = String(target)) {
+  const taken = async () => {
+    try {
+      return await done();
+    } catch (e) {
+      if (gone(e)) return false;
+      throw e;
+    }
+  };
   for (let attempt = 1; ; attempt++) {
-    if (attempt === 1 || !(await done())) await click(driver, target, what);
+    if (attempt === 1 || !(await taken())) await click(driver, target, what);
     try {
       return await waitUntil(driver, done, `${what} did not take`);
     } catch (e) {
@@ -379,13 +392,17 @@ export function writeCsv(file, rows) {
 export async function chooseFile(driver, file, testId = "csv-input") {
   if (!fs.existsSync(file)) throw new Error(`there is no file ${file} to choose`);
   const page = new URL(await driver.getCurrentUrl()).pathname.split("/")[1];
-  const input = await waitUntil(driver, () => driver.executeScript(`
-    const nav = document.querySelector('[data-testid^=nav-][aria-current=page]');
-    if (nav && nav.dataset.testid !== "nav-" + arguments[0]) return null;
-    const input = document.querySelector('[data-testid=' + arguments[1] + ']');
-    return input && !input.disabled ? input : null;`, page, testId),
-  `the ${page} page's chooser [data-testid=${testId}] is not there or not enabled`);
-  await input.sendKeys(file);
+  // A chooser the page replaces between finding and filling it is found again.
+  await waitUntil(driver, async () => {
+    const input = await driver.executeScript(`
+      const nav = document.querySelector('[data-testid^=nav-][aria-current=page]');
+      if (nav && nav.dataset.testid !== "nav-" + arguments[0]) return null;
+      const input = document.querySelector('[data-testid=' + arguments[1] + ']');
+      return input && !input.disabled ? input : null;`, page, testId);
+    if (!input) return false;
+    await input.sendKeys(file);
+    return true;
+  }, `the ${page} page's chooser [data-testid=${testId}] is not there or not enabled`);
 }
 
 // Switches the window to the light or dark theme with the sidebar's control
