@@ -173,12 +173,19 @@ export const scenarios = [
 
   ["a file chosen while the metaobject labels load cannot be applied until they are in", async () => {
     requireFakeAdmin();
-    const edited = path.join(artifacts, "import-edited.csv");
+    // A file of its own, so this holds whatever became of the round trip above.
+    const edited = path.join(artifacts, "import-while-labels-load.csv");
+    writeCsv(edited, [["handle", "title", "vendor", "TYPE", "ORDER", "id", "HASH", "COMMAND"],
+      ["wool-scarf", "Wool Scarf", "Acme", "PRODUCT", "", "", "", "CREATE"]]);
     // The store keeps the labels' answer until the plan is on the page.
     await control("POST", "faults", { match: { operation: "metaobjectDefinitions" }, action: { type: "hold" } });
     const fetching = "fetching live metaobject labels…";
     try {
       await withWindow(async (driver) => {
+        // The metafield definitions first (the window keeps them), so that the plan is built once and
+        // only the labels keep Apply back.
+        await goTo(driver, "export");
+        await waitForPickerCount(driver, "7 of 35 columns");
         await goTo(driver, "import");
         await waitUntil(driver, async () => (await textContent(driver, "labels-status")) === fetching, "the labels being fetched");
         await chooseFile(driver, edited);
