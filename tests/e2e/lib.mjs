@@ -145,18 +145,25 @@ export function openedUrls() {
 // An element whose own text is exactly `text` (blanks around it ignored).
 export const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 
-// The first shown element that `locator` finds, once there is one.
-export async function waitFor(driver, locator, ms = WAIT) {
-  return waitUntil(driver, async () => {
-    for (const el of await driver.findElements(locator)) {
-      try {
-        if (await el.isDisplayed()) return el;
-      } catch (e) {
-        if (!gone(e)) throw e;
-      }
+// The first shown element that `locator` finds now in `within` (the page,
+// or an element), or null.
+async function firstShown(within, locator) {
+  for (const el of await within.findElements(locator)) {
+    try {
+      if (await el.isDisplayed()) return el;
+    } catch (e) {
+      if (!gone(e)) throw e;
     }
-    return null;
-  }, `${locator} is not shown`, ms);
+  }
+  return null;
+}
+
+// Whether `locator` finds a shown element now.
+export const shown = async (driver, locator) => (await firstShown(driver, locator)) !== null;
+
+// The first shown element that `locator` finds, once there is one.
+export function waitFor(driver, locator, ms = WAIT) {
+  return waitUntil(driver, () => firstShown(driver, locator), `${locator} is not shown`, ms);
 }
 
 export async function textOf(driver, locator, ms = WAIT) {
@@ -292,18 +299,6 @@ export async function connectTestStore(driver) {
   await (await waitFor(driver, token)).sendKeys(TEST_TOKEN);
   await click(driver, By.css("[data-testid=connect-submit]"), "Connect");
   await waitFor(driver, By.css("[data-testid=frame]"), 60000);
-}
-
-// Whether `locator` finds a shown element now.
-export async function shown(driver, locator) {
-  for (const el of await driver.findElements(locator)) {
-    try {
-      if (await el.isDisplayed()) return true;
-    } catch (e) {
-      if (!gone(e)) throw e;
-    }
-  }
-  return false;
 }
 
 // A sidebar item, then its route.
@@ -503,10 +498,8 @@ export async function pickFromList(driver, trigger, label, search) {
       }
       await waitUntil(driver, async () => (await input.getAttribute("value")) === search, `the list's search does not read ${search}`);
     }
-    const entry = await waitUntil(driver, async () => {
-      for (const el of await list.findElements(itemLocator)) if (await el.isDisplayed()) return el;
-      return null;
-    }, `the list shows no entry ${label}${search ? ` for ${JSON.stringify(search)}` : ""}`);
+    const entry = await waitUntil(driver, () => firstShown(list, itemLocator),
+      `the list shows no entry ${label}${search ? ` for ${JSON.stringify(search)}` : ""}`);
     // Chosen already: a click would take a column of a list that stays open away again.
     if ((await entry.getAttribute("aria-checked")) === "true") return;
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", entry);
@@ -518,11 +511,9 @@ export async function pickFromList(driver, trigger, label, search) {
       state = "missed";
     }
     if (state === "chosen") return;
-    if (attempt === 1) console.log(`  (the pick of ${label} did not take; picked once more)`);
-    if (attempt === 2) {
-      const reads = await opener.getText();
-      throw new Error(`the pick of ${label} did not take: the list's button reads ${JSON.stringify(reads)}`);
-    }
+    if (attempt === 2)
+      throw new Error(`the pick of ${label} did not take: the list's button reads ${JSON.stringify(await opener.getText())}`);
+    console.log(`  (the pick of ${label} did not take; picked once more)`);
   }
 }
 
