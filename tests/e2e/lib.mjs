@@ -5,9 +5,16 @@ import path from "node:path";
 import https from "node:https";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Builder, By, until } from "selenium-webdriver";
+import { Builder, By, WebElement, error, until } from "selenium-webdriver";
 
 export { By, until, sleep };
+
+// The least time a step waits for the page to reach a state: a loaded or a
+// two-core machine can take seconds where an idle one takes milliseconds.
+export const WAIT = 30000;
+const atLeast = (ms) => Math.max(ms ?? WAIT, WAIT);
+// The window's start: the executable, its web process and the first screen.
+const START = 90000;
 
 export const exe = process.env.E2E_EXE;
 export const artifacts = process.env.E2E_ARTIFACTS;
@@ -19,8 +26,22 @@ export const fakeAdminState = process.env.E2E_FAKE_ADMIN ?? "";
 
 export class Skip extends Error {}
 
+let failures = 0;
+
+// What the window showed when a step failed, named in the error.
+async function keepFailureScreen(driver, e) {
+  const name = `failure-${++failures}.png`;
+  try {
+    fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+    e.message += ` (screen: ${name})`;
+  } catch {
+    // the window may be gone already
+  }
+}
+
 // Waits for the page to show something: a heading, or the loading screen
-// giving way to the first screen.
+// giving way to the first screen. A window that does not get there is closed,
+// so the driver's one session is free for the next scenario.
 export async function openWindow() {
   const driver = await new Builder()
     .usingServer("http://127.0.0.1:4444")
@@ -29,30 +50,55 @@ export async function openWindow() {
       "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
     })
     .build();
-  await driver.wait(until.elementLocated(By.css("h1")), 15000);
+  try {
+    // Bridge calls that reach the fake store can take long on a busy machine.
+    await driver.manage().setTimeouts({ script: 120000 });
+    await waitFor(driver, By.css("h1"), START);
+  } catch (e) {
+    await keepFailureScreen(driver, e);
+    await driver.quit().catch(() => {});
+    throw e;
+  }
   return driver;
 }
-
-let failures = 0;
 
 export async function withWindow(fn) {
   const driver = await openWindow();
   try {
     return await fn(driver);
   } catch (e) {
-    // What the window showed when the scenario failed.
-    const name = `failure-${++failures}.png`;
-    try {
-      fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
-      e.message += ` (screen: ${name})`;
-    } catch {
-      // the window may be gone already
-    }
+    await keepFailureScreen(driver, e);
     throw e;
   } finally {
     // Closing the last window ends the program, which the driver may report.
     await driver.quit().catch(() => {});
   }
+}
+
+// An element that went away (or is not there yet): a wait goes on.
+const gone = (e) => e instanceof error.StaleElementReferenceError || e instanceof error.NoSuchElementError;
+
+// Waits until `cond` gives a true value and gives it. A timeout fails with
+// `what` (a text, or a function giving one from the last value seen).
+export async function waitUntil(driver, cond, what, ms = WAIT) {
+  const limit = atLeast(ms);
+  let last;
+  try {
+    await driver.wait(async () => {
+      try {
+        last = await cond();
+      } catch (e) {
+        if (!gone(e)) throw e;
+        last = undefined;
+      }
+      return Boolean(last);
+    }, limit);
+  } catch (e) {
+    if (!(e instanceof error.TimeoutError)) throw e;
+    const said = typeof what === "function" ? await what(last) : what;
+    throw new Error(`${said} (not within ${limit / 1000} s)`);
+  }
+  return last;
 }
 
 // Calls the page's bridge; gives {ok, value}.
@@ -99,14 +145,99 @@ export function openedUrls() {
 // An element whose own text is exactly `text` (blanks around it ignored).
 export const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
 
-export async function waitFor(driver, locator, ms = 10000) {
-  const el = await driver.wait(until.elementLocated(locator), ms);
-  await driver.wait(until.elementIsVisible(el), ms);
-  return el;
+// The first shown element that `locator` finds now in `within` (the page,
+// or an element), or null.
+async function firstShown(within, locator) {
+  for (const el of await within.findElements(locator)) {
+    try {
+      if (await el.isDisplayed()) return el;
+    } catch (e) {
+      if (!gone(e)) throw e;
+    }
+  }
+  return null;
 }
 
-export async function textOf(driver, locator, ms = 10000) {
+// Whether `locator` finds a shown element now.
+export const shown = async (driver, locator) => (await firstShown(driver, locator)) !== null;
+
+// The first shown element that `locator` finds, once there is one.
+export function waitFor(driver, locator, ms = WAIT) {
+  return waitUntil(driver, () => firstShown(driver, locator), `${locator} is not shown`, ms);
+}
+
+export async function textOf(driver, locator, ms = WAIT) {
   return (await waitFor(driver, locator, ms)).getText();
+}
+
+const elementOf = (driver, target) => (target instanceof WebElement ? target : waitFor(driver, target));
+
+// Whether `el` keeps its place and size over a few frames while nothing on
+// the page is in a finite animation or transition (spinners run forever and
+// are left out): a pointer aimed at it then lands on it.
+function atRest(driver, el) {
+  return driver.executeAsyncScript(`
+    const el = arguments[0], done = arguments[arguments.length - 1];
+    const moving = () => document.getAnimations().some((a) =>
+      a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+    const place = () => {
+      const r = el.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height, document.documentElement.scrollHeight, scrollX, scrollY].join();
+    };
+    let last = place(), still = 0;
+    const frame = () => requestAnimationFrame(() => {
+      const now = place();
+      if (!el.isConnected || now !== last || moving()) return done(false);
+      if (++still === 3) return done(true);
+      frame();
+    });
+    frame();`, el);
+}
+
+// A pointer click on `target` (an element, or a locator looked up again when
+// the page replaces what it found) once it is shown, enabled and at rest;
+// something passing over it is waited out.
+export async function click(driver, target, what = String(target)) {
+  let state = "is not shown";
+  await waitUntil(driver, async () => {
+    const el = target instanceof WebElement ? target : await waitFor(driver, target);
+    state = "is not enabled";
+    if (!(await el.isEnabled())) return false;
+    state = "keeps moving";
+    if (!(await atRest(driver, el))) return false;
+    state = "is covered";
+    try {
+      await el.click();
+      return true;
+    } catch (e) {
+      if (e instanceof error.ElementClickInterceptedError) return false;
+      throw e;
+    }
+  }, () => `${what} ${state}`);
+}
+
+// A click whose effect `done` shows: clicked once more if the first did not
+// take (a pointer can still miss an element that moves after it was aimed
+// at). Only for clicks that do no harm twice; a click that starts work in the
+// store is `click` followed by a wait for its result.
+export async function clickUntil(driver, target, done, what = String(target)) {
+  const taken = async () => {
+    try {
+      return await done();
+    } catch (e) {
+      if (gone(e)) return false;
+      throw e;
+    }
+  };
+  for (let attempt = 1; ; attempt++) {
+    if (attempt === 1 || !(await taken())) await click(driver, target, what);
+    try {
+      return await waitUntil(driver, done, `${what} did not take`);
+    } catch (e) {
+      if (attempt === 2) throw e;
+      console.log(`  (${what} did not take; clicked once more)`);
+    }
+  }
 }
 
 // The saved settings file as the program wrote it.
@@ -162,55 +293,78 @@ export const TEST_TOKEN = "shpat_test_token";
 
 // The connect form with the test store's pasted token, up to the frame.
 export async function connectTestStore(driver) {
-  await waitFor(driver, By.id("shop-domain"), 15000);
-  await driver.findElement(By.id("shop-domain")).sendKeys("test-store");
-  await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
-  await driver.findElement(By.id("shop-token")).sendKeys(TEST_TOKEN);
-  await driver.findElement(By.css("[data-testid=connect-submit]")).click();
-  await waitFor(driver, By.css("[data-testid=frame]"), 30000);
+  await (await waitFor(driver, By.id("shop-domain"))).sendKeys("test-store");
+  const token = By.id("shop-token");
+  await clickUntil(driver, byText("Advanced: paste Admin API token instead"), () => shown(driver, token), "the token link");
+  await (await waitFor(driver, token)).sendKeys(TEST_TOKEN);
+  await click(driver, By.css("[data-testid=connect-submit]"), "Connect");
+  await waitFor(driver, By.css("[data-testid=frame]"), 60000);
 }
 
 // A sidebar item, then its route.
 export async function goTo(driver, page) {
-  await (await waitFor(driver, By.css(`[data-testid=nav-${page}]`), 20000)).click();
-  await driver.wait(until.urlIs(`${appOrigin}/${page}`), 5000);
+  const url = `${appOrigin}/${page}`;
+  await clickUntil(driver, By.css(`[data-testid=nav-${page}]`), async () => (await driver.getCurrentUrl()) === url,
+    `the sidebar's ${page} item`);
 }
 
 function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 }
 
-// Answers the native save dialog with `file`: the name field takes a whole path.
-export async function saveThroughDialog(file) {
-  let id = "";
-  for (let i = 0; i < 100 && !id; i++) {
+// Waits until `cond` (a check of something outside the page: a file, a
+// window, a recorded address) gives a true value, and gives it.
+export async function eventually(cond, what, ms = WAIT) {
+  const deadline = Date.now() + atLeast(ms);
+  for (;;) {
+    const value = await cond();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${typeof what === "function" ? what() : what} (not within ${atLeast(ms) / 1000} s)`);
+    await sleep(100);
+  }
+}
+
+const saveDialog = () => {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", "^Save File$").split("\n")[0];
+  } catch {
+    return "";
+  }
+};
+
+// Answers the native save dialog with `file`: the name field takes a whole
+// path. The download writes to a hidden file and renames it into place, so
+// the file is whole once it is there.
+export async function saveThroughDialog(file, ms = 90000) {
+  const id = await eventually(saveDialog, "the save dialog did not appear");
+  // Keys go to the window with the input focus.
+  await eventually(() => {
     try {
-      id = xdotool("search", "--onlyvisible", "--name", "^Save File$").split("\n")[0];
+      xdotool("windowfocus", "--sync", id);
     } catch {
-      await sleep(150);
+      // no window manager: the dialog may hold the focus already
+    }
+    try {
+      return xdotool("getwindowfocus") === id;
+    } catch {
+      return false;
+    }
+  }, "the save dialog does not take the keyboard focus");
+  for (let attempt = 1; ; attempt++) {
+    if (attempt === 1) {
+      xdotool("key", "--clearmodifiers", "ctrl+a");
+      xdotool("type", "--delay", "15", file);
+    }
+    // A name field's completion list may take the first Return.
+    xdotool("key", "Return");
+    try {
+      await eventually(() => saveDialog() !== id, "the save dialog stays open");
+      break;
+    } catch (e) {
+      if (attempt === 2) throw e;
     }
   }
-  if (!id) throw new Error("the save dialog did not appear");
-  await sleep(400);
-  try {
-    xdotool("windowfocus", "--sync", id);
-  } catch {
-    // no window manager: the dialog has the focus already
-  }
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "15", file);
-  await sleep(200);
-  xdotool("key", "Return");
-  for (let i = 0; i < 100 && !fs.existsSync(file); i++) await sleep(150);
-  if (!fs.existsSync(file)) throw new Error(`nothing was saved at ${file}`);
-  // The dialog answers before the download has written the whole file.
-  let size = -1;
-  for (let i = 0; i < 50; i++) {
-    const now = fs.statSync(file).size;
-    if (now > 0 && now === size) break;
-    size = now;
-    await sleep(150);
-  }
+  await eventually(() => fs.existsSync(file), `nothing was saved at ${file}`, ms);
 }
 
 // A CSV file read by an independent reader: rows of cells.
@@ -226,24 +380,36 @@ export function writeCsv(file, rows) {
   fs.writeFileSync(file, rows.map((r) => r.map((c) => cell(String(c ?? ""))).join(",")).join("\r\n") + "\r\n");
 }
 
-// Hands a file to a page's hidden CSV chooser, as picking it in the dialog does.
+// Hands a file to a page's hidden CSV chooser, as picking it in the dialog
+// does: the chooser of the page the address names, once that page is the one
+// shown (a switch of pages may still show the last one) and the chooser is
+// enabled.
 export async function chooseFile(driver, file, testId = "csv-input") {
-  const input = await driver.wait(until.elementLocated(By.css(`[data-testid=${testId}]`)), 10000);
-  await input.sendKeys(file);
+  if (!fs.existsSync(file)) throw new Error(`there is no file ${file} to choose`);
+  const page = new URL(await driver.getCurrentUrl()).pathname.split("/")[1];
+  // A chooser the page replaces between finding and filling it is found again.
+  await waitUntil(driver, async () => {
+    const input = await driver.executeScript(`
+      const nav = document.querySelector('[data-testid^=nav-][aria-current=page]');
+      if (nav && nav.dataset.testid !== "nav-" + arguments[0]) return null;
+      const input = document.querySelector('[data-testid=' + arguments[1] + ']');
+      return input && !input.disabled ? input : null;`, page, testId);
+    if (!input) return false;
+    await input.sendKeys(file);
+    return true;
+  }, `the ${page} page's chooser [data-testid=${testId}] is not there or not enabled`);
 }
 
 // Switches the window to the light or dark theme with the sidebar's control
 // (the theme switch of the open sidebar, or the toggle of the collapsed one).
 export async function setTheme(driver, want) {
   const dark = () => driver.executeScript("return document.documentElement.classList.contains('dark')");
-  if ((await dark()) !== (want === "dark")) {
-    const toggle = await driver.findElements(By.css("[data-testid=theme-toggle]"));
-    const control = toggle.length > 0
-      ? toggle[0]
-      : await driver.findElement(By.xpath(`//*[@role='radiogroup'][@aria-label='Theme']/button[normalize-space(.)=${JSON.stringify(want === "dark" ? "Dark" : "Light")}]`));
-    await control.click();
-  }
-  await driver.wait(async () => (await dark()) === (want === "dark"), 5000);
+  if ((await dark()) === (want === "dark")) return;
+  const toggle = await driver.findElements(By.css("[data-testid=theme-toggle]"));
+  const control = toggle.length > 0
+    ? toggle[0]
+    : By.xpath(`//*[@role='radiogroup'][@aria-label='Theme']/button[normalize-space(.)=${JSON.stringify(want === "dark" ? "Dark" : "Light")}]`);
+  await clickUntil(driver, control, async () => (await dark()) === (want === "dark"), `the ${want} theme control`);
 }
 
 // Waits until the history page lists the operation called `name` (e.g.
@@ -251,6 +417,8 @@ export async function setTheme(driver, want) {
 // duration, problem, errors};
 // gives the row.
 export async function historyRow(driver, name, want = () => true, ms = 60000) {
+  // "Bulk Operation #1" is not the row of "Bulk Operation #12".
+  const named = new RegExp(name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "(?!\\d)");
   const read = () =>
     driver.executeScript(`return [...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
       text: r.textContent,
@@ -260,16 +428,24 @@ export async function historyRow(driver, name, want = () => true, ms = 60000) {
       errors: r.querySelector('[data-testid=error-badge]')?.textContent ?? '',
     }))`);
   let seen = [];
-  try {
-    await driver.wait(async () => {
-      seen = await read();
-      const row = seen.find((r) => r.text.includes(name));
-      return row !== undefined && want(row);
-    }, ms);
-  } catch {
-    throw new Error(`history row ${name}: ${JSON.stringify(seen)}`);
-  }
-  return seen.find((r) => r.text.includes(name));
+  return waitUntil(driver, async () => {
+    seen = await read();
+    const row = seen.find((r) => named.test(r.text));
+    return row !== undefined && want(row) ? row : null;
+  }, () => `history row ${name}: ${JSON.stringify(seen)}`, ms);
+}
+
+// Saves the page's filter and columns under `name` with the saved-queries
+// bar, which then reads `count` ("1 saved"). The name's popover closes once
+// the settings file holds the query.
+export async function saveCurrentQuery(driver, name, count) {
+  const field = By.id("saved-query-name");
+  await clickUntil(driver, By.css("[data-testid=save-current]"), () => shown(driver, field), "Save current");
+  await (await waitFor(driver, field)).sendKeys(name, "\uE007");  // Enter
+  await waitUntil(driver, async () => !(await shown(driver, field)), `the name field of the saved query ${name} stays open`);
+  let reads = "";
+  await waitUntil(driver, async () => (reads = await driver.findElement(By.css("[data-testid=saved-queries-list]")).getText()) === count,
+    () => `the saved queries read ${JSON.stringify(reads)}`);
 }
 
 // The column picker's count line ("8 of 13 columns").
@@ -278,34 +454,79 @@ export const pickerText = (driver) =>
 
 // Waits until the column picker reads `want` (a text or a pattern): the
 // metafield definitions are in once it counts their columns.
-export async function waitForPickerCount(driver, want, ms = 20000) {
+export async function waitForPickerCount(driver, want, ms = WAIT) {
   const matches = (t) => (want instanceof RegExp ? want.test(t) : t === want);
   let seen = "";
-  try {
-    await driver.wait(async () => matches((seen = await pickerText(driver))), ms);
-  } catch {
-    throw new Error(`column picker reads ${JSON.stringify(seen)}`);
-  }
+  await waitUntil(driver, async () => matches((seen = await pickerText(driver))), () => `column picker reads ${JSON.stringify(seen)}`, ms);
 }
 
-// Opens a searchable list (column picker, field picker) and chooses the entry
-// whose label is `label`, typing `search` first when given.
+// The open list of a list's trigger (a searchable list's popover), or null.
+const openListOf = (driver, trigger) =>
+  driver.executeScript(`const t = arguments[0];
+    if (t.getAttribute("aria-expanded") !== "true") return null;
+    return document.getElementById(t.getAttribute("aria-controls"))?.querySelector("[cmdk-root]") ?? null;`, trigger);
+
+// What a pick shows: "chosen" once the trigger reads the label or the entry
+// of a list that stays open is checked, "missed" once a list that closes
+// shows something else. (A list that closes takes its entries with it.)
+async function pickState(driver, trigger, entry, label) {
+  const closed = await driver.executeScript(`const [t, label] = arguments;
+    if (t.getAttribute("aria-expanded") === "true") return null;
+    const reads = t.querySelector("span")?.textContent.trim() ?? t.textContent.trim();
+    return reads === label ? "chosen" : "missed";`, trigger, label);
+  return closed ?? ((await entry.getAttribute("aria-checked")) === "true" ? "chosen" : null);
+}
+
+// Opens a searchable list (column picker, field picker), or takes it as it is
+// when it is open, and chooses the entry whose label is `label`, typing
+// `search` first when given. The entry is clicked once the list shows the
+// search's result and stands still (the list sorts and shrinks as it
+// filters); the pick counts once the trigger shows the label or the entry is
+// checked, and is made once more if it did not take. `trigger` is an element
+// or a locator.
 export async function pickFromList(driver, trigger, label, search) {
-  await trigger.click();
-  const list = await waitFor(driver, By.css("[cmdk-root]"));
-  if (search) {
-    const input = await list.findElement(By.css("[cmdk-input]"));
-    await input.clear();
-    await input.sendKeys(search);
+  const opener = await elementOf(driver, trigger);
+  const itemLocator = By.xpath(`.//*[@cmdk-item][.//span[normalize-space(.)=${JSON.stringify(label)}]]`);
+  for (let attempt = 1; ; attempt++) {
+    let list = await openListOf(driver, opener);
+    if (!list) list = await clickUntil(driver, opener, () => openListOf(driver, opener), `the list of ${label}`);
+    if (search) {
+      const input = await list.findElement(By.css("[cmdk-input]"));
+      if ((await input.getAttribute("value")) !== search) {
+        await input.clear();
+        await input.sendKeys(search);
+      }
+      await waitUntil(driver, async () => (await input.getAttribute("value")) === search, `the list's search does not read ${search}`);
+    }
+    const entry = await waitUntil(driver, () => firstShown(list, itemLocator),
+      `the list shows no entry ${label}${search ? ` for ${JSON.stringify(search)}` : ""}`);
+    // Chosen already: a click would take a column of a list that stays open away again.
+    if ((await entry.getAttribute("aria-checked")) === "true") return;
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", entry);
+    await click(driver, entry, `the entry ${label}`);
+    let state = null;
+    try {
+      await waitUntil(driver, async () => (state = await pickState(driver, opener, entry, label)) !== null, `the pick of ${label}`);
+    } catch {
+      state = "missed";
+    }
+    if (state === "chosen") return;
+    if (attempt === 2)
+      throw new Error(`the pick of ${label} did not take: the list's button reads ${JSON.stringify(await opener.getText())}`);
+    console.log(`  (the pick of ${label} did not take; picked once more)`);
   }
-  const item = await driver.wait(until.elementLocated(By.xpath(
-    `//*[@cmdk-item][.//span[normalize-space(.)=${JSON.stringify(label)}]]`)), 5000);
-  await item.click();
 }
 
 // Closes an open list popover.
 export async function closePopover(driver) {
-  await driver.executeScript("document.activeElement && document.activeElement.blur();");
-  await driver.findElement(By.css("body")).sendKeys("\uE00C");  // Escape
-  await driver.wait(async () => (await driver.findElements(By.css("[cmdk-root]"))).length === 0, 5000);
+  const open = async () => (await driver.findElements(By.css("[cmdk-root]"))).length > 0;
+  for (let attempt = 1; await open(); attempt++) {
+    await driver.executeScript("document.activeElement && document.activeElement.blur();");
+    await driver.findElement(By.css("body")).sendKeys("\uE00C");  // Escape
+    try {
+      await waitUntil(driver, async () => !(await open()), "the list stays open");
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
 }

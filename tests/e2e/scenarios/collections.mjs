@@ -7,9 +7,10 @@
 // exactly those edits on the store.
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, closePopover, connectTestStore, control, expectEqual,
-  forgetSavedStores, goTo, invoke, pickFromList, pickerText, readCsv, requireFakeAdmin, saveThroughDialog, screenshot,
-  setTheme, sleep, storesFile, until, waitFor, waitForPickerCount, withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, clickUntil, closePopover, connectTestStore, control,
+  expectEqual, forgetSavedStores, goTo, invoke, pickFromList, pickerText, readCsv, requireFakeAdmin, saveCurrentQuery,
+  saveThroughDialog, screenshot, setTheme, storesFile, until, waitFor, waitForPickerCount, waitUntil, withWindow,
+  writeCsv,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Everything";
@@ -23,7 +24,7 @@ async function openCollections(driver) {
 
 // The Banner metafield column joins the default columns.
 async function addBannerColumn(driver) {
-  await pickFromList(driver, await driver.findElement(By.css("[data-testid=column-picker]")), "Banner");
+  await pickFromList(driver, By.css("[data-testid=column-picker]"), "Banner");
   await closePopover(driver);
   expectEqual(await pickerText(driver), "9 of 13 columns", "picker count with the banner");
 }
@@ -35,25 +36,26 @@ async function operations(driver) {
 }
 
 async function finishedExport(driver, after) {
-  for (let i = 0; i < 80; i++) {
-    const op = (await operations(driver)).find((o) => o.meta?.kind === "collections_export" && !after.has(o.id));
-    if (op && op.status === "Completed" && op.resultUrl) return op;
+  let op;
+  await waitUntil(driver, async () => {
+    op = (await operations(driver)).find((o) => o.meta?.kind === "collections_export" && !after.has(o.id));
     if (op && ["Failed", "Cancelled", "Expired"].includes(op.status)) throw new Error(`export ended ${op.status}`);
-    await sleep(500);
-  }
-  throw new Error("the collections export did not complete");
+    return op && op.status === "Completed" && op.resultUrl;
+  }, () => `the collections export did not complete: ${JSON.stringify(op?.status)}`, 90000);
+  return op;
 }
 
-// Exports from the page and waits for the store to finish it.
+// Exports from the page and waits for the store to finish it. The click
+// starts a bulk operation: one click, then its result.
 async function exportFromPage(driver) {
   const before = new Set((await operations(driver)).map((o) => o.id));
-  await (await waitFor(driver, By.css("[data-testid=export]"))).click();
-  await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+  await click(driver, By.css("[data-testid=export]"), "Export");
+  await driver.wait(until.urlIs("quillnest://app/history"), 60000);
   return finishedExport(driver, before);
 }
 
-const historyRow = (driver, name) =>
-  driver.findElement(By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(name)}]]`));
+const downloadOf = (name) =>
+  By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(name)}]]//*[@data-testid='job-download']`);
 
 async function historyStatuses(driver) {
   return driver.executeScript(`return [...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
@@ -100,18 +102,19 @@ async function roundTrip() {
     await setTheme(driver, "light");
 
     // The type switch: the membership note belongs to "Custom + Smart" only.
-    await waitFor(driver, By.css("[data-testid=membership-note]"));
-    await driver.findElement(By.xpath('//button[@role="radio"][normalize-space(.)="Smart only"]')).click();
-    expectEqual((await driver.findElements(By.css("[data-testid=membership-note]"))).length, 0, "no membership note for smart only");
-    await driver.findElement(By.xpath('//button[@role="radio"][normalize-space(.)="Custom + Smart"]')).click();
-    await waitFor(driver, By.css("[data-testid=membership-note]"));
+    const note = By.css("[data-testid=membership-note]");
+    const kind = (label) => By.xpath(`//button[@role="radio"][normalize-space(.)=${JSON.stringify(label)}]`);
+    const chosen = async (label) => (await (await waitFor(driver, kind(label))).getAttribute("aria-checked")) === "true";
+    await waitFor(driver, note);
+    await clickUntil(driver, kind("Smart only"), () => chosen("Smart only"), "Smart only");
+    expectEqual((await driver.findElements(note)).length, 0, "no membership note for smart only");
+    await clickUntil(driver, kind("Custom + Smart"), () => chosen("Custom + Smart"), "Custom + Smart");
+    await waitFor(driver, note);
     await addBannerColumn(driver);
     expectEqual((await driver.findElements(By.css("[data-testid=search-text]"))).length, 0, "no filter box for the empty filter");
 
     // A saved query of this page lives under its own key.
-    await driver.findElement(By.css("[data-testid=save-current]")).click();
-    await (await waitFor(driver, By.id("saved-query-name"))).sendKeys(QUERY_NAME, "\uE007");
-    await driver.wait(async () => (await driver.findElement(By.css("[data-testid=saved-queries-list]")).getText()) === "1 saved", 5000);
+    await saveCurrentQuery(driver, QUERY_NAME, "1 saved");
     const saved = storesFile()[`exportQueries_collections_${TEST_STORE}`];
     expectEqual(saved?.map((q) => [q.name, q.columns.at(-1)]), [[QUERY_NAME, "metafields.custom.banner"]], "the collections saved query");
     expectEqual(storesFile()[`exportQueries_${TEST_STORE}`], undefined, "nothing under the products key");
@@ -127,14 +130,7 @@ async function roundTrip() {
       ["handle", "title", "descriptionHtml", "type", "sortOrder", "templateSuffix", "rules", "products", "metafields.custom.banner"],
       "the job's columns");
     const downloaded = path.join(artifacts, "collections-export.csv");
-    await driver.wait(async () => {
-      try {
-        return (await (await historyRow(driver, first.name)).findElements(By.css("[data-testid=job-download]"))).length === 1;
-      } catch {
-        return false;
-      }
-    }, 30000);
-    await (await (await historyRow(driver, first.name)).findElement(By.css("[data-testid=job-download]"))).click();
+    await click(driver, downloadOf(first.name), `the download of ${first.name}`);
     await saveThroughDialog(downloaded);
     const file = readCsv(downloaded);
     const header = file[0];
@@ -166,14 +162,11 @@ async function roundTrip() {
     // The import on the page: the plan of exactly those edits.
     await openCollections(driver);
     await chooseFile(driver, editedFile);
-    await waitFor(driver, By.css("[data-testid=file-bar]"), 10000);
+    await waitFor(driver, By.css("[data-testid=file-bar]"));
     const apply = await waitFor(driver, By.css("[data-testid=apply]"));
     let label = "";
-    try {
-      await driver.wait(async () => (label = await apply.getText()) === "Apply 1 create · 2 update · 1 delete" && (await apply.isEnabled()), 30000);
-    } catch {
-      throw new Error(`apply button reads ${JSON.stringify(label)}, tiles ${JSON.stringify(await tiles(driver))}`);
-    }
+    await waitUntil(driver, async () => (label = await apply.getText()) === "Apply 1 create · 2 update · 1 delete" && (await apply.isEnabled()),
+      async () => `apply button reads ${JSON.stringify(label)}, tiles ${JSON.stringify(await tiles(driver))}`, 60000);
     expectEqual(await tiles(driver), ["Create 1", "Update 2", "Delete 1", "Unchanged 1"], "the plan's tiles");
     const warnings = await driver.executeScript("return document.querySelector('[data-testid=guard-warnings]')?.textContent ?? ''");
     // An updated custom collection keeps its members: updates cannot change them.
@@ -199,27 +192,26 @@ async function roundTrip() {
     await setTheme(driver, "light");
 
     // Apply: the first phase starts, the others follow as each completes.
-    await apply.click();
-    await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+    // Apply starts the first phase: one click, then its result.
+    await click(driver, apply, "Apply");
+    await driver.wait(until.urlIs("quillnest://app/history"), 60000);
     let imports = [];
-    for (let i = 0; i < 240; i++) {
+    await waitUntil(driver, async () => {
       imports = (await operations(driver)).filter((o) => o.meta?.kind === "collections_import");
-      if (imports.length === 3 && imports.every((o) => o.status === "Completed")) break;
-      if (imports.some((o) => ["Failed", "Cancelled", "Expired"].includes(o.status))) break;
-      await sleep(500);
-    }
+      return (imports.length === 3 && imports.every((o) => o.status === "Completed")) ||
+        imports.some((o) => ["Failed", "Cancelled", "Expired"].includes(o.status));
+    }, () => `the import phases: ${JSON.stringify(imports.map((o) => [o.meta.label, o.status]))}`, 180000);
     const byLabel = Object.fromEntries(imports.map((o) => [o.meta.label, o]));
     expectEqual(PHASES.map((l) => byLabel[l]?.status), ["Completed", "Completed", "Completed"], "the three phases");
     const started = PHASES.map((l) => Date.parse(byLabel[l].createdAt));
     if (!(started[0] <= started[1] && started[1] <= started[2])) throw new Error(`phases started out of order: ${started}`);
     if (Date.parse(byLabel["Update collections"].createdAt) < Date.parse(byLabel["Create collections"].completedAt))
       throw new Error("update started before create completed");
-    await driver.wait(async () => {
-      const rows = await historyStatuses(driver);
+    let rows = [];
+    await waitUntil(driver, async () => {
+      rows = await historyStatuses(driver);
       return PHASES.every((l) => rows.some((r) => r.text.includes(l) && r.status === "Completed"));
-    }, 30000).catch(async () => {
-      throw new Error(`history rows: ${JSON.stringify(await historyStatuses(driver))}`);
-    });
+    }, () => `history rows: ${JSON.stringify(rows)}`);
     await screenshot(driver, "collections-history.png");
     for (const o of imports) {
       const summary = await invoke(driver, "inspect_bulk_result", { url: o.resultUrl });

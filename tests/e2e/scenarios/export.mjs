@@ -5,9 +5,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE as TEST, TEST_TOKEN as TOKEN, artifacts, byText, closePopover, connectTestStore, control, expectEqual,
-  forgetSavedStores, goTo, invoke, pickFromList, pickerText, repo, requireFakeAdmin, screenshot, sleep, until, waitFor,
-  waitForPickerCount, withWindow,
+  By, TEST_STORE as TEST, TEST_TOKEN as TOKEN, artifacts, byText, click, clickUntil, closePopover, connectTestStore, control,
+  expectEqual, forgetSavedStores, goTo, invoke, pickFromList, pickerText, repo, requireFakeAdmin, saveCurrentQuery, screenshot,
+  shown, until, waitFor, waitForPickerCount, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Acme cotton";
@@ -29,29 +29,48 @@ async function openExport(driver) {
 const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
 const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Value]"));
 
+// A new rule at the end of the top group: its field picked, its value typed.
 async function addRule(driver, fieldLabel, search, value) {
-  await driver.findElement(byText("Rule", "button")).click();
-  const fields = await fieldPickers(driver);
+  const before = (await fieldPickers(driver)).length;
+  const fields = await clickUntil(driver, byText("Rule", "button"), async () => {
+    const now = await fieldPickers(driver);
+    return now.length > before && now;
+  }, "the filter's Rule button");
   await pickFromList(driver, fields[fields.length - 1], fieldLabel, search);
   const values = await valueInputs(driver);
   await values[values.length - 1].sendKeys(value);
+  await waitUntil(driver, async () => (await values[values.length - 1].getAttribute("value")) === value, `the ${fieldLabel} rule's value`);
 }
 
 async function searchText(driver) {
   return driver.executeScript("return document.querySelector('[data-testid=search-text]')?.textContent.trim() ?? ''");
 }
 
+async function waitForSearch(driver, want) {
+  let seen = "";
+  await waitUntil(driver, async () => (seen = await searchText(driver)) === want, () => `the search text reads ${JSON.stringify(seen)}`);
+}
+
+// Switches the image columns on; the probe then counts the most images among the matching products.
+async function includeImages(driver) {
+  const box = By.css("[data-testid=include-images]");
+  await clickUntil(driver, box, async () => (await (await waitFor(driver, box)).getAttribute("data-state")) === "checked",
+    "Include images");
+  await waitUntil(driver, async () => (await driver.findElement(By.css("[data-testid=image-count]")).getAttribute("value")) === "2",
+    "the probed image count");
+}
+
 // Polls the operations through the bridge until the newest is finished.
 async function finishedExport(driver) {
-  for (let i = 0; i < 60; i++) {
+  let op;
+  await waitUntil(driver, async () => {
     const ops = await invoke(driver, "get_bulk_operations", { domain: TEST, token: TOKEN });
     if (!ops.ok) throw new Error(`get_bulk_operations: ${ops.value}`);
-    const op = ops.value.find((o) => o.type === "Export" && o.meta?.kind === "products_export");
-    if (op && op.status === "Completed" && op.resultUrl) return op;
+    op = ops.value.find((o) => o.type === "Export" && o.meta?.kind === "products_export");
     if (op && ["Failed", "Cancelled", "Expired"].includes(op.status)) throw new Error(`export ended ${op.status}`);
-    await sleep(500);
-  }
-  throw new Error("the export did not complete");
+    return op && op.status === "Completed" && op.resultUrl;
+  }, () => `the export did not complete: ${JSON.stringify(op?.status)}`, 90000);
+  return op;
 }
 
 export const scenarios = [
@@ -69,17 +88,13 @@ export const scenarios = [
 
       await addRule(driver, "Vendor", null, "Acme");
       await addRule(driver, "Custom · Material", "material", "Cotton");
-      await driver.wait(async () => (await searchText(driver)) === SEARCH, 5000);
+      await waitForSearch(driver, SEARCH);
 
-      // Columns: a metafield, a variant metafield and SKU (which switches variants on).
-      const picker = await driver.findElement(By.css("[data-testid=column-picker]"));
+      // Columns: a metafield, a variant metafield and SKU (which switches variants on), picked in the list that stays open.
+      const picker = By.css("[data-testid=column-picker]");
       await pickFromList(driver, picker, "SKU", "sku");
-      await driver.findElement(By.css("[cmdk-input]")).clear();
-      await driver.findElement(By.css("[cmdk-input]")).sendKeys("material");
-      await (await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="custom.material"]]'))).click();
-      await driver.findElement(By.css("[cmdk-input]")).clear();
-      await driver.findElement(By.css("[cmdk-input]")).sendKeys("size note");
-      await (await waitFor(driver, By.xpath('//*[@cmdk-item][.//span[normalize-space(.)="custom · Size note"]]'))).click();
+      await pickFromList(driver, picker, "custom.material", "material");
+      await pickFromList(driver, picker, "custom · Size note", "size note");
       await screenshot(driver, "export-column-picker.png");
       await closePopover(driver);
       expectEqual(await pickerText(driver), "10 of 35 columns", "picker count");
@@ -89,12 +104,13 @@ export const scenarios = [
       await waitFor(driver, byText("(auto)"));
 
       // Images: the probe counts the most images among the matching products.
-      await driver.findElement(By.css("[data-testid=include-images]")).click();
-      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=image-count]")).getAttribute("value")) === "2", 20000);
+      await includeImages(driver);
 
-      // The dry run shows the fake's rows: the one matching product and its three variants.
-      await driver.findElement(By.css("[data-testid=dry-run]")).click();
-      const preview = await waitFor(driver, By.css("[data-testid=preview-table]"), 20000);
+      // The dry run shows the fake's rows: the one matching product and its three variants. A second
+      // press of the button only runs it again.
+      await clickUntil(driver, By.css("[data-testid=dry-run]"), () => shown(driver, By.css("[data-testid=preview-table]")),
+        "Dry run preview");
+      const preview = await waitFor(driver, By.css("[data-testid=preview-table]"));
       await waitFor(driver, byText("Showing 1 of preview rows"));
       const rows = await preview.findElements(By.css("tbody tr"));
       expectEqual(rows.length, 4, "preview rows (the product and its three variants)");
@@ -108,10 +124,7 @@ export const scenarios = [
       await screenshot(driver, "export-preview.png");
 
       // Save the query under a name.
-      await driver.findElement(By.css("[data-testid=save-current]")).click();
-      const name = await waitFor(driver, By.id("saved-query-name"));
-      await name.sendKeys(QUERY_NAME, "\uE007");  // Enter
-      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=saved-queries-list]")).getText()) === "1 saved", 5000);
+      await saveCurrentQuery(driver, QUERY_NAME, "1 saved");
     });
 
     // After a restart the saved query brings the filter and the columns back.
@@ -119,16 +132,16 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await openExport(driver);
       expectEqual(await searchText(driver), "status:active", "a fresh page starts from the default filter");
-      await driver.findElement(By.css("[data-testid=saved-queries-list]")).click();
-      await (await waitFor(driver, byText(QUERY_NAME, "button"))).click();
-      await driver.wait(async () => (await searchText(driver)) === SEARCH, 5000);
+      const entry = byText(QUERY_NAME, "button");
+      await clickUntil(driver, By.css("[data-testid=saved-queries-list]"), () => shown(driver, entry), "the saved queries");
+      await clickUntil(driver, entry, async () => (await searchText(driver)) === SEARCH, `the saved query ${QUERY_NAME}`);
       expectEqual(await pickerText(driver), "10 of 35 columns", "columns loaded");
-      await driver.findElement(By.css("[data-testid=include-images]")).click();
-      await driver.wait(async () => (await driver.findElement(By.css("[data-testid=image-count]")).getAttribute("value")) === "2", 20000);
+      await includeImages(driver);
 
       const before = Date.now();
-      await driver.findElement(By.css("[data-testid=export]")).click();
-      await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+      // The export starts a bulk operation: one click, then its result.
+      await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
+      await driver.wait(until.urlIs("quillnest://app/history"), 60000);
       started = before;
 
       // The operation is listed by the store, with the chosen header in its job description.

@@ -6,8 +6,9 @@
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, connectTestStore, control, exe, expectEqual, forgetSavedStores, goTo,
-  historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, sleep, until, waitFor, withWindow,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, click, clickUntil, connectTestStore, control, exe, expectEqual, forgetSavedStores,
+  goTo, historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, shown, sleep, until, waitFor,
+  waitForPickerCount, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const PRODUCT_SET =
@@ -17,17 +18,18 @@ const PRODUCT_SET =
 async function exportFromPage(driver) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
-  await driver.wait(async () => {
-    const t = await driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
-    return /^\d+ of \d+ columns$/.test(t);
-  }, 20000);
-  // The button waits for the store's metafield definitions.
-  await (await waitFor(driver, By.css("[data-testid=export]:not([disabled])"), 20000)).click();
-  await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+  await waitForPickerCount(driver, /^\d+ of \d+ columns$/);
+  // The button waits for the store's metafield definitions; it starts a bulk
+  // operation: one click, then its result.
+  await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
+  await driver.wait(until.urlIs("quillnest://app/history"), 60000);
 }
 
 const rowElement = (driver, name) =>
   driver.findElement(By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(name)}]]`));
+// A button of the history row of the operation called `name`.
+const rowButton = (name, testId) =>
+  By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(name)}]]//*[@data-testid='${testId}']`);
 
 const invokeTool = (cmd, args) =>
   execFileSync(path.join(path.dirname(exe), "tools", "quillnest-invoke"), [cmd, JSON.stringify(args)], { encoding: "utf8" });
@@ -60,24 +62,22 @@ async function historyChecks() {
       const row = await rowElement(driver, firstName);
       expectEqual((await row.findElements(By.css("[data-testid=job-cancel]"))).length, 1, "cancel offered while running");
       expectEqual((await row.findElements(By.css("[data-testid=job-download]"))).length, 0, "no download while running");
-      await sleep(2100);
-      const later = await historyRow(driver, firstName, () => true);
-      if (running.duration && later.duration === running.duration) throw new Error(`duration does not tick: ${later.duration}`);
+      if (running.duration) await historyRow(driver, firstName, (r) => r.duration !== running.duration);
 
       // The store finishes it; the poll shows it completed with a fixed duration.
       await control("POST", "bulk/advance", { domain: TEST_STORE, id: first.id, to: "COMPLETED" });
       const done = await historyRow(driver, firstName, (r) => r.status === "Completed");
+      // A span of the page's one-second clock over which nothing may change.
       await sleep(1500);
       expectEqual((await historyRow(driver, firstName, () => true)).duration, done.duration, "a finished duration stays");
 
       // Saved through the native dialog; the same file as the command-line tool writes.
       const saved = path.join(artifacts, "history-export.csv");
-      await (await (await rowElement(driver, firstName)).findElement(By.css("[data-testid=job-download]"))).click();
+      await click(driver, rowButton(firstName, "job-download"), `the download of ${firstName}`);
       await saveThroughDialog(saved);
       const op = (await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN })).value.find((o) => o.id === first.id);
       const reference = path.join(artifacts, "history-export-invoke.csv");
       invokeTool("download_bulk_csv", { url: op.resultUrl, destPath: reference, opId: op.id, domain: TEST_STORE, token: TEST_TOKEN, storeId: TEST_STORE });
-      await sleep(300);
       const viaWindow = readCsv(saved), viaTool = readCsv(reference);
       if (viaWindow.length < 2) throw new Error(`saved CSV has no rows: ${JSON.stringify(viaWindow)}`);
       expectEqual(viaWindow, viaTool, "the CSV saved through the window and the one quillnest-invoke writes");
@@ -103,7 +103,7 @@ async function historyChecks() {
 
       // Cancel: no confirmation, the row turns cancelled and becomes a problem row.
       await historyRow(driver, thirdName, (r) => r.status === "Created" || r.status === "Running");
-      await (await (await rowElement(driver, thirdName)).findElement(By.css("[data-testid=job-cancel]"))).click();
+      await click(driver, rowButton(thirdName, "job-cancel"), `the cancel of ${thirdName}`);
       const cancelled = await historyRow(driver, thirdName, (r) => r.status === "Cancelled");
       expectEqual(cancelled.problem, "true", "a cancelled row is marked");
 
@@ -115,9 +115,10 @@ async function historyChecks() {
       await screenshot(driver, "history-states.png");
 
       // The inspection of the import.
-      await (await (await rowElement(driver, importName)).findElement(By.css("[data-testid=job-inspect]"))).click();
+      await click(driver, rowButton(importName, "job-inspect"), `the inspection of ${importName}`);
       const dialog = await waitFor(driver, By.css("[data-testid=inspect-dialog]"));
-      await driver.wait(async () => (await dialog.findElements(By.css("[data-testid=inspect-errors]"))).length === 1, 20000);
+      await waitUntil(driver, async () => (await dialog.findElements(By.css("[data-testid=inspect-errors]"))).length === 1,
+        "the inspection's failed lines");
       const text = await dialog.getText();
       for (const want of ["Inspect import result", importName, "TOTAL LINES", "SUCCESS", "ERRORS"])
         if (!text.toUpperCase().includes(want.toUpperCase())) throw new Error(`inspect dialog lacks ${want}: ${text}`);
@@ -126,11 +127,12 @@ async function historyChecks() {
       expectEqual(lines.map((l) => l[0]), ["2", "3"], "the failed lines");
       await screenshot(driver, "history-inspect.png");
       await driver.findElement(By.css("body")).sendKeys("\uE00C");
+      await waitUntil(driver, async () => !(await shown(driver, By.css("[data-testid=inspect-dialog]"))), "the inspection stays open");
 
       // The dashboard: the store's figures and the four newest jobs.
       await goTo(driver, "dashboard");
       const shopInfo = (await invoke(driver, "verify_store", { domain: TEST_STORE, token: TEST_TOKEN })).value;
-      await driver.wait(async () => (await driver.findElements(By.css("[data-testid=recent-job]"))).length === 4, 15000);
+      await waitUntil(driver, async () => (await driver.findElements(By.css("[data-testid=recent-job]"))).length === 4, "the four newest jobs");
       const figure = async (label) =>
         driver.executeScript(`return document.querySelector('[data-testid=figure-${label}] .text-2xl').textContent`);
       const figures = async () =>
@@ -154,18 +156,19 @@ async function historyChecks() {
       await goTo(driver, "history");
       const txName = tx.value.name;
       await historyRow(driver, txName, (r) => r.status === "Completed");
-      await (await (await rowElement(driver, txName)).findElement(By.css("[data-testid=job-download]"))).click();
+      await click(driver, rowButton(txName, "job-download"), `the download of ${txName}`);
       const txDialog = await waitFor(driver, By.css("[data-testid=translation-download-dialog]"));
-      await driver.wait(async () => (await txDialog.findElements(By.css("[data-testid=match-count]"))).length === 1, 20000);
+      await waitUntil(driver, async () => (await txDialog.findElements(By.css("[data-testid=match-count]"))).length === 1,
+        "the dialog's match count");
       const statusGroup = await txDialog.findElement(By.css("[data-testid=chip-group-Status]"));
-      await (await statusGroup.findElement(By.css("[data-slot=chip]"))).click();
+      const chip = await statusGroup.findElement(By.css("[data-slot=chip]"));
+      await clickUntil(driver, chip, async () => (await chip.getAttribute("aria-pressed")) === "true", "the first status chip");
       const count = await (await txDialog.findElement(By.css("[data-testid=match-count]"))).getText();
       await screenshot(driver, "translation-dialog.png");
       const matched = Number(count.split(" ")[0].replace(/\D/g, ""));
       const txFile = path.join(artifacts, "history-translations.csv");
-      await (await txDialog.findElement(By.css("[data-testid=translation-download]"))).click();
+      await click(driver, await txDialog.findElement(By.css("[data-testid=translation-download]")), "the dialog's download");
       await saveThroughDialog(txFile);
-      await sleep(500);
       expectEqual(readCsv(txFile).length - 1, matched, "rows written equal the match count");
     });
 }

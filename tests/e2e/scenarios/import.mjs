@@ -5,41 +5,39 @@
 // the edits on the store.
 import path from "node:path";
 import {
-  By, artifacts, byText, chooseFile, closePopover, connectTestStore, control, expectEqual, forgetSavedStores, goTo,
-  historyRow, pickFromList, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme, until, waitFor, withWindow,
-  writeCsv,
+  By, artifacts, byText, chooseFile, click, clickUntil, closePopover, connectTestStore, control, eventually, expectEqual,
+  forgetSavedStores, goTo, historyRow, pickFromList, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme, until,
+  waitFor, waitForPickerCount, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const TEST = "test-store.myshopify.com";
 const META = ["TYPE", "ORDER", "id", "HASH", "COMMAND"];
 const PRODUCT_CELLS = /^(handle|title|vendor|productType|status|metafields\..*)$/;
 
-const pickerText = (driver) =>
-  driver.executeScript("return document.querySelector('[data-testid=column-picker]')?.textContent.trim() ?? ''");
-
 // A products export with variants, SKUs and the material metafield, downloaded
 // from the history through the save dialog; gives the file's rows.
 async function exportAndDownload(driver, name) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
-  await driver.wait(async () => /^7 of \d+ columns$/.test(await pickerText(driver)), 20000);
-  const picker = await driver.findElement(By.css("[data-testid=column-picker]"));
+  await waitForPickerCount(driver, /^7 of \d+ columns$/);
+  const picker = By.css("[data-testid=column-picker]");
   await pickFromList(driver, picker, "SKU", "sku");
   await closePopover(driver);
   await pickFromList(driver, picker, "custom.material", "material");
   await closePopover(driver);
-  const variants = await driver.findElement(By.css("[data-testid=include-variants]"));
-  if ((await variants.getAttribute("data-state")) !== "checked") await variants.click();
-  await driver.wait(async () => (await variants.getAttribute("data-state")) === "checked", 5000);
-  await (await driver.findElement(By.css("[data-testid=export]"))).click();
-  await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+  const variants = By.css("[data-testid=include-variants]");
+  const ticked = async () => (await (await waitFor(driver, variants)).getAttribute("data-state")) === "checked";
+  if (!(await ticked())) await clickUntil(driver, variants, ticked, "Include variants");
+  // The export starts a bulk operation: one click, then its result.
+  await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
+  await driver.wait(until.urlIs("quillnest://app/history"), 60000);
 
   const op = (await control("GET", `bulk?domain=${TEST}`)).at(-1);
   const opName = `Bulk Operation #${op.id.split("/").pop()}`;
   await historyRow(driver, opName, (r) => r.status === "Completed");
-  const row = await driver.findElement(By.xpath(
-    `//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(opName)}]]`));
-  await (await row.findElement(By.css("[data-testid=job-download]"))).click();
+  await click(driver, By.xpath(
+    `//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(opName)}]]//*[@data-testid='job-download']`),
+  `the download of ${opName}`);
   const file = path.join(artifacts, name);
   await saveThroughDialog(file);
   return readCsv(file);
@@ -110,13 +108,14 @@ export const scenarios = [
 
       await goTo(driver, "import");
       await waitFor(driver, byText("Import changes", "h1"));
-      await driver.wait(async () => /^2 metaobject labels loaded live — used to resolve reference cells written as names$/.test(
-        await driver.executeScript("return document.querySelector('[data-testid=labels-status]')?.textContent ?? ''")), 20000);
+      await waitUntil(driver, async () => /^2 metaobject labels loaded live — used to resolve reference cells written as names$/.test(
+        await textContent(driver, "labels-status")), "the metaobject labels");
       await chooseFile(driver, editedFile);
       const apply = await waitFor(driver, By.css("[data-testid=apply]"));
       let label = "";
       try {
-        await driver.wait(async () => (label = await textContent(driver, "apply")).startsWith("Apply ") && (await apply.isEnabled()), 30000);
+        await waitUntil(driver, async () => (label = await textContent(driver, "apply")).startsWith("Apply ") && (await apply.isEnabled()),
+        "the plan's Apply button", 60000);
       } catch {
         await screenshot(driver, "import-plan-stuck.png");
         throw new Error(`Apply reads ${JSON.stringify(label)}`);
@@ -147,8 +146,9 @@ export const scenarios = [
       await screenshot(driver, "import-plan-dark.png");
       await setTheme(driver, "light");
 
-      await apply.click();
-      await driver.wait(until.urlIs("quillnest://app/history"), 30000);
+      // Apply starts the first phase: one click, then its result.
+      await click(driver, apply, "Apply");
+      await driver.wait(until.urlIs("quillnest://app/history"), 60000);
       // The watch starts the metafield phase once the upsert has completed.
       const upsert = await historyRow(driver, "Upsert products", (r) => r.status === "Completed", 90000);
       expectEqual(upsert.errors, "", "failed lines of the upsert");
@@ -175,22 +175,33 @@ export const scenarios = [
 
   ["a file chosen while the metaobject labels load cannot be applied until they are in", async () => {
     requireFakeAdmin();
-    const edited = path.join(artifacts, "import-edited.csv");
-    await control("POST", "faults", { match: { operation: "metaobjectDefinitions" }, action: { type: "delay", ms: 8000 } });
+    // A file of its own, so this holds whatever became of the round trip above.
+    const edited = path.join(artifacts, "import-while-labels-load.csv");
+    writeCsv(edited, [["handle", "title", "vendor", "TYPE", "ORDER", "id", "HASH", "COMMAND"],
+      ["wool-scarf", "Wool Scarf", "Acme", "PRODUCT", "", "", "", "CREATE"]]);
+    // The store keeps the labels' answer until the plan is on the page.
+    await control("POST", "faults", { match: { operation: "metaobjectDefinitions" }, action: { type: "hold" } });
+    const fetching = "fetching live metaobject labels…";
     try {
       await withWindow(async (driver) => {
+        // The metafield definitions first (the window keeps them), so that the plan is built once and
+        // only the labels keep Apply back.
+        await goTo(driver, "export");
+        await waitForPickerCount(driver, "7 of 35 columns");
         await goTo(driver, "import");
-        await driver.wait(async () => (await textContent(driver, "labels-status")) === "fetching live metaobject labels…", 10000);
+        await waitUntil(driver, async () => (await textContent(driver, "labels-status")) === fetching, "the labels being fetched");
         await chooseFile(driver, edited);
         const apply = await waitFor(driver, By.css("[data-testid=apply]"));
         // Planned with the labels held so far, but not to be applied yet.
-        await driver.wait(async () => (await textContent(driver, "apply")).startsWith("Apply "), 20000);
-        if ((await textContent(driver, "labels-status")) !== "fetching live metaobject labels…")
-          throw new Error("the labels arrived before the plan; the delay is too short to show the wait");
+        await waitUntil(driver, async () => (await textContent(driver, "apply")).startsWith("Apply "), "the plan's Apply button", 60000);
+        expectEqual(await textContent(driver, "labels-status"), fetching, "the labels status with the plan shown");
         expectEqual(await apply.isEnabled(), false, "Apply while the labels load");
         await screenshot(driver, "import-labels-loading.png");
-        await driver.wait(async () => (await textContent(driver, "labels-status")).startsWith("2 metaobject labels loaded live"), 20000);
-        await driver.wait(async () => apply.isEnabled(), 20000);
+        await eventually(async () => (await control("GET", "faults"))[0]?.hits === 1, "the labels' request reaching the store");
+        expectEqual(await control("POST", "faults/release"), { released: 1 }, "the labels' answers held");
+        await waitUntil(driver, async () => (await textContent(driver, "labels-status")).startsWith("2 metaobject labels loaded live"),
+          "the metaobject labels");
+        await waitUntil(driver, () => apply.isEnabled(), "Apply once the labels are in");
       });
     } finally {
       // The scenarios after this file expect the seeded store.

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {
   By, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores, goTo, requireFakeAdmin,
-  screenshot, waitFor, withWindow,
+  screenshot, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const textContent = (driver, testId) =>
@@ -15,10 +15,9 @@ const textContent = (driver, testId) =>
 // nothing was planned: the drop zone stays and no Apply can be pressed.
 async function expectRefused(driver, file, refusal, shot) {
   await chooseFile(driver, file);
-  await driver.wait(async () => (await textContent(driver, "file-error")) === refusal, 30000).catch(async () => {
-    await screenshot(driver, `${shot}-stuck.png`);
-    throw new Error(`the file error reads ${JSON.stringify(await textContent(driver, "file-error"))}`);
-  });
+  let reads = "";
+  await waitUntil(driver, async () => (reads = await textContent(driver, "file-error")) === refusal,
+    () => `the file error reads ${JSON.stringify(reads)}`);
   await screenshot(driver, `${shot}.png`);
   expectEqual((await driver.findElements(By.css("[data-testid=drop-zone]"))).length, 1, "drop zones");
   for (const apply of await driver.findElements(By.css("[data-testid=apply]")))
@@ -66,7 +65,7 @@ export const scenarios = refusals.map(([what, write, shot, refusal]) => [
     await withWindow(async (driver) => {
       await connectTestStore(driver);
       await goTo(driver, "import");
-      await waitFor(driver, byText("Import changes", "h1"), 30000);
+      await waitFor(driver, byText("Import changes", "h1"));
       await expectRefused(driver, write(), refusal, shot);
     });
   },

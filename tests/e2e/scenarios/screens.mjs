@@ -174,6 +174,11 @@ export const scenarios = [
       await driver.wait(async () => (await driver.findElements(By.css("[data-testid=sidebar]"))).length === 0, LONG);
       await screenshot(driver, "status-bar-700.png");
       await waitFor(driver, By.css("[data-testid=status-store]"), LONG);
+      // The bar fits its entries once the new width is laid out: wait for that, then check it.
+      await driver.wait(async () => {
+        const bar = await statusBarEntries(driver);
+        return bar && bar.width < 768 && bar.entries.every((e) => e.state !== "cut");
+      }, LONG).catch(() => {});
       const narrow = await statusBarEntries(driver);
 
       expectEqual(history.widths.filter((_, i) => i !== 1), [110, 130, 130, 110, 100, 90], "history column widths");

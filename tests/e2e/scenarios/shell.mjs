@@ -3,8 +3,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, Skip, appOrigin, byText, dataDir, expectEqual, fakeAdminState, forgetSavedStores, invoke, openedUrls, repo,
-  screenshot, sleep, textOf, titledWindows, until, withWindow,
+  By, Skip, appOrigin, byText, click, dataDir, eventually, expectEqual, fakeAdminState, forgetSavedStores, invoke, openedUrls,
+  repo, screenshot, sleep, textOf, titledWindows, until, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const connectHeading = "Connect your store";
@@ -14,7 +14,7 @@ export const scenarios = [
     forgetSavedStores();
     await withWindow(async (driver) => {
       // The page starts at its entry file and the router moves on to the sign-in screen.
-      await driver.wait(until.urlIs(`${appOrigin}/auth`), 10000);
+      await driver.wait(until.urlIs(`${appOrigin}/auth`), 30000);
       expectEqual(await textOf(driver, By.css("h1")), connectHeading, "heading");
       expectEqual(await invoke(driver, "plugin:app|version"), { ok: true, value: "0.1.8" }, "version");
       const rect = await driver.manage().window().getRect();
@@ -23,7 +23,7 @@ export const scenarios = [
         "const s = getComputedStyle(document.body); return [s.fontFamily.split(',')[0], s.fontSize];");
       expectEqual(styled, ['"Geist Variable"', "13px"], "style sheet applied");
       // The font subset that the page's text needs was fetched and is in use.
-      await driver.wait(() => driver.executeScript("return document.fonts.check('13px \"Geist Variable\"')"), 5000);
+      await waitUntil(driver, () => driver.executeScript("return document.fonts.check('13px \"Geist Variable\"')"), "the page's font");
       console.log(`  screenshot: ${await screenshot(driver, "main-window.png")}`);
       // The setup hook ran once the window existed: the start event is in the hourly file.
       const logs = path.join(dataDir, "logs");
@@ -78,8 +78,8 @@ export const scenarios = [
          a.textContent = "How to create an Admin API access token";
          a.style.cssText = "position:fixed;top:4px;left:4px;z-index:1000;background:#fff";
          document.body.appendChild(a);`, href);
-      await driver.findElement(By.id("e2e-link")).click();
-      for (let i = 0; i < 50 && openedUrls().length === before; i++) await sleep(100);
+      await click(driver, By.id("e2e-link"), "the link");
+      await eventually(() => openedUrls().length > before, "nothing was handed to the opener");
       expectEqual(openedUrls().slice(before), [href], "addresses handed to the opener");
       expectEqual(await driver.getCurrentUrl(), address, "address after the click");
       await driver.findElement(By.css("h1"));
@@ -92,6 +92,7 @@ export const scenarios = [
       const address = await driver.getCurrentUrl();
       for (const target of ["https://test-store.myshopify.com/admin", "file:///etc/hosts", "about:srcdoc"]) {
         await driver.executeScript("window.location.href = arguments[0];", target);
+        // A refused navigation leaves no trace on the page: a span to see that nothing happens.
         await sleep(1000);
         expectEqual(await driver.getCurrentUrl(), address, `address after going to ${target}`);
         await driver.findElement(By.css("h1"));
@@ -100,6 +101,7 @@ export const scenarios = [
       expectEqual(openedUrls().slice(before), [], "addresses handed to the opener");
       // window.open is refused as well.
       await driver.executeScript("window.open('https://test-store.myshopify.com/', '_blank');");
+      // As above: a span over which no window may come.
       await sleep(500);
       expectEqual((await driver.getAllWindowHandles()).length, 1, "windows");
     })],
@@ -109,8 +111,8 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await driver.get(`${appOrigin}/settings`);
       // Served: the page's router then sends a window without a store to sign in.
-      await driver.wait(until.urlIs(`${appOrigin}/auth`), 10000);
-      await driver.wait(until.elementLocated(byText(connectHeading, "h1")), 10000);
+      await driver.wait(until.urlIs(`${appOrigin}/auth`), 30000);
+      await waitFor(driver, byText(connectHeading, "h1"));
     });
   }],
 
@@ -141,11 +143,8 @@ export const scenarios = [
         return [a === undefined, c, performance.now() - t0 < 1000];`);
       expectEqual(r, [true, false, true], "alert and confirm");
       // Only the alert's native dialog comes up beside the window, titled like it.
-      let windows = before;
-      for (let i = 0; i < 30 && windows < before + 1; i++) {
-        await sleep(100);
-        windows = titledWindows();
-      }
+      await eventually(() => titledWindows() > before, "the alert's dialog did not come up");
+      // A span over which no second window (the refused confirm's) may come.
       await sleep(500);
       expectEqual(titledWindows() - before, 1, "new top-level windows titled Quillnest (the alert only)");
     })],

@@ -2,24 +2,29 @@
 // a pasted token and through the browser install, switching, the appearance
 // settings across a restart, a revoked token, and removing a store.
 import {
-  By, byText, control, expectEqual, forgetSavedStores, goTo, httpsGet, invoke, openedUrls, requireFakeAdmin, screenshot,
-  setTheme, sleep, storesFile, textOf, until, waitFor, withWindow,
+  By, byText, click, clickUntil, control, eventually, expectEqual, forgetSavedStores, goTo, httpsGet, invoke, openedUrls,
+  requireFakeAdmin, screenshot, setTheme, shown, storesFile, textOf, until, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const TEST = "test-store.myshopify.com";
 const OTHER = "other-store.myshopify.com";
 const STEPS = ["Reached Admin API", "Validated access scopes", "Loading store profile…", "Counting catalog"];
 
+const switcherShows = (driver, storeName) => driver.executeScript(
+  "return document.querySelector('[data-testid=store-switcher]')?.textContent.includes(arguments[0])", storeName);
+
 async function frameShows(driver, storeName) {
-  await waitFor(driver, By.css("[data-testid=frame]"), 20000);
-  await driver.wait(() => driver.executeScript(
-    "return document.querySelector('[data-testid=store-switcher]')?.textContent.includes(arguments[0])", storeName), 10000);
+  await waitFor(driver, By.css("[data-testid=frame]"), 60000);
+  await waitUntil(driver, () => switcherShows(driver, storeName), `the store switcher shows ${storeName}`);
 }
 
 async function openSwitcher(driver) {
-  await driver.findElement(By.css("[data-testid=store-switcher]")).click();
-  await waitFor(driver, byText("Your stores"));
+  await clickUntil(driver, By.css("[data-testid=store-switcher]"), () => shown(driver, byText("Your stores")), "the store switcher");
 }
+
+// Whether a control of the settings page shows itself on.
+const checked = (driver, locator, attribute = "aria-checked") => async () =>
+  (await (await waitFor(driver, locator)).getAttribute(attribute)) === "true";
 
 // Records in the page which verification rows were shown in progress, in
 // order, for the whole run (the screen is gone once the store opens).
@@ -102,20 +107,22 @@ export const scenarios = [
     forgetSavedStores();
     await withWindow(async (driver) => {
       expectEqual(await textOf(driver, By.css("h1")), "Connect your store", "first screen");
-      await driver.findElement(By.id("shop-domain")).sendKeys("  Test-Store ");
-      await driver.findElement(byText("Advanced: paste Admin API token instead")).click();
+      await (await waitFor(driver, By.id("shop-domain"))).sendKeys("  Test-Store ");
+      await clickUntil(driver, byText("Advanced: paste Admin API token instead"), () => shown(driver, By.id("shop-token")),
+        "the token link");
       await driver.findElement(By.id("shop-token")).sendKeys("shpat_test_token");
       expectEqual(await driver.findElement(By.css("[data-testid=connect-submit]")).getText(), "Connect with token", "button");
       await screenshot(driver, "connect-form.png");
       await recordVerification(driver);
-      await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+      // Connecting starts the verification: one click, then its screen.
+      await click(driver, By.css("[data-testid=connect-submit]"), "Connect with token");
       await waitFor(driver, By.css("[data-testid=verifying]"));
       expectEqual(await textOf(driver, byText(`Authenticating with ${TEST}`)), `Authenticating with ${TEST}`, "domain shown");
       await screenshot(driver, "verification.png");
       await frameShows(driver, "Test Store");
       expectEqual(await recorded(driver), [STEPS, [1, 2, 3, 4]], "verification steps");
-      await driver.wait(until.urlIs("quillnest://app/dashboard"), 5000);
-      await driver.wait(async () => (await textOf(driver, By.css("[data-testid=scopes-count]"))) !== "…", 10000);
+      await driver.wait(until.urlIs("quillnest://app/dashboard"), 30000);
+      await waitUntil(driver, async () => (await textOf(driver, By.css("[data-testid=scopes-count]"))) !== "…", "the scopes count");
       await screenshot(driver, "frame-light.png");
       const bar = await textOf(driver, By.css("[data-testid=status-bar]"));
       for (const part of ["products", "variants", "USD", "Plan: Basic", "Admin API 2026-04", "Connected"])
@@ -132,20 +139,16 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await frameShows(driver, "Test Store");
       await openSwitcher(driver);
-      await driver.findElement(byText("Connect a store")).click();
-      await waitFor(driver, byText("Connect your store", "h1"));
-      await driver.findElement(By.id("shop-domain")).sendKeys("other-store");
+      await clickUntil(driver, byText("Connect a store"), () => shown(driver, byText("Connect your store", "h1")), "Connect a store");
+      await (await waitFor(driver, By.id("shop-domain"))).sendKeys("other-store");
       const before = openedUrls().length;
       await recordVerification(driver);
-      await driver.findElement(By.css("[data-testid=connect-submit]")).click();
+      // Connecting opens the install page: one click, then its result.
+      await click(driver, By.css("[data-testid=connect-submit]"), "Connect");
       await waitFor(driver, byText("Waiting for browser…"));
       // The program opened the install page in "the browser"; play the browser.
-      let install;
-      for (let i = 0; i < 100 && !install; i++) {
-        install = openedUrls().slice(before).find((u) => u.includes("/install?"));
-        if (!install) await sleep(100);
-      }
-      if (!install) throw new Error(`no install page was opened: ${JSON.stringify(openedUrls().slice(before))}`);
+      const install = await eventually(() => openedUrls().slice(before).find((u) => u.includes("/install?")),
+        () => `no install page was opened: ${JSON.stringify(openedUrls().slice(before))}`);
       const url = new URL(install);
       expectEqual(url.searchParams.get("shop"), OTHER, "shop asked for");
       const bridge = await httpsGet(`https://127.0.0.1/install${url.search}`);
@@ -168,9 +171,10 @@ export const scenarios = [
       await openSwitcher(driver);
       const rows = await driver.findElements(By.css("[data-testid=switcher-store]"));
       expectEqual(rows.length, 2, "stores in the menu");
-      await driver.findElement(By.css(`[data-testid=switcher-store][data-store-id="${TEST}"]`)).click();
+      await clickUntil(driver, By.css(`[data-testid=switcher-store][data-store-id="${TEST}"]`), () => switcherShows(driver, "Test Store"),
+        "the test store in the switcher");
       await frameShows(driver, "Test Store");
-      await driver.wait(async () => storesFile().currentStoreId === TEST, 5000);
+      await eventually(() => storesFile().currentStoreId === TEST, "the saved current store");
     });
   }],
 
@@ -180,16 +184,15 @@ export const scenarios = [
     // and the overlay's blur, read from the laid-out page.
     const dialogOverFrame = async (driver, shot) => {
       await openSwitcher(driver);
-      await driver.findElement(byText("Manage stores…")).click();
-      await waitFor(driver, By.css("[data-testid=manage-stores]"));
+      await clickUntil(driver, byText("Manage stores…"), () => shown(driver, By.css("[data-testid=manage-stores]")), "Manage stores…");
       const seen = await driver.executeScript(`
         const v = (e) => getComputedStyle(e).getPropertyValue('--primary').trim();
         const overlay = document.querySelector('[data-slot=dialog-overlay]');
         return [v(document.querySelector('[data-testid=frame]')), v(document.querySelector('[data-testid=manage-stores]')),
                 v(document.documentElement), getComputedStyle(overlay).backdropFilter || getComputedStyle(overlay).webkitBackdropFilter];`);
       await screenshot(driver, shot);
-      await driver.findElement(byText("Close", "button")).click();
-      await driver.wait(async () => (await driver.findElements(By.css("[data-testid=manage-stores]"))).length === 0, 5000);
+      await clickUntil(driver, byText("Close", "button"), async () => (await driver.findElements(By.css("[data-testid=manage-stores]"))).length === 0,
+        "the store dialog's Close");
       return seen;
     };
     const look = (driver) =>
@@ -199,15 +202,16 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await frameShows(driver, "Test Store");
       await filterBuilderFrame(driver);
-      await driver.findElement(By.css("[data-testid=nav-settings]")).click();
+      await goTo(driver, "settings");
       await waitFor(driver, byText("Settings", "h1"));
-      await (await waitFor(driver, By.css("[data-testid=accent-rose]"))).click();
+      const rose = By.css("[data-testid=accent-rose]");
+      await clickUntil(driver, rose, checked(driver, rose, "aria-pressed"), "the rose accent");
       expectEqual(await dialogOverFrame(driver, "dialog-over-accent-light.png"),
         ["oklch(0.58 0.22 15)", "oklch(20.5% 0 0)", "oklch(20.5% 0 0)", "blur(4px)"], "primary of frame, dialog, root; blur (light)");
       await screenshot(driver, "settings-light.png");
-      await driver.findElement(byText("Comfortable", "button")).click();
-      await driver.findElement(byText("Dark", "button")).click();
-      await driver.wait(async () => (await look(driver))[0] === true, 5000);
+      const comfortable = byText("Comfortable", "button");
+      await clickUntil(driver, comfortable, checked(driver, comfortable), "Comfortable");
+      await clickUntil(driver, byText("Dark", "button"), async () => (await look(driver))[0] === true, "Dark");
       expectEqual(await look(driver), [true, "oklch(0.70 0.18 15)", "comfortable", "14px"], "look");
       await screenshot(driver, "frame-dark.png");
       await screenshot(driver, "settings-dark.png");
@@ -220,11 +224,12 @@ export const scenarios = [
       await frameShows(driver, "Test Store");
       expectEqual(await look(driver), [true, "oklch(0.70 0.18 15)", "comfortable", "14px"], "look after restart");
       // Back to the defaults for the screenshots that follow.
-      await driver.findElement(By.css("[data-testid=nav-settings]")).click();
-      await (await waitFor(driver, By.css("[data-testid=accent-violet]"))).click();
-      await driver.findElement(byText("Compact", "button")).click();
-      await driver.findElement(byText("Light", "button")).click();
-      await driver.wait(async () => (await look(driver))[0] === false, 5000);
+      await goTo(driver, "settings");
+      const violet = By.css("[data-testid=accent-violet]");
+      await clickUntil(driver, violet, checked(driver, violet, "aria-pressed"), "the violet accent");
+      const compact = byText("Compact", "button");
+      await clickUntil(driver, compact, checked(driver, compact), "Compact");
+      await clickUntil(driver, byText("Light", "button"), async () => (await look(driver))[0] === false, "Light");
     });
   }],
 
@@ -234,11 +239,10 @@ export const scenarios = [
       await frameShows(driver, "Test Store");
       await control("POST", "tokens", { domain: TEST, token: "shpat_test_token", status: 401 });
       // The idle poll runs every 60 s.
-      await waitFor(driver, byText("Connect your store", "h1"), 75000);
+      await waitFor(driver, byText("Connect your store", "h1"), 120000);
       expectEqual(await driver.findElements(By.css("[data-testid=frame]")), [], "frame gone");
       // The saved stores are still there: back to the picker.
-      await driver.findElement(byText("Your stores", "button")).click();
-      await waitFor(driver, byText("Open a store", "h1"));
+      await clickUntil(driver, byText("Your stores", "button"), () => shown(driver, byText("Open a store", "h1")), "Your stores");
       expectEqual((await driver.findElements(By.css("[data-testid=picker-store]"))).length, 2, "stores in the picker");
       await screenshot(driver, "picker.png");
     });
@@ -251,14 +255,17 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await frameShows(driver, "Test Store");
       await openSwitcher(driver);
-      await driver.findElement(byText("Manage stores…")).click();
+      await clickUntil(driver, byText("Manage stores…"), () => shown(driver, By.css("[data-testid=manage-stores]")), "Manage stores…");
       const dialog = await waitFor(driver, By.css("[data-testid=manage-stores]"));
       expectEqual((await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length, 2, "rows");
       await screenshot(driver, "manage-stores.png");
       const row = await dialog.findElement(By.css(`[data-testid=manage-store-row][data-store-id="${OTHER}"]`));
-      await row.findElement(By.css("button[title='More actions']")).click();
-      await driver.findElement(byText("Remove")).click();
-      await driver.wait(async () => (await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length === 1, 5000);
+      await clickUntil(driver, await row.findElement(By.css("button[title='More actions']")), () => shown(driver, byText("Remove")),
+        "the other store's actions");
+      // Removing is done once: one click, then its result.
+      await click(driver, byText("Remove"), "Remove");
+      await waitUntil(driver, async () => (await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length === 1,
+        "the removed store's row stays");
       const footer = await dialog.getText();
       if (!footer.includes("1 stores connected")) throw new Error(`footer: ${footer}`);
       const tokens = await invoke(driver, "load_all_tokens");

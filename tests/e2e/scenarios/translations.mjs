@@ -9,9 +9,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, connectTestStore, control, expectEqual,
-  forgetSavedStores, goTo, historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot, setTheme,
-  until, waitFor, withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, click, clickUntil, connectTestStore, control,
+  expectEqual, forgetSavedStores, goTo, historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot,
+  setTheme, shown, until, waitFor, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const HEADER = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
@@ -24,12 +24,8 @@ async function operations(driver) {
 
 // The newest operation of `kind` not among `known`.
 async function newOperation(driver, kind, known) {
-  let found;
-  await driver.wait(async () => {
-    found = (await operations(driver)).find((o) => o.meta?.kind === kind && !known.has(o.id));
-    return found !== undefined;
-  }, 20000);
-  return found;
+  return waitUntil(driver, async () => (await operations(driver)).find((o) => o.meta?.kind === kind && !known.has(o.id)),
+    `a new ${kind} operation`);
 }
 
 async function openTranslations(driver) {
@@ -37,28 +33,37 @@ async function openTranslations(driver) {
   await waitFor(driver, byText("Translations", "h1"));
   const trigger = await waitFor(driver, By.css("[data-testid=target-locale]"));
   // The store's first locale that is not its primary one is chosen by itself.
-  await driver.wait(async () => (await trigger.getText()) === "French (fr)", 20000).catch(() => {});
+  await waitUntil(driver, async () => (await trigger.getText()) === "French (fr)", "the default target locale").catch(() => {});
   expectEqual(await trigger.getText(), "French (fr)", "the default target locale");
 }
 
+const listOpen = async (driver) => (await driver.findElements(By.css("[role=listbox]"))).length > 0;
+
 // A select of the component kit: open it, pick the entry with exactly that
-// text; `shot` names a screenshot of the open list.
+// text once the list stands still, and see the select show it (picked once
+// more if not); `shot` names a screenshot of the open list.
 async function choose(driver, picker, entry, shot) {
-  await driver.findElement(By.css(`[data-testid=${picker}]`)).click();
-  if (shot) {
-    await waitFor(driver, By.css("[role=listbox]"));
-    await screenshot(driver, shot);
+  const trigger = By.css(`[data-testid=${picker}]`);
+  for (let attempt = 1; ; attempt++) {
+    if (!(await listOpen(driver))) await clickUntil(driver, trigger, () => shown(driver, By.css("[role=listbox]")), `the ${picker} select`);
+    if (shot && attempt === 1) await screenshot(driver, shot);
+    await click(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`), `the ${picker} entry ${entry}`);
+    try {
+      await waitUntil(driver, async () => !(await listOpen(driver)) && (await (await waitFor(driver, trigger)).getText()) === entry,
+        `the ${picker} select shows ${entry}`);
+      return;
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
   }
-  const option = await waitFor(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`));
-  await option.click();
-  await driver.wait(async () => (await driver.findElements(By.css("[role=listbox]"))).length === 0, 5000);
 }
 
 // Starts the export on the page; gives the operation once the history shows it completed.
 async function exportFrench(driver) {
   const known = new Set((await operations(driver)).map((o) => o.id));
-  await (await waitFor(driver, By.css("[data-testid=export]"))).click();
-  await driver.wait(until.urlIs(`${appOrigin}/history`), 30000);
+  // The export starts a bulk operation: one click, then its result.
+  await click(driver, By.css("[data-testid=export]"), "Export");
+  await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
   const op = await newOperation(driver, "translations_export", known);
   expectEqual([op.meta.resourceType, op.meta.targetLocale, op.meta.market ?? null], ["PRODUCT", "fr", null], "the export's job");
   await historyRow(driver, op.name, (r) => r.status === "Completed");
@@ -67,13 +72,14 @@ async function exportFrench(driver) {
 
 // Downloads a finished export through the filter dialog, every row.
 async function download(driver, op, file) {
-  const row = await driver.findElement(
-    By.xpath(`//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(op.name)}]]`));
-  await (await row.findElement(By.css("[data-testid=job-download]"))).click();
-  const dialog = await waitFor(driver, By.css("[data-testid=translation-download-dialog]"));
-  await driver.wait(async () => (await dialog.findElements(By.css("[data-testid=match-count]"))).length === 1, 20000);
+  const dialogLocator = By.css("[data-testid=translation-download-dialog]");
+  await clickUntil(driver, By.xpath(
+    `//tr[@data-testid='history-row'][.//*[normalize-space(.)=${JSON.stringify(op.name)}]]//*[@data-testid='job-download']`),
+  () => shown(driver, dialogLocator), `the download of ${op.name}`);
+  const dialog = await waitFor(driver, dialogLocator);
+  await waitUntil(driver, async () => (await dialog.findElements(By.css("[data-testid=match-count]"))).length === 1, "the dialog's match count");
   const count = await (await dialog.findElement(By.css("[data-testid=match-count]"))).getText();
-  await (await dialog.findElement(By.css("[data-testid=translation-download]"))).click();
+  await click(driver, await dialog.findElement(By.css("[data-testid=translation-download]")), "the dialog's download");
   await saveThroughDialog(file);
   const rows = readCsv(file);
   expectEqual(rows[0], HEADER, "the translations CSV header");
@@ -84,9 +90,9 @@ async function download(driver, op, file) {
 const key = (r) => `${r[1]}|${r[2]}|${r[4]}`;
 
 async function ensureConnected(driver) {
-  await driver.wait(async () =>
+  await waitUntil(driver, async () =>
     (await driver.findElements(By.id("shop-domain"))).length > 0 || (await driver.findElements(By.css("[data-testid=frame]"))).length > 0,
-  20000);
+  "the connect form or the frame");
   if ((await driver.findElements(By.id("shop-domain"))).length > 0) await connectTestStore(driver);
 }
 
@@ -127,7 +133,7 @@ export const scenarios = [
       await openTranslations(driver);
       const known = new Set((await operations(driver)).map((o) => o.id));
       await chooseFile(driver, edited, "import-file");
-      await driver.wait(until.urlIs(`${appOrigin}/history`), 30000);
+      await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
       const imp = await newOperation(driver, "translations_import", known);
       const sorted = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
       expectEqual(sorted(imp.meta), { kind: "translations_import", resourceType: "PRODUCT", targetLocale: "fr" }, "the import's job");
@@ -160,20 +166,20 @@ export const scenarios = [
       await ensureConnected(driver);
       await openTranslations(driver);
       await choose(driver, "market", "Europe");
-      await driver.findElement(By.css("[data-testid=resource-type]")).click();
-      await waitFor(driver, By.css("[role=listbox]"));
+      await clickUntil(driver, By.css("[data-testid=resource-type]"), () => shown(driver, By.css("[role=listbox]")), "the resource-type select");
       const labels = await driver.executeScript("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)");
       expectEqual([labels.length, labels[0], labels.at(-1)], [30, "Products", "Theme — Settings Data Sections"], "the resource types");
       await driver.findElement(By.css("body")).sendKeys("\uE00C");
-      await driver.wait(async () => (await driver.findElements(By.css("[role=listbox]"))).length === 0, 5000);
+      await waitUntil(driver, async () => !(await listOpen(driver)), "the resource types stay open");
       await choose(driver, "resource-type", "Products", "translations-resource-types.png");
 
       await control("POST", "faults", {
         match: { operation: "bulkOperationRunQuery" }, times: 1,
         action: { type: "graphqlErrors", errors: [{ message: "Bulk operations are paused for this shop" }] },
       });
-      await (await driver.findElement(By.css("[data-testid=export]"))).click();
-      const exportError = await waitFor(driver, By.css("[data-testid=export-error]"), 20000);
+      // The export asks the store once: one click, then its result.
+      await click(driver, By.css("[data-testid=export]"), "Export");
+      const exportError = await waitFor(driver, By.css("[data-testid=export-error]"));
       const text = await exportError.getText();
       if (!text.startsWith("Export failed — ") || !text.includes("Bulk operations are paused for this shop"))
         throw new Error(`export error reads ${JSON.stringify(text)}`);
@@ -182,20 +188,17 @@ export const scenarios = [
       const empty = path.join(artifacts, "translations-empty.csv");
       fs.writeFileSync(empty, "\r\n\r\n");
       await chooseFile(driver, empty, "import-file");
-      await driver.wait(async () =>
-        (await driver.findElements(byText("CSV looks empty or unreadable."))).length > 0, 10000);
+      await waitFor(driver, byText("CSV looks empty or unreadable."));
 
       const mars = path.join(artifacts, "translations-mars.csv");
       writeCsv(mars, [HEADER, ["PRODUCT", "'1", "title", "fr", "Mars", "missing", "Red Shirt", "Chemise rouge"]]);
       await chooseFile(driver, mars, "import-file");
-      await driver.wait(async () =>
-        (await driver.findElements(byText("Market 'Mars' not found in this shop's markets"))).length > 0, 20000);
+      await waitFor(driver, byText("Market 'Mars' not found in this shop's markets"));
       // A German file while the page translates into French is refused whole.
       const german = path.join(artifacts, "translations-german.csv");
       writeCsv(german, [HEADER, ["PRODUCT", "'1", "title", "de", "", "missing", "Red Shirt", "Rotes Hemd"]]);
       await chooseFile(driver, german, "import-file");
-      await driver.wait(async () => (await driver.findElements(
-        byText("CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported"))).length > 0, 20000);
+      await waitFor(driver, byText("CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported"));
       expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a refused file stays on the page");
       expectEqual((await operations(driver)).filter((o) => o.type === "Import").length, 0, "nothing imported");
       await screenshot(driver, "translations-refused.png");

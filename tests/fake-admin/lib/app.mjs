@@ -80,7 +80,7 @@ export class FakeAdmin {
     } catch (e) {
       resp = json(500, { errors: [{ message: 'Internal error. Looks like something went wrong on our end.', extensions: { code: 'INTERNAL_SERVER_ERROR', detail: String(e?.stack ?? e) } }] });
     }
-    const transport = this.faults.take(info, ['delay', 'slowBody', 'stall', 'drop', 'malformedJson', ...(info.kind === 'file' ? ['file'] : [])]);
+    const transport = this.faults.take(info, ['delay', 'hold', 'slowBody', 'stall', 'drop', 'malformedJson', ...(info.kind === 'file' ? ['file'] : [])]);
     if (transport?.type === 'file' && resp.status === 200) resp = { ...resp, body: damageFile(resp.file ? fs.readFileSync(resp.file) : resp.body, transport), file: null };
     if (transport?.type === 'malformedJson') resp = { ...resp, body: Buffer.concat([resp.body ?? Buffer.from('{"data":'), Buffer.from('{"unterminated')]).subarray(0, Math.max(8, Math.floor((resp.body?.length ?? 20) / 2))) };
     return this.send(res, resp, transport);
@@ -219,6 +219,7 @@ export class FakeAdmin {
     const body = resp.file ? fs.readFileSync(resp.file) : resp.body ?? Buffer.alloc(0);
     headers['content-length'] = String(body.length);
     if (transport?.type === 'delay') await sleep(transport.ms ?? 1000);
+    if (transport?.type === 'hold') await this.faults.hold();
     if (transport?.type === 'stall' && transport.beforeHeaders) return; // never answers
     res.writeHead(resp.status, headers);
     if (transport?.type === 'stall') { res.write(body.subarray(0, Math.floor(body.length / 2))); return; }

@@ -88,6 +88,7 @@ async function dispatch(app, method, url, body) {
     case 'GET /_control/faults': return app.faults.list();
     case 'POST /_control/faults': return (body.rules ?? [body]).map((r) => app.faults.add(r)).map((r) => ({ id: r.id }));
     case 'DELETE /_control/faults': app.faults.clear(); return { ok: true };
+    case 'POST /_control/faults/release': return { released: app.faults.release() };
     case 'GET /_control/requests': {
       const since = Number(q('since') ?? 0);
       const path = q('path');

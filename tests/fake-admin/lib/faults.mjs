@@ -2,7 +2,7 @@
 let nextId = 1;
 
 export class Faults {
-  constructor() { this.rules = []; }
+  constructor() { this.rules = []; this.held = []; }
 
   add(rule) {
     const r = { id: rule.id ?? `fault-${nextId++}`, match: rule.match ?? {}, skip: rule.skip ?? 0, times: rule.times ?? 1, action: rule.action ?? rule, hits: 0, seen: 0 };
@@ -11,7 +11,10 @@ export class Faults {
     return r;
   }
 
-  clear() { this.rules = []; }
+  clear() { this.rules = []; this.release(); }
+  // A `hold` answer waits here until the control releases it (or the faults are cleared).
+  hold() { return new Promise((resolve) => this.held.push(resolve)); }
+  release() { const held = this.held; this.held = []; held.forEach((r) => r()); return held.length; }
   list() { return this.rules.map(({ id, match, skip, times, action, hits }) => ({ id, match, skip, times, action, hits })); }
   remove(id) { this.rules = this.rules.filter((r) => r.id !== id); }
 

@@ -68,6 +68,20 @@ test('transport faults: slow, dropped and stalled bodies', async () => {
   assert.ok(stalled.partial > 0);
 });
 
+test('a held answer goes out only when released', async () => {
+  await fault({ match: { operation: 'shop' }, action: { type: 'hold' } });
+  let answered = false;
+  const held = t.gql(DOCS.verify).then((r) => { answered = true; return r; });
+  // The rule counts its hit as the answer starts to wait.
+  for (let i = 0; i < 200 && (await t.control('GET', 'faults'))[0].hits === 0; i += 1) await new Promise((r) => setTimeout(r, 10));
+  assert.equal((await t.gql(DOCS.markets)).status, 200, 'other requests pass');
+  assert.equal(answered, false);
+  assert.deepEqual(await t.control('POST', 'faults/release'), { released: 1 });
+  const reply = await held;
+  assert.equal(reply.json.data.shop.name, 'Test Store');
+  assert.deepEqual(await t.control('POST', 'faults/release'), { released: 0 });
+});
+
 test('result files can be damaged: CRLF, blank lines, invalid UTF-8, no last LF', async () => {
   const op = (await t.gql(DOCS.bulkRun, { q: '{ products { edges { node { id handle } } } }' })).json.data.bulkOperationRunQuery.bulkOperation;
   await t.control('POST', 'bulk/advance', { id: op.id });

@@ -87,6 +87,7 @@ export function AttributePicker({
                   <CommandItem
                     key={o.name}
                     value={o.label + " " + o.name}
+                    aria-checked={o.name === value}
                     onSelect={() => {
                       onChange(o.name);
                       setOpen(false);

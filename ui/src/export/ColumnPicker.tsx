@@ -115,7 +115,12 @@ export function ColumnPicker({
                       </button>
                     </div>
                     {s.columns.map((c) => (
-                      <CommandItem key={c.key} value={c.label + " " + c.key} onSelect={() => onChange(toggleKey(value, c.key))}>
+                      <CommandItem
+                        key={c.key}
+                        value={c.label + " " + c.key}
+                        aria-checked={chosen.has(c.key)}
+                        onSelect={() => onChange(toggleKey(value, c.key))}
+                      >
                         <CheckIcon className={cn("size-3.5 shrink-0", chosen.has(c.key) ? "opacity-100" : "opacity-0")} />
                         <span className="grid min-w-0">
                           <span className="truncate">{c.label}</span>

@@ -43,10 +43,15 @@ describe("column choice", () => {
     expect(screen.queryByText("Reset")).toBeNull();
     fireEvent.click(screen.getByTestId("column-picker"));
     expect(await screen.findByPlaceholderText("Search columns…")).toBeTruthy();
+    // The list marks what is chosen, for the pointer as for assistive technology.
+    const sku = () => screen.getByText("SKU").closest("[cmdk-item]")!;
+    expect(sku().getAttribute("aria-checked")).toBe("false");
     fireEvent.click(screen.getByText("SKU"));
     expect(screen.getByTestId("keys").textContent?.endsWith(",sku")).toBe(true);
+    expect(sku().getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByText("SKU"));
     expect(screen.getByTestId("keys").textContent?.includes("sku")).toBe(false);
+    expect(sku().getAttribute("aria-checked")).toBe("false");
     const groupButtons = screen.getAllByRole("button", { name: "all" });
     fireEvent.click(groupButtons[1]); // Inventory: totalInventory is chosen, variantsCount is added
     expect(screen.getByTestId("keys").textContent?.endsWith(",price,variantsCount")).toBe(true);
@@ -73,6 +78,9 @@ describe("AttributePicker", () => {
     fireEvent.click(screen.getByRole("button", { name: "Operator" }));
     await screen.findByText("greater than");
     expect(screen.queryByPlaceholderText("Search attributes…")).toBeNull();
+    expect(screen.getAllByRole("option").filter((o) => o.getAttribute("aria-checked") === "true").map((o) => o.textContent)).toEqual([
+      quantityOperators.find((o) => o.name === ">=")!.label,
+    ]);
     fireEvent.click(screen.getByText("less than"));
     expect(onChange).toHaveBeenCalledWith("<");
 
