@@ -7,10 +7,12 @@ if(NPM_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/fake-admin/package.json
   set_tests_properties(fake_admin_suite PROPERTIES LABELS node TIMEOUT 600)
 endif()
 
-# The real window, driven end to end; needs the executable and root.
+# The real window, driven end to end; needs the executable and root. Its
+# scenarios wait for the page, so a two-core machine under sanitizers takes
+# several times an idle one's minutes.
 if(TARGET quillnest AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh)
   add_test(NAME e2e_scenarios COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(e2e_scenarios PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL TRUE
+  set_tests_properties(e2e_scenarios PROPERTIES LABELS e2e TIMEOUT 2400 RUN_SERIAL TRUE
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
