@@ -229,15 +229,15 @@ private:
             return v;
         };
         // Records a second group for a key; the first one joins it then.
-        auto twice = [](auto& first, auto& repeats, auto& order, std::string_view key, std::size_t g) {
-            auto [at, fresh] = first.try_emplace(key, g);
+        auto twice = [](auto& first, auto& repeats, auto& order, std::string_view key, auto place) {
+            auto [at, fresh] = first.try_emplace(key, place);
             if (fresh) return;
             auto& rows = repeats[key];
             if (rows.empty()) {
                 rows.push_back(at->second);
                 order.push_back(key);
             }
-            rows.push_back(g);
+            rows.push_back(place);
         };
         for (std::size_t i = 0; i < a_.rows.size(); ++i) {
             cells.clear();
@@ -259,17 +259,7 @@ private:
                 continue;
             }
             const std::size_t g = groups.empty() ? kNoGroup : groups.size() - 1;
-            if (!id.empty()) {
-                auto [at, fresh] = first_variant.try_emplace(id, Place{i, g});
-                if (!fresh) {
-                    auto& rows = twice_variant[id];
-                    if (rows.empty()) {
-                        rows.push_back(at->second);
-                        variant_order.push_back(id);
-                    }
-                    rows.push_back(Place{i, g});
-                }
-            }
+            if (!id.empty()) twice(first_variant, twice_variant, variant_order, id, Place{i, g});
             if (g == kNoGroup) continue;
             GroupKey& group = groups[g];
             if (!handle.empty()) {
@@ -560,17 +550,15 @@ private:
     // export counted, and for no other: a row moved away by a sort, removed
     // by hand or given a mistyped TYPE would otherwise delete its variant.
     std::optional<std::string> variant_count_refusal(Row product) {
-        const std::string_view unchecked =
-            ", so its variant rows cannot be checked, and productSet deletes every variant the file leaves out "
-            "\u2014 export again with variants";
-        if (!variants_count_)
-            return "the file has no variantsCount column to check its variant rows against, and productSet deletes "
-                   "every variant the file leaves out \u2014 export again with variants";
+        const std::string deletes =
+            ", and productSet deletes every variant the file leaves out \u2014 export again with variants";
+        const std::string unchecked = ", so its variant rows cannot be checked" + deletes;
+        if (!variants_count_) return "the file has no variantsCount column to check its variant rows against" + deletes;
         const std::string_view cell_text = trimmed(cell(product, *variants_count_));
         std::uint64_t recorded = 0;
-        if (cell_text.empty()) return "its variantsCount cell is blank" + std::string(unchecked);
+        if (cell_text.empty()) return "its variantsCount cell is blank" + unchecked;
         if (!read_unsigned(cell_text, recorded))
-            return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + std::string(unchecked);
+            return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
         variant_ids_.clear();
         for (std::size_t k = 1; k < group_.size(); ++k) {
             const std::string_view id = trimmed(cell(view(group_[k]), id_));

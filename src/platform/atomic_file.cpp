@@ -189,18 +189,17 @@ std::unexpected<std::error_code> AtomicFile::spoil(int err) {
 
 std::expected<void, std::error_code> AtomicFile::publish() {
     if (fd_ < 0) return std::unexpected(sys(EBADF));
-    const auto fail = [this](int err) -> std::expected<void, std::error_code> { return spoil(err); };
     // The replaced file's permission bits, read now: it may have changed during the write.
     struct stat st {};
     if (::stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd_, st.st_mode & 07777) != 0)
-        return fail(errno);
-    if (calls_->fsync(fd_) != 0) return fail(errno);
+        return spoil(errno);
+    if (calls_->fsync(fd_) != 0) return spoil(errno);
     if (partial_.empty()) {
-        if (const int err = link_in(); err != 0) return fail(err);
+        if (const int err = link_in(); err != 0) return spoil(err);
     }
     const int fd = std::exchange(fd_, -1);
-    if (calls_->close(fd) != 0) return fail(errno);
-    if (calls_->rename(partial_.c_str(), destination_.c_str()) != 0) return fail(errno);
+    if (calls_->close(fd) != 0) return spoil(errno);
+    if (calls_->rename(partial_.c_str(), destination_.c_str()) != 0) return spoil(errno);
     partial_.clear();
     sync_folder(folder_of(destination_));
     return {};
