@@ -1111,6 +1111,19 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
         // The product's title, beside its one variant.
         {{store_product("1.1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
          {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+        // A spreadsheet that writes a decimal comma: the comma forms are the store's values too.
+        {{tee, store_variant("tee", "1,00E+05", "12345678905", "8", "1", kV11),
+          store_variant("tee", "123", "", "8,5", "2", kV12)},
+         "1E5 0012345678905 8.0|00123 - 8.5",
+         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (rows 3, 4), barcode (row 3), "
+          "option1Value (rows 3, 4)" + rewrote}},
+        {{store_product("1,1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
+         {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+        // A real edit written with a comma is sent as written.
+        {{tee, store_variant("tee", "1E5", "0012345678905", "8.0", "1", kV11),
+          store_variant("tee", "00123", "", "8,4", "2", kV12)},
+         "1E5 0012345678905 8.0|00123 - 8,4",
+         {}},
     };
     for (const auto& c : cases) {
         auto args = product_args({kStoreHeaders});
@@ -1128,6 +1141,11 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
                    v.value("barcode", std::string("-")) + " " + v["optionValues"][0].value("name", "");
         }
         EXPECT_EQ(got, c.variants) << c.rows[1];
+        // The line names its product and the CSV rows of its group, for the result inspection.
+        json::Value rows = json::Value::array();
+        for (std::size_t i = 0; i < c.rows.size(); ++i) rows.push_back(i + 2);
+        EXPECT_EQ(plan["upsert"]["lineSources"],
+                  json::Value::array({{{"target", c.title ? "cap" : "tee"}, {"rows", rows}}}));
         if (c.title) {
             EXPECT_EQ(l[0]["input"]["title"], c.title);
         }
