@@ -66,6 +66,26 @@ protected:
         const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
         EXPECT_EQ(result["errorCount"], 0) << result;
     }
+    // Every translation as it was (value, outdated flag and date) but the one registered, now current.
+    static void expect_only_registered(const std::map<std::string, json::Value>& before,
+                                       const std::map<std::string, json::Value>& after, const std::string& resource,
+                                       const std::string& key, const std::string& value) {
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [rid, r] : after) {
+            std::map<std::string, json::Value> was;
+            for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
+            ASSERT_EQ(r["translations"].size(), was.size()) << rid;
+            for (const auto& t : r["translations"]) {
+                const std::string k = t["key"].get<std::string>();
+                if (rid == resource && k == key) {
+                    EXPECT_EQ(t["value"], value);
+                    EXPECT_EQ(t["outdated"], false);
+                } else {
+                    EXPECT_EQ(t, was[k]) << rid << " " << k;
+                }
+            }
+        }
+    }
     std::string product_gid(const std::string& handle) {
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
     }
@@ -370,22 +390,7 @@ TEST_F(FakeTranslations, ADefaultSpreadsheetResaveRegistersOnlyTheEditedRow) {
     ASSERT_EQ(plan["lineCount"], 1);
     import_plan(plan);
 
-    const auto after = resources();
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [rid, r] : after) {
-        std::map<std::string, json::Value> was;
-        for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
-        ASSERT_EQ(r["translations"].size(), was.size()) << rid;
-        for (const auto& t : r["translations"]) {
-            const std::string key = t["key"].get<std::string>();
-            if (rid == "gid://shopify/Product/202" && key == "title") {
-                EXPECT_EQ(t["value"], "Tasse numéro huit");
-                EXPECT_EQ(t["outdated"], false);
-            } else {
-                EXPECT_EQ(t, was[key]) << rid << " " << key;  // value, outdated flag and date as they were
-            }
-        }
-    }
+    expect_only_registered(before, resources(), "gid://shopify/Product/202", "title", "Tasse numéro huit");
 }
 
 TEST_F(FakeTranslations, AFrenchOrEnglishResaveRegistersOnlyTheEditedRow) {
@@ -438,22 +443,7 @@ TEST_F(FakeTranslations, AFrenchOrEnglishResaveRegistersOnlyTheEditedRow) {
     EXPECT_EQ(plan["lineSources"], json::Value::array({{{"target", "gid://shopify/Product/301"}, {"rows", {5}}, {"fields", {"product_type"}}}}));
     import_plan(plan);
 
-    const auto after = resources();
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [rid, r] : after) {
-        std::map<std::string, json::Value> was;
-        for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
-        ASSERT_EQ(r["translations"].size(), was.size()) << rid;
-        for (const auto& t : r["translations"]) {
-            const std::string key = t["key"].get<std::string>();
-            if (rid == "gid://shopify/Product/301" && key == "product_type") {
-                EXPECT_EQ(t["value"], "12,75");
-                EXPECT_EQ(t["outdated"], false);
-            } else {
-                EXPECT_EQ(t, was[key]) << rid << " " << key;  // value, outdated flag and date as they were
-            }
-        }
-    }
+    expect_only_registered(before, resources(), "gid://shopify/Product/301", "product_type", "12,75");
 }
 
 TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {

@@ -10,19 +10,26 @@ import { isLostReply } from "./lostReplyText";
 
 export { LOST_REPLY_START, isLostReply } from "./lostReplyText";
 
-export function LostReplyAlert({ text, testId }: { text: string; testId?: string }) {
+// The way to the history from an import page's message.
+export function OpenHistoryButton() {
   const navigate = useNavigate();
+  return (
+    <div>
+      <Button size="sm" variant="outline" onClick={() => navigate(paths.history)} data-testid="open-history">
+        <HistoryIcon />
+        Open History
+      </Button>
+    </div>
+  );
+}
+
+export function LostReplyAlert({ text, testId }: { text: string; testId?: string }) {
   return (
     <Alert variant="warning" data-testid={testId} data-lost-reply="">
       <AlertCircleIcon />
       <AlertDescription className="grid gap-2">
         <p>{text}</p>
-        <div>
-          <Button size="sm" variant="outline" onClick={() => navigate(paths.history)} data-testid="open-history">
-            <HistoryIcon />
-            Open History
-          </Button>
-        </div>
+        <OpenHistoryButton />
       </AlertDescription>
     </Alert>
   );

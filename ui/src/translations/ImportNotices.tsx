@@ -2,11 +2,9 @@
 // as the store has them, every one of them in a list that opens, and, when
 // other rows were imported, that the import was queued.
 import { useState } from "react";
-import { useNavigate } from "react-router";
-import { ChevronDownIcon, ChevronRightIcon, HistoryIcon, InfoIcon } from "lucide-react";
-import { Alert, AlertDescription, Button } from "../components/ui";
-import { rowsText } from "../importing";
-import { paths } from "../routing/paths";
+import { ChevronDownIcon, ChevronRightIcon, InfoIcon } from "lucide-react";
+import { Alert, AlertDescription } from "../components/ui";
+import { OpenHistoryButton, rowsText } from "../importing";
 
 export interface ImportNotices {
   // The queued import's summary line, when other rows were imported.
@@ -16,7 +14,6 @@ export interface ImportNotices {
 }
 
 export function ImportNoticesAlert({ outcome }: { outcome: ImportNotices }) {
-  const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const kept = outcome.keptRows.length;
   return (
@@ -52,14 +49,7 @@ export function ImportNoticesAlert({ outcome }: { outcome: ImportNotices }) {
             )}
           </div>
         )}
-        {outcome.queued !== null && (
-          <div>
-            <Button size="sm" variant="outline" onClick={() => navigate(paths.history)} data-testid="open-history">
-              <HistoryIcon />
-              Open History
-            </Button>
-          </div>
-        )}
+        {outcome.queued !== null && <OpenHistoryButton />}
       </AlertDescription>
     </Alert>
   );
