@@ -213,7 +213,7 @@ export const scenarios = [
     await control("POST", "seed", {
       domain: TEST_STORE,
       data: {
-        locales: [{ locale: "en", primary: true }, { locale: "fr" }],
+        locales: [{ locale: "en", name: "English", primary: true }, { locale: "fr", name: "French" }],
         products: [{ num: 501, title: "Desk lamp", handle: "desk-lamp", productType: "Lamps" }],
         translations: [
           { resource: "desk-lamp", key: "title", locale: "fr", value: "1,500", digest: "stale" },
