@@ -43,6 +43,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<bulk::job_meta::JobMarket>(),
         spec<bulk::inspect::BulkResultSummary>(),
         spec<bulk::inspect::ResultLineError>(),
+        spec<bulk::line_sources::LineSource>(),
         spec<catalogue::metafields::MetafieldDefinition>(),
         spec<catalogue::metaobjects::MetaobjectRow>(),
         spec<core::graphql::MetaobjectDefinitionRow>(),
@@ -67,7 +68,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<translations::TranslationCoverageCombo>(),
         spec<translations::TranslationImportPlan>(),
         // The plans are written straight to JSON by the planners, so their shapes are spelled here.
-        {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; }"},
+        {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; }"},
         {"ImportPlan",
          "{ upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; "
          "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "

@@ -1,6 +1,7 @@
 #include "bulk/inspect.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "bulk/bulk_result_file.hpp"
@@ -132,8 +133,66 @@ private:
     bool found_ = false;
 };
 
+// The field paths of every user error in the tree, in any order.
+void user_error_paths(const json::Value& value, std::vector<const json::Value*>& out) {
+    if (value.is_array()) {
+        for (const auto& e : value) user_error_paths(e, out);
+        return;
+    }
+    if (!value.is_object()) return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == "userErrors" && it->is_array())
+            for (const auto& e : *it)
+                if (e.is_object())
+                    if (auto f = e.find("field"); f != e.end() && f->is_array()) out.push_back(&*f);
+        user_error_paths(*it, out);
+    }
+}
+
+// The entry a path ["translations", "N", ...] points at, when N is one.
+std::optional<std::size_t> translation_index(const json::Value& path, std::size_t count) {
+    if (path.size() < 2 || !path[0].is_string() || path[0].get_ref<const std::string&>() != "translations" ||
+        !path[1].is_string())
+        return std::nullopt;
+    const auto& n = path[1].get_ref<const std::string&>();
+    std::size_t i = 0;
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), i);
+    if (ec != std::errc() || end != n.data() + n.size() || i >= count) return std::nullopt;
+    return i;
+}
+
+// What the failed line's input line wrote, from the plan's record of it:
+// its target and rows, narrowed to the translations its errors name.
+void name_origin(const json::Value& value, std::span<const LineSource> sources, ResultLineError& e) {
+    if (sources.empty() || !value.is_object()) return;
+    auto at = value.find("__lineNumber");
+    if (at == value.end() || !at->is_number_unsigned() || at->get<std::uint64_t>() >= sources.size()) return;
+    const LineSource& source = sources[at->get<std::uint64_t>()];
+    std::string_view target = source.target;
+    if (target.starts_with(kGidPrefix)) target.remove_prefix(kGidPrefix.size());
+    e.target = std::string(target);
+    if (source.fields.empty() || source.fields.size() != source.rows.size()) {
+        e.rows = source.rows;
+        return;
+    }
+    std::vector<const json::Value*> paths;
+    user_error_paths(value, paths);
+    std::vector<std::size_t> named;
+    for (const json::Value* p : paths)
+        if (auto i = translation_index(*p, source.fields.size()))
+            if (std::find(named.begin(), named.end(), *i) == named.end()) named.push_back(*i);
+    // An error of the whole line (its resource) is every translation's.
+    if (named.empty())
+        for (std::size_t i = 0; i < source.fields.size(); ++i) named.push_back(i);
+    std::sort(named.begin(), named.end());
+    for (std::size_t k = 0; k < named.size(); ++k) {
+        e.target.append(k ? ", " : " \u00B7 ").append(source.fields[named[k]]);
+        e.rows.push_back(source.rows[named[k]]);
+    }
+}
+
 // A line read into a tree: its messages decide.
-void classify_tree(const json::Value& value, BulkResultSummary& summary) {
+void classify_tree(const json::Value& value, BulkResultSummary& summary, std::span<const LineSource> sources) {
     std::vector<std::string> messages;
     top_level_errors(value, messages);
     core::graphql::find_user_error_messages(value, messages);
@@ -148,12 +207,15 @@ void classify_tree(const json::Value& value, BulkResultSummary& summary) {
         if (i) joined += " \xC2\xB7 ";
         joined += messages[i];
     }
-    summary.first_errors.push_back({summary.total_lines, first_gid(value), std::move(joined)});
+    ResultLineError& e = summary.first_errors.emplace_back(
+        ResultLineError{summary.total_lines, first_gid(value), std::move(joined), {}, {}});
+    name_origin(value, sources, e);
 }
 
 }  // namespace
 
-void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser) {
+void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser,
+                          std::span<const LineSource> sources) {
     // Trimming takes only whole white-space characters, so the line is UTF-8
     // exactly when what remains is; the fast parser checks that on its way.
     const std::string_view trimmed = text::trim(line);
@@ -173,7 +235,7 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary, jso
         }
         json::Value value;
         if (json::fast::to_value(*root, value, json::Reader::kMaxDepth)) {
-            classify_tree(value, summary);
+            classify_tree(value, summary, sources);
             return;
         }
     } else if (!text::is_valid_utf8(line)) {
@@ -186,11 +248,12 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary, jso
         unparseable(summary, value.error().display());
         return;
     }
-    classify_tree(*value, summary);
+    classify_tree(*value, summary, sources);
 }
 
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
-                                                                      const std::string& url) {
+                                                                      const std::string& url,
+                                                                      std::span<const LineSource> sources) {
     if (url.empty())
         return std::unexpected(core::error::AppError::message("bulk operation has no result URL (still pending or no output)"));
     auto file = bulk::bulk_result_file::open(url, routing);
@@ -211,7 +274,7 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
             unparseable(summary, bulk_result_file::overlong_line_text(summary.total_lines));
             continue;
         }
-        classify_result_line((*line)->text, summary, parser);
+        classify_result_line((*line)->text, summary, parser, sources);
     }
     log::debug(kTarget, "bulk result inspected",
                {log::field("total_lines", summary.total_lines), log::field("success_count", summary.success_count),
@@ -225,11 +288,13 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
 
 core::call::Answer inspect_bulk_result_call(core::call::Call& c) {
     auto url = c.arg<std::string>("url");
+    auto sources = c.arg<std::optional<std::vector<LineSource>>>("lineSources");
     if (c.rejected()) return c.rejection();
     // A signed result address carries its signature in the query string.
     auto span = c.span({log::field("url", http::redact_url(*url)),
                         log::field("url_len", static_cast<std::uint64_t>(url->size()))});
-    return core::call::answer(inspect_bulk_result(c.services().routing, *url));
+    return core::call::answer(
+        inspect_bulk_result(c.services().routing, *url, sources->value_or(std::vector<LineSource>{})));
 }
 
 }  // namespace quillnest::bulk::inspect

@@ -56,6 +56,11 @@ std::string joined_messages(const std::vector<core::graphql::UserError>& errors)
 
 }  // namespace
 
+std::string lost_reply_text(std::string_view cause) {
+    return std::string(kLostReplyStart) + " its reply was lost after the request went out (" + std::string(cause) +
+           "). Check History before choosing the file again.";
+}
+
 }  // namespace quillnest::bulk::staged_import
 
 namespace quillnest::json {
@@ -174,7 +179,14 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     variables["mutation"] = std::move(operation);
     variables["path"] = std::move(*path);
     auto data = client->execute_typed<RunMutationData>(kBulkRunMutation, std::move(variables));
-    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+    if (!data) {
+        // Once the submission went out the store may have created the
+        // operation, whatever became of its answer: not a failure to retry.
+        const auto* network = data.error().as<core::error::ShopifyError::Network>();
+        if (network && network->error.request_sent)
+            return std::unexpected(core::error::AppError::message(lost_reply_text(network->error.message)));
+        return std::unexpected(core::error::AppError(std::move(data.error())));
+    }
 
     auto& result = data->bulk_operation_run_mutation;
     if (!result.user_errors.empty()) {

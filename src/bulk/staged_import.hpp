@@ -20,6 +20,13 @@ namespace quillnest::bulk::staged_import {
 std::expected<std::string, core::error::AppError> stage_import_input(core::graphql::ShopifyClient& client,
                                                                const http::Routing& routing, std::string jsonl);
 
+// How a submission whose answer was lost after it went out begins: the
+// store may have started the operation, so it is not told as failed.
+inline constexpr std::string_view kLostReplyStart = "The store may have started this import:";
+std::string lost_reply_text(std::string_view cause);
+
+// Fails with lost_reply_text when the submission's answer broke off or
+// stalled after the whole request was sent.
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_import(
     const http::Routing& routing, std::string_view domain, std::string token, const std::string& mutation,
     std::string jsonl, const std::optional<bulk::job_meta::JobMeta>& meta);

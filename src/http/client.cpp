@@ -312,6 +312,17 @@ Slist configure(CURL* h, const ClientOptions& o, Exchange& x, const std::string&
     return connect_to;
 }
 
+// Whether the request line, its headers and its whole body were written
+// to the connection (a reply may still have been lost after that).
+bool whole_request_sent(CURL* h) {
+    curl_off_t body_length = -1, body_sent = 0;
+    long head_bytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head_bytes);
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &body_length);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body_sent);
+    return head_bytes > 0 && body_sent >= std::max<curl_off_t>(body_length, 0);
+}
+
 // libcurl guesses a scheme for an address without one; where plain http
 // is allowed that guess would fetch it.
 std::optional<Error> refused_scheme(const ClientOptions& o, std::string_view url) {
@@ -393,6 +404,7 @@ struct Client::Impl {
         std::optional<Error> error;
         if (x.stalled) error = Error{stall_text(options.routing.stall_limit)};
         else if (rc != CURLE_OK && !x.stopped_after_head) error = Error{describe(rc, x.errbuf, url)};
+        if (error) error->request_sent = x.parser.complete() || whole_request_sent(h);
         curl_easy_reset(h);  // drops its pointers to this call's buffers
 
         if (!error) x.parser.force_complete();

@@ -8,6 +8,9 @@ namespace quillnest::http {
 // One line, never holding a URL's query string.
 struct Error {
     std::string message;
+    // The whole request had gone out before it failed: the server may have
+    // acted on it, though its answer was lost.
+    bool request_sent = false;
     const std::string& display() const { return message; }
 };
 

@@ -12,6 +12,7 @@
 #include "import/metafield_coerce.hpp"
 #include "import/product_set_input.hpp"
 #include "log/log.hpp"
+#include "import/line_origins.hpp"
 #include "text/number_rewrite.hpp"
 
 namespace quillnest::import {
@@ -126,8 +127,11 @@ public:
         orphans();
 
         upsert.finish(kProductSetMutation, upsert_count_);
+        upsert_sources_.attach(out);
         deletes.finish(kProductDeleteMutation, delete_count_);
+        delete_sources_.attach(delete_text_);
         metafields.finish(kMetafieldsSetMutation, metafields_count_);
+        metafields_sources_.attach(metafields_text_);
         std::string variant_delete;
         PhaseText vdel(variant_delete);
         for (const auto& [product, ids] : variant_deletes_) {
@@ -138,8 +142,10 @@ public:
             put_strs(line_, ids);
             line_.push_back('}');
             vdel.add_line(line_);
+            variant_delete_sources_.add(product, variant_delete_rows_[product]);
         }
         vdel.finish(kVariantsDeleteMutation, variant_delete_count_);
+        variant_delete_sources_.attach(variant_delete);
 
         out.append(",\"delete\":");
         out.append(delete_text_);
@@ -515,6 +521,9 @@ private:
                 put_str(line_, id);
                 line_.append("}}");
                 deletes_->add_line(line_);
+                const std::uint64_t row = sheet_row(head.index);
+                const std::string_view handle = handle_ ? trimmed(cell(product, *handle_)) : std::string_view{};
+                delete_sources_.add(handle.empty() ? id : handle, std::span(&row, 1));
                 acted_.push_back(head.index);
                 ++delete_count_;
             } else {
@@ -632,6 +641,10 @@ private:
         cells_elsewhere(product, head.index, live);
 
         upsert_->add_line(entry_.line);
+        group_sheet_rows_.clear();
+        for (const GroupRow& r : group_) group_sheet_rows_.push_back(sheet_row(r.index));
+        group_target_ = handle.empty() ? std::string_view(label) : handle;
+        upsert_sources_.add(group_target_, group_sheet_rows_);
 
         if (!entry_.product_metafields.empty()) metafield_lines(gid.empty() ? id : gid, entry_.product_metafields);
         for (const auto& [owner, inputs] : entry_.variant_metafields)
@@ -926,6 +939,7 @@ private:
             write_metafield_inputs(line_, std::span(inputs).subspan(from, n), owner);
             line_.push_back('}');
             metafields_->add_line(line_);
+            metafields_sources_.add(group_target_, group_sheet_rows_);
             ++metafields_count_;
         }
     }
@@ -984,6 +998,7 @@ private:
                 continue;
             }
             variant_deletes_[it->second].push_back(o.id);
+            variant_delete_rows_[it->second].push_back(sheet_row(o.index));
             acted_.push_back(o.index);
             ++variant_delete_count_;
         }
@@ -1013,6 +1028,14 @@ private:
     Findings findings_;
     std::vector<std::uint64_t> acted_;
     std::map<std::string, std::vector<std::string>> variant_deletes_;
+    // Where each phase's lines came from, for the result inspection.
+    std::map<std::string, std::vector<std::uint64_t>> variant_delete_rows_;
+    PhaseSources upsert_sources_, delete_sources_, metafields_sources_, variant_delete_sources_;
+    std::vector<std::uint64_t> group_sheet_rows_;
+    std::string group_target_;
+    std::uint64_t sheet_row(std::size_t index) const {
+        return index < a_.row_numbers.size() ? a_.row_numbers[index] : index + 2;
+    }
     std::vector<Orphan> orphans_;
     std::unordered_set<std::size_t> refused_heads_, refused_orphans_;
     std::vector<std::size_t> above_first_, unknown_type_, beyond_header_;

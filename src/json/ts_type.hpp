@@ -69,6 +69,8 @@ std::string ts_definition() {
                         out += "?";
                         type = TsType<typename M::value_type>::name();
                     }
+                } else if (fd.omit_if_absent) {
+                    out += "?";  // left out when it holds its default
                 }
                 out += ": " + type + "; ";
             };

@@ -2,6 +2,7 @@
 // nothing is lost to binary floating point.
 #include "text/number_rewrite.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,18 +20,84 @@ struct Decimal {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<Decimal> read_decimal(std::string_view s) {
+// How one spreadsheet language writes a number: its decimal separator and
+// the separator it groups the integer digits with (empty: none).
+struct Convention {
+    char decimal;
+    std::string_view group;
+};
+
+// The separators spreadsheets group digits with: the English comma, the
+// German dot, and the space the French write (plain, no-break or narrow).
+constexpr std::string_view kGroups[] = {",", ".", " ", "\u00A0", "\u202F"};
+
+// Every way of reading a number: a dot or a comma for decimals, the digits
+// grouped or not, never with the decimal separator itself.
+constexpr std::size_t kConventionCount = 2 * std::size(kGroups);
+constexpr auto kConventions = [] {
+    std::array<Convention, kConventionCount> all{};
+    std::size_t n = 0;
+    for (char decimal : {'.', ','}) {
+        all[n++] = {decimal, {}};
+        for (std::string_view g : kGroups)
+            if (!(g.size() == 1 && g[0] == decimal)) all[n++] = {decimal, g};
+    }
+    return all;
+}();
+
+// The digits of a run of ASCII digits starting at i; i moves past them.
+std::size_t skip_digits(std::string_view s, std::size_t& i) {
+    std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i - start;
+}
+
+// The integer digits from i, grouped in threes by `group` after a first
+// group of one to three digits, or not grouped at all; i moves past them.
+// False when a group separator stands where no group of three follows it,
+// or the first group is too long. `grouped` tells which it was.
+bool integer_digits(std::string_view s, std::size_t& i, std::string_view group, std::string& digits, bool& grouped) {
+    const std::size_t start = i;
+    const std::size_t first = skip_digits(s, i);
+    digits.append(s.substr(start, first));
+    grouped = false;
+    if (group.empty() || first == 0 || !s.substr(i).starts_with(group)) return true;
+    if (first > 3) return false;
+    while (s.substr(i).starts_with(group)) {
+        std::size_t at = i + group.size();
+        const std::size_t run = skip_digits(s, at);
+        if (run != 3) return false;
+        digits.append(s.substr(i + group.size(), 3));
+        i = at;
+    }
+    grouped = true;
+    return true;
+}
+
+Decimal normalized(bool negative, const std::string& mantissa, std::int64_t exponent) {
+    std::size_t first = mantissa.find_first_not_of('0');
+    if (first == std::string::npos) return Decimal{};  // zero, whatever its sign
+    std::size_t last = mantissa.find_last_not_of('0');
+    return Decimal{negative, mantissa.substr(first, last - first + 1),
+                   exponent + static_cast<std::int64_t>(mantissa.size() - 1 - last)};
+}
+
+// The store's text as a spreadsheet of that convention reads it: leading
+// zeros, a plus sign, trailing zeros and any exponent form are fine.
+std::optional<Decimal> read_stored(std::string_view s, const Convention& c) {
     std::size_t i = 0;
-    Decimal d;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     std::string mantissa;
-    std::int64_t point_shift = 0;
-    std::size_t int_digits = 0, frac_digits = 0;
-    while (i < s.size() && is_digit(s[i])) mantissa += s[i++], ++int_digits;
-    if (i < s.size() && s[i] == '.') {
+    bool grouped = false;
+    if (!integer_digits(s, i, c.group, mantissa, grouped)) return std::nullopt;
+    const std::size_t int_digits = mantissa.size();
+    std::size_t frac_digits = 0;
+    if (i < s.size() && s[i] == c.decimal) {
         ++i;
-        while (i < s.size() && is_digit(s[i])) mantissa += s[i++], ++frac_digits;
-        point_shift = -static_cast<std::int64_t>(frac_digits);
+        const std::size_t start = i;
+        frac_digits = skip_digits(s, i);
+        mantissa.append(s.substr(start, frac_digits));
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
     std::int64_t exp = 0;
@@ -47,12 +114,56 @@ std::optional<Decimal> read_decimal(std::string_view s) {
         if (neg) exp = -exp;
     }
     if (i != s.size()) return std::nullopt;
-    std::size_t first = mantissa.find_first_not_of('0');
-    if (first == std::string::npos) return Decimal{};  // zero, whatever its sign
-    std::size_t last = mantissa.find_last_not_of('0');
-    d.digits = mantissa.substr(first, last - first + 1);
-    d.exponent = exp + point_shift + static_cast<std::int64_t>(mantissa.size() - 1 - last);
-    return d;
+    return normalized(negative, mantissa, exp - static_cast<std::int64_t>(frac_digits));
+}
+
+// A number as a spreadsheet writes it back, with the significant digits a
+// scientific display shows (0 for the plain form).
+struct Written {
+    Decimal value;
+    std::size_t shown = 0;
+};
+
+// How a spreadsheet of that convention writes a number back: "-0.5", "123",
+// "1,1", "1 500" (no leading zeros, no plus sign, no trailing fractional
+// zeros or separator), or its scientific display, "1.00E+05",
+// "1.23457E+12", "1,23456789012346E+018". None when the text is neither: a
+// typed "08" or "8.0" is an edit.
+std::optional<Written> read_written(std::string_view s, const Convention& c) {
+    std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    const std::size_t int_start = i;
+    std::string mantissa;
+    bool grouped = false;
+    if (!integer_digits(s, i, c.group, mantissa, grouped)) return std::nullopt;
+    const std::size_t int_digits = mantissa.size();
+    if (int_digits == 0) return std::nullopt;
+    if (int_digits > 1 && s[int_start] == '0') return std::nullopt;
+    std::size_t frac_digits = 0;
+    if (i < s.size() && s[i] == c.decimal) {
+        ++i;
+        const std::size_t start = i;
+        frac_digits = skip_digits(s, i);
+        if (frac_digits == 0) return std::nullopt;
+        mantissa.append(s.substr(start, frac_digits));
+    }
+    if (i < s.size() && s[i] == 'E') {
+        if (grouped || int_digits != 1 || s[int_start] == '0') return std::nullopt;
+        ++i;
+        if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
+        const bool neg = s[i++] == '-';
+        const std::size_t start = i;
+        const std::size_t exp_digits = skip_digits(s, i);
+        if (exp_digits < 2 || exp_digits > 3 || i != s.size()) return std::nullopt;
+        std::int64_t exp = 0;
+        for (char d : s.substr(start, exp_digits)) exp = exp * 10 + (d - '0');
+        if (neg) exp = -exp;
+        return Written{normalized(negative, mantissa, exp - static_cast<std::int64_t>(frac_digits)), 1 + frac_digits};
+    }
+    if (i != s.size()) return std::nullopt;
+    if (frac_digits > 0 && s.back() == '0') return std::nullopt;
+    return Written{normalized(negative, mantissa, -static_cast<std::int64_t>(frac_digits)), 0};
 }
 
 // Rounded half away from zero to `keep` significant digits, as spreadsheets do.
@@ -75,61 +186,36 @@ Decimal rounded(Decimal d, std::size_t keep) {
 
 constexpr std::size_t kSpreadsheetDigits = 15;
 
-// The digits of a run of ASCII digits starting at i; i moves past them.
-std::size_t skip_digits(std::string_view s, std::size_t& i) {
-    std::size_t start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    return i - start;
-}
-
-// How a spreadsheet writes a number back: "-0.5", "123", "1.1" (no leading
-// zeros, no plus sign, no trailing fractional zeros or dot), or in its
-// scientific display, "1.00E+05", "1.23457E+12", "1.23456789012346E+018".
-// Returns the significant digits a scientific form shows (0 for the plain
-// form), none when the text is neither: a typed "08" or "8.0" is an edit.
-std::optional<std::size_t> spreadsheet_form(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == '-') ++i;
-    const std::size_t int_start = i;
-    const std::size_t int_digits = skip_digits(s, i);
-    if (int_digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'E')) {
-        if (int_digits != 1 || s[int_start] == '0') return std::nullopt;
-    }
-    std::size_t frac_digits = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        frac_digits = skip_digits(s, i);
-        if (frac_digits == 0) return std::nullopt;
-    }
-    if (i < s.size() && s[i] == 'E') {
-        if (int_digits != 1 || s[int_start] == '0') return std::nullopt;
-        ++i;
-        if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
-        ++i;
-        const std::size_t exp_digits = skip_digits(s, i);
-        if (exp_digits < 2 || exp_digits > 3 || i != s.size()) return std::nullopt;
-        return 1 + frac_digits;
-    }
-    if (i != s.size()) return std::nullopt;
-    if (int_digits > 1 && s[int_start] == '0') return std::nullopt;
-    if (frac_digits > 0 && s.back() == '0') return std::nullopt;
-    return 0;
+bool same_number(const Decimal& stored, const Written& cell) {
+    if (stored == cell.value || rounded(stored, kSpreadsheetDigits) == cell.value) return true;
+    // A scientific display rounds to the digits that fit the column.
+    return cell.shown > 0 && rounded(stored, cell.shown) == cell.value;
 }
 
 }  // namespace
 
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
     if (stored == cell) return false;
-    auto shown = spreadsheet_form(cell);
-    if (!shown) return false;
-    auto a = read_decimal(stored);
-    if (!a) return false;
-    auto b = read_decimal(cell);
-    if (!b) return false;
-    if (*a == *b || rounded(*a, kSpreadsheetDigits) == *b) return true;
-    // A scientific display rounds to the digits that fit the column.
-    return *shown > 0 && rounded(*a, *shown) == *b;
+    // A file read in one language may be written in another: any reading of
+    // the store's text against any written form of the cell.
+    std::array<Written, kConventionCount> written;
+    std::size_t n = 0;
+    for (const Convention& c : kConventions)
+        if (auto w = read_written(cell, c)) written[n++] = std::move(*w);
+    if (n == 0) return false;
+    for (const Convention& c : kConventions) {
+        auto value = read_stored(stored, c);
+        if (!value) continue;
+        for (std::size_t k = 0; k < n; ++k)
+            if (same_number(*value, written[k])) return true;
+    }
+    return false;
+}
+
+bool reads_as_number(std::string_view cell) {
+    for (const Convention& c : kConventions)
+        if (read_written(cell, c)) return true;
+    return false;
 }
 
 }  // namespace quillnest::text::number_rewrite

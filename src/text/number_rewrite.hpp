@@ -1,24 +1,33 @@
 // What a spreadsheet does to a cell that reads as a number when it opens a
-// CSV with its default options and saves it again: leading zeros and trailing
-// fractional zeros go ("00123" -> 123, "1.10" -> 1.1, "8.0" -> 8), exponent
-// forms are written out or reshaped ("1E5" -> 100000 or 1.00E+05), and more
-// than 15 significant digits are rounded to 15 ("1234567890123456789" ->
-// 1.23456789012346E+018).
+// CSV with its default options and saves it again, in the language it runs
+// in: leading zeros and trailing fractional zeros go ("00123" -> 123,
+// "1.10" -> 1.1, "8.0" -> 8), exponent forms are written out or reshaped
+// ("1E5" -> 100000 or 1.00E+05), more than 15 significant digits are
+// rounded to 15 ("1234567890123456789" -> 1.23456789012346E+018), a
+// decimal comma takes the place of the dot or the other way round ("12,50"
+// -> 12,5, "1,500" -> 1,5 where the comma is the decimal separator) and
+// digit grouping goes or changes ("1,500" -> 1500, "1 500" -> 1500).
 #pragma once
 
 #include <string_view>
 
 namespace quillnest::text::number_rewrite {
 
-// True when `cell` is not `stored` byte for byte, `stored` reads as a decimal
-// number (optional sign, digits with an optional dot, optional exponent; no
-// spaces, no thousands separators), `cell` is written as a spreadsheet writes
-// numbers back (no leading zeros, plus sign or trailing fractional zeros, or
-// its scientific display "1.00E+05"), and `cell` is the number `stored` holds:
-// exactly, rounded to the 15 significant digits a spreadsheet keeps, or
-// rounded to the digits its scientific display shows ("1.23457E+12").
-// A real edit ("8" for "8.5", "124" for "00123", "09" for "08", a typed "08"
-// for "8") is false.
+// True when `cell` is not `stored` byte for byte, `stored` reads as a
+// decimal number in some spreadsheet language (optional sign, digits with
+// an optional decimal dot or comma, optional exponent; the integer digits
+// may be grouped in threes with ",", ".", a space, U+00A0 or U+202F), `cell`
+// is written as a spreadsheet writes numbers back (see reads_as_number),
+// and `cell` is that number: exactly, rounded to the 15 significant digits
+// a spreadsheet keeps, or rounded to the digits its scientific display
+// shows ("1.23457E+12"). A real edit ("8" for "8.5", "124" for "00123",
+// "09" for "08", a typed "08" for "8", "1,5" for "1,75") is false.
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
+
+// True when `cell` is a number as a spreadsheet writes one back: an
+// optional minus, digits without leading zeros (grouped in threes or not),
+// a decimal dot or comma with digits that do not end in 0, or the
+// scientific display ("1.00E+05", "1,23456789012346E+018").
+bool reads_as_number(std::string_view cell);
 
 }  // namespace quillnest::text::number_rewrite

@@ -20,7 +20,8 @@ constexpr std::string_view kTarget = "quillnest_lib::commands::translation_impor
 // One accepted row; its texts are views of the file's cells.
 struct PlannedTranslation {
     std::string_view key;
-    std::string_view value;
+    std::string_view value;  // trimmed, to compare
+    std::string_view sent;   // as the cell holds it
     std::optional<std::string> market_id;
     std::string_view source;  // the "Default content" cell
     std::size_t row = 0;
@@ -32,13 +33,27 @@ std::optional<std::size_t> column_of(const std::vector<std::string>& headers, st
     return std::nullopt;
 }
 
-std::string_view cell(const std::vector<std::string>& row, std::optional<std::size_t> column) {
+std::string_view raw_cell(const std::vector<std::string>& row, std::optional<std::size_t> column) {
     if (!column || *column >= row.size()) return {};
-    return text::trim(row[*column]);
+    return row[*column];
+}
+
+std::string_view cell(const std::vector<std::string>& row, std::optional<std::size_t> column) {
+    return text::trim(raw_cell(row, column));
 }
 
 // "(all markets)" and an empty cell name none.
 bool names_market(std::string_view cell) { return !cell.empty() && cell != "(all markets)"; }
+
+// Whether a row that carries a translation names a market.
+bool names_any_market(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    const auto market_col = column_of(headers, "Market");
+    const auto content_col = column_of(headers, "Translated content");
+    if (!market_col || !content_col) return false;
+    for (const auto& row : rows)
+        if (names_market(cell(row, market_col)) && !cell(row, content_col).empty()) return true;
+    return false;
+}
 
 // The first market of exactly that name, and how many have it.
 std::pair<const core::graphql::MarketRow*, std::size_t> markets_named(const std::vector<core::graphql::MarketRow>& markets,
@@ -178,6 +193,8 @@ const std::string_view kBulkRegisterMutation =
 const std::string_view kMissingColumnsWarning =
     "CSV missing required columns ('Identification', 'Field', 'Translated content') — not a translations export";
 
+const std::string_view kMarketsUnreadWarning = "the store's markets could not be read \u2014 try again";
+
 const std::string_view kMissingSourceWarning =
     "CSV has no 'Default content' column, so its translations cannot be checked against the store's source text "
     "\u2014 export again and keep every column; nothing imported";
@@ -228,7 +245,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
-                                              std::span<const std::uint64_t> row_numbers) {
+                                              std::span<const std::uint64_t> row_numbers, bool markets_read) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
     const auto id_col = column_of(headers, "Identification");
@@ -247,6 +264,13 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     }
     if (auto foreign = foreign_file_warning(headers, rows, resource_type, target_locale)) {
         plan.guardWarnings.push_back(std::move(*foreign));
+        return plan;
+    }
+
+    // A market's row can be placed only with the store's markets; a file
+    // without such rows needs none.
+    if (!markets_read && names_any_market(headers, rows)) {
+        plan.guardWarnings.emplace_back(kMarketsUnreadWarning);
         return plan;
     }
 
@@ -281,11 +305,14 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         }
         auto [it, fresh] = groups.try_emplace(id);
         if (fresh) order.push_back(id);
-        it->second.push_back({field, content, std::move(market_id), cell(row, source_col), index});
+        it->second.push_back({field, content, raw_cell(row, content_col), std::move(market_id), cell(row, source_col), index});
     }
 
     std::vector<std::pair<std::size_t, std::string_view>> error_values, source_errors;
-    std::vector<std::size_t> stale_sources, kept;
+    std::vector<std::size_t> stale_sources, number_sources, kept;
+    auto sheet_row = [&](std::size_t index) -> std::uint64_t {
+        return index < row_numbers.size() ? row_numbers[index] : index + 2;
+    };
     for (const auto id : order) {
         auto res = live.find(id);
         if (res == live.end()) {
@@ -294,6 +321,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         }
         const LiveResource& current = res->second;
         json::Value list = json::Value::array();
+        bulk::line_sources::LineSource origin{current.resourceId, {}, {}};
         for (const auto& t : groups[id]) {
             auto digest = current.digests.find(t.key);
             if (digest == current.digests.end()) {
@@ -325,7 +353,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                     continue;
                 }
                 if (!spreadsheet_made(source, t.source)) {
-                    stale_sources.push_back(t.row);
+                    // A new export would come back rewritten the same way.
+                    (text::number_rewrite::reads_as_number(t.source) ? number_sources : stale_sources).push_back(t.row);
                     continue;
                 }
             }
@@ -334,10 +363,13 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
             o["locale"] = std::string(target_locale);
             if (t.market_id) o["marketId"] = *t.market_id;
             o["translatableContentDigest"] = digest->second;
-            o["value"] = std::string(t.value);
+            o["value"] = std::string(t.sent);
             list.push_back(std::move(o));
+            origin.rows.push_back(sheet_row(t.row));
+            origin.fields.emplace_back(t.key);
         }
         if (list.empty()) continue;
+        plan.lineSources.push_back(std::move(origin));
         json::Value line = json::Value::object();
         line["resourceId"] = current.resourceId;
         line["translations"] = std::move(list);
@@ -372,6 +404,14 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                      "), which cannot be checked against the store's source text \u2014 " +
                                      std::string(kTextAdvice) + "; nothing imported");
     }
+    if (!number_sources.empty()) {
+        std::sort(number_sources.begin(), number_sources.end());
+        plan.guardWarnings.push_back("Default content of " + counted_rows(number_sources.size()) +
+                                     " reads as a number a spreadsheet rewrote and cannot be matched to the store's "
+                                     "source text (" +
+                                     import::sheet_rows(row_numbers, number_sources) + ") \u2014 " +
+                                     std::string(kTextAdvice) + "; nothing imported");
+    }
     if (!stale_sources.empty()) {
         std::sort(stale_sources.begin(), stale_sources.end());
         plan.guardWarnings.push_back("Default content of " + counted_rows(stale_sources.size()) +
@@ -381,6 +421,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     }
     if (!kept.empty()) {
         std::sort(kept.begin(), kept.end());
+        for (std::size_t k : kept) plan.keptRows.push_back(sheet_row(k));
         plan.notices.push_back("Translated content of " + counted_rows(kept.size()) +
                                " differs from the store's translation only as a spreadsheet rewrites numbers and "
                                "computes formulas (" +
@@ -422,7 +463,8 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     log::info(kTarget, "fetched live digests; building translation import plan",
               {log::field("resources", static_cast<std::uint64_t>(live.size()))});
 
-    // Without markets every row that names one is warned about and left out.
+    // Without markets a file that names none plans as before; one that names
+    // a market is not told its market is missing.
     auto markets = catalogue::markets::list_markets(request.domain, request.token, routing);
     const std::vector<core::graphql::MarketRow> none;
     const auto& market_rows = markets ? *markets : none;
@@ -448,8 +490,9 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
         }
     }
 
-    TranslationImportPlan plan = plan_translation_import(request.headers, request.rows, request.resource_type,
-                                                         request.target_locale, live, market_rows, request.row_numbers);
+    TranslationImportPlan plan =
+        plan_translation_import(request.headers, request.rows, request.resource_type, request.target_locale, live,
+                                market_rows, request.row_numbers, markets.has_value());
     log::info(kTarget, "translation import plan built",
               {log::field("line_count", plan.lineCount), log::field("resource_count", plan.resourceCount),
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),

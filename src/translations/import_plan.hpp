@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk/line_sources.hpp"
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
@@ -22,6 +23,7 @@ namespace quillnest::translations {
 extern const std::string_view kBulkRegisterMutation;
 extern const std::string_view kMissingColumnsWarning;
 extern const std::string_view kMissingSourceWarning;
+extern const std::string_view kMarketsUnreadWarning;
 
 using TextMap = std::map<std::string, std::string, std::less<>>;
 
@@ -50,6 +52,11 @@ struct TranslationImportPlan {
     std::vector<std::string> missingDigestKeys;
     std::vector<std::string> guardWarnings;  // each stops the whole file
     std::vector<std::string> notices;        // said, but the file goes on
+    // Every row kept as the store has it because a spreadsheet rewrote its
+    // translation (the notice names the first few), by spreadsheet row.
+    std::vector<std::uint64_t> keptRows;
+    // One per JSONL line: its resource, and each translation's key and row.
+    std::vector<bulk::line_sources::LineSource> lineSources;
 };
 
 // The part after the last "/" once a leading "gid://shopify/" is gone.
@@ -76,14 +83,19 @@ std::vector<std::string> named_market_ids(const std::vector<std::string>& header
 // cell that is one, and a "Default content" that is not the live source text
 // even as a spreadsheet rewrites it (the translation would be marked current
 // against a text the translator never saw) are left out, and one warning for
-// each kind names the rows and stops the file. `row_numbers` holds each row's
-// number in the merchant's spreadsheet, when the page sent them.
+// each kind names the rows and stops the file; a "Default content" that
+// reads as a number a spreadsheet wrote is told to be opened as Text, since
+// a new export would come back the same. A translation is sent as its cell
+// holds it, spaces and all. `row_numbers` holds each row's number in the
+// merchant's spreadsheet, when the page sent them. Without `markets_read`
+// (the listing failed) a file whose rows name a market plans nothing.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
-                                              std::span<const std::uint64_t> row_numbers = {});
+                                              std::span<const std::uint64_t> row_numbers = {},
+                                              bool markets_read = true);
 
 struct ImportPlanRequest {
     std::string domain;
@@ -118,6 +130,8 @@ struct Record<translations::TranslationImportPlan> {
                    field("unmatchedResources", &P::unmatchedResources),
                    field("missingDigestKeys", &P::missingDigestKeys),
                    field("guardWarnings", &P::guardWarnings),
-                   field("notices", &P::notices)};
+                   field("notices", &P::notices),
+                   field("keptRows", &P::keptRows),
+                   field("lineSources", &P::lineSources)};
 };
 }  // namespace quillnest::json

@@ -142,10 +142,11 @@ void check_phase(const json::Value& plan, std::string_view name, bool counts_ids
     fuzz::check(plan.contains(name), "a phase is missing", where);
     const json::Value& phase = plan[where];
     if (phase.is_null()) return;
-    fuzz::check(phase.is_object() && phase.size() == 3 && phase.contains("jsonl") && phase["jsonl"].is_string() &&
-                    phase.contains("mutation") && phase["mutation"].is_string() && phase.contains("lineCount") &&
-                    phase["lineCount"].is_number_unsigned(),
-                "a phase is not {jsonl, mutation, lineCount}", where);
+    const bool sourced = phase.is_object() && phase.contains("lineSources");
+    fuzz::check(phase.is_object() && phase.size() == (sourced ? 4u : 3u) && phase.contains("jsonl") &&
+                    phase["jsonl"].is_string() && phase.contains("mutation") && phase["mutation"].is_string() &&
+                    phase.contains("lineCount") && phase["lineCount"].is_number_unsigned(),
+                "a phase is not {jsonl, mutation, lineCount} and its lineSources", where);
     const std::string& jsonl = phase["jsonl"].get_ref<const std::string&>();
     fuzz::check(!jsonl.empty() && jsonl.back() == '\n', "a phase's lines do not end with a line feed", where);
     std::uint64_t lines = 0, ids = 0;
@@ -164,6 +165,18 @@ void check_phase(const json::Value& plan, std::string_view name, bool counts_ids
     const std::uint64_t count = phase["lineCount"].get<std::uint64_t>();
     fuzz::check(count == (counts_ids ? ids : lines), "a phase's lineCount is not its count", where);
     fuzz::check(count <= rows, "a phase has more lines than the table has rows", where);
+    if (!sourced) return;
+    const json::Value& sources = phase["lineSources"];
+    fuzz::check(sources.is_array() && sources.size() == lines, "a phase's lineSources are not one per line", where);
+    for (const auto& s : sources) {
+        fuzz::check(s.is_object() && s.size() == 2 && s.contains("target") && s["target"].is_string() &&
+                        s.contains("rows") && s["rows"].is_array() && !s["rows"].empty(),
+                    "a line source is not {target, rows}", where + ": " + json::write(s));
+        for (const auto& r : s["rows"])
+            fuzz::check(r.is_number_unsigned() && r.get<std::uint64_t>() >= 2 &&
+                            (rows == SIZE_MAX || r.get<std::uint64_t>() < rows + 2),
+                        "a line source names a row the file does not have", where + ": " + json::write(s));
+    }
 }
 
 void check_plan(const std::string& text, bool products, std::size_t rows) {

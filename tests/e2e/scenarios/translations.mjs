@@ -5,7 +5,8 @@
 // in the history, export again and find exactly those edits on the store.
 // Then what the page itself refuses: an export the store rejects, an empty
 // file, a file naming a market the store does not have and a file of
-// another locale.
+// another locale. Last, a registration whose reply is lost, and the rows a
+// spreadsheet rewrote said on the page beside an import.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -202,6 +203,65 @@ export const scenarios = [
       expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a refused file stays on the page");
       expectEqual((await operations(driver)).filter((o) => o.type === "Import").length, 0, "nothing imported");
       await screenshot(driver, "translations-refused.png");
+      await control("DELETE", "faults");
+    });
+  }],
+
+  ["a lost reply to the registration, and the rows a spreadsheet rewrote said beside an import", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    await control("POST", "seed", {
+      domain: TEST_STORE,
+      data: {
+        locales: [{ locale: "en", name: "English", primary: true }, { locale: "fr", name: "French" }],
+        products: [{ num: 501, title: "Desk lamp", handle: "desk-lamp", productType: "Lamps" }],
+        translations: [
+          { resource: "desk-lamp", key: "title", locale: "fr", value: "1,500", digest: "stale" },
+          { resource: "desk-lamp", key: "product_type", locale: "fr", value: "Lampes" },
+        ],
+      },
+    });
+    // A French spreadsheet wrote the title back as 1,5; the type is the translator's edit.
+    const file = (type) => {
+      const f = path.join(artifacts, `translations-lamp-${type.length}.csv`);
+      writeCsv(f, [HEADER, ["PRODUCT", "'501", "title", "fr", "(all markets)", "outdated", "Desk lamp", "1,5"],
+        ["PRODUCT", "'501", "product_type", "fr", "(all markets)", "up_to_date", "Lamps", type]]);
+      return f;
+    };
+    await withWindow(async (driver) => {
+      await ensureConnected(driver);
+      await openTranslations(driver);
+      const known = new Set((await operations(driver)).map((o) => o.id));
+      // The store runs the registration; its answer breaks off.
+      await control("POST", "faults", { match: { operation: "bulkOperationRunMutation" }, times: 1, action: { type: "drop", afterBytes: 0 } });
+      await chooseFile(driver, file("Lampes de bureau"), "import-file");
+      const alert = await waitFor(driver, By.css("[data-testid=import-error][data-lost-reply]"));
+      const text = await alert.getText();
+      if (!text.startsWith("The store may have started this import: its reply was lost after the request went out (") ||
+          !text.includes("Check History before choosing the file again."))
+        throw new Error(`the lost reply reads ${JSON.stringify(text)}`);
+      expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "a lost reply stays on the page");
+      await screenshot(driver, "translations-lost-reply.png");
+      // The history was refreshed: the operation the store started is there.
+      const imp = await newOperation(driver, "translations_import", known);
+      await click(driver, await alert.findElement(By.css("[data-testid=open-history]")), "Open History");
+      await historyRow(driver, imp.name, (r) => r.status === "Completed");
+
+      // Another edit beside the rewritten title: the import starts, and the page says which row kept the store's text.
+      await openTranslations(driver);
+      await chooseFile(driver, file("Lampe de bureau"), "import-file");
+      const notices = await waitFor(driver, By.css("[data-testid=import-notices]"));
+      await waitFor(driver, By.css("[data-testid=import-queued]"));
+      await click(driver, await notices.findElement(By.css("[data-testid=kept-rows-toggle]")), "the kept rows");
+      expectEqual(await (await waitFor(driver, By.css("[data-testid=kept-rows]"))).getText(), "row 2", "the kept rows");
+      expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "the page stays to say which rows were kept");
+      await screenshot(driver, "translations-kept-rows.png");
+      await setTheme(driver, "dark");
+      await screenshot(driver, "translations-kept-rows-dark.png");
+      await setTheme(driver, "light");
+      const stored = (await control("GET", `store?domain=${TEST_STORE}`)).translations
+        .map((t) => [t.key, t.value]).sort();
+      expectEqual(stored, [["product_type", "Lampe de bureau"], ["title", "1,500"]], "the translations on the store");
       await control("DELETE", "faults");
     });
   }],

@@ -2,6 +2,7 @@
 // the real 2026-04 schema would refuse and runs bulk operations for real.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,48 @@ TEST_F(FakeStore, UploadReplies) {
               "stagedUploadsCreate target had no `key` parameter \xE2\x80\x94 cannot derive stagedUploadPath");
     EXPECT_TRUE(requests_to("/_staged/").empty());
     EXPECT_EQ(mutations_run(), 0u);
+}
+
+TEST_F(FakeStore, ASubmissionWhoseReplyIsLostIsNotToldAsFailed) {
+    const std::string tail = "). Check History before choosing the file again.";
+    const struct {
+        const char* what;
+        json::Value action;
+        bool may_have_started;  // else the platform's refusal, told as a failure
+    } cases[] = {
+        {"connection dropped after the reply's head", {{"type", "drop"}, {"afterBytes", 0}}, true},
+        {"connection dropped inside the reply", {{"type", "drop"}, {"afterBytes", 20}}, true},
+        {"no answer at all", {{"type", "stall"}, {"beforeHeaders", true}}, true},
+        {"an answer held back past the stall limit", {{"type", "hold"}}, true},
+        {"the platform's own error status", {{"type", "status"}, {"status", 503}, {"body", "busy"}}, false},
+    };
+    http::Routing quick = fake.routing();
+    quick.stall_limit = std::chrono::seconds(2);
+    test::Bridge impatient(quick);
+    for (const auto& c : cases) {
+        fake.reset();
+        fake.control("POST", "faults", {{"match", {{"operation", "bulkOperationRunMutation"}}}, {"times", 1}, {"action", c.action}});
+        auto a = impatient.call("start_bulk_import", args({{"mutationString", kProductSet},
+                                                           {"jsonlContent", R"({"input":{"title":"Lost","handle":"lost"}})" "\n"},
+                                                           {"meta", {{"kind", "products_import"}}}}));
+        ASSERT_FALSE(a.ok) << c.what;
+        const std::string text = json::parse(a.json).value_or(json::Value("")).get<std::string>();
+        fake.control("DELETE", "faults");  // lets a held answer go
+        EXPECT_EQ(text.starts_with("The store may have started this import: its reply was lost after the request went out ("),
+                  c.may_have_started)
+            << c.what << ": " << text;
+        EXPECT_EQ(text.ends_with(tail), c.may_have_started) << c.what << ": " << text;
+        // The history the page refreshes shows what the store did with it.
+        const json::Value listed = ok("get_bulk_operations");
+        if (c.may_have_started) {
+            ASSERT_EQ(listed.size(), 1u) << c.what;
+            EXPECT_EQ(listed[0]["type"], "Import") << c.what;
+            EXPECT_EQ(listed[0]["meta"]["kind"], "products_import") << c.what;
+        } else {
+            EXPECT_TRUE(listed.empty()) << c.what;
+        }
+    }
+
 }
 
 TEST_F(FakeStore, CancelAQueuedExport) {

@@ -145,7 +145,7 @@ void reference_line(std::string_view line, BulkResultSummary& s, std::vector<std
     if (s.first_errors.size() >= kListedErrors) return;
     std::string joined;
     for (std::size_t i = 0; i < messages.size(); ++i) joined += (i ? " \xC2\xB7 " : "") + messages[i];
-    s.first_errors.push_back({s.total_lines, first_gid(*value), joined});
+    s.first_errors.push_back({s.total_lines, first_gid(*value), joined, {}, {}});
 }
 
 std::vector<std::string> warnings(const qlog::Capture& capture) {
@@ -240,6 +240,52 @@ TEST(ResultLines, TapeReadingMatchesTheTreeReading) {
         EXPECT_GT(expected.error_count, 2 * kListedErrors);
         EXPECT_GT(expected.unparseable_count, 10u);
     }
+}
+
+TEST(ResultLines, AFailedLineIsNamedByWhereItsInputLineCameFrom) {
+    const std::vector<LineSource> sources = {
+        {"gid://shopify/Product/201", {4, 5, 7}, {"title", "body_html", "meta_title"}},
+        {"red-shirt", {9, 10, 11}, {}},
+    };
+    const std::string digest = R"({"field":["translations","1","translatableContentDigest"],"message":"Translatable content hash is invalid"})";
+    const std::string blank = R"({"field":["translations","2","value"],"message":"Value can't be blank"})";
+    const auto translations = [](const std::string& errors, const std::string& tail) {
+        return R"({"data":{"translationsRegister":{"translations":null,"userErrors":[)" + errors + "]}}" + tail + "}";
+    };
+    const struct {
+        std::string line;
+        std::string target;  // empty: not named
+        std::vector<std::uint64_t> rows;
+    } cases[] = {
+        // The translation its error points at: its key and row.
+        {translations(digest, R"(,"__lineNumber":0)"), "Product/201 · body_html", {5}},
+        {translations(blank + "," + digest + "," + digest, R"(,"__lineNumber":0)"), "Product/201 · body_html, meta_title", {5, 7}},
+        // An error of the resource itself is every translation's.
+        {translations(R"({"field":["resourceId"],"message":"Resource does not exist"})", R"(,"__lineNumber":0)"),
+         "Product/201 · title, body_html, meta_title", {4, 5, 7}},
+        {translations(R"({"field":["translations","9","value"],"message":"x"})", R"(,"__lineNumber":0)"),
+         "Product/201 · title, body_html, meta_title", {4, 5, 7}},
+        // A product's line: its handle and the rows of its group.
+        {R"({"__lineNumber":1,"data":{"productSet":{"product":null,"userErrors":[{"field":["input","variants","0","price"],"message":"Price is invalid"}]}}})",
+         "red-shirt", {9, 10, 11}},
+        // No record of the input line: the line is listed as before.
+        {translations(digest, ""), "", {}},
+        {translations(digest, R"(,"__lineNumber":2)"), "", {}},
+        {translations(digest, R"(,"__lineNumber":-1)"), "", {}},
+        {translations(digest, R"(,"__lineNumber":"0")"), "", {}},
+    };
+    for (const auto& c : cases) {
+        BulkResultSummary summary;
+        quillnest::json::fast::Parser parser;
+        classify_result_line(c.line, summary, parser, sources);
+        ASSERT_EQ(summary.first_errors.size(), 1u) << c.line;
+        EXPECT_EQ(summary.first_errors[0].target, c.target) << c.line;
+        EXPECT_EQ(summary.first_errors[0].rows, c.rows) << c.line;
+    }
+    // Without sources the summary is what it was: no target, no rows written.
+    BulkResultSummary plain;
+    classify_result_line(translations(digest, R"(,"__lineNumber":0)"), plain);
+    EXPECT_EQ(json::encode(plain.first_errors[0]), R"({"line":1,"targetId":"","message":"Translatable content hash is invalid"})");
 }
 
 std::string inspect(ScriptedStore& store, const std::string& url) {

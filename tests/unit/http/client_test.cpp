@@ -384,6 +384,8 @@ TEST(HttpClient, RequestThatGoesQuietForTheStallLimitFails) {
         auto r = c.send(client);
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error().message, stalled) << c.what;
+        // The server had the whole request: it may have acted on it.
+        EXPECT_TRUE(r.error().request_sent) << c.what;
     }
     std::filesystem::remove(upload);
 
@@ -394,6 +396,15 @@ TEST(HttpClient, RequestThatGoesQuietForTheStallLimitFails) {
     EXPECT_EQ(half->body, "{\"a\":");
     ASSERT_TRUE(half->body_error.has_value());
     EXPECT_EQ(half->body_error->message, stalled);
+    EXPECT_TRUE(half->body_error->request_sent);
+
+    // Nobody took the request: nothing can have been done with it.
+    Routing nowhere = routing;
+    nowhere.connect_to = {"shop.test:443:127.0.0.1:" + std::to_string(closed_port())};
+    Client unreachable(ClientOptions::graphql(nowhere));
+    auto none = unreachable.post_json("https://shop.test/admin/api/2026-04/graphql.json", {}, "{}");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_FALSE(none.error().request_sent) << none.error().message;
 }
 
 // A byte a second, for longer than the limit all told, is slow but never

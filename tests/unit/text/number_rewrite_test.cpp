@@ -7,6 +7,7 @@
 namespace {
 
 using quillnest::text::number_rewrite::is_spreadsheet_rewrite;
+using quillnest::text::number_rewrite::reads_as_number;
 
 struct Case {
     std::string stored, cell;
@@ -35,6 +36,46 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
         {"1234567890123", "1.23457E+12", true},
         {"0012345678905", "1.23457E+10", true},
         {"100000", "1E+05", true},
+        // What LibreOffice 7.4 writes back in French, German and English with its default options.
+        {"1,500", "1,5", true},                                    // fr, de: a decimal comma
+        {"12,50", "12,5", true},                                   // fr, de
+        {"1,5000", "1,5", true},                                   // fr, de
+        {"1234567890123456789", "1,23456789012346E+018", true},    // fr, de
+        {"3,14159265358979323", "3,14159265358979", true},         // fr, de: 15 digits kept
+        {"1 500", "1500", true},                                   // fr: grouped with a space
+        {"1 234,5", "1234,5", true},                               // fr
+        {"2,5E3", "2500", true},                                   // fr, de
+        {"1.500", "1500", true},                                   // de: grouped with a dot
+        {"1.234,5", "1234,5", true},                               // de
+        {"12.345.678", "12345678", true},                          // de
+        {"1,500", "1500", true},                                   // en: grouped with a comma
+        {"1,234.5", "1234.5", true},                               // en
+        {"12,345,678", "12345678", true},                          // en
+        {"1.500", "1.5", true},                                    // en
+        {"1.23E+10", "12300000000", true},                         // en
+        // Grouping and decimal separators as other spreadsheets write them.
+        {"1.50", "1,5", true},
+        {"1.500", "1,5", true},
+        {"1,500", "1.500", true},
+        {"1,500", "1 500", true},
+        {"1,500", "1\u00A0500", true},
+        {"1500", "1\u202F500", true},
+        {"1\u00A0500", "1500", true},
+        {"-0,50", "-0,5", true},
+        // Real edits in the languages that write a decimal comma.
+        {"1,75", "1,5", false},
+        {"1,50", "1,55", false},
+        {"1.5", "1,50", false},
+        {"1,500", "1,50", false},
+        {"12,50", "12,05", false},
+        {"1 500", "15 00", false},
+        {"1,500", "1 50", false},
+        {"1,500", "01,5", false},
+        {"1.500,5", "1.500,5", false},
+        {"15,00", "1500", false},
+        {"1,5,0", "150", false},
+        {"12345,678", "12345678", false},
+        {"1 500", "1 500,0", false},
         // Real edits and texts that are not numbers.
         {"8.5", "8", false},
         {"00123", "124", false},
@@ -45,7 +86,7 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
         {"123456789012345", "1.23456789012345E+014", true},
         {"-8", "8", false},
         {"E5-100", "5", false},
-        {"1,234", "1234", false},
+        {"1,234", "1235", false},
         {"8 ", "8", false},
         // Forms a spreadsheet never writes back: the merchant typed them.
         {"8", "08", false},
@@ -65,6 +106,16 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_spreadsheet_rewrite(c.stored, c.cell), c.rewrite) << '"' << c.stored << "\" -> \"" << c.cell << '"';
+}
+
+TEST(NumberRewrite, WhatReadsAsANumberASpreadsheetWroteBack) {
+    const std::pair<std::string, bool> cases[] = {
+        {"8", true},       {"-0,5", true},  {"1,5", true},         {"1500", true},  {"1.500", true},
+        {"1 500", true},   {"1.1", true},   {"1,00E+05", true},    {"0", true},     {"1,23456789012346E+018", true},
+        {"08", false},     {"8.0", false},  {"1,50", false},       {"+3", false},   {"1E5", false},
+        {"1,5,0", false},  {"abc", false},  {"", false},           {"1 5", false},  {"12.50 €", false},
+    };
+    for (const auto& [cell, number] : cases) EXPECT_EQ(reads_as_number(cell), number) << '"' << cell << '"';
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ TEST(TranslationsCommands, ImportPlanReadsEveryPageAndGoesOnWithoutMarkets) {
         R"("headers":["Type","Identification","Field","Locale","Market","Status","Default content","Translated content"],)"
         R"J("rows":[["PRODUCT","'1","title","fr","(all markets)","missing","Red","Rouge"],)J"
         R"(["PRODUCT","'2","title","fr","","outdated","Blue","Bleu"],)"
-        R"(["PRODUCT","'2","title","fr","Europe","missing","Blue","Bleu UE"]])";
+        R"(["PRODUCT","'2","title","fr","Europe","missing","Blue",""]])";
     log::Capture cap;
     auto a = f.store_call("build_translation_import_plan", csv);
     ASSERT_TRUE(a.ok) << a.json;
@@ -392,8 +392,7 @@ TEST(TranslationsCommands, ImportPlanReadsEveryPageAndGoesOnWithoutMarkets) {
     EXPECT_EQ(plan["jsonl"], R"({"resourceId":"gid://shopify/Product/1","translations":[{"key":"title","locale":"fr",)"
                              R"("translatableContentDigest":"d1","value":"Rouge"}]})");
     EXPECT_EQ(plan["skippedUnchanged"], 1);
-    // Without markets the row naming one is warned about.
-    EXPECT_EQ(plan["guardWarnings"], json::Value::array({"Market 'Europe' not found in this shop's markets"}));
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     const auto events = cap.events();
     const log::CapturedEvent* built = nullptr;
     for (const auto& e : events)
@@ -403,6 +402,16 @@ TEST(TranslationsCommands, ImportPlanReadsEveryPageAndGoesOnWithoutMarkets) {
     EXPECT_EQ(*built->find("skipped_unchanged"), log::Value(std::uint64_t{1}));
 
     for (const auto& body : f.store.bodies()) EXPECT_FALSE(body["query"].get<std::string>().starts_with("query MarketTranslations("));
+
+    // A row that names a market cannot be placed without the markets: the failed listing is said, not blamed
+    // on the file, and nothing is planned.
+    std::string named = csv;
+    const std::string untranslated = R"("Blue",""]])";
+    named.replace(named.find(untranslated), untranslated.size(), R"("Blue","Bleu UE"]])");
+    a = f.store_call("build_translation_import_plan", named);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ((*json::parse(a.json))["guardWarnings"], json::Value::array({"the store's markets could not be read — try again"}));
+    EXPECT_EQ((*json::parse(a.json))["jsonl"], "");
 
     serve_two_pages(f.store, true);
     a = f.store_call("build_translation_import_plan", csv);

@@ -66,6 +66,26 @@ protected:
         const json::Value result = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}});
         EXPECT_EQ(result["errorCount"], 0) << result;
     }
+    // Every translation as it was (value, outdated flag and date) but the one registered, now current.
+    static void expect_only_registered(const std::map<std::string, json::Value>& before,
+                                       const std::map<std::string, json::Value>& after, const std::string& resource,
+                                       const std::string& key, const std::string& value) {
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [rid, r] : after) {
+            std::map<std::string, json::Value> was;
+            for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
+            ASSERT_EQ(r["translations"].size(), was.size()) << rid;
+            for (const auto& t : r["translations"]) {
+                const std::string k = t["key"].get<std::string>();
+                if (rid == resource && k == key) {
+                    EXPECT_EQ(t["value"], value);
+                    EXPECT_EQ(t["outdated"], false);
+                } else {
+                    EXPECT_EQ(t, was[k]) << rid << " " << k;
+                }
+            }
+        }
+    }
     std::string product_gid(const std::string& handle) {
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
     }
@@ -370,22 +390,94 @@ TEST_F(FakeTranslations, ADefaultSpreadsheetResaveRegistersOnlyTheEditedRow) {
     ASSERT_EQ(plan["lineCount"], 1);
     import_plan(plan);
 
-    const auto after = resources();
-    ASSERT_EQ(after.size(), before.size());
-    for (const auto& [rid, r] : after) {
-        std::map<std::string, json::Value> was;
-        for (const auto& t : before.at(rid)["translations"]) was[t["key"].get<std::string>()] = t;
-        ASSERT_EQ(r["translations"].size(), was.size()) << rid;
-        for (const auto& t : r["translations"]) {
-            const std::string key = t["key"].get<std::string>();
-            if (rid == "gid://shopify/Product/202" && key == "title") {
-                EXPECT_EQ(t["value"], "Tasse numéro huit");
-                EXPECT_EQ(t["outdated"], false);
-            } else {
-                EXPECT_EQ(t, was[key]) << rid << " " << key;  // value, outdated flag and date as they were
-            }
-        }
+    expect_only_registered(before, resources(), "gid://shopify/Product/202", "title", "Tasse numéro huit");
+}
+
+TEST_F(FakeTranslations, AFrenchOrEnglishResaveRegistersOnlyTheEditedRow) {
+    // Translations a French or English spreadsheet writes back otherwise, outdated so that a registration
+    // would show; a product whose source text is such a number.
+    fake.control("POST", "seed", {{"domain", test::kTestStore},
+                                  {"data", {{"locales", json::Value::array({{{"locale", "en"}, {"primary", true}}, {{"locale", "fr"}}})},
+                                            {"products", json::Value::array({
+                                                {{"num", 301}, {"title", "Scale"}, {"handle", "scale"}, {"productType", "Scales"},
+                                                 {"descriptionHtml", "<p>Weighs.</p>"}, {"seo", {{"title", "Scale"}, {"description", "A scale"}}}},
+                                                {{"num", 302}, {"title", "1,500"}, {"handle", "weight-1500"}, {"productType", "Weights"}}})},
+                                            {"translations", json::Value::array({
+                                                {{"resource", "scale"}, {"key", "title"}, {"locale", "fr"}, {"value", "1,500"}, {"digest", "stale"}},
+                                                {{"resource", "scale"}, {"key", "body_html"}, {"locale", "fr"}, {"value", "<p>Pèse.</p>"}},
+                                                {{"resource", "scale"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "12,50"}, {"digest", "stale"}},
+                                                {{"resource", "scale"}, {"key", "meta_title"}, {"locale", "fr"}, {"value", "1234567890123456789"},
+                                                 {"digest", "stale"}},
+                                                {{"resource", "scale"}, {"key", "meta_description"}, {"locale", "fr"}, {"value", "1 500"}, {"digest", "stale"}},
+                                                {{"resource", "weight-1500"}, {"key", "title"}, {"locale", "fr"}, {"value", "1,500 g"}},
+                                                {{"resource", "weight-1500"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "Poids"}}})}}}});
+    const auto before = resources();
+    EXPECT_EQ(exported_rows(), fixture_rows("locale_export.csv"));
+    const auto plan_of = [&](const std::string& name) {
+        auto rows = fixture_rows(name);
+        const std::vector<std::string> headers = rows.front();
+        rows.erase(rows.begin());
+        return ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
+    };
+
+    // Saved again untouched, in French and in English: nothing is planned, and the rows kept are named, every one.
+    const struct {
+        const char* file;
+        json::Value kept;
+    } untouched[] = {
+        {"locale_export_libreoffice_fr.csv", {2, 5, 6, 7}},  // 1,5 · 12,5 · 1,23456789012346E+018 · 1500
+        {"locale_export_libreoffice_en.csv", {2, 6}},        // 1500 · 1.23456789012346E+018
+    };
+    for (const auto& u : untouched) {
+        const json::Value plan = plan_of(u.file);
+        EXPECT_EQ(plan["guardWarnings"], json::Value::array()) << u.file;
+        EXPECT_EQ(plan["lineCount"], 0) << u.file;
+        EXPECT_EQ(plan["keptRows"], u.kept) << u.file;
+        EXPECT_EQ(plan["notices"].size(), 1u) << u.file;
     }
+
+    // The French re-save with one price band typed anew, "12,75" over the store's "12,50": that row alone is registered.
+    const json::Value plan = plan_of("locale_edited_libreoffice_fr.csv");
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["lineSources"], json::Value::array({{{"target", "gid://shopify/Product/301"}, {"rows", {5}}, {"fields", {"product_type"}}}}));
+    import_plan(plan);
+
+    expect_only_registered(before, resources(), "gid://shopify/Product/301", "product_type", "12,75");
+}
+
+TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {
+    fake.control("POST", "seed", {{"domain", test::kTestStore},
+                                  {"data", {{"locales", json::Value::array({{{"locale", "en"}, {"primary", true}}, {{"locale", "fr"}}})},
+                                            {"products", json::Value::array({
+                                                {{"num", 401}, {"title", "Lamp"}, {"handle", "lamp"}, {"productType", "Lamps"}},
+                                                {{"num", 402}, {"title", "Mug"}, {"handle", "mug"}, {"productType", "Mugs"}}})}}}});
+    const std::vector<std::string> headers = {"Type", "Identification", "Field", "Locale", "Market", "Status", "Default content",
+                                              "Translated content"};
+    const std::vector<std::vector<std::string>> rows = {
+        {"PRODUCT", "'401", "title", "fr", "(all markets)", "missing", "Lamp", "Lampe"},
+        {"PRODUCT", "'401", "product_type", "fr", "(all markets)", "missing", "Lamps", "Lampes"},
+        {"PRODUCT", "'402", "title", "fr", "(all markets)", "missing", "Mug", "Tasse"},
+    };
+    const json::Value plan = ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers},
+                                                                  {"rows", rows}, {"rowNumbers", {2u, 3u, 5u}}});
+    ASSERT_EQ(plan["lineCount"], 2);
+    // The lamp's type changes in the store after the plan was made: its digest no longer holds.
+    auto client = core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->execute("mutation S($input: ProductSetInput!) { productSet(input: $input, synchronous: true) { userErrors { message } } }",
+                                {{"input", {{"id", product_gid("lamp")}, {"productType", "Lights"}}}}));
+    const json::Value import = ok("start_bulk_import", {{"mutationString", plan["mutation"]}, {"jsonlContent", plan["jsonl"]},
+                                                         {"meta", {{"kind", "translations_import"}, {"resourceType", "PRODUCT"}, {"targetLocale", "fr"}}}});
+    const json::Value imported = finished(import.value("id", ""));
+    ASSERT_EQ(imported["status"], "Completed");
+    const json::Value named = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}, {"lineSources", plan["lineSources"]}});
+    EXPECT_EQ(named["errorCount"], 1);
+    EXPECT_EQ(named["firstErrors"], json::Value::array({{{"line", 1}, {"targetId", ""}, {"message", "Translatable content hash is invalid"},
+                                                         {"target", "Product/401 · product_type"}, {"rows", {3}}}}));
+    // Without the plan's record the line is listed as before.
+    const json::Value plain = ok("inspect_bulk_result", {{"url", imported["resultUrl"]}, {"lineSources", nullptr}});
+    EXPECT_EQ(plain["firstErrors"], json::Value::array({{{"line", 1}, {"targetId", ""}, {"message", "Translatable content hash is invalid"}}}));
 }
 
 TEST_F(FakeTranslations, PagingThatDoesNotMoveOnFailsTheRead) {

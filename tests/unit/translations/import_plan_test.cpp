@@ -64,7 +64,7 @@ TEST(TranslationImportPlan, HeaderLookup) {
 
 TEST(TranslationImportPlan, RowsAreClassified) {
     const Rows rows = {
-        row("'42", "title", "", " Titre \n"),        // planned, trimmed
+        row("'42", "title", "", " Titre \n"),        // planned, sent as the cell holds it
         row("42", "body_html", "(all markets)", "Corps"),  // same line as the row above
         row("''42", "title", "", "x"),              // keeps one apostrophe: unmatched
         row("'", "title", "", "x"),                 // empty identification
@@ -95,18 +95,62 @@ TEST(TranslationImportPlan, RowsAreClassified) {
     EXPECT_EQ(plan.resourceCount, 2u);
     EXPECT_EQ(plan.jsonl,
               R"({"resourceId":"gid://shopify/Product/42","translations":[)"
-              R"({"key":"title","locale":"fr","translatableContentDigest":"d-title","value":"Titre"},)"
+              R"({"key":"title","locale":"fr","translatableContentDigest":"d-title","value":" Titre \n"},)"
               R"({"key":"body_html","locale":"fr","translatableContentDigest":"d-body","value":"Corps"}]})"
               "\n"
               R"({"resourceId":"gid://shopify/Product/7","translations":[)"
               R"({"key":"title","locale":"fr","marketId":"gid://shopify/Market/1","translatableContentDigest":"d7","value":"Titre UE"}]})");
+    // Each line names its resource and, per translation, the key and the spreadsheet row it came from.
+    ASSERT_EQ(plan.lineSources.size(), 2u);
+    EXPECT_EQ(plan.lineSources[0].target, "gid://shopify/Product/42");
+    EXPECT_EQ(plan.lineSources[0].rows, (std::vector<std::uint64_t>{2, 3}));
+    EXPECT_EQ(plan.lineSources[0].fields, (std::vector<std::string>{"title", "body_html"}));
+    EXPECT_EQ(plan.lineSources[1].target, "gid://shopify/Product/7");
+    EXPECT_EQ(plan.lineSources[1].rows, (std::vector<std::uint64_t>{11}));
+    EXPECT_EQ(plan.lineSources[1].fields, (std::vector<std::string>{"title"}));
+}
+
+TEST(TranslationImportPlan, ATranslationIsSentWithItsSpaces) {
+    // The comparison with the store trims; what is registered does not.
+    const struct {
+        const char* live;
+        const char* cell;
+        const char* sent;  // nullptr: unchanged, nothing sent
+    } cases[] = {
+        {"espaces", "  espaces v2  ", "  espaces v2  "},
+        {"espaces", "  espaces  ", nullptr},
+        {"  espaces  ", "espaces", nullptr},
+        {"Titre", "Titre\n", nullptr},
+        {"Titre", "Nouveau titre\n\n", "Nouveau titre\n\n"},
+        {"Titre", "\u00A0Titre modifi\u00E9", "\u00A0Titre modifi\u00E9"},
+    };
+    for (const auto& c : cases) {
+        LiveDigestIndex index = live();
+        index["7"].translations = {{"title", c.live}};
+        const auto plan = plan_translation_import(kHeader, {row("7", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets);
+        ASSERT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.cell;
+        if (!c.sent) continue;
+        const auto line = json::parse(plan.jsonl);
+        ASSERT_TRUE(line);
+        EXPECT_EQ((*line)["translations"][0]["value"], c.sent);
+    }
 }
 
 TEST(TranslationImportPlan, NoMarketsAndNoDigests) {
-    // Without markets (their listing failed) every named market is warned about.
-    auto plan = plan_translation_import(kHeader, {row("7", "title", "Europe", "x"), row("7", "title", "", "y")}, "PRODUCT", "fr",
-                                        live(), {});
+    // A store without markets: every named market is warned about.
+    const Rows named = {row("7", "title", "Europe", "x"), row("7", "title", "", "y")};
+    auto plan = plan_translation_import(kHeader, named, "PRODUCT", "fr", live(), {});
     EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"Market 'Europe' not found in this shop's markets"});
+    EXPECT_EQ(plan.lineCount, 1u);
+    // Markets that could not be read are not the file's fault: nothing is planned, and the page says to try again.
+    plan = plan_translation_import(kHeader, named, "PRODUCT", "fr", live(), {}, {}, /*markets_read=*/false);
+    EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"the store's markets could not be read — try again"});
+    EXPECT_EQ(plan.lineCount, 0u);
+    EXPECT_TRUE(plan.jsonl.empty());
+    // A file that names no market needs none; a market named only beside an empty translation neither.
+    plan = plan_translation_import(kHeader, {row("7", "title", "(all markets)", "y"), row("7", "title", "Europe", "")}, "PRODUCT",
+                                   "fr", live(), {}, {}, /*markets_read=*/false);
+    EXPECT_TRUE(plan.guardWarnings.empty());
     EXPECT_EQ(plan.lineCount, 1u);
     // A matched resource none of whose keys has a digest gets no line and is not unmatched.
     plan = plan_translation_import(kHeader, {row("7", "handle", "", "x"), row("7", "handle", "", "y")}, "PRODUCT", "fr", live(), {});
@@ -410,8 +454,20 @@ TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {
                      "current text; nothing imported"},
         {"=== Sale ===", "Sale", "Default content of 1 row differs from the store's source text (row 2) — export again to "
                                  "translate the current text; nothing imported"},
-        {"Mug", "8", "Default content of 1 row differs from the store's source text (row 2) — export again to translate the "
-                     "current text; nothing imported"},
+        {"Mug", "Mug 8", "Default content of 1 row differs from the store's source text (row 2) — export again to "
+                         "translate the current text; nothing imported"},
+        // A number that cannot be tied to the source: a new export would come back the same, so the Text advice.
+        {"Mug", "8", "Default content of 1 row reads as a number a spreadsheet rewrote and cannot be matched to the store's "
+                     "source text (row 2) — " + text_advice + "; nothing imported"},
+        {"1,500 g", "1,5", "Default content of 1 row reads as a number a spreadsheet rewrote and cannot be matched to the "
+                           "store's source text (row 2) — " + text_advice + "; nothing imported"},
+        // The locale forms tie to the source.
+        {"1,500", "1,5", ""},
+        {"1,500", "1500", ""},
+        {"12,50", "12,5", ""},
+        {"1234567890123456789", "1,23456789012346E+018", ""},
+        {"1,75", "1,5", "Default content of 1 row reads as a number a spreadsheet rewrote and cannot be matched to the "
+                        "store's source text (row 2) — " + text_advice + "; nothing imported"},
     };
     for (const auto& c : cases) {
         LiveDigestIndex index = live();

@@ -19,6 +19,7 @@ import {
   ErrorAlert,
   FileBar,
   MarkedForDeletion,
+  StartErrorAlert,
   MissingScopeAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
@@ -39,7 +40,7 @@ export function CollectionImport() {
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
   const lookups = useStoreLabels(store.id, store.domain, store.token);
 
-  const { file, fileError, plan, planError, building, starting, startError, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
+  const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
       const handles = collectProductHandles(file.headers, file.rows);
@@ -81,7 +82,7 @@ export function CollectionImport() {
     );
 
   const rows = previewRows(file.rows, plan);
-  const canApply = !starting && !building && !lookupsLoading && planActs(plan);
+  const canApply = !starting && !building && !lookupsLoading && !startLost && planActs(plan);
 
   return (
     <>
@@ -110,7 +111,7 @@ export function CollectionImport() {
           <CoercionErrorsAlert errors={plan.coercionErrors} />
         </>
       )}
-      {startError !== null && <ErrorAlert testId="import-error">{startError}</ErrorAlert>}
+      {startError !== null && <StartErrorAlert testId="import-error" text={startError} />}
       <CsvPreviewTable headers={file.headers} rows={rows} planned={plan !== null} headerLabel={collectionHeaderLabel} />
       <div className="flex items-center justify-end gap-2">
         <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">

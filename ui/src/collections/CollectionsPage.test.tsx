@@ -245,6 +245,28 @@ describe("import", () => {
     expect(apply.hasAttribute("disabled")).toBe(false);
   });
 
+  it("a start whose reply was lost refreshes the history and says to check it before the file is started again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const lost =
+      "The store may have started this import: its reply was lost after the request went out (stalled: no data received for 120 s). Check History before choosing the file again.";
+    shell.on("resolve_product_handles", () => [{ handle: "a", gid: null }]);
+    shell.on("build_collection_import_plan", () => plan({ create: phase("c"), update: phase("u"), createCount: 1, updateCount: 1 }));
+    shell.on("start_bulk_import", () => {
+      throw lost;
+    });
+    renderPage();
+    await loadCsv(`${HEADER}\nx,X,a,COLLECTION,1,,,CREATE\n`);
+    const apply = await screen.findByTestId("apply");
+    await waitFor(() => expect(apply.hasAttribute("disabled")).toBe(false));
+    fireEvent.click(apply);
+    const alert = await screen.findByTestId("import-error");
+    expect(alert.textContent).toContain(lost);
+    expect(alert.hasAttribute("data-lost-reply")).toBe(true);
+    await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
+    expect(queueFollowupImports).not.toHaveBeenCalled();
+    expect(apply.hasAttribute("disabled")).toBe(true);
+  });
+
   it("cannot apply while the labels load, and plans again once they are in", async () => {
     shell.hold("list_metaobject_definitions");
     shell.on("build_collection_import_plan", () => plan({ update: phase("u"), updateCount: 1 }));

@@ -20,6 +20,8 @@ export type JobMarket = { id: string; name: string; };
 
 export type JobMeta = { kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; includeRowHash?: boolean; };
 
+export type LineSource = { target: string; rows: number[]; fields?: string[]; };
+
 export type LiveOption = { name: string; value: string; };
 
 export type LiveProduct = { id: string; handle: string; title: string; variants: LiveVariant[] | null; };
@@ -38,11 +40,11 @@ export type MetaobjectLabelRow = { gid: string; displayName?: string; handle?: s
 
 export type MetaobjectRow = { id: string; handle: string; displayName: string; type: string; };
 
-export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; };
+export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; };
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
-export type ResultLineError = { line: number; targetId: string; message: string; };
+export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 
 export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
 
@@ -56,7 +58,7 @@ export type TranslationDownloadFilter = { fields: string[]; statuses: string[]; 
 
 export type TranslationDownloadSummary = { fields: string[]; statuses: string[]; markets: string[]; rowCount: number; combos: TranslationCoverageCombo[]; };
 
-export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; notices: string[]; };
+export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; notices: string[]; keptRows: number[]; lineSources: LineSource[]; };
 
 export type VariantProduct = { variantId: string; productId: string | null; };
 
@@ -106,7 +108,7 @@ export function cancelBulkOperation(args: { domain: string; token: string; opId:
   return invoke<BulkOperation>("cancel_bulk_operation", args);
 }
 
-export function inspectBulkResult(args: { url: string }): Promise<BulkResultSummary> {
+export function inspectBulkResult(args: { url: string; lineSources: LineSource[] | null }): Promise<BulkResultSummary> {
   return invoke<BulkResultSummary>("inspect_bulk_result", args);
 }
 

@@ -5,6 +5,7 @@ import { TooltipProvider } from "../components/ui";
 import { forgetPermission } from "../shell/notify";
 import { FakeShell, op, shop } from "../test/fakeShell";
 import { toBulkJob, type BulkJob } from "../stores/watch";
+import { rememberLineSources } from "../importing";
 import HistoryPage from "./HistoryPage";
 import { Dashboard } from "../dashboard/DashboardPage";
 
@@ -147,6 +148,23 @@ describe("HistoryPage", () => {
     const cells = within(within(dialog).getByTestId("inspect-errors")).getAllByRole("row")[2].querySelectorAll("td");
     expect([...cells].map((c) => c.textContent)).toEqual(["3", "Product/9", "bad 1"]);
     expect(within(within(dialog).getByTestId("inspect-errors")).getAllByRole("row")[1].querySelectorAll("td")[1].textContent).toBe("—");
+  });
+
+  it("names a failed line by the resource, field and CSV rows its import recorded", async () => {
+    ctx.jobs = [job(5, "Completed", { type: "Import", resultUrl: "https://f/5.jsonl" })];
+    const sources = [{ target: "gid://shopify/Product/201", rows: [4, 5], fields: ["title", "body_html"] }];
+    rememberLineSources(ctx.jobs[0].id, sources);
+    shell.on("inspect_bulk_result", () => ({
+      totalLines: 2, successCount: 1, errorCount: 1, unparseableCount: 0,
+      firstErrors: [{ line: 2, targetId: "", message: "Translatable content hash is invalid", target: "Product/201 · body_html", rows: [5] }],
+    }));
+    page();
+    fireEvent.click(screen.getByTestId("job-inspect"));
+    const dialog = await screen.findByTestId("inspect-dialog");
+    await waitFor(() => expect(within(dialog).queryByTestId("inspect-errors")).not.toBeNull());
+    expect(shell.calls.find(([c]) => c === "inspect_bulk_result")?.[1]).toEqual({ url: "https://f/5.jsonl", lineSources: sources });
+    const cells = within(within(dialog).getByTestId("inspect-errors")).getAllByRole("row")[1].querySelectorAll("td");
+    expect([...cells].map((c) => c.textContent)).toEqual(["2", "Product/201 · body_htmlrow 5", "Translatable content hash is invalid"]);
   });
 });
 

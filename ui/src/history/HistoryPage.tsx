@@ -121,7 +121,7 @@ export default function HistoryPage() {
                     </Tooltip>
                   )}
                   {job.type === "Import" && job.resultUrl && (
-                    <InspectResultDialog resultUrl={job.resultUrl} jobName={job.name} />
+                    <InspectResultDialog resultUrl={job.resultUrl} jobName={job.name} opId={job.id} />
                   )}
                   <JobDownloadButton job={job} flow={flow} />
                 </div>

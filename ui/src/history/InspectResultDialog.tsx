@@ -5,9 +5,10 @@ import {
   Alert, AlertDescription, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle,
   DialogTrigger, Spinner, Tooltip,
 } from "../components/ui";
-import { inspectBulkResult, type BulkResultSummary } from "../generated/commands";
+import { type BulkResultSummary, type ResultLineError } from "../generated/commands";
+import { inspectImportResult } from "../backend";
 import { errorText } from "../shell/invoke";
-import { ErrorAlert } from "../importing";
+import { ErrorAlert, lineSourcesOf, rowsText } from "../importing";
 import { cn } from "../lib/cn";
 
 function Tile({ value, caption, className }: { value: number; caption: string; className?: string }) {
@@ -16,6 +17,25 @@ function Tile({ value, caption, className }: { value: number; caption: string; c
       <div className="text-2xl leading-none font-semibold tabular-nums">{value.toLocaleString()}</div>
       <div className="text-[10px] font-medium tracking-wide uppercase opacity-80">{caption}</div>
     </div>
+  );
+}
+
+// What a failed line wrote: the plan's record of it, else the first id in it.
+function TargetCell({ error }: { error: ResultLineError }) {
+  if (error.target) {
+    return (
+      <td className="max-w-44 px-2 py-1.5" data-testid="inspect-target">
+        <div className="truncate font-mono" title={error.target}>
+          {error.target}
+        </div>
+        {error.rows && error.rows.length > 0 && <div className="text-muted-foreground">{rowsText(error.rows)}</div>}
+      </td>
+    );
+  }
+  return (
+    <td className="max-w-44 truncate px-2 py-1.5 font-mono" title={error.targetId || undefined} data-testid="inspect-target">
+      {error.targetId ? error.targetId.replace(/^gid:\/\/shopify\//, "") : "—"}
+    </td>
   );
 }
 
@@ -56,9 +76,7 @@ export function InspectResultView({ result }: { result: BulkResultSummary }) {
               {result.firstErrors.map((e) => (
                 <tr key={e.line} className="border-t align-top">
                   <td className="px-2 py-1.5 tabular-nums">{e.line}</td>
-                  <td className="max-w-44 truncate px-2 py-1.5 font-mono" title={e.targetId || undefined}>
-                    {e.targetId ? e.targetId.replace(/^gid:\/\/shopify\//, "") : "—"}
-                  </td>
+                  <TargetCell error={e} />
                   <td className="px-2 py-1.5 break-words">{e.message}</td>
                 </tr>
               ))}
@@ -75,7 +93,7 @@ export function InspectResultView({ result }: { result: BulkResultSummary }) {
   );
 }
 
-export function InspectResultDialog({ resultUrl, jobName }: { resultUrl: string; jobName: string }) {
+export function InspectResultDialog({ resultUrl, jobName, opId }: { resultUrl: string; jobName: string; opId?: string }) {
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<BulkResultSummary | null>(null);
@@ -88,7 +106,7 @@ export function InspectResultDialog({ resultUrl, jobName }: { resultUrl: string;
     setError(null);
     setRunning(true);
     try {
-      setResult(await inspectBulkResult({ url: resultUrl }));
+      setResult(await inspectImportResult(resultUrl, opId ? lineSourcesOf(opId) : null));
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -168,6 +168,30 @@ describe("ImportPage", () => {
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });
 
+  it("a start whose reply was lost refreshes the history, says to check it and offers no second start", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const lost =
+      "The store may have started this import: its reply was lost after the request went out (Connection died). Check History before choosing the file again.";
+    shell.on("start_bulk_import", () => {
+      throw lost;
+    });
+    renderPage();
+    choose(FILE);
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fireEvent.click(apply());
+    const alert = await screen.findByTestId("start-error");
+    expect(alert.textContent).toContain(lost);
+    expect(alert.hasAttribute("data-lost-reply")).toBe(true);
+    await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
+    expect(queueFollowupImports).not.toHaveBeenCalled();
+    expect(apply().disabled).toBe(true);
+    expect(screen.queryByRole("heading", { name: "History" })).toBeNull();
+    // Choosing the file again, once History is checked, is the way to start it anew.
+    fireEvent.click(screen.getByTestId("discard"));
+    choose(FILE);
+    await waitFor(() => expect(apply().disabled).toBe(false));
+  });
+
   it("shows a refused start and keeps the plan; a planner refusal disables Apply", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     shell.on("start_bulk_import", () => {

@@ -32,6 +32,7 @@ import {
   MarkedForDeletion,
   MissingScopeAlert,
   SafetyWarningsAlert,
+  StartErrorAlert,
   UnknownMetafieldsAlert,
   grouped,
   plural,
@@ -149,7 +150,7 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, planError, building, starting, startError, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
       const { domain, token } = store;
@@ -189,7 +190,7 @@ export default function ImportPage() {
   const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
   // Apply waits for the lookups the plan is built from (and their rebuild).
   const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
-  const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
+  const applyDisabled = starting || building || lookupsLoading || startLost || !isActionable(plan);
 
   return (
     <Page title="Import changes" description={<Explanation />}>
@@ -245,7 +246,7 @@ export default function ImportPage() {
                 <CoercionErrorsAlert errors={plan.coercionErrors} />
               </>
             )}
-            {startError !== null && <ErrorAlert testId="start-error">{startError}</ErrorAlert>}
+            {startError !== null && <StartErrorAlert testId="start-error" text={startError} />}
             <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
             <div className="flex items-center justify-end gap-2">
               <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">

@@ -149,7 +149,7 @@ export function importPhases(plan: ImportPlan): FollowupImportOp[] {
   const out: FollowupImportOp[] = [];
   for (const [field, label] of order) {
     const phase = plan[field] as ImportPlan["upsert"];
-    if (phase) out.push({ mutation: phase.mutation, jsonl: phase.jsonl, label });
+    if (phase) out.push({ mutation: phase.mutation, jsonl: phase.jsonl, label, lineSources: phase.lineSources });
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // What the import pages share: reading a chosen CSV, the drop zone and file
-// bar, the plan's alerts and tiles, the preview table and the newest-run rule.
+// bar, the plan's alerts and tiles, the preview table, the newest-run rule,
+// a start whose reply was lost and where each started line came from.
 export * from "./csvFile";
 export * from "./useNewestRun";
 export * from "./DropZone";
@@ -8,3 +9,5 @@ export * from "./PlanAlerts";
 export * from "./CountTiles";
 export * from "./CsvPreviewTable";
 export * from "./useImportFlow";
+export * from "./lostReply";
+export * from "./lineSources";

@@ -8,6 +8,8 @@ import { useCurrentStore, useStore, type FollowupImportOp, type ImportKind } fro
 import { startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";
 import { readCsvUpload, type HeaderRule, type LoadedCsv } from "./csvFile";
+import { rememberLineSources } from "./lineSources";
+import { isLostReply } from "./lostReplyText";
 import { useMounted, useNewestRun } from "./useNewestRun";
 
 export interface ImportFlowOptions<P> {
@@ -57,6 +59,8 @@ export function useImportFlow<P>({ check, makePlan, planDeps, phasesOf, kind, lo
     [file, ...planDeps],
   );
   const building = file !== null && build.pending;
+  // The store may have started the plan already: not to be started twice.
+  const startLost = isLostReply(startError);
 
   async function choose(chosen: File) {
     setFileError(null);
@@ -76,13 +80,14 @@ export function useImportFlow<P>({ check, makePlan, planDeps, phasesOf, kind, lo
   }
 
   async function apply() {
-    if (!file || !plan) return;
+    if (!file || !plan || startLost) return;
     setStartError(null);
     setStarting(true);
     try {
       const [first, ...rest] = phasesOf(plan);
       if (!first) return;
       const op = await startImportPhase(store.domain, store.token, first.mutation, first.jsonl, { kind, label: first.label });
+      rememberLineSources(op.id, first.lineSources);
       if (rest.length > 0) queueFollowupImports(op.id, rest, kind);
       await fetchBulkOperations();
       if (mounted()) navigate(paths.history);
@@ -90,10 +95,12 @@ export function useImportFlow<P>({ check, makePlan, planDeps, phasesOf, kind, lo
       const text = errorText(e);
       console.error(`[${logTag}] startBulkImport failed:`, text);
       if (mounted()) setStartError(text);
+      // The operation may be there: the history shows it.
+      if (isLostReply(text)) await fetchBulkOperations();
     } finally {
       if (mounted()) setStarting(false);
     }
   }
 
-  return { file, fileError, plan, planError, building, starting, startError, choose, discard, apply };
+  return { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply };
 }

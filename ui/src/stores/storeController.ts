@@ -5,6 +5,8 @@
 import { getBulkOperations, verifyStore, type ShopInfo } from "../generated/commands";
 import { inspectImportResult, startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";
+import { rememberLineSources } from "../importing/lineSources";
+import { isLostReply } from "../importing/lostReplyText";
 import { notify as shellNotify } from "../shell/notify";
 import { storeAddress, type StoreRecord } from "./storeRecord";
 import {
@@ -286,9 +288,13 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     } catch (e) {
       const text = errorText(e);
       console.error("[StoreContext] queued follow-on import failed:", text);
-      void notify(`${phase.label} failed`, text);
+      if (isLostReply(text)) {
+        await fetchBulkOperations();
+        void notify(`${phase.label} may have started`, text);
+      } else void notify(`${phase.label} failed`, text);
       return;
     }
+    rememberLineSources(opId, phase.lineSources);
     if (rest.length > 0) queue.set(opId, { ...entry, ops: rest });
     await fetchBulkOperations();
     void notify(`${phase.label} queued`, operationName(opId));

@@ -1,6 +1,6 @@
 // The pieces of the operation watch that need no timers: the job records the
 // pages see, their order, and which operations a new list announces.
-import type { BulkOperation, JobMeta } from "../generated/commands";
+import type { BulkOperation, JobMeta, LineSource } from "../generated/commands";
 
 export interface BulkJob {
   id: string;
@@ -19,6 +19,8 @@ export interface FollowupImportOp {
   mutation: string;
   jsonl: string;
   label: string;
+  // Where each of its lines came from in the CSV, when the plan says.
+  lineSources?: LineSource[];
 }
 
 export type ImportKind = "products_import" | "collections_import";

@@ -154,6 +154,8 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   missingDigestKeys: ["1/body_html"],
   guardWarnings: [],
   notices: [],
+  keptRows: [],
+  lineSources: [],
   ...extra,
 });
 
@@ -212,12 +214,6 @@ describe("TranslationsPage import", () => {
       text: HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge\n",
       answer: () => plan({ lineCount: 0, resourceCount: 0, unmatchedResources: [], missingDigestKeys: [], skippedUnchanged: 7 }),
       error: ["Nothing to import — every row matches the store's current translation"], planned: 1, notified: [],
-    },
-    {
-      what: "an untouched re-save says which rows keep the store's text, on their own line",
-      text: HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,8\n",
-      answer: () => plan({ lineCount: 0, resourceCount: 0, unmatchedResources: [], missingDigestKeys: [], skippedUnchanged: 1, notices: ["Kept (row 2)."] }),
-      error: ["Nothing to import — every row matches the store's current translation", "Kept (row 2)."], planned: 1, notified: [],
     },
     {
       what: "a header without rows plans nothing",
@@ -292,6 +288,57 @@ describe("TranslationsPage import", () => {
         body: "Bulk Operation #31 · 2 resource(s) · 3 row(s) unchanged (skipped: 2 unmatched, 1 missing-field, 5 empty)",
       },
     ]);
+  });
+
+  it("says on the page which rows keep the store's text, every one of them, also when other rows are imported", async () => {
+    const notice = "Translated content of 5 rows differs … (rows 2, 4, 5, …) — those rows keep the store's text";
+    const kept = { notices: [notice], keptRows: [2, 4, 5, 6, 9], skippedUnchanged: 5 };
+    const untouched = plan({ ...kept, lineCount: 0, resourceCount: 0, unmatchedResources: [], missingDigestKeys: [] });
+    shell.on("build_translation_import_plan", () => untouched);
+    page();
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,8\n"));
+    await waitFor(() => expect(errorLines()).toEqual(["Nothing to import — every row matches the store's current translation"]));
+    const notices = await screen.findByTestId("import-notices");
+    expect(within(notices).getByTestId("import-notice").textContent).toBe(notice);
+    expect(within(notices).queryByTestId("import-queued")).toBeNull();
+    expect(within(notices).queryByTestId("kept-rows")).toBeNull();
+    fireEvent.click(within(notices).getByTestId("kept-rows-toggle"));
+    expect(within(notices).getByTestId("kept-rows").textContent).toBe("rows 2, 4–6, 9");
+
+    // The same notice beside rows that are imported: the import starts, and the page stays to say it.
+    shell.on("build_translation_import_plan", () => plan({ ...kept, unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
+    shell.on("start_bulk_import", () => op(32, "Created", { type: "Import" }));
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge vif\n"));
+    await waitFor(() => expect(shell.count("start_bulk_import")).toBe(1));
+    const queued = await screen.findByTestId("import-queued");
+    expect(queued.textContent).toBe("Translations import queued: Bulk Operation #32 · 2 resource(s) · 5 row(s) unchanged");
+    expect(screen.getByTestId("import-notice").textContent).toBe(notice);
+    expect(screen.queryByTestId("import-error")).toBeNull();
+    expect(screen.queryByTestId("history-page")).toBeNull();
+    expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByTestId("kept-rows-toggle"));
+    expect(screen.getByTestId("kept-rows").textContent).toBe("rows 2, 4–6, 9");
+    fireEvent.click(screen.getByTestId("open-history"));
+    await screen.findByTestId("history-page");
+  });
+
+  it("a start whose reply was lost is not told as failed: the history is refreshed and the page says to check it", async () => {
+    const lost =
+      "The store may have started this import: its reply was lost after the request went out (stalled: no data received for 120 s). Check History before choosing the file again.";
+    shell.on("build_translation_import_plan", () => plan({ unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
+    shell.on("start_bulk_import", () => {
+      throw lost;
+    });
+    page();
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\n"));
+    const alert = await screen.findByTestId("import-error");
+    expect(alert.textContent).toContain(lost);
+    expect(alert.hasAttribute("data-lost-reply")).toBe(true);
+    await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
+    expect(shell.notifications).toEqual([]);
+    expect(screen.queryByTestId("history-page")).toBeNull();
+    fireEvent.click(within(alert).getByTestId("open-history"));
+    await screen.findByTestId("history-page");
   });
 
   it("reports a refused start on the page and by notification", async () => {

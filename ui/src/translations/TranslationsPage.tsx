@@ -31,13 +31,23 @@ import {
   type ShopLocale,
 } from "../generated/commands";
 import { startImportPhase } from "../backend";
-import { ErrorAlert, readCsvUpload, useCsvChooser, useMounted } from "../importing";
+import {
+  ErrorAlert,
+  LostReplyAlert,
+  isLostReply,
+  readCsvUpload,
+  rememberLineSources,
+  useCsvChooser,
+  useMounted,
+} from "../importing";
+import { ImportNoticesAlert, type ImportNotices } from "./ImportNotices";
 import { errorText } from "../shell/invoke";
 import { notify } from "../shell/notify";
 import {
   defaultTargetLocale,
   importDecision,
   importQueuedBody,
+  importQueuedSummary,
   queuedBody,
   sourceLocale,
   targetLocales,
@@ -88,6 +98,7 @@ export default function TranslationsPage() {
   const [exporting, setExporting] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string[] | null>(null);
+  const [importNotices, setImportNotices] = useState<ImportNotices | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
   // Results of work still under way when the page is left go nowhere.
   const mounted = useMounted();
@@ -149,6 +160,7 @@ export default function TranslationsPage() {
   async function importFile(file: File) {
     if (targetLocale === "") return;
     setImportError(null);
+    setImportNotices(null);
     setImporting(true);
     const stop = (lines: string[]) => {
       if (mounted()) setImportError(lines);
@@ -163,20 +175,31 @@ export default function TranslationsPage() {
       const { headers, rows, rowNumbers } = read.file;
       const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows, rowNumbers });
       const decision = importDecision(plan);
-      if (decision.action === "stop") return stop(decision.lines);
+      const notices = (queued: string | null) => {
+        if (plan.notices.length > 0 && mounted()) setImportNotices({ queued, notices: plan.notices, keptRows: plan.keptRows });
+      };
+      if (decision.action === "stop") {
+        notices(null);
+        return stop(decision.lines);
+      }
       const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
         kind: "translations_import",
         resourceType,
         targetLocale,
       });
+      rememberLineSources(op.id, plan.lineSources);
       await fetchBulkOperations();
       void notify("Translations import queued", importQueuedBody(op.id, plan));
-      if (mounted()) navigate(paths.history);
+      // The kept rows are said here, where the translator is; History waits.
+      if (plan.notices.length > 0) notices(importQueuedSummary(op.id, plan));
+      else if (mounted()) navigate(paths.history);
     } catch (e) {
       const text = errorText(e);
       console.error("[TranslationsPage] import failed:", text);
       stop([text]);
-      void notify("Import failed", text);
+      // Not a failure: the history shows whether the store started it.
+      if (isLostReply(text)) await fetchBulkOperations();
+      else void notify("Import failed", text);
     } finally {
       if (mounted()) setImporting(false);
     }
@@ -304,7 +327,10 @@ export default function TranslationsPage() {
 
           <CardFooter className="flex-col items-stretch gap-2.5">
             {exportError !== null && <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>}
-            {importError !== null && (
+            {importError !== null && isLostReply(importError[0]) && (
+              <LostReplyAlert testId="import-error" text={importError[0]} />
+            )}
+            {importError !== null && !isLostReply(importError[0]) && (
               <ErrorAlert testId="import-error">
                 {importError.map((line, i) => (
                   <p key={i} data-testid="import-error-line">
@@ -313,6 +339,7 @@ export default function TranslationsPage() {
                 ))}
               </ErrorAlert>
             )}
+            {importNotices !== null && <ImportNoticesAlert outcome={importNotices} />}
             <p className="text-xs leading-relaxed text-muted-foreground" data-testid="csv-columns">
               CSV columns:{" "}
               <span className="font-mono text-[11px] text-foreground/80">

@@ -23,6 +23,8 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   missingDigestKeys: [],
   guardWarnings: [],
   notices: [],
+  keptRows: [],
+  lineSources: [],
   ...extra,
 });
 
@@ -85,9 +87,9 @@ describe("import decision", () => {
       { action: "stop", lines: ["Nothing to import — every row matches the store's current translation"] },
     ],
     [
-      "rows kept as the store has them are said beside the empty plan",
+      "rows kept as the store has them are said beside the empty plan, not among its stop lines",
       plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 4, notices: [KEPT] }),
-      { action: "stop", lines: ["Nothing to import — every row matches the store's current translation", KEPT] },
+      { action: "stop", lines: ["Nothing to import — every row matches the store's current translation"] },
     ],
     [
       "rows kept as the store has them do not stop a plan with work, nor join a warning",

@@ -82,14 +82,16 @@ function nothingToImport(plan: PlanFigures): string {
   return "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. " + unmatched;
 }
 
+// The plan's notices are shown beside it, whatever it leads to.
 export function importDecision(plan: PlanFigures): ImportDecision {
   // One guard warning blocks the whole file, sound rows too; a notice does not.
   if (plan.guardWarnings.length > 0) return { action: "stop", lines: [...plan.guardWarnings] };
-  if (plan.lineCount === 0) return { action: "stop", lines: [nothingToImport(plan), ...plan.notices] };
+  if (plan.lineCount === 0) return { action: "stop", lines: [nothingToImport(plan)] };
   return { action: "start" };
 }
 
-export function importQueuedBody(id: string, plan: PlanFigures): string {
+// The first line of the queued notification: the operation and its counts.
+export function importQueuedSummary(id: string, plan: PlanFigures): string {
   const skipped: string[] = [];
   if (plan.unmatchedResources.length > 0) skipped.push(plan.unmatchedResources.length + " unmatched");
   if (plan.missingDigestKeys.length > 0) skipped.push(plan.missingDigestKeys.length + " missing-field");
@@ -97,8 +99,11 @@ export function importQueuedBody(id: string, plan: PlanFigures): string {
   let body = queuedBody(id) + " · " + plan.resourceCount + " resource(s)";
   if (plan.skippedUnchanged > 0) body += " · " + plan.skippedUnchanged + " row(s) unchanged";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
-  // The page is left for the history, so the notices travel with the notification.
-  return [body, ...plan.notices].join("\n");
+  return body;
+}
+
+export function importQueuedBody(id: string, plan: PlanFigures): string {
+  return [importQueuedSummary(id, plan), ...plan.notices].join("\n");
 }
 
 // The columns the planner cannot do without. The page refuses nothing for
