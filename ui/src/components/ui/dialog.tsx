@@ -20,24 +20,35 @@ interface AutoFocusHandlers {
   onCloseAutoFocus?: (event: Event) => void;
 }
 
+function showsFocusRing(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return false; // a browser without the selector
+  }
+}
+
 // The focus goes back to where it was when the modal opened: its trigger, or
 // the button that opened it through the page's state (a modal without a
-// trigger would otherwise leave the focus on the page's body). The caller's
-// own handlers run first and may decide otherwise.
+// trigger would otherwise leave the focus on the page's body), with its focus
+// ring when it had one (reached by the keyboard). The caller's own handlers
+// run first and may decide otherwise.
 export function useFocusReturn({ onOpenAutoFocus, onCloseAutoFocus }: AutoFocusHandlers): Required<AutoFocusHandlers> {
-  const opener = useRef<HTMLElement | null>(null);
+  const opener = useRef<{ element: HTMLElement; ring: boolean } | null>(null);
   return {
     onOpenAutoFocus(event) {
       const active = document.activeElement;
-      opener.current = active instanceof HTMLElement && active !== document.body ? active : null;
+      opener.current = active instanceof HTMLElement && active !== document.body ? { element: active, ring: showsFocusRing(active) } : null;
       onOpenAutoFocus?.(event);
     },
     onCloseAutoFocus(event) {
       onCloseAutoFocus?.(event);
       const back = opener.current;
-      if (event.defaultPrevented || !back?.isConnected) return;
+      if (event.defaultPrevented || !back?.element.isConnected) return;
       event.preventDefault();
-      back.focus();
+      // The dialog's own focus is gone with it, so the browser would not
+      // carry the ring over by itself.
+      back.element.focus({ focusVisible: back.ring } as FocusOptions);
     },
   };
 }
