@@ -76,6 +76,47 @@ std::optional<TextMessage> text_message(std::string_view message, const std::fun
     return m;
 }
 
+// The page's JSON.stringify writes a UTF-16 surrogate without its partner
+// (half of a pasted emoji) as a six-character escape that no reader of the
+// backend takes. Every such escape becomes that of U+FFFD, rewritten where
+// it stands, so no call is refused for its text; a pair stays its
+// character. A backslash outside a string is no JSON anyway. Nothing to
+// mend: no copy.
+std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) {
+    const auto unit_at = [&](std::size_t at) -> int {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+        int unit = 0;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+            const char c = text[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    };
+    const auto high = [](int u) { return u >= 0xD800 && u <= 0xDBFF; };
+    const auto low = [](int u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::optional<std::string> mended;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos;) {
+        const int unit = unit_at(at);
+        std::size_t next = at + 2;  // any other escape is two characters
+        if (unit >= 0) {
+            next = at + 6;
+            if (high(unit) && low(unit_at(next))) {
+                next += 6;
+            } else if (high(unit) || low(unit)) {
+                if (!mended) mended.emplace(text);
+                mended->replace(at + 2, 4, "fffd");
+            }
+        }
+        at = next < text.size() ? text.find('\\', next) : std::string_view::npos;
+    }
+    return mended;
+}
+
 }  // namespace
 
 // Answers of the calls that answer at once, handed to the page in the
@@ -195,6 +236,10 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, std
 
 void Bridge::deliver(std::string_view window_label, std::string_view origin, MessageText shared,
                      std::function<void(core::call::Answer)> page_reply) {
+    if (auto mended = with_lone_surrogates_replaced(shared.text)) {
+        auto owned = std::make_shared<const std::string>(std::move(*mended));
+        shared = MessageText{*owned, owned};
+    }
     const std::string_view message = shared.text;
     // What is answered inside this call keeps its place behind calls still on the worker.
     auto delivering = std::make_shared<bool>(true);

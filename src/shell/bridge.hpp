@@ -62,6 +62,8 @@ public:
 
     // `message` is the page's JSON text {"token": ..., "cmd": name, "args": {...}};
     // a message without the right token is treated as coming from elsewhere.
+    // An escaped UTF-16 surrogate without its partner (half of a pasted
+    // emoji) reaches every command as U+FFFD, never as a refused message.
     // `reply` runs exactly once, on the main thread: inside this call for
     // operations that answer at once, from the main loop for the others.
     // Calls that answer at once (on the worker or here) are answered in the

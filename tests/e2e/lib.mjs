@@ -517,6 +517,55 @@ export async function pickFromList(driver, trigger, label, search) {
   }
 }
 
+const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
+const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Value]"));
+
+// A new rule at the end of the export filter's top group: its field picked,
+// its value typed.
+export async function addRule(driver, fieldLabel, search, value) {
+  const before = (await fieldPickers(driver)).length;
+  const fields = await clickUntil(driver, byText("Rule", "button"), async () => {
+    const now = await fieldPickers(driver);
+    return now.length > before && now;
+  }, "the filter's Rule button");
+  await pickFromList(driver, fields[fields.length - 1], fieldLabel, search);
+  const values = await valueInputs(driver);
+  await values[values.length - 1].sendKeys(value);
+  await waitUntil(driver, async () => (await values[values.length - 1].getAttribute("value")) === value, `the ${fieldLabel} rule's value`);
+}
+
+// The export filter's search text ("" when the box is not shown).
+export const searchText = (driver) =>
+  driver.executeScript("return document.querySelector('[data-testid=search-text]')?.textContent.trim() ?? ''");
+
+export async function waitForSearch(driver, want) {
+  let seen = "";
+  await waitUntil(driver, async () => (seen = await searchText(driver)) === want, () => `the search text reads ${JSON.stringify(seen)}`);
+}
+
+// Whether a select of the component kit has its list open.
+export const listOpen = async (driver) => (await driver.findElements(By.css("[role=listbox]"))).length > 0;
+
+// A select of the component kit (its trigger's data-testid is `picker`):
+// open it, pick the entry with exactly that text once the list stands still,
+// and see the select show it (picked once more if not); `shot` names a
+// screenshot of the open list.
+export async function chooseFromSelect(driver, picker, entry, shot) {
+  const trigger = By.css(`[data-testid=${picker}]`);
+  for (let attempt = 1; ; attempt++) {
+    if (!(await listOpen(driver))) await clickUntil(driver, trigger, () => shown(driver, By.css("[role=listbox]")), `the ${picker} select`);
+    if (shot && attempt === 1) await screenshot(driver, shot);
+    await click(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`), `the ${picker} entry ${entry}`);
+    try {
+      await waitUntil(driver, async () => !(await listOpen(driver)) && (await (await waitFor(driver, trigger)).getText()) === entry,
+        `the ${picker} select shows ${entry}`);
+      return;
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
+}
+
 // Closes an open list popover.
 export async function closePopover(driver) {
   const open = async () => (await driver.findElements(By.css("[cmdk-root]"))).length > 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -329,6 +330,63 @@ TEST(Bridge, TextCommandsGetTheirArgumentTextAndTheSameRefusals) {
         EXPECT_EQ(answers[0].ok, c.ok) << c.message;
         EXPECT_EQ(answers[0].json, c.json) << c.message;
     }
+}
+
+// Half of a pasted emoji reaches every command as U+FFFD, through the
+// parsed road, the argument-text road and the settings file alike; pairs
+// and everything else stay as they came.
+TEST(Bridge, LoneSurrogatesReachCommandsAsReplacementCharacters) {
+    Harness h;
+    const std::string fffd = "\xef\xbf\xbd", grin = "\xf0\x9f\x98\x80";
+    struct Case {
+        std::string value;   // the JSON text of a string, as the page's JSON.stringify writes it
+        std::string parsed;  // what the command reads
+        std::string text;    // what a command of the argument text reads
+    };
+    const std::vector<Case> cases = {
+        {R"("Sale \ud83d")", "Sale " + fffd, R"("Sale \ufffd")"},
+        {R"("\udc00b")", fffd + "b", R"("\ufffdb")"},
+        {R"("\uD83D")", fffd, R"("\ufffd")"},
+        {R"("\ud83d\ude00")", grin, R"("\ud83d\ude00")"},
+        {R"("\ud83d\ud83d\ude00")", fffd + grin, R"("\ufffd\ud83d\ude00")"},
+        {R"("\ud83d\u0041")", fffd + "A", R"("\ufffd\u0041")"},
+        {R"("\ude00\ud83d")", fffd + fffd, R"("\ufffd\ufffd")"},
+        // An escaped backslash before "ud83d" is text, not an escape.
+        {R"("\\ud83d")", "\\ud83d", R"("\\ud83d")"},
+        {R"("\"\ud83d")", "\"" + fffd, R"("\"\ufffd")"},
+    };
+    for (const auto& c : cases) {
+        std::vector<core::call::Answer> answers;
+        const auto deliver = [&](std::string_view cmd) {
+            h.bridge.deliver("main", "quillnest://app",
+                             R"({"token":"t0k3n","cmd":")" + std::string(cmd) + R"(","args":{"name":)" + c.value + "}}",
+                             [&](core::call::Answer a) { answers.push_back(std::move(a)); });
+        };
+        deliver("echo");
+        deliver("plan");
+        ASSERT_EQ(answers.size(), 2u) << c.value;
+        ASSERT_TRUE(answers[0].ok) << c.value << " " << answers[0].json;
+        EXPECT_EQ(nlohmann::json::parse(answers[0].json).value("name", ""), c.parsed) << c.value;
+        EXPECT_EQ(answers[1].json, R"(text:{"name":)" + c.text + "}") << c.value;
+    }
+
+    // A saved query's name as the page saves it: kept, and the file written.
+    core::call::Answer rid = h.call("plugin:store|load", {{"path", "stores.json"}});
+    ASSERT_TRUE(rid.ok) << rid.json;
+    std::vector<core::call::Answer> answers;
+    const auto page_sends = [&](const std::string& op, const std::string& args) {
+        h.bridge.deliver("main", "quillnest://app",
+                         R"({"token":"t0k3n","cmd":"plugin:store|)" + op + R"(","args":{"rid":)" + rid.json + args + "}}",
+                         [&](core::call::Answer a) { answers.push_back(std::move(a)); });
+    };
+    page_sends("set", R"(,"key":"exportQueries_x","value":[{"name":"Sale \ud83d"},{"name":"After"}])");
+    page_sends("save", "");
+    h.run_main_loop();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].ok && answers[1].ok) << answers[0].json << answers[1].json;
+    std::ifstream file(h.tmp.path() / "stores.json");
+    const auto saved = nlohmann::json::parse(file);
+    EXPECT_EQ(saved["exportQueries_x"], nlohmann::json::parse(R"([{"name":"Sale \ufffd"},{"name":"After"}])"));
 }
 
 // Commands that answer at once run on the worker, and their answers reach

@@ -5,9 +5,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE as TEST, TEST_TOKEN as TOKEN, artifacts, byText, click, clickUntil, closePopover, connectTestStore, control,
-  expectEqual, forgetSavedStores, goTo, invoke, pickFromList, pickerText, repo, requireFakeAdmin, saveCurrentQuery, screenshot,
-  shown, until, waitFor, waitForPickerCount, waitUntil, withWindow,
+  By, TEST_STORE as TEST, TEST_TOKEN as TOKEN, addRule, artifacts, byText, click, clickUntil, closePopover, connectTestStore,
+  control, expectEqual, forgetSavedStores, goTo, invoke, pickFromList, pickerText, repo, requireFakeAdmin, saveCurrentQuery,
+  screenshot, searchText, shown, until, waitFor, waitForPickerCount, waitForSearch, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Acme cotton";
@@ -26,30 +26,6 @@ async function openExport(driver) {
   await waitForPickerCount(driver, "7 of 35 columns");
 }
 
-const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
-const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Value]"));
-
-// A new rule at the end of the top group: its field picked, its value typed.
-async function addRule(driver, fieldLabel, search, value) {
-  const before = (await fieldPickers(driver)).length;
-  const fields = await clickUntil(driver, byText("Rule", "button"), async () => {
-    const now = await fieldPickers(driver);
-    return now.length > before && now;
-  }, "the filter's Rule button");
-  await pickFromList(driver, fields[fields.length - 1], fieldLabel, search);
-  const values = await valueInputs(driver);
-  await values[values.length - 1].sendKeys(value);
-  await waitUntil(driver, async () => (await values[values.length - 1].getAttribute("value")) === value, `the ${fieldLabel} rule's value`);
-}
-
-async function searchText(driver) {
-  return driver.executeScript("return document.querySelector('[data-testid=search-text]')?.textContent.trim() ?? ''");
-}
-
-async function waitForSearch(driver, want) {
-  let seen = "";
-  await waitUntil(driver, async () => (seen = await searchText(driver)) === want, () => `the search text reads ${JSON.stringify(seen)}`);
-}
 
 // Switches the image columns on; the probe then counts the most images among the matching products.
 async function includeImages(driver) {

@@ -15,19 +15,25 @@ const META = ["TYPE", "ORDER", "id", "HASH", "COMMAND"];
 const PRODUCT_CELLS = /^(handle|title|vendor|productType|status|metafields\..*)$/;
 
 // A products export with variants, SKUs and the material metafield, downloaded
-// from the history through the save dialog; gives the file's rows.
-async function exportAndDownload(driver, name) {
+// from the history through the save dialog; gives the file's rows. A second
+// export in the same window finds the columns chosen for the first.
+async function exportAndDownload(driver, name, { again = false } = {}) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
-  await waitForPickerCount(driver, /^7 of \d+ columns$/);
-  const picker = By.css("[data-testid=column-picker]");
-  await pickFromList(driver, picker, "SKU", "sku");
-  await closePopover(driver);
-  await pickFromList(driver, picker, "custom.material", "material");
-  await closePopover(driver);
   const variants = By.css("[data-testid=include-variants]");
   const ticked = async () => (await (await waitFor(driver, variants)).getAttribute("data-state")) === "checked";
-  if (!(await ticked())) await clickUntil(driver, variants, ticked, "Include variants");
+  if (again) {
+    await waitForPickerCount(driver, /^9 of \d+ columns$/);
+    if (!(await ticked())) throw new Error("the export page forgot its variants");
+  } else {
+    await waitForPickerCount(driver, /^7 of \d+ columns$/);
+    const picker = By.css("[data-testid=column-picker]");
+    await pickFromList(driver, picker, "SKU", "sku");
+    await closePopover(driver);
+    await pickFromList(driver, picker, "custom.material", "material");
+    await closePopover(driver);
+    if (!(await ticked())) await clickUntil(driver, variants, ticked, "Include variants");
+  }
   // The export starts a bulk operation: one click, then its result.
   await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
   await driver.wait(until.urlIs("quillnest://app/history"), 60000);
@@ -158,7 +164,7 @@ export const scenarios = [
       expectEqual(metafields.errors, "", "failed lines of the metafield phase");
       await screenshot(driver, "import-history.png");
 
-      const after = await exportAndDownload(driver, "import-after.csv");
+      const after = await exportAndDownload(driver, "import-after.csv", { again: true });
       expectEqual(after[0], before[0], "the second export's header");
       // An export with variants carries the count an import checks the variant rows against.
       expectEqual(before[0].at(-META.length - 1), "variantsCount", "the column before the meta block");

@@ -10,9 +10,9 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, click, clickUntil, connectTestStore, control,
-  expectEqual, forgetSavedStores, goTo, historyRow, invoke, readCsv, requireFakeAdmin, saveThroughDialog, screenshot,
-  setTheme, shown, until, waitFor, waitUntil, withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, chooseFromSelect, click, clickUntil, connectTestStore,
+  control, expectEqual, forgetSavedStores, goTo, historyRow, invoke, listOpen, readCsv, requireFakeAdmin, saveThroughDialog,
+  screenshot, setTheme, shown, until, waitFor, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const HEADER = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
@@ -38,26 +38,6 @@ async function openTranslations(driver) {
   expectEqual(await trigger.getText(), "French (fr)", "the default target locale");
 }
 
-const listOpen = async (driver) => (await driver.findElements(By.css("[role=listbox]"))).length > 0;
-
-// A select of the component kit: open it, pick the entry with exactly that
-// text once the list stands still, and see the select show it (picked once
-// more if not); `shot` names a screenshot of the open list.
-async function choose(driver, picker, entry, shot) {
-  const trigger = By.css(`[data-testid=${picker}]`);
-  for (let attempt = 1; ; attempt++) {
-    if (!(await listOpen(driver))) await clickUntil(driver, trigger, () => shown(driver, By.css("[role=listbox]")), `the ${picker} select`);
-    if (shot && attempt === 1) await screenshot(driver, shot);
-    await click(driver, By.xpath(`//*[@role='option'][normalize-space(.)=${JSON.stringify(entry)}]`), `the ${picker} entry ${entry}`);
-    try {
-      await waitUntil(driver, async () => !(await listOpen(driver)) && (await (await waitFor(driver, trigger)).getText()) === entry,
-        `the ${picker} select shows ${entry}`);
-      return;
-    } catch (e) {
-      if (attempt === 2) throw e;
-    }
-  }
-}
 
 // Starts the export on the page; gives the operation once the history shows it completed.
 async function exportFrench(driver) {
@@ -166,13 +146,13 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await ensureConnected(driver);
       await openTranslations(driver);
-      await choose(driver, "market", "Europe");
+      await chooseFromSelect(driver, "market", "Europe");
       await clickUntil(driver, By.css("[data-testid=resource-type]"), () => shown(driver, By.css("[role=listbox]")), "the resource-type select");
       const labels = await driver.executeScript("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent)");
       expectEqual([labels.length, labels[0], labels.at(-1)], [30, "Products", "Theme — Settings Data Sections"], "the resource types");
       await driver.findElement(By.css("body")).sendKeys("\uE00C");
       await waitUntil(driver, async () => !(await listOpen(driver)), "the resource types stay open");
-      await choose(driver, "resource-type", "Products", "translations-resource-types.png");
+      await chooseFromSelect(driver, "resource-type", "Products", "translations-resource-types.png");
 
       await control("POST", "faults", {
         match: { operation: "bulkOperationRunQuery" }, times: 1,

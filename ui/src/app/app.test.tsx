@@ -131,4 +131,21 @@ describe("the store screens from the frame", () => {
     await act(async () => fake.release("get_bulk_operations", "Network error connecting to shop: timed out", true));
     expect(screen.queryAllByTestId("recent-job")).toEqual([]);
   });
+
+  it("a settings write that fails is said above the page, until it is dismissed", async () => {
+    const user = userEvent.setup({ delay: null });
+    saveStores(A);
+    await open("/dashboard");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.on("plugin:store|save", () => {
+      throw "Read-only file system";
+    });
+    await user.click(screen.queryByTestId("theme-toggle") ?? screen.getByRole("radio", { name: "Dark" }));
+    expect((await screen.findByTestId("save-failure")).textContent).toBe(
+      "The theme setting could not be saved: Read-only file system. It holds until the window closes.Dismiss",
+    );
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    await user.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByTestId("save-failure")).toBeNull();
+  });
 });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { Link } from "react-router";
 import { forgetOpenStores } from "../shell/store";
 import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import ExportPage from "./ExportPage";
@@ -80,6 +81,41 @@ describe("ExportPage", () => {
     });
     expect(String(args.shopifyQuery).split("\n")[1]).toBe('  products(query: "status:active") {');
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the merchant's choices across a trip to the history, and the next export is made with them", async () => {
+    handler = (cmd) => definitions[cmd] ?? { id: "gid://shopify/BulkOperation/1" };
+    renderAt(
+      "/export",
+      <ExportPage />,
+      <>
+        <h1>History</h1>
+        <Link to="/export">Export</Link>
+      </>,
+    );
+    await waitFor(() => expect(screen.getByTestId("column-picker").textContent).toBe("7 of 33 columns"));
+    fireEvent.click(screen.getByTestId("column-picker"));
+    fireEvent.click(await screen.findByText("SKU"));
+    fireEvent.click(screen.getByTestId("include-row-hash"));
+    fireEvent.change(screen.getByTestId("sample-size"), { target: { value: "25" } });
+    fireEvent.click(screen.getByRole("button", { name: /Remove rule/ }));
+    await waitFor(() => expect(screen.queryByTestId("search-text")).toBeNull());
+    fireEvent.click(exportButton());
+    await screen.findByRole("heading", { name: "History" });
+
+    fireEvent.click(screen.getByRole("link", { name: "Export" }));
+    await waitFor(() => expect(screen.getByTestId("column-picker").textContent).toBe("8 of 33 columns"));
+    expect(screen.getByTestId("include-variants").getAttribute("data-state")).toBe("checked");
+    expect(screen.getByTestId("include-row-hash").getAttribute("data-state")).toBe("unchecked");
+    expect((screen.getByTestId("sample-size") as HTMLInputElement).value).toBe("25");
+    expect(screen.queryByTestId("search-text")).toBeNull();
+    fireEvent.click(exportButton());
+    await screen.findByRole("heading", { name: "History" });
+    const exports = calls.filter(([c]) => c === "start_bulk_export").map(([, a]) => a);
+    expect(exports.map((a) => [a.includeVariants, a.includeRowHash, (a.columns as string[]).includes("sku")])).toEqual([
+      [true, false, true],
+      [true, false, true],
+    ]);
   });
 
   it("shows a refused export and keeps the page", async () => {

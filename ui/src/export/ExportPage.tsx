@@ -17,6 +17,7 @@ import {
   Tooltip,
 } from "../components/ui";
 import { Page } from "../layout/Page";
+import { useKeptChoice } from "../lib/keptChoices";
 import { useCurrentStore } from "../stores";
 import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
 import { errorText } from "../shell/invoke";
@@ -67,13 +68,14 @@ export default function ExportPage() {
 
   const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
   const [dryRun, setDryRun] = useState<DryRun | null>(null);
-  const [filter, setFilter] = useState<FilterGroup>(defaultExportFilter);
-  const [sampleSize, setSampleSize] = useState("10");
-  const [selected, setSelected] = useState<string[]>(() => [...defaultProductColumns]);
-  const [variantsTicked, setVariantsTicked] = useState(false);
-  const [rowHash, setRowHash] = useState(true);
-  const [images, setImages] = useState(false);
-  const [imageCount, setImageCount] = useState(0);
+  // What the merchant chose stays for the next visit while the window is open.
+  const [filter, setFilter] = useKeptChoice<FilterGroup>("export.filter", defaultExportFilter);
+  const [sampleSize, setSampleSize] = useKeptChoice("export.sampleSize", "10");
+  const [selected, setSelected] = useKeptChoice<string[]>("export.columns", () => [...defaultProductColumns]);
+  const [variantsTicked, setVariantsTicked] = useKeptChoice("export.variants", false);
+  const [rowHash, setRowHash] = useKeptChoice("export.rowHash", true);
+  const [images, setImages] = useKeptChoice("export.images", false);
+  const [imageCount, setImageCount] = useKeptChoice("export.imageCount", 0);
   const [probing, setProbing] = useState(false);
   const [probeError, setProbeError] = useState<string | null>(null);
 

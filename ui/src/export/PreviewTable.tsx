@@ -58,7 +58,7 @@ export function PreviewTable({
   columns: ExportColumn[];
 }) {
   return (
-    <Table data-testid="preview-table">
+    <Table data-testid="preview-table" scrollLabel="Preview rows">
       <TableHeader>
         <TableRow className="hover:bg-transparent">
           <TableHead className="w-[52px] min-w-[52px]" />

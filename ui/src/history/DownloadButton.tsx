@@ -2,13 +2,16 @@
 import { DownloadIcon } from "lucide-react";
 import { Button, Spinner, Tooltip } from "../components/ui";
 
+// `name` is the button's accessible name, the tooltip what it shows.
 export function DownloadButton({
   pending,
   tooltip,
+  name,
   onClick,
 }: {
   pending: boolean;
   tooltip: string;
+  name: string;
   onClick: () => void;
 }) {
   return (
@@ -16,7 +19,7 @@ export function DownloadButton({
       <Button
         variant="ghost"
         size="icon-sm"
-        aria-label={tooltip}
+        aria-label={name}
         data-testid="job-download"
         disabled={pending}
         onClick={onClick}

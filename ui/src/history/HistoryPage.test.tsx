@@ -69,8 +69,14 @@ describe("HistoryPage", () => {
     expect(within(rows[2]).getByTestId("error-badge").textContent).toBe("1 error");
     expect(within(rows[2]).getByTestId("job-label").textContent).toBe("Products import · 1/2 · create");
     expect(within(rows[0]).getByTestId("job-label").textContent).toBe("Products export");
-    expect(within(rows[2]).getByTestId("job-download").getAttribute("aria-label")).toBe("Download result JSONL");
-    expect(within(rows[1]).getByTestId("job-download").getAttribute("aria-label")).toBe("Download as CSV");
+    // Every action is named with its job, so the rows' buttons are told apart without their rows.
+    const names = rows.flatMap((r) => within(r).queryAllByRole("button").map((b) => b.getAttribute("aria-label")));
+    expect(names).toEqual([
+      "Cancel bulk operation: Products export (Bulk Operation #5)",
+      "Download as CSV: Products export (Bulk Operation #4)",
+      "Inspect per-line errors: Products import · 1/2 · create (Bulk Operation #3)",
+      "Download result JSONL: Products import · 1/2 · create (Bulk Operation #3)",
+    ]);
     expect(within(rows[3]).getByText("Bulk Operation #2")).toBeTruthy();
   });
 
@@ -110,7 +116,7 @@ describe("HistoryPage", () => {
     expect(saves[0]).toEqual({ defaultPath: "Bulk Operation #4.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
     await waitFor(() => expect(exp.hasAttribute("disabled")).toBe(false));
     expect(shell.count("download_bulk_csv")).toBe(0);
-    expect(exp.getAttribute("aria-label")).toBe("Download as CSV");
+    expect(exp.getAttribute("aria-label")).toBe("Download as CSV: Bulk Operation #4");
 
     answer = "/tmp/out.csv";
     fireEvent.click(exp);
@@ -129,7 +135,29 @@ describe("HistoryPage", () => {
       throw "Could not parse export column metadata from the bulk operation.";
     });
     fireEvent.click(exp);
-    await waitFor(() => expect(exp.getAttribute("aria-label")).toBe("Could not parse export column metadata from the bulk operation."));
+    await waitFor(() =>
+      expect(exp.getAttribute("aria-label")).toBe(
+        "Download as CSV: Bulk Operation #4 — the last attempt failed: Could not parse export column metadata from the bulk operation.",
+      ),
+    );
+  });
+
+  it("gives the focus back to the button that opened a dialog when Escape closes it", async () => {
+    ctx.jobs = [
+      job(8, "Completed", { resultUrl: "https://f/8.jsonl", meta: { kind: "translations_export", resourceType: "PRODUCT", targetLocale: "de" } }),
+      job(3, "Completed", { type: "Import", resultUrl: "https://f/3.jsonl" }),
+    ];
+    shell.hold("prepare_translations_download").hold("inspect_bulk_result");
+    page();
+    for (const opener of [screen.getAllByTestId("job-download")[0], screen.getByTestId("job-inspect")]) {
+      opener.focus();
+      fireEvent.click(opener);
+      const dialog = await screen.findByRole("dialog");
+      await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(opener));
+    }
   });
 
   it("inspects an import: tiles, the error table and its footer", async () => {
@@ -177,6 +205,21 @@ const dashboard = () =>
     </MemoryRouter>,
   );
 
+describe("the Result column", () => {
+  it.each([
+    ["history", () => page(), "history-row"],
+    ["dashboard", () => dashboard(), "recent-job"],
+  ])("of the %s says one object in the singular", (_, show, rowId) => {
+    ctx.jobs = [
+      job(3, "Completed", { count: "1 objects" }),
+      job(2, "Completed", { count: "0 objects" }),
+      job(1, "Completed", { count: "11 objects" }),
+    ];
+    show();
+    expect(screen.getAllByTestId(rowId).map((r) => r.querySelectorAll("td")[3].textContent)).toEqual(["1 object", "0 objects", "11 objects"]);
+  });
+});
+
 describe("Dashboard", () => {
   it("an import row saves its result file unchanged, as its tooltip says; an export row its CSV", async () => {
     ctx.jobs = [
@@ -188,7 +231,10 @@ describe("Dashboard", () => {
     shell.on("download_bulk_result", () => 120).on("download_bulk_csv", () => 8);
     dashboard();
     const [imp, exp] = screen.getAllByTestId("job-download");
-    expect([imp.getAttribute("aria-label"), exp.getAttribute("aria-label")]).toEqual(["Download result JSONL", "Download as CSV"]);
+    expect([imp.getAttribute("aria-label"), exp.getAttribute("aria-label")]).toEqual([
+      "Download result JSONL: Collections import (Bulk Operation #4)",
+      "Download as CSV: Products export (Bulk Operation #3)",
+    ]);
     expect(screen.queryByTestId("job-inspect")).toBeNull();
     fireEvent.click(imp);
     await waitFor(() => expect(shell.count("download_bulk_result")).toBe(1));

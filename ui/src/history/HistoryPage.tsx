@@ -12,7 +12,7 @@ import { JobDurationCell } from "./JobDurationCell";
 import { ErrorAlert } from "../importing";
 import { JobCellBody, JobLabel, JobsTable, OperationName, TypePill, WhenCell, jobColumns } from "./JobsTable";
 import { JobStatusBadge } from "./JobStatusBadge";
-import { errorBadgeText, formatJobLabel, isCancellable, isProblem, shortOpName } from "./format";
+import { errorBadgeText, formatJobLabel, isCancellable, isProblem, rowActionName, shortOpName } from "./format";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "./jobDownload";
 
 function rowClasses(job: BulkJob, problem: boolean) {
@@ -110,7 +110,7 @@ export default function HistoryPage() {
                       <Button
                         variant="ghost"
                         size="icon-sm"
-                        aria-label="Cancel bulk operation"
+                        aria-label={rowActionName("Cancel bulk operation", job)}
                         data-testid="job-cancel"
                         disabled={busy}
                         className="hover:bg-rose-500/10 hover:text-rose-600"
@@ -121,7 +121,12 @@ export default function HistoryPage() {
                     </Tooltip>
                   )}
                   {job.type === "Import" && job.resultUrl && (
-                    <InspectResultDialog resultUrl={job.resultUrl} jobName={job.name} opId={job.id} />
+                    <InspectResultDialog
+                      resultUrl={job.resultUrl}
+                      jobName={job.name}
+                      opId={job.id}
+                      triggerName={rowActionName("Inspect per-line errors", job)}
+                    />
                   )}
                   <JobDownloadButton job={job} flow={flow} />
                 </div>

@@ -93,7 +93,18 @@ export function InspectResultView({ result }: { result: BulkResultSummary }) {
   );
 }
 
-export function InspectResultDialog({ resultUrl, jobName, opId }: { resultUrl: string; jobName: string; opId?: string }) {
+// `triggerName` is the trigger's accessible name (the action and its job).
+export function InspectResultDialog({
+  resultUrl,
+  jobName,
+  opId,
+  triggerName = "Inspect per-line errors",
+}: {
+  resultUrl: string;
+  jobName: string;
+  opId?: string;
+  triggerName?: string;
+}) {
   const [open, setOpen] = useState(false);
   const [running, setRunning] = useState(false);
   const [result, setResult] = useState<BulkResultSummary | null>(null);
@@ -123,7 +134,7 @@ export function InspectResultDialog({ resultUrl, jobName, opId }: { resultUrl: s
     <Dialog open={open} onOpenChange={onOpenChange}>
       <Tooltip content="Inspect per-line errors">
         <DialogTrigger asChild>
-          <Button variant="ghost" size="icon-sm" aria-label="Inspect per-line errors" data-testid="job-inspect">
+          <Button variant="ghost" size="icon-sm" aria-label={triggerName} data-testid="job-inspect">
             <SearchIcon className="size-3.5" />
           </Button>
         </DialogTrigger>

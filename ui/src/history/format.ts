@@ -71,5 +71,11 @@ export function formatJobLabel(meta: JobMeta): string {
 // "1 error", "2 errors".
 export const errorBadgeText = (n: number) => `${n} error${n === 1 ? "" : "s"}`;
 
+// The accessible name of a row's action: the action and the job it acts on,
+// so that the rows' buttons are told apart without their rows.
+export function rowActionName(action: string, job: { name: string; meta: JobMeta | null }): string {
+  return `${action}: ${job.meta ? `${formatJobLabel(job.meta)} (${job.name})` : job.name}`;
+}
+
 // "Bulk op #" and the last segment of the id.
 export const shortOpName = (id: string) => `Bulk op #${id.split("/").pop() ?? id}`;

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { useStore, type BulkJob } from "../stores";
 import { TranslationDownloadDialog, type TranslationJob } from "../translations/TranslationDownloadDialog";
 import { DownloadButton } from "./DownloadButton";
+import { rowActionName } from "./format";
 import { useBulkDownload } from "./useBulkDownload";
 
 export function useJobDownload() {
@@ -27,10 +28,14 @@ export type JobDownload = ReturnType<typeof useJobDownload>;
 // failure as its tooltip, else what the click saves.
 export function JobDownloadButton({ job, flow }: { job: BulkJob; flow: JobDownload }) {
   if (!job.resultUrl) return null;
+  const action = job.type === "Import" ? "Download result JSONL" : "Download as CSV";
+  const failed = flow.download.errors[job.id];
+  const name = rowActionName(action, job);
   return (
     <DownloadButton
       pending={flow.download.pending.has(job.id)}
-      tooltip={flow.download.errors[job.id] ?? (job.type === "Import" ? "Download result JSONL" : "Download as CSV")}
+      tooltip={failed ?? action}
+      name={failed === undefined ? name : `${name} — the last attempt failed: ${failed}`}
       onClick={() => flow.click(job)}
     />
   );

@@ -1,4 +1,5 @@
 // The count tiles over a plan: a label, the number and a caption each.
+import { Fragment } from "react";
 import { cn } from "../lib/cn";
 import { grouped } from "./csvFile";
 
@@ -16,6 +17,23 @@ const toneClass: Record<TileTone, string> = {
   destructive: "text-destructive",
   accent: "text-primary",
 };
+
+// A caption is never cut: it wraps at its spaces and, inside an operation's
+// name, before each capital ("productVariants·Bulk·Delete"), so a narrow
+// tile shows it whole on two lines.
+function Caption({ text }: { text: string }) {
+  const humps = text.split(/(?<=[a-z0-9])(?=[A-Z])/);
+  return (
+    <span className="font-mono text-[10px] break-words text-muted-foreground" data-testid="count-caption">
+      {humps.map((hump, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          {hump}
+        </Fragment>
+      ))}
+    </span>
+  );
+}
 
 // `className` sets the grid's columns (two a row by default).
 export function CountTiles({ tiles, className }: { tiles: readonly CountTile[]; className?: string }) {
@@ -37,7 +55,7 @@ export function CountTiles({ tiles, className }: { tiles: readonly CountTile[]; 
             >
               {grouped(t.value)}
             </span>
-            <span className="truncate font-mono text-[10px] text-muted-foreground">{t.caption}</span>
+            <Caption text={t.caption} />
           </div>
         );
       })}

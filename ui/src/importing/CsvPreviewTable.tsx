@@ -6,6 +6,14 @@ import { grouped, plural } from "./csvFile";
 
 export const PREVIEW_ROWS = 5;
 
+// What an empty preview says: with a plan, that nothing of the file is sent
+// (every row refused, unchanged or skipped, as the tiles and alerts above
+// tell); without one, that the file holds only its header.
+const noRowsSentence = (planned: boolean) =>
+  planned
+    ? "None of the file's rows will be imported — the counts and notes above say why."
+    : "The file has no rows below its header.";
+
 export function CsvPreviewTable({
   headers,
   rows,
@@ -22,7 +30,7 @@ export function CsvPreviewTable({
   const shown = rows.slice(0, PREVIEW_ROWS);
   return (
     <div className="overflow-hidden rounded-xl bg-card ring-1 ring-foreground/10 shadow-xs" data-testid="csv-preview">
-      <Table data-testid="preview-table">
+      <Table data-testid="preview-table" scrollLabel="Rows of the file">
         <TableHeader className="bg-muted/60">
           <TableRow className="hover:bg-transparent">
             {headers.map((h, i) => (
@@ -37,6 +45,13 @@ export function CsvPreviewTable({
           </TableRow>
         </TableHeader>
         <TableBody>
+          {shown.length === 0 && (
+            <TableRow className="hover:bg-transparent">
+              <TableCell colSpan={Math.max(headers.length, 1)} className="py-4 whitespace-normal text-muted-foreground" data-testid="preview-empty">
+                {noRowsSentence(planned)}
+              </TableCell>
+            </TableRow>
+          )}
           {shown.map((row, r) => (
             <TableRow key={r} data-testid="preview-row">
               {headers.map((h, i) => (

@@ -1,7 +1,7 @@
 // The drop zone of the import pages and the hidden CSV chooser behind it.
 import { useRef, type ReactNode } from "react";
 import { AlertCircleIcon, FolderOpenIcon, UploadIcon } from "lucide-react";
-import { Alert, AlertDescription, Button } from "../components/ui";
+import { Alert, AlertDescription, buttonClasses } from "../components/ui";
 
 // A hidden ".csv" chooser; `open()` shows it. The input is reset after each
 // choice so that choosing the same file again is a new choice.
@@ -64,17 +64,10 @@ export function DropZone({
           or click to browse · rows are matched by{" "}
           <code className="rounded bg-muted px-1 py-0.5 font-mono text-[10px] text-foreground">id</code>
         </div>
-        <Button
-          size="sm"
-          variant="outline"
-          className="mt-2"
-          onClick={(e) => {
-            e.stopPropagation();
-            chooser.open();
-          }}
-        >
+        {/* Drawn as a button, but the zone is the one control: one tab stop, one click target. */}
+        <span className={buttonClasses("outline", "sm", "mt-2 group-hover:bg-accent")}>
           <FolderOpenIcon /> Choose CSV
-        </Button>
+        </span>
       </div>
       {error && <ErrorAlert testId="file-error">{error}</ErrorAlert>}
     </div>

@@ -4,8 +4,10 @@ import { useState } from "react";
 import { TooltipProvider } from "../components/ui";
 import {
   CoercionErrorsAlert,
+  CountTiles,
   CsvPreviewTable,
   DropZone,
+  FileBar,
   IgnoredColumnsAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
@@ -149,6 +151,60 @@ describe("preview table", () => {
     expect([...screen.getAllByTestId("preview-row")[0].querySelectorAll("td")].map((td) => td.textContent)).toEqual(["T0", ""]);
     expect(screen.queryByTestId("preview-footer")?.textContent ?? null).toBe(footer);
   });
+
+  it.each([
+    [true, "None of the file's rows will be imported — the counts and notes above say why."],
+    [false, "The file has no rows below its header."],
+  ])("without rows, planned %s, says why under the headers", (planned, sentence) => {
+    render(<CsvPreviewTable headers={headers} rows={[]} planned={planned} />);
+    const cell = screen.getByTestId("preview-empty");
+    expect([cell.textContent, cell.getAttribute("colspan")]).toEqual([sentence, "2"]);
+    expect(screen.queryAllByTestId("preview-row")).toHaveLength(0);
+  });
+
+  it("its sideways scroll is a named stop of the keyboard", () => {
+    render(<CsvPreviewTable headers={headers} rows={rows(2)} planned />);
+    const region = screen.getByRole("region", { name: "Rows of the file" });
+    expect([region.tabIndex, region.contains(screen.getByTestId("preview-table"))]).toEqual([0, true]);
+  });
+});
+
+describe("count tiles", () => {
+  it("a caption wraps before the capitals of an operation's name and is never cut", () => {
+    render(
+      <CountTiles
+        tiles={[
+          { label: "Del. variants", value: 2, caption: "productVariantsBulkDelete", tone: "destructive" },
+          { label: "Upsert", value: 1, caption: "create / update" },
+        ]}
+      />,
+    );
+    const [long, short] = screen.getAllByTestId("count-caption");
+    expect(long.innerHTML).toBe("product<wbr>Variants<wbr>Bulk<wbr>Delete");
+    expect(short.innerHTML).toBe("create / update");
+    expect(long.className).not.toMatch(/truncate|ellipsis|nowrap/);
+  });
+});
+
+describe("file bar", () => {
+  const file = (filename: string) => ({ filename, size: 10, headers: ["id"], rows: [["1"]], rowNumbers: [2] });
+  it.each([
+    ["products-export-2026-spring-catalogue-v2.csv", "products-export-2026-spring-", "catalogue-v2.csv"],
+    ["a.csv", "a.", "csv"],
+    ["katalog-\u{1F600}-v3.csv", "katalog-", "\u{1F600}-v3.csv"],
+  ])("%s is cut in its middle: its end always shows", (name, start, end) => {
+    render(
+      <TooltipProvider>
+        <FileBar file={file(name)} onClear={() => {}} />
+      </TooltipProvider>,
+    );
+    const shown = screen.getByTestId("file-name");
+    expect([shown.textContent, shown.title]).toEqual([name, name]);
+    expect(screen.getByTestId("file-name-end").textContent).toBe(end);
+    expect(screen.getByTestId("file-name-start").textContent).toBe(start);
+    expect(screen.getByTestId("file-name-start").className).toContain("truncate");
+    expect(screen.getByTestId("file-name-end").className).toContain("shrink-0");
+  });
 });
 
 describe("drop zone", () => {
@@ -172,6 +228,20 @@ describe("drop zone", () => {
     expect(screen.getByTestId("names").textContent).toBe("one.csv|two.txt");
     expect(screen.getByTestId("file-error").textContent).toBe("bad file");
     expect(screen.getByText("Choose CSV").textContent).toBe(" Choose CSV");
+  });
+
+  it("is one stop of the keyboard, and Enter or Space there opens the chooser", () => {
+    render(<Harness />);
+    const zone = screen.getByTestId("drop-zone");
+    const focusable = zone.parentElement!.querySelectorAll("button, a[href], input:not([type=file]), [tabindex]:not([tabindex='-1'])");
+    expect([...focusable]).toEqual([zone]);
+    const input = screen.getByTestId("csv-input") as HTMLInputElement;
+    let opened = 0;
+    input.addEventListener("click", () => opened++);
+    fireEvent.keyDown(zone, { key: "Enter" });
+    fireEvent.keyDown(zone, { key: " " });
+    fireEvent.click(screen.getByText("Choose CSV"));
+    expect(opened).toBe(3);
   });
 });
 

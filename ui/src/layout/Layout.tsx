@@ -3,6 +3,8 @@
 // the density; dialogs, menus, popovers and tooltips are drawn at the
 // document's top, outside it, and keep the neutral primary colour.
 import { Outlet, useLocation, useNavigate } from "react-router";
+import { AlertCircleIcon } from "lucide-react";
+import { Alert, AlertDescription, Button } from "../components/ui";
 import { useStore } from "../stores";
 import { accentStyle, densityClass } from "../theme/accents";
 import { activeItem, paths } from "../routing/paths";
@@ -39,6 +41,7 @@ export function Layout() {
           onChangeActiveTab={(id) => navigate("/" + id)}
         />
         <div className="flex min-w-0 flex-1 flex-col">
+          {s.saveFailure !== null && <SaveFailureAlert text={s.saveFailure} onDismiss={s.dismissSaveFailure} />}
           <main className="min-h-0 flex-1 overflow-y-auto">
             <Outlet />
           </main>
@@ -65,6 +68,24 @@ export function Layout() {
           }}
         />
       )}
+    </div>
+  );
+}
+
+// A write of the settings file that failed, above every page until a later
+// write succeeds or the merchant dismisses it.
+function SaveFailureAlert({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  return (
+    <div className="px-5 pt-3">
+      <Alert variant="destructive" data-testid="save-failure">
+        <AlertCircleIcon />
+        <AlertDescription className="flex flex-wrap items-center justify-between gap-2">
+          <span>{text}</span>
+          <Button variant="outline" size="xs" onClick={onDismiss}>
+            Dismiss
+          </Button>
+        </AlertDescription>
+      </Alert>
     </div>
   );
 }

@@ -1,10 +1,17 @@
 // The bar above a filter that saves, lists, loads, overwrites and deletes
 // named queries of the current store and page.
 import { useEffect, useRef, useState } from "react";
-import { BookmarkIcon, ChevronDownIcon, SaveIcon, Trash2Icon } from "lucide-react";
+import { AlertCircleIcon, BookmarkIcon, ChevronDownIcon, SaveIcon, Trash2Icon } from "lucide-react";
 import { Button, Input, Label, Popover, PopoverContent, PopoverTrigger } from "../components/ui";
 import type { FilterGroup } from "../export/filterRules";
-import { loadSavedQueries, removeSavedQuery, saveSavedQueries, upsertSavedQuery, type SavedQuery } from "./savedQueries";
+import {
+  loadSavedQueries,
+  removeSavedQuery,
+  saveSavedQueries,
+  savedQueryName,
+  upsertSavedQuery,
+  type SavedQuery,
+} from "./savedQueries";
 
 export function SavedQueries({
   storeId,
@@ -23,10 +30,13 @@ export function SavedQueries({
   const [listOpen, setListOpen] = useState(false);
   const [saveOpen, setSaveOpen] = useState(false);
   const [name, setName] = useState("");
+  // The last write that failed, said until a write succeeds.
+  const [failure, setFailure] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     let live = true;
+    setFailure(null);
     void loadSavedQueries(storeId, namespace).then((l) => live && setList(l));
     return () => {
       live = false;
@@ -39,26 +49,39 @@ export function SavedQueries({
     return () => clearTimeout(t);
   }, [saveOpen]);
 
-  const trimmed = name.trim();
+  const trimmed = savedQueryName(name);
   const overwrites = list.some((q) => q.name === trimmed);
+
+  // Shows `next` and stores it; when that fails, the list as stored comes
+  // back (what was saved before stays saved) and the bar says what failed.
+  async function write(next: SavedQuery[], failed: (reason: string) => string): Promise<boolean> {
+    const before = list;
+    setList(next);
+    const reason = await saveSavedQueries(storeId, next, namespace, before);
+    if (reason !== null) {
+      setList((shown) => (shown === next ? before : shown));
+      setFailure(failed(reason));
+      return false;
+    }
+    setFailure(null);
+    return true;
+  }
 
   async function save() {
     const next = upsertSavedQuery(list, name, currentQuery, currentColumns);
     if (!next) return;
-    setList(next);
-    await saveSavedQueries(storeId, next, namespace);
+    // A failed save keeps the typed name and the box open, to try again.
+    if (!(await write(next, (reason) => `The query “${trimmed}” was not saved: ${reason}`))) return;
     setName("");
     setSaveOpen(false);
   }
 
-  function remove(id: string) {
-    const next = removeSavedQuery(list, id);
-    setList(next);
-    void saveSavedQueries(storeId, next, namespace);
+  function remove(query: SavedQuery) {
+    void write(removeSavedQuery(list, query.id), (reason) => `The query “${query.name}” was not deleted: ${reason}`);
   }
 
   return (
-    <div className="mb-1 flex items-center gap-2" data-testid="saved-queries">
+    <div className="mb-1 flex flex-wrap items-center gap-2" data-testid="saved-queries">
       <BookmarkIcon className="size-3.5 text-muted-foreground" />
       <span className="text-xs font-medium text-muted-foreground">Saved queries</span>
       <Popover open={listOpen} onOpenChange={setListOpen}>
@@ -87,7 +110,7 @@ export function SavedQueries({
                   size="icon-xs"
                   aria-label={"Delete " + q.name}
                   className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100 hover:text-destructive"
-                  onClick={() => remove(q.id)}
+                  onClick={() => remove(q)}
                 >
                   <Trash2Icon />
                 </Button>
@@ -129,6 +152,12 @@ export function SavedQueries({
           </Button>
         </PopoverContent>
       </Popover>
+      {failure !== null && (
+        <span role="alert" data-testid="saved-queries-error" className="flex min-w-0 items-center gap-1 text-xs text-destructive">
+          <AlertCircleIcon className="size-3.5 shrink-0" />
+          {failure}
+        </span>
+      )}
     </div>
   );
 }

@@ -76,7 +76,7 @@ describe("saved query lists", () => {
     });
     expect(await loadSavedQueries("s1")).toEqual([]);
     const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    await expect(saveSavedQueries("s1", [])).resolves.toBeUndefined();
+    await expect(saveSavedQueries("s1", [])).resolves.toBe("disk full");
     expect(err).toHaveBeenCalledWith("Failed to save export queries:", "disk full");
     installShell(() => {
       throw "no store";

@@ -142,6 +142,40 @@ describe("saved stores", () => {
   });
 });
 
+describe("a failed write of the settings file", () => {
+  it("is said until a later write succeeds; the choice holds meanwhile", async () => {
+    await startWith(A, A, B);
+    fake.on("plugin:store|save", () => {
+      throw "No space left on device";
+    });
+    await ctl.toggleTheme(true);
+    expect(state().dark).toBe(true);
+    expect(state().saveFailure).toBe("The theme setting could not be saved: No space left on device. It holds until the window closes.");
+    ctl.dismissSaveFailure();
+    expect(state().saveFailure).toBeNull();
+    await ctl.updateDensity("comfortable");
+    expect(state().saveFailure).toBe("The density setting could not be saved: No space left on device. It holds until the window closes.");
+
+    // The next write saves the whole file, the earlier choices with it.
+    fake.on("plugin:store|save", () => {});
+    await ctl.updateAccent("rose");
+    expect(state().saveFailure).toBeNull();
+    expect([fake.file.get("theme"), fake.file.get("density"), fake.file.get("accent")]).toEqual(["dark", "comfortable", "rose"]);
+  });
+
+  it("of a connection is said too; the store opens", async () => {
+    ctl = createStoreController({ systemDark: false });
+    await ctl.start();
+    fake.on("plugin:store|save", () => {
+      throw "Read-only file system";
+    });
+    await ctl.handleAuthSuccess(shop(A, { token: "t1" }));
+    expect(state().currentStore?.id).toBe(A);
+    expect(state().saveFailure).toBe("The open store could not be saved: Read-only file system. It holds until the window closes.");
+    expect(fake.tokens[A]).toBe("t1");
+  });
+});
+
 describe("leaving a re-authentication", () => {
   // Each way out of the prefilled form, then the way back to the connect form.
   it.each([

@@ -19,6 +19,7 @@ import {
   saveSetting,
   saveStores,
   type Density,
+  type SaveFailure,
 } from "./storeService";
 import {
   announcement,
@@ -53,6 +54,9 @@ export interface StoreState {
   lastSyncedTime: number | null;
   jobs: BulkJob[];
   importErrorCounts: Record<string, number>;
+  // The last write of the settings file that failed, as the frame says it;
+  // null once a later write succeeds or it is dismissed.
+  saveFailure: string | null;
 }
 
 export interface StoreActions {
@@ -73,6 +77,7 @@ export interface StoreActions {
   updateDensity(density: Density): Promise<void>;
   fetchBulkOperations(): Promise<void>;
   queueFollowupImports(opId: string, ops: FollowupImportOp[], kind: ImportKind): void;
+  dismissSaveFailure(): void;
 }
 
 export type StoreContextValue = StoreState & StoreActions;
@@ -93,6 +98,11 @@ export function isAuthFailure(text: string): boolean {
 
 export const POLL_ACTIVE_MS = 10_000;
 export const POLL_IDLE_MS = 60_000;
+
+// What the frame says about a failed write; the in-memory state keeps the change.
+export function saveFailureText({ what, reason }: SaveFailure): string {
+  return `${what.charAt(0).toUpperCase()}${what.slice(1)} could not be saved: ${reason}. It holds until the window closes.`;
+}
 
 export function systemPrefersDark(): boolean {
   try {
@@ -131,6 +141,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     lastSyncedTime: null,
     jobs: [],
     importErrorCounts: {},
+    saveFailure: null,
   };
   const listeners = new Set<() => void>();
   let snapshot: StoreContextValue;
@@ -166,6 +177,14 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     snapshot = { ...state, ...actions };
     for (const l of listeners) l();
     reconcilePoll();
+  }
+
+  // Every write of the settings file says how it went: a failure shows, a
+  // later success (which writes the whole file, earlier changes included)
+  // clears it.
+  function saved(failure: SaveFailure | null) {
+    if (failure) set({ saveFailure: saveFailureText(failure) });
+    else if (state.saveFailure !== null) set({ saveFailure: null });
   }
 
   function stopPoll() {
@@ -221,7 +240,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       });
       const stores = state.stores.map((s) => (s.id === merged.id ? merged : s));
       set({ currentStore: merged, lastSyncedTime: Date.now(), stores });
-      await saveStores(stores.filter((s) => !removed.has(s.id)));
+      saved(await saveStores(stores.filter((s) => !removed.has(s.id))));
       return true;
     } catch (e) {
       console.error("[refreshCurrentStore] ✗ failed:", e);
@@ -328,12 +347,12 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       const record = state.stores.find((s) => s.id === id);
       if (!record) return;
       set({ currentStore: record, ...freshForm });
-      await saveCurrentStoreId(id);
+      saved(await saveCurrentStoreId(id));
     },
 
     async removeStore(id) {
       removed.add(id);
-      await removeSavedStore(id);
+      await removeSavedStore(id, saved);
       const stores = (await loadStores()).filter((s) => !removed.has(s.id));
       const patch: Partial<StoreState> = { stores };
       if (state.currentStore?.id === id) patch.currentStore = null;
@@ -347,7 +366,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
 
     async handleAuthSuccess(profile) {
       set({ authError: null });
-      const record = await addStore(profile);
+      const record = await addStore(profile, saved);
       removed.delete(record.id);
       const stores = await loadStores();
       set({ stores, currentStore: record, connectingCredentials: null });
@@ -370,15 +389,15 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
 
     async toggleTheme(dark) {
       set({ dark });
-      await saveSetting("theme", dark ? "dark" : "light", "theme");
+      saved(await saveSetting("theme", dark ? "dark" : "light", "theme"));
     },
     async updateAccent(accent) {
       set({ accent });
-      await saveSetting("accent", accent, "accent");
+      saved(await saveSetting("accent", accent, "accent"));
     },
     async updateDensity(density) {
       set({ density });
-      await saveSetting("density", density, "density");
+      saved(await saveSetting("density", density, "density"));
     },
 
     fetchBulkOperations,
@@ -392,6 +411,8 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       if (ops.length === 0) return;
       queue.set(opId, { domain: current.domain, token: current.token, kind, ops: [...ops] });
     },
+
+    dismissSaveFailure: () => set({ saveFailure: null }),
   };
   snapshot = { ...state, ...actions };
 
@@ -406,12 +427,12 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       if (typeof accent === "string" && accent !== "") patch.accent = accent;
       const density = await loadSetting("density");
       if (density === "compact" || density === "comfortable") patch.density = density;
-      const saved = savedId === null ? undefined : stores.find((s) => s.id === savedId);
-      if (saved) {
-        patch.currentStore = saved;
+      const open = savedId === null ? undefined : stores.find((s) => s.id === savedId);
+      if (open) {
+        patch.currentStore = open;
         patch.lastSyncedTime = Date.now();
       } else if (stores.length > 0) {
-        if (savedId !== null) await saveCurrentStoreId(null);
+        if (savedId !== null) saved(await saveCurrentStoreId(null));
         patch.authStep = "select";
       } else {
         patch.authStep = "connect";

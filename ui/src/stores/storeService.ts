@@ -1,7 +1,8 @@
 // The saved stores and interface settings in "stores.json"; access tokens
 // never go there, only to the backend's token store.
 import { deleteToken, loadAllTokens, saveToken, type ShopInfo } from "../generated/commands";
-import { openStore } from "../shell/store";
+import { errorText } from "../shell/invoke";
+import { openStore, type KeyValueStore } from "../shell/store";
 import { storeGradients, storeInitials, type StoreRecord } from "./storeRecord";
 
 export type Density = "compact" | "comfortable";
@@ -49,25 +50,36 @@ export async function loadCurrentStoreId(): Promise<string | null> {
   }
 }
 
-export async function saveStores(list: StoreRecord[]): Promise<void> {
+// A write of the settings file that failed: what it kept, and why.
+export interface SaveFailure {
+  what: string;
+  reason: string;
+}
+
+// One change, then the whole file saved; a failure is logged with `logLine`
+// and given back, never thrown.
+async function write(what: string, logLine: string, change: (store: KeyValueStore) => Promise<void>): Promise<SaveFailure | null> {
   try {
     const store = await openSettingsStore();
-    await store.set("stores", list.map(withoutToken));
+    await change(store);
     await store.save();
+    return null;
   } catch (e) {
-    console.error("[storeService] Failed to save stores list:", e);
+    console.error(logLine, e);
+    return { what, reason: errorText(e) };
   }
 }
 
-export async function saveCurrentStoreId(id: string | null): Promise<void> {
-  try {
-    const store = await openSettingsStore();
-    if (id === null) await store.delete("currentStoreId");
-    else await store.set("currentStoreId", id);
-    await store.save();
-  } catch (e) {
-    console.error("[storeService] Failed to save current store ID:", e);
-  }
+export function saveStores(list: StoreRecord[]): Promise<SaveFailure | null> {
+  return write("the list of stores", "[storeService] Failed to save stores list:", (store) =>
+    store.set("stores", list.map(withoutToken)),
+  );
+}
+
+export function saveCurrentStoreId(id: string | null): Promise<SaveFailure | null> {
+  return write("the open store", "[storeService] Failed to save current store ID:", (store) =>
+    id === null ? store.delete("currentStoreId") : store.set("currentStoreId", id),
+  );
 }
 
 // A setting's saved value, or undefined; never fails.
@@ -80,19 +92,18 @@ export async function loadSetting(key: "theme" | "accent" | "density"): Promise<
 }
 
 // Sets one setting and saves the file; the failure is logged under `what`.
-export async function saveSetting(key: "theme" | "accent" | "density", value: string, what: string): Promise<void> {
-  try {
-    const store = await openSettingsStore();
-    await store.set(key, value);
-    await store.save();
-  } catch (e) {
-    console.error(`Failed to save ${what} setting:`, e);
-  }
+export function saveSetting(key: "theme" | "accent" | "density", value: string, what: string): Promise<SaveFailure | null> {
+  return write(`the ${what} setting`, `Failed to save ${what} setting:`, (store) => store.set(key, value));
 }
 
+// Told how each write of the file went: its failure, or null.
+export type SaveOutcome = (failure: SaveFailure | null) => void;
+const ignore: SaveOutcome = () => {};
+
 // Saves a verified profile with its token; fails only when the token cannot
-// be stored, and then nothing is saved.
-export async function addStore(profile: ShopInfo): Promise<StoreRecord> {
+// be stored, and then nothing is saved. How the writes of the list and of
+// the open store went is told to `saved`.
+export async function addStore(profile: ShopInfo, saved: SaveOutcome = ignore): Promise<StoreRecord> {
   const others = (await loadStores()).filter((s) => s.domain !== profile.domain);
   const record: StoreRecord = {
     ...profile,
@@ -100,20 +111,20 @@ export async function addStore(profile: ShopInfo): Promise<StoreRecord> {
     grad: storeGradients[others.length % storeGradients.length],
   };
   if (record.token !== "") await saveStoreToken(record.id, record.token);
-  await saveStores([...others, record]);
-  await saveCurrentStoreId(record.id);
+  saved(await saveStores([...others, record]));
+  saved(await saveCurrentStoreId(record.id));
   return record;
 }
 
-export async function removeSavedStore(id: string): Promise<void> {
+export async function removeSavedStore(id: string, saved: SaveOutcome = ignore): Promise<void> {
   const rest = (await loadStores()).filter((s) => s.id !== id);
-  await saveStores(rest);
+  saved(await saveStores(rest));
   try {
     await deleteStoreToken(id);
   } catch (e) {
     console.error("[storeService] could not delete keychain entry:", e);
   }
-  if ((await loadCurrentStoreId()) === id) await saveCurrentStoreId(rest[0]?.id ?? null);
+  if ((await loadCurrentStoreId()) === id) saved(await saveCurrentStoreId(rest[0]?.id ?? null));
 }
 
 export const saveStoreToken = (storeId: string, token: string) => saveToken({ storeId, token });

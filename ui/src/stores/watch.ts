@@ -35,13 +35,16 @@ export interface FollowupEntry {
 export const FINISHED = new Set(["Completed", "Failed", "Cancelled"]);
 export const ACTIVE = new Set(["Running", "Created"]);
 
+// The backend writes every count as "N objects"; one object is said so.
+export const objectCountText = (count: string) => (count === "1 objects" ? "1 object" : count);
+
 export function toBulkJob(op: BulkOperation): BulkJob {
   const job: BulkJob = {
     id: op.id,
     type: op.type === "Import" ? "Import" : "Export",
     name: op.name,
     status: op.status,
-    count: op.count,
+    count: objectCountText(op.count),
     timestamp: Date.parse(op.createdAt),
     resultUrl: op.resultUrl ?? null,
     meta: op.meta ?? null,

@@ -7,6 +7,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, Route, Routes } from "react-router";
 import type { ReactElement } from "react";
 import { TooltipProvider } from "../components/ui";
+import { KeptChoicesProvider } from "../lib/keptChoices";
 import type { ShopInfo } from "../generated/commands";
 import { shop } from "./fakeShell";
 
@@ -42,12 +43,14 @@ export function renderAt(path: string, page: ReactElement, history: ReactElement
   return render(
     <QueryClientProvider client={client}>
       <TooltipProvider>
-        <MemoryRouter initialEntries={[path]}>
-          <Routes>
-            <Route path={path} element={page} />
-            <Route path="/history" element={history} />
-          </Routes>
-        </MemoryRouter>
+        <KeptChoicesProvider>
+          <MemoryRouter initialEntries={[path]}>
+            <Routes>
+              <Route path={path} element={page} />
+              <Route path="/history" element={history} />
+            </Routes>
+          </MemoryRouter>
+        </KeptChoicesProvider>
       </TooltipProvider>
     </QueryClientProvider>,
   );

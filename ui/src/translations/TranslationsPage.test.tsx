@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { Link } from "react-router";
 import { forgetPermission } from "../shell/notify";
 import { FakeShell, op } from "../test/fakeShell";
 import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
@@ -33,7 +34,15 @@ beforeEach(() => {
   fetchBulkOperations.mockClear();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
-const page = () => renderAt("/translations", <TranslationsPage />, <div data-testid="history-page" />);
+// The history stands in with a way back, as the sidebar offers.
+const page = () =>
+  renderAt(
+    "/translations",
+    <TranslationsPage />,
+    <div data-testid="history-page">
+      <Link to="/translations">Translations</Link>
+    </div>,
+  );
 
 const button = (id: string) => screen.getByTestId(id) as HTMLButtonElement;
 
@@ -119,6 +128,14 @@ describe("TranslationsPage export", () => {
     });
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
     expect(shell.notifications).toEqual([{ title: "Translations export queued", body: "Bulk Operation #7" }]);
+
+    // Back from the history, the page holds the choices the file was made with.
+    fireEvent.click(screen.getByRole("link", { name: "Translations" }));
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("German (de) · draft"));
+    expect([screen.getByTestId("resource-type").textContent, screen.getByTestId("market").textContent]).toEqual([
+      "Collections",
+      "Europe",
+    ]);
   });
 
   it("shows a failed export on the page as well as in the notification", async () => {
@@ -247,6 +264,20 @@ describe("TranslationsPage import", () => {
     await waitFor(() => expect(shell.notifications).toEqual(notified));
     expect(button("import").disabled).toBe(false);
     expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)");
+  });
+
+  it("a file of another locale says which locale fits it, and another choice takes the refusal away", async () => {
+    const foreign = "CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported";
+    shell.on("build_translation_import_plan", (a) => plan(a.targetLocale === "fr" ? { guardWarnings: [foreign] } : {}));
+    page();
+    await waitFor(() => expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)"));
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,de,,missing,Red Shirt,Rotes Hemd\n"));
+    await waitFor(() =>
+      expect(errorLines()).toEqual([foreign, "The file is for German (de): choose German (de) and choose the file again."]),
+    );
+    await choose("target-locale", "German (de) · draft");
+    expect(screen.queryByTestId("import-error")).toBeNull();
+    expect(shell.count("start_bulk_import")).toBe(0);
   });
 
   it("plans the parsed file for the page's choices and starts it at once", async () => {

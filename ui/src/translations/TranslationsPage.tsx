@@ -21,6 +21,7 @@ import {
   Tooltip,
 } from "../components/ui";
 import { Page } from "../layout/Page";
+import { useKeptChoice } from "../lib/keptChoices";
 import { paths } from "../routing/paths";
 import { useCurrentStore, useStore } from "../stores";
 import {
@@ -53,6 +54,7 @@ import {
   targetLocales,
   translationColumns,
   translationResourceTypes,
+  withWaysOut,
 } from "./translations";
 
 const ALL_MARKETS = "__all__";
@@ -92,9 +94,10 @@ export default function TranslationsPage() {
   const { fetchBulkOperations } = useStore();
   const navigate = useNavigate();
 
-  const [targetLocale, setTargetLocale] = useState("");
-  const [resourceType, setResourceType] = useState("PRODUCT");
-  const [marketId, setMarketId] = useState("");
+  // What the merchant chose stays for the next visit while the window is open.
+  const [targetLocale, setTargetLocale] = useKeptChoice("translations.targetLocale", "");
+  const [resourceType, setResourceType] = useKeptChoice("translations.resourceType", "PRODUCT");
+  const [marketId, setMarketId] = useKeptChoice("translations.marketId", "");
   const [exporting, setExporting] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string[] | null>(null);
@@ -124,6 +127,15 @@ export default function TranslationsPage() {
   const markets = marketsQuery.data ?? [];
   const marketName = markets.find((m) => m.id === marketId)?.name ?? null;
   const chosenLocale = locales.find((l) => l.locale === targetLocale);
+
+  // A refusal belongs to the choices the file was planned for: another
+  // choice takes it away. A lost reply stays: it is about the store.
+  function chosen<T>(set: (value: T) => void) {
+    return (value: T) => {
+      set(value);
+      setImportError((shown) => (shown !== null && isLostReply(shown[0]) ? shown : null));
+    };
+  }
 
   useEffect(() => {
     if (targetLocale !== "") return;
@@ -180,7 +192,7 @@ export default function TranslationsPage() {
       };
       if (decision.action === "stop") {
         notices(null);
-        return stop(decision.lines);
+        return stop(withWaysOut(decision.lines, locales));
       }
       const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
         kind: "translations_import",
@@ -242,7 +254,7 @@ export default function TranslationsPage() {
             <FormRow label="Target locale" icon={<LanguagesIcon />}>
               <Select
                 value={targetLocale === "" ? undefined : targetLocale}
-                onValueChange={setTargetLocale}
+                onValueChange={chosen(setTargetLocale)}
                 disabled={localesQuery.isLoading || targets.length === 0}
               >
                 <SelectTrigger className="w-full max-w-sm" data-testid="target-locale" aria-label="Target locale">
@@ -261,7 +273,7 @@ export default function TranslationsPage() {
             </FormRow>
 
             <FormRow label="Resource type">
-              <Select value={resourceType} onValueChange={setResourceType}>
+              <Select value={resourceType} onValueChange={chosen(setResourceType)}>
                 <SelectTrigger className="w-full max-w-sm" data-testid="resource-type" aria-label="Resource type">
                   <SelectValue />
                 </SelectTrigger>
@@ -278,7 +290,7 @@ export default function TranslationsPage() {
             <FormRow label="Market">
               <Select
                 value={marketId === "" ? ALL_MARKETS : marketId}
-                onValueChange={(v) => setMarketId(v === ALL_MARKETS ? "" : v)}
+                onValueChange={chosen((v: string) => setMarketId(v === ALL_MARKETS ? "" : v))}
               >
                 <SelectTrigger className="w-full max-w-sm" data-testid="market" aria-label="Market">
                   <SelectValue>

@@ -7,6 +7,7 @@ import {
   sourceLocale,
   targetLocales,
   translationResourceTypes,
+  wayOut,
 } from "./translations";
 
 const loc = (locale: string, primary = false, published = true): ShopLocale => ({ locale, name: locale.toUpperCase(), primary, published });
@@ -143,5 +144,26 @@ describe("import decision", () => {
     [plan({ skippedUnchanged: 3, notices: ["Kept."] }), "Bulk Operation #42 · 1 resource(s) · 3 row(s) unchanged\nKept."],
   ])("queued body %#", (p, body) => {
     expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);
+  });
+});
+
+describe("the way out of a refusal", () => {
+  const locales = [loc("en", true), { ...loc("de", false, false), name: "German" }, { ...loc("fr"), name: "French" }];
+  it.each([
+    ["CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported", "The file is for German (de): choose German (de) and choose the file again."],
+    [
+      "CSV Locale 'it' does not match the chosen target locale 'fr' — nothing imported",
+      "This store has no target locale 'it': add it in Shopify admin (Settings → Languages), or choose a file made for one of the locales offered here.",
+    ],
+    // The primary locale is not a target to choose.
+    [
+      "CSV Locale 'en' does not match the chosen target locale 'fr' — nothing imported",
+      "This store has no target locale 'en': add it in Shopify admin (Settings → Languages), or choose a file made for one of the locales offered here.",
+    ],
+    ["CSV Type 'COLLECTION' does not match the chosen resource type 'PRODUCT' — nothing imported", "The file holds Collections: choose Collections and choose the file again."],
+    ["CSV Type 'GADGET' does not match the chosen resource type 'PRODUCT' — nothing imported", null],
+    ["Market 'Mars' not found in this shop's markets", null],
+  ])("%s", (line, way) => {
+    expect(wayOut(line, locales)).toBe(way);
   });
 });

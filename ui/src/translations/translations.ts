@@ -53,6 +53,35 @@ export function defaultTargetLocale(locales: readonly ShopLocale[]): string | nu
   return (locales.find((l) => !l.primary) ?? locales[0]).locale;
 }
 
+// The refusals of a file made for another locale or resource type than the
+// page's (the page's choice is what a plan is made for, never the file's
+// cells), and the choice that fits the file.
+const FOREIGN_LOCALE = /^CSV Locale '(.*)' does not match the chosen target locale '.*' — nothing imported$/;
+const FOREIGN_TYPE = /^CSV Type '(.*)' does not match the chosen resource type '.*' — nothing imported$/;
+
+// The way out of a refusal: what to choose on the page before choosing the
+// file again; null for any other line.
+export function wayOut(line: string, locales: readonly ShopLocale[]): string | null {
+  const foreignLocale = FOREIGN_LOCALE.exec(line);
+  if (foreignLocale) {
+    const code = foreignLocale[1];
+    const target = targetLocales(locales).find((l) => l.locale === code);
+    if (!target) return `This store has no target locale '${code}': add it in Shopify admin (Settings → Languages), or choose a file made for one of the locales offered here.`;
+    const named = `${target.name} (${target.locale})`;
+    return `The file is for ${named}: choose ${named} and choose the file again.`;
+  }
+  const foreignType = FOREIGN_TYPE.exec(line);
+  const type = foreignType && translationResourceTypes.find((t) => t.value === foreignType[1]);
+  return type ? `The file holds ${type.label}: choose ${type.label} and choose the file again.` : null;
+}
+
+// Each line of a refusal, followed by its way out when it has one.
+export const withWaysOut = (lines: readonly string[], locales: readonly ShopLocale[]): string[] =>
+  lines.flatMap((line) => {
+    const way = wayOut(line, locales);
+    return way === null ? [line] : [line, way];
+  });
+
 export const operationNumber = (id: string) => id.split("/").pop() ?? id;
 
 export const queuedBody = (id: string) => "Bulk Operation #" + operationNumber(id);

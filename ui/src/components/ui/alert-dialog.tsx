@@ -4,15 +4,17 @@ import type { ComponentProps, HTMLAttributes } from "react";
 import { AlertDialog as A } from "radix-ui";
 import { cn } from "../../lib/cn";
 import { buttonClasses, type ButtonVariant } from "./button";
-import { overlayClasses } from "./dialog";
+import { overlayClasses, useFocusReturn } from "./dialog";
 
 export const AlertDialog = A.Root;
 
-export function AlertDialogContent({ className, ...props }: ComponentProps<typeof A.Content>) {
+export function AlertDialogContent({ className, onOpenAutoFocus, onCloseAutoFocus, ...props }: ComponentProps<typeof A.Content>) {
+  const focus = useFocusReturn({ onOpenAutoFocus, onCloseAutoFocus });
   return (
     <A.Portal>
       <A.Overlay data-slot="dialog-overlay" className={overlayClasses} />
       <A.Content
+        {...focus}
         data-slot="alert-dialog-content"
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid w-[calc(100%-2rem)] max-w-panel -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-popover p-5 text-popover-foreground shadow-2xl ring-1 ring-foreground/10 outline-none",

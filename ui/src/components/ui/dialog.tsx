@@ -1,5 +1,5 @@
 // Modal dialogs, drawn at the top level of the document.
-import type { ComponentProps, HTMLAttributes } from "react";
+import { useRef, type ComponentProps, type HTMLAttributes } from "react";
 import { Dialog as D } from "radix-ui";
 import { XIcon } from "lucide-react";
 import { cn } from "../../lib/cn";
@@ -15,16 +15,58 @@ export function DialogOverlay({ className, ...props }: ComponentProps<typeof D.O
   return <D.Overlay data-slot="dialog-overlay" className={cn(overlayClasses, className)} {...props} />;
 }
 
+interface AutoFocusHandlers {
+  onOpenAutoFocus?: (event: Event) => void;
+  onCloseAutoFocus?: (event: Event) => void;
+}
+
+function showsFocusRing(element: Element): boolean {
+  try {
+    return element.matches(":focus-visible");
+  } catch {
+    return false; // a browser without the selector
+  }
+}
+
+// The focus goes back to where it was when the modal opened: its trigger, or
+// the button that opened it through the page's state (a modal without a
+// trigger would otherwise leave the focus on the page's body), with its focus
+// ring when it had one (reached by the keyboard). The caller's own handlers
+// run first and may decide otherwise.
+export function useFocusReturn({ onOpenAutoFocus, onCloseAutoFocus }: AutoFocusHandlers): Required<AutoFocusHandlers> {
+  const opener = useRef<{ element: HTMLElement; ring: boolean } | null>(null);
+  return {
+    onOpenAutoFocus(event) {
+      const active = document.activeElement;
+      opener.current = active instanceof HTMLElement && active !== document.body ? { element: active, ring: showsFocusRing(active) } : null;
+      onOpenAutoFocus?.(event);
+    },
+    onCloseAutoFocus(event) {
+      onCloseAutoFocus?.(event);
+      const back = opener.current;
+      if (event.defaultPrevented || !back?.element.isConnected) return;
+      event.preventDefault();
+      // The dialog's own focus is gone with it, so the browser would not
+      // carry the ring over by itself.
+      back.element.focus({ focusVisible: back.ring } as FocusOptions);
+    },
+  };
+}
+
 export function DialogContent({
   className,
   children,
   showClose = true,
+  onOpenAutoFocus,
+  onCloseAutoFocus,
   ...props
 }: ComponentProps<typeof D.Content> & { showClose?: boolean }) {
+  const focus = useFocusReturn({ onOpenAutoFocus, onCloseAutoFocus });
   return (
     <D.Portal>
       <DialogOverlay />
       <D.Content
+        {...focus}
         data-slot="dialog-content"
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid max-h-[calc(100%-2rem)] w-[calc(100%-2rem)] max-w-panel-lg -translate-x-1/2 -translate-y-1/2 gap-4 overflow-hidden rounded-xl bg-popover p-5 text-popover-foreground shadow-2xl ring-1 ring-foreground/10 outline-none",

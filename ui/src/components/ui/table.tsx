@@ -2,9 +2,16 @@
 import type { HTMLAttributes, TdHTMLAttributes, ThHTMLAttributes } from "react";
 import { cn } from "../../lib/cn";
 
-export function Table({ className, ...props }: HTMLAttributes<HTMLTableElement>) {
+// `scrollLabel` names a table whose sideways scroll matters (a preview wider
+// than the page): its scroll area then takes the focus, so the arrow keys
+// scroll it without a mouse.
+export function Table({ className, scrollLabel, ...props }: HTMLAttributes<HTMLTableElement> & { scrollLabel?: string }) {
   return (
-    <div data-slot="table-container" className="relative w-full overflow-x-auto">
+    <div
+      data-slot="table-container"
+      className="relative w-full overflow-x-auto rounded-[inherit] outline-none focus-visible:ring-2 focus-visible:ring-ring/50 focus-visible:ring-inset"
+      {...(scrollLabel === undefined ? {} : { tabIndex: 0, role: "region", "aria-label": scrollLabel })}
+    >
       <table data-slot="table" className={cn("w-full caption-bottom border-collapse text-xs", className)} {...props} />
     </div>
   );
