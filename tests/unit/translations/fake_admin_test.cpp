@@ -519,6 +519,58 @@ TEST_F(FakeTranslations, PagingThatDoesNotMoveOnFailsTheRead) {
     }
 }
 
+TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
+    // Each cursor new to the page asking, yet the read would never end: cursors that come round again
+    // (A, B, A and A, B, C, A; every page with items of its own), or a new cursor on every page that gives the
+    // first page's items again. Every paged read stops at the first page that shows it.
+    const std::string again = "Failed to parse GraphQL response: pageInfo says hasNextPage but gives the endCursor of an earlier page again";
+    const std::string same = "Failed to parse GraphQL response: pageInfo says hasNextPage but page 2 gives the same items as page 1";
+    const json::Value plan_args{{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+                                {"rows", json::Value::array({json::Value::array({"'1", "title", "Europe", "Red Shirt", "Chemise"})})}};
+    const struct {
+        const char* what;
+        const char* operation;  // the read the store answers so
+        const char* command;
+        json::Value args;
+    } reads[] = {
+        {"the plan's page read", "Resources", "build_translation_import_plan", plan_args},
+        {"the plan's market read", "MarketTranslations", "build_translation_import_plan", plan_args},
+        {"the image probe", "ProbeImages", "probe_max_image_count", {{"filter", ""}}},
+        {"the metaobjects", "FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}},
+        {"the category search", "CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}},
+        {"the product search", "SearchProducts", "search_products", {{"query", ""}, {"first", 50}}},
+        {"the store check's variants", "LiveProducts", "read_live_products",
+         {{"products", {{{"id", product_gid("red-shirt")}, {"variants", true}, {"variantsCount", 3}}}}}},
+    };
+    const struct {
+        const char* what;
+        json::Value action;
+        const std::string& error;
+        int requests;  // of that read, the one that shows it included
+    } faults[] = {
+        {"A, B, A", {{"type", "cycleCursor"}, {"period", 2}}, again, 3},
+        {"A, B, C, A", {{"type", "cycleCursor"}, {"period", 3}}, again, 4},
+        {"a fresh cursor, the same items", {{"type", "freshCursor"}}, same, 2},
+    };
+    for (const auto& read : reads) {
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(read.what) + ", " + f.what);
+            fake.reset();
+            fake.control("POST", "faults", {{"match", {{"operation", read.operation}}}, {"times", 0}, {"action", f.action}});
+            json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+            args.update(read.args);
+            const auto a = call(read.command, args);
+            EXPECT_FALSE(a.ok);
+            EXPECT_EQ(a.json, json::quote(f.error));
+            int asked = 0;
+            for (const auto& r : fake.control("GET", "requests"))
+                if (r.value("body", "").find(std::string("query ") + read.operation + "(") != std::string::npos) ++asked;
+            EXPECT_EQ(asked, f.requests);
+        }
+    }
+}
+
 TEST_F(FakeTranslations, PlaceholderTextsInArgumentsStayInsideTheirLiterals) {
     // The store checks the filled document against its schema; the odd locale simply has no translations.
     const json::Value op = ok("start_translations_bulk_export", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr\"__MARKET__"},
