@@ -27,8 +27,10 @@ std::expected<Members, Error> Members::scan(std::string_view text, std::string_v
         const std::size_t start = r.offset();
         if (read && !key.empty() && name == key) {
             if (!read(r)) return scan(text);
-        } else if (auto s = r.skip_value(); !s) {
-            return std::unexpected(s.error());
+        } else {
+            std::optional<Error> inner;
+            if (auto s = r.skip_value(out.repeated_ ? nullptr : &inner); !s) return std::unexpected(s.error());
+            if (inner) out.repeated_ = Repeat{name, std::move(*inner)};
         }
         const std::string_view value = text.substr(start, r.offset() - start);
         bool replaced = false;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 #include "json/fast.hpp"
 #include "text/text.hpp"
@@ -471,9 +473,35 @@ Error Reader::invalid_type(std::string_view expected) {
     return fail_here(std::move(msg));
 }
 
-Status Reader::skip_value() {
+namespace {
+
+// The keys one object has named so far: a short list, a set once it is long.
+class KeyNames {
+public:
+    // False when the key was named before.
+    bool add(std::string_view key) {
+        if (set_.empty()) {
+            for (const auto& k : list_)
+                if (k == key) return false;
+            list_.emplace_back(key);
+            if (list_.size() > 16) set_.insert(list_.begin(), list_.end());
+            return true;
+        }
+        return set_.emplace(key).second;
+    }
+
+private:
+    std::vector<std::string> list_;
+    std::unordered_set<std::string> set_;
+};
+
+}  // namespace
+
+Status Reader::skip_value(std::optional<Error>* repeat) {
     // Skipped values are not subject to the depth limit: an explicit stack.
     std::string stack;  // '[' or '{' per open container
+    std::vector<KeyNames> names;  // per open object, while a repeat is looked for
+    const auto looking = [&] { return repeat && !*repeat; };
     bool first = true;
     while (true) {
         // One value.
@@ -501,6 +529,7 @@ Status Reader::skip_value() {
             case '{':
                 eat();
                 stack.push_back(static_cast<char>(c));
+                if (c == '{' && looking()) names.emplace_back();
                 first = true;
                 break;
             default:
@@ -523,11 +552,18 @@ Status Reader::skip_value() {
                 if (!more) return std::unexpected(more.error());
                 if (*more) {
                     eat();
-                    if (auto s = string_body(); !s) return std::unexpected(s.error());
+                    auto key = string_body();
+                    if (!key) return std::unexpected(key.error());
+                    if (looking() && !names.empty() && !names.back().add(*key)) {
+                        peek_ws();
+                        *repeat = fail_here("duplicate field `" + std::string(*key) + "`");
+                        names.clear();
+                    }
                     if (auto s = colon(); !s) return s;
                     break;
                 }
                 eat();
+                if (!names.empty()) names.pop_back();
             }
             stack.pop_back();
             first = false;
