@@ -25,13 +25,13 @@ public:
     using ValueReader = std::function<bool(Reader&)>;
 
     // The text must be one JSON object; a repeated key keeps its last value,
-    // and the first repeat is kept for repeated(), at this level or inside
-    // any member's value. The value of `key`, when given, is read by `read`
-    // instead of being skipped (and is not searched for repeats); when that
-    // fails, the text is scanned again without it, so every failure is the
-    // plain scan's.
+    // and the first repeat is kept for repeated(), at this level or (unless
+    // `inside` is false) inside any member's value. The value of `key`, when
+    // given, is read by `read` instead of being skipped (and is not searched
+    // for repeats); when that fails, the text is scanned again without it, so
+    // every failure is the plain scan's.
     static std::expected<Members, Error> scan(std::string_view text, std::string_view key = {},
-                                              const ValueReader& read = {});
+                                              const ValueReader& read = {}, bool inside = true);
 
     // The value text of a member, if present.
     std::optional<std::string_view> find(std::string_view key) const;

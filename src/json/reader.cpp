@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -475,24 +476,42 @@ Error Reader::invalid_type(std::string_view expected) {
 
 namespace {
 
-// The keys one object has named so far: a short list, a set once it is long.
-class KeyNames {
+// The keys each open object has named so far: one list for all of them
+// (reused, so small objects cost no allocation), and a set of its own for an
+// object once it has many.
+class OpenKeys {
 public:
-    // False when the key was named before.
+    void open() { levels_.push_back({keys_.size(), nullptr}); }
+    void close() {
+        keys_.resize(levels_.back().start);
+        levels_.pop_back();
+    }
+    bool any() const { return !levels_.empty(); }
+    void clear() {
+        levels_.clear();
+        keys_.clear();
+    }
+    // False when the innermost open object has named the key before.
     bool add(std::string_view key) {
-        if (set_.empty()) {
-            for (const auto& k : list_)
-                if (k == key) return false;
-            list_.emplace_back(key);
-            if (list_.size() > 16) set_.insert(list_.begin(), list_.end());
-            return true;
+        Level& level = levels_.back();
+        if (level.many) return level.many->emplace(key).second;
+        for (std::size_t i = level.start; i < keys_.size(); ++i)
+            if (keys_[i] == key) return false;
+        keys_.emplace_back(key);
+        if (keys_.size() - level.start > 16) {
+            level.many = std::make_unique<std::unordered_set<std::string>>(keys_.begin() + level.start, keys_.end());
+            keys_.resize(level.start);
         }
-        return set_.emplace(key).second;
+        return true;
     }
 
 private:
-    std::vector<std::string> list_;
-    std::unordered_set<std::string> set_;
+    struct Level {
+        std::size_t start;
+        std::unique_ptr<std::unordered_set<std::string>> many;
+    };
+    std::vector<Level> levels_;
+    std::vector<std::string> keys_;
 };
 
 }  // namespace
@@ -500,7 +519,7 @@ private:
 Status Reader::skip_value(std::optional<Error>* repeat) {
     // Skipped values are not subject to the depth limit: an explicit stack.
     std::string stack;  // '[' or '{' per open container
-    std::vector<KeyNames> names;  // per open object, while a repeat is looked for
+    OpenKeys names;  // while a repeat is looked for
     const auto looking = [&] { return repeat && !*repeat; };
     bool first = true;
     while (true) {
@@ -529,7 +548,7 @@ Status Reader::skip_value(std::optional<Error>* repeat) {
             case '{':
                 eat();
                 stack.push_back(static_cast<char>(c));
-                if (c == '{' && looking()) names.emplace_back();
+                if (c == '{' && looking()) names.open();
                 first = true;
                 break;
             default:
@@ -554,7 +573,7 @@ Status Reader::skip_value(std::optional<Error>* repeat) {
                     eat();
                     auto key = string_body();
                     if (!key) return std::unexpected(key.error());
-                    if (looking() && !names.empty() && !names.back().add(*key)) {
+                    if (looking() && names.any() && !names.add(*key)) {
                         peek_ws();
                         *repeat = fail_here("duplicate field `" + std::string(*key) + "`");
                         names.clear();
@@ -563,7 +582,7 @@ Status Reader::skip_value(std::optional<Error>* repeat) {
                     break;
                 }
                 eat();
-                if (!names.empty()) names.pop_back();
+                if (names.any()) names.close();
             }
             stack.pop_back();
             first = false;
