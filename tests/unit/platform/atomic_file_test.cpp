@@ -430,6 +430,35 @@ TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
     EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "the user's own\n");
 }
 
+// The real calls, but the link is aimed elsewhere just before the kernel opens the file through it.
+class SwappingCalls final : public FileCalls {
+public:
+    fs::path link, elsewhere;
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_PATH) && path == link) {
+            fs::remove(link);
+            fs::create_symlink(elsewhere, link);
+        }
+        return FileCalls::open(path, flags, mode);
+    }
+};
+
+TEST_F(AtomicFileTest, ALinkAimedElsewhereWhileItIsFollowedIsRefused) {
+    // The link that passed the checks is not the one the kernel would follow: nothing is written, either file.
+    fs::create_directories(dir_ / "home");
+    put(dir_ / "home" / "report.csv", "checked\n");
+    put(dir_ / "home" / ".bashrc", "the user's own\n");
+    fs::create_symlink(dir_ / "home" / "report.csv", dir_ / "out.csv");
+    SwappingCalls calls;
+    calls.link = dir_ / "out.csv";
+    calls.elsewhere = dir_ / "home" / ".bashrc";
+    auto file = AtomicFile::create(dir_ / "out.csv", calls);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), make_error_code(Refusal::MovedLink));
+    EXPECT_EQ(read(dir_ / "home" / "report.csv"), "checked\n");
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "the user's own\n");
+}
+
 TEST_F(AtomicFileTest, AnotherUsersLinkInASharedFolderIsRefusedForReal) {
     // As root, the link is really given to another user; the folder is root's, as /tmp is.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
