@@ -56,9 +56,6 @@ struct Entry {
     CommandSpec spec;
     Wrapper wrapper;
     TextWrapper text_wrapper = nullptr;
-    // Its arguments are also read from the call's text, so that a record
-    // with a key given twice is refused, not read with the last value.
-    bool strict_text = false;
 };
 
 constexpr ArgSpec kDomain{"domain", "string"};
@@ -176,7 +173,7 @@ const std::vector<Entry>& table() {
           A{{"opId", "string"}, {"destPath", "string"}, kDomain, kToken, {"resourceType", "string"},
             {"targetLocale", "string"}, {"marketName", "string | null"}, {"filter", "TranslationDownloadFilter"}},
           "number"},
-         translations::write_translations_csv_filtered_call, nullptr, /*strict_text=*/true},
+         translations::write_translations_csv_filtered_call},
         {{"build_translation_import_plan", false, "translation_import_plan",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
             {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}},
@@ -216,9 +213,9 @@ const std::vector<CommandSpec>& command_specs() {
 
 namespace {
 
-// An arguments object that names a member twice would be read with one of
-// its values and the other silently dropped: refused as a record's repeated
-// field is, naming the member.
+// An arguments object that names a member twice, at its top or anywhere
+// inside, would be read with one of the values and the other silently
+// dropped: refused as a record's repeated field is, naming the argument.
 std::optional<std::string> repeated_member_text(std::string_view name, std::string_view args_text) {
     auto members = json::Members::scan(args_text);
     if (!members || !members->repeated()) return std::nullopt;
@@ -226,24 +223,20 @@ std::optional<std::string> repeated_member_text(std::string_view name, std::stri
     return "invalid args `" + repeat.key + "` for command `" + std::string(name) + "`: " + repeat.error.display();
 }
 
-// Runs one entry: at once, or as a task that owns copies of what it reads
-// (the call's value and text may be gone by then).
-void run_entry(Services& services, const Entry& entry, const json::Value& args, std::optional<std::string> text,
-               Respond respond) {
-    auto body = [&services, &entry](const json::Value& a, const std::optional<std::string>& t) {
-        std::optional<json::Members> members;
-        if (t)
-            if (auto scanned = json::Members::scan(*t)) members.emplace(std::move(*scanned));
-        Call call(services, entry.spec, a, members ? &*members : nullptr);
+// Runs one entry: at once, or as a task that owns a copy of what it reads
+// (the call's value may be gone by then).
+void run_entry(Services& services, const Entry& entry, const json::Value& args, Respond respond) {
+    auto body = [&services, &entry](const json::Value& a) {
+        Call call(services, entry.spec, a);
         return entry.wrapper(call);
     };
     if (entry.spec.at_once) {
-        respond(body(args, text));
+        respond(body(args));
         return;
     }
     runtime::spawn(
-        [keep = services.owner.lock(), body, args_copy = args, text = std::move(text)]() -> runtime::Result {
-            Answer o = body(args_copy, text);
+        [keep = services.owner.lock(), body, args_copy = args]() -> runtime::Result {
+            Answer o = body(args_copy);
             if (o.ok) return o.json;
             return std::unexpected(o.json);
         },
@@ -258,7 +251,7 @@ void run_entry(Services& services, const Entry& entry, const json::Value& args, 
 bool invoke_handler(Services& services, std::string_view name, const json::Value& args, Respond respond) {
     const Entry* entry = find(name);
     if (!entry) return false;
-    run_entry(services, *entry, args, std::nullopt, std::move(respond));
+    run_entry(services, *entry, args, std::move(respond));
     return true;
 }
 
@@ -280,8 +273,7 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
         respond(Answer{false, json::quote("invalid args for command " + std::string(name) + ": " + why)});
         return true;
     }
-    run_entry(services, *entry, *args, entry->strict_text ? std::optional<std::string>(args_text) : std::nullopt,
-              std::move(respond));
+    run_entry(services, *entry, *args, std::move(respond));
     return true;
 }
 

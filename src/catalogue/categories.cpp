@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -12,6 +13,9 @@ namespace quillnest::catalogue::categories {
 namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::categories";
+// Several times the platform's whole taxonomy (some ten thousand
+// categories): only a store whose pages never end gives more to one search.
+constexpr std::uint64_t kMaxSearchCategories = 50'000;
 
 using json::member;
 
@@ -19,11 +23,11 @@ using json::member;
 std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_candidates(core::graphql::ShopifyClient& client,
                                                                                      std::string_view search) {
     std::vector<CategoryCandidate> candidates;
-    std::optional<std::string> cursor;
+    core::paging::PageWalk pages({kMaxSearchCategories, "categories for one search"});
     while (true) {
         json::Value variables = json::Value::object();
         variables["q"] = std::string(search);
-        variables["cursor"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
         auto data = client.execute(kCatSearchQuery, std::move(variables));
         if (!data) return std::unexpected(std::move(data.error()));
 
@@ -37,14 +41,14 @@ std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_
             for (const auto& node : *nodes) {
                 const json::Value* id = member(node, "id");
                 const json::Value* full = member(node, "fullName");
+                pages.item(id && id->is_string() ? id->get_ref<const std::string&>() : "");
                 if (id && id->is_string() && full && full->is_string())
                     candidates.push_back({id->get<std::string>(), full->get<std::string>()});
             }
         }
-        auto next = core::graphql::next_page(member(*cats, "pageInfo"), cursor);
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) break;
-        cursor = std::move(*next);
+        auto more = pages.next(member(*cats, "pageInfo"));
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
     }
     return candidates;
 }

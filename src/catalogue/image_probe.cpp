@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/graphql.hpp"
+#include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -13,6 +14,9 @@ namespace quillnest::catalogue::image_probe {
 namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::image_probe";
+// The platform sets no limit on a store's products; this is far past any
+// catalogue, so only a store whose pages never end reaches it.
+constexpr std::uint64_t kMaxProducts = 10'000'000;
 
 using json::member;
 
@@ -27,12 +31,12 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
     const std::string_view trimmed = text::trim(filter);
     const json::Value q = trimmed.empty() ? json::Value(nullptr) : json::Value(std::string(trimmed));
     std::uint32_t max = 0;
-    std::optional<std::string> cursor;
+    core::paging::PageWalk pages({kMaxProducts, "products"});
 
     while (true) {
         json::Value variables = json::Value::object();
         variables["q"] = q;
-        variables["cursor"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
         auto data = client->execute(kProbeImagesQuery, std::move(variables));
         if (!data) return std::unexpected(std::move(data.error()));
 
@@ -42,6 +46,8 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
         if (const json::Value* edges = member(*products, "edges"); edges && edges->is_array()) {
             for (const auto& edge : *edges) {
                 const json::Value* node = member(edge, "node");
+                const json::Value* id = node ? member(*node, "id") : nullptr;
+                pages.item(id && id->is_string() ? id->get_ref<const std::string&>() : "");
                 const json::Value* media = node ? member(*node, "mediaCount") : nullptr;
                 const json::Value* count = media ? member(*media, "count") : nullptr;
                 if (!count || !count->is_number_unsigned()) continue;
@@ -50,10 +56,9 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
             }
         }
 
-        auto next = core::graphql::next_page(member(*products, "pageInfo"), cursor);
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) break;
-        cursor = std::move(*next);
+        auto more = pages.next(member(*products, "pageInfo"));
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
     }
 
     log::info(kTarget, "probe_max_image_count complete", {log::field("max", static_cast<unsigned>(max))});

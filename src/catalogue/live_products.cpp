@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 
@@ -46,6 +47,7 @@ struct Item {
 struct Slot {
     const LiveProductRequest* request;
     std::optional<LiveProduct> product;
+    core::paging::PageWalk variant_pages{{kMaxVariants, "variants for one product"}};
 };
 
 ShopifyError malformed(std::string message, const json::Value& where) {
@@ -54,7 +56,7 @@ ShopifyError malformed(std::string message, const json::Value& where) {
 }
 
 std::int64_t first_page(const LiveProductRequest& r) {
-    if (!r.variantsCount || *r.variantsCount < 1) return kUnknownCountPage;
+    if (!r.variantsCount) return kUnknownCountPage;
     return std::min(*r.variantsCount, kMaxPage);
 }
 
@@ -165,18 +167,18 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
     for (const auto& node : **nodes) {
         auto v = read_variant(node);
         if (!v) return std::unexpected(std::move(v.error()));
+        slot.variant_pages.item(v->id);
         list.push_back(std::move(*v));
     }
-    const json::Value* page_info = json::member(**variants, "pageInfo");
-    auto next = core::graphql::next_page(page_info, item.after);
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return std::nullopt;
+    auto more = slot.variant_pages.next(json::member(**variants, "pageInfo"));
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
     // The file's count tells how many are left; past it (variants added
     // since the export) a middling page, then full ones.
     const std::int64_t got = static_cast<std::int64_t>(list.size());
     const std::int64_t left = slot.request->variantsCount ? *slot.request->variantsCount - got : 0;
     const std::int64_t page = left > 0 ? std::min(left, kMaxPage) : item.after ? kMaxPage : kStalePage;
-    return Item{item.slot, page, std::move(**next)};
+    return Item{item.slot, page, *slot.variant_pages.cursor()};
 }
 
 // ---- the bulk path ---------------------------------------------------------
@@ -260,6 +262,11 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::pa
 std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
     const http::Routing& routing, const LookupOptions& options, LookupStats* stats) {
+    for (const auto& p : products)
+        if (p.variantsCount && (*p.variantsCount < 1 || *p.variantsCount > kMaxVariants))
+            return std::unexpected(core::error::AppError::message(
+                "variantsCount " + std::to_string(*p.variantsCount) + " of " + p.id +
+                " is out of range: a product has 1 to 2,048 variants"));
     auto client = ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
 

@@ -38,9 +38,12 @@ struct LiveProduct {
     std::optional<std::vector<LiveVariant>> variants;
 };
 
+// The platform's limit of variants to one product.
+inline constexpr std::int64_t kMaxVariants = 2048;
+
 // One product to read: its gid, whether its variants are wanted, and the
 // variant count the file records for it (sizes the requests; none when the
-// file has none).
+// file has none, else 1 to kMaxVariants).
 struct LiveProductRequest {
     std::string id;
     bool variants = false;
@@ -87,7 +90,8 @@ inline constexpr double kBulkSecondsPerProduct = 0.002;
 // The products of the store among those asked for, in the order asked (an id
 // asked twice answers once); an id the store does not know is left out. Any
 // failed request fails the whole lookup: an unanswered lookup must not read
-// as "no such variant".
+// as "no such variant". A variant count out of its range is refused before
+// anything is sent.
 std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
     const http::Routing& routing = {}, const LookupOptions& options = {}, LookupStats* stats = nullptr);

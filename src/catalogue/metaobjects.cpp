@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::metaobjects";
 constexpr std::string_view kDefinitionPrefix = "gid://shopify/MetaobjectDefinition/";
+// The platform's limit of entries per metaobject definition.
+constexpr std::uint64_t kMaxMetaobjects = 1'000'000;
 
 using json::member;
 
@@ -161,13 +164,13 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
     if (!client) return std::unexpected(std::move(client.error()));
 
     std::vector<MetaobjectRow> rows;
-    std::optional<std::string> cursor;
+    core::paging::PageWalk pages({kMaxMetaobjects, "metaobjects of one type"});
     std::uint64_t page = 0;
     while (true) {
         ++page;
         json::Value variables = json::Value::object();
         variables["type"] = std::string(type_name);
-        variables["cursor"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
         auto data = client->execute(kFetchMetaobjectsQuery, std::move(variables));
         if (!data) return std::unexpected(std::move(data.error()));
 
@@ -179,6 +182,7 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
                 const json::Value* handle = member(node, "handle");
                 const json::Value* name = member(node, "displayName");
                 const json::Value* type = member(node, "type");
+                pages.item(id && id->is_string() ? id->get_ref<const std::string&>() : "");
                 if (!id || !id->is_string() || !handle || !handle->is_string() || !name || !name->is_string() ||
                     !type || !type->is_string())
                     continue;
@@ -191,10 +195,9 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
         const bool has_next = info && json::flag_member(*info, "hasNextPage");
         log::debug(kTarget, "metaobjects page fetched",
                    {log::field("page", page), log::field("running_total", rows.size()), log::field("has_next", has_next)});
-        auto next = core::graphql::next_page(info, cursor);
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) break;
-        cursor = std::move(*next);
+        auto more = pages.next(info);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
     }
     log::info(kTarget, "fetched metaobjects", {log::field("total", rows.size()), log::field("pages", page)});
     return rows;

@@ -8,6 +8,7 @@
 
 #include "core/graphql.hpp"
 #include "core/paced.hpp"
+#include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -237,21 +238,25 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
 
     std::vector<ProductRow> rows;
     rows.reserve(static_cast<std::size_t>(first));
-    std::optional<std::string> cursor;
+    core::paging::PageWalk pages({static_cast<std::uint64_t>(first), "products for the rows asked"});
     while (static_cast<std::int64_t>(rows.size()) < first) {
         json::Value variables = json::Value::object();
         variables["first"] = std::min(per_request, first - static_cast<std::int64_t>(rows.size()));
         variables["q"] = q;
-        variables["after"] = cursor ? json::Value(*cursor) : json::Value(nullptr);
+        variables["after"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
         auto data = client->execute_typed<SearchData>(query, std::move(variables));
         if (!data) return std::unexpected(std::move(data.error()));
         auto& page = data->products;
-        for (auto& edge : page.edges) rows.push_back(build_product_row(std::move(edge.node), want_variants));
+        for (auto& edge : page.edges) {
+            // A page longer than asked adds no row past `first`.
+            if (static_cast<std::int64_t>(rows.size()) == first) break;
+            pages.item(edge.node.id);
+            rows.push_back(build_product_row(std::move(edge.node), want_variants));
+        }
         if (page.edges.empty() || static_cast<std::int64_t>(rows.size()) >= first) break;
-        auto next = core::graphql::next_page(page.pageInfo ? &*page.pageInfo : nullptr, cursor);
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) break;
-        cursor = std::move(*next);
+        auto more = pages.next(page.pageInfo ? &*page.pageInfo : nullptr);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
     }
     log::info(kTarget, "search_products returning rows", {log::field("count", rows.size())});
     return rows;

@@ -16,7 +16,6 @@
 #include "core/error.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
-#include "json/members.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "platform/credential_store.hpp"
@@ -65,11 +64,11 @@ struct CommandSpec {
 
 class Call {
 public:
-    // With `text`, the members of the call's JSON text, each argument is also
-    // read from its own text by the strict reader, which refuses what a
-    // parsed value no longer shows (a key given twice inside a record).
-    Call(Services& services, const CommandSpec& spec, const json::Value& args, const json::Members* text = nullptr)
-        : services_(services), spec_(spec), args_(args), text_(text) {}
+    // A call's text that names a member twice, at any level, is refused
+    // before its arguments are parsed (the dispatcher), so the parsed value
+    // holds every member there is.
+    Call(Services& services, const CommandSpec& spec, const json::Value& args)
+        : services_(services), spec_(spec), args_(args) {}
 
     // Absent keys are fine for std::optional types; null decodes as absent there.
     template <class T>
@@ -87,9 +86,6 @@ public:
         }
         auto decoded = json::decode_value<T>(*v);
         if (!decoded) return invalid(key, decoded.error());
-        if (text_)
-            if (auto raw = text_->find(key))
-                if (auto strict = text_->decode<T>(*raw); !strict) return invalid(key, strict.error());
         return std::move(*decoded);
     }
 
@@ -112,7 +108,6 @@ private:
     Services& services_;
     const CommandSpec& spec_;
     const json::Value& args_;
-    const json::Members* text_;
     std::optional<std::string> rejection_;
 };
 

@@ -46,23 +46,6 @@ void find_user_error_messages(const json::Value& value, std::vector<std::string>
     for (const auto& [key, member] : value.items()) find_user_error_messages(member, out);
 }
 
-std::expected<std::optional<std::string>, core::error::ShopifyError> next_page(
-    const json::Value* page_info, const std::optional<std::string>& previous) {
-    if (!page_info || !page_info->is_object()) return std::nullopt;
-    auto has_next = page_info->find("hasNextPage");
-    if (has_next == page_info->end() || !has_next->is_boolean() || !has_next->get<bool>()) return std::nullopt;
-    auto end_cursor = page_info->find("endCursor");
-    std::string message;
-    if (end_cursor == page_info->end() || !end_cursor->is_string())
-        message = "pageInfo says hasNextPage but gives no endCursor";
-    else if (previous && end_cursor->get_ref<const std::string&>() == *previous)
-        message = "pageInfo says hasNextPage but gives the endCursor it was asked with";
-    else
-        return end_cursor->get<std::string>();
-    log::error(kTarget, "JSON parse error", {log::display("error", message)});
-    return std::unexpected(core::error::ShopifyError::Parse{message, json::write(*page_info)});
-}
-
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge) {
     if (!edge.is_object()) return std::nullopt;
     auto node = edge.find("node");

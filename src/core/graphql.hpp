@@ -61,15 +61,6 @@ void find_user_error_messages(const json::Value& value, std::vector<std::string>
 // "missing field `key`", like the typed records do.
 std::expected<const json::Value*, core::error::ShopifyError> asked_field(const json::Value& object, const char* key);
 
-// The cursor that asks for the page after this one: a connection's pageInfo
-// endCursor when its hasNextPage is the JSON value true; none when there is
-// no next page. Given the cursor that asked for this page (none for the
-// first), a page that says there is a next one but gives no text cursor, or
-// the cursor it was asked with, fails as a reply that does not decode, since
-// reading on would ask for the same page for ever.
-std::expected<std::optional<std::string>, core::error::ShopifyError> next_page(
-    const json::Value* page_info, const std::optional<std::string>& previous);
-
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge);
 std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node);
 

@@ -2,7 +2,8 @@
 
 namespace quillnest::json {
 
-std::expected<Members, Error> Members::scan(std::string_view text, std::string_view key, const ValueReader& read) {
+std::expected<Members, Error> Members::scan(std::string_view text, std::string_view key, const ValueReader& read,
+                                           bool inside) {
     Members out;
     out.text_ = text;
     Reader r(text);
@@ -26,9 +27,11 @@ std::expected<Members, Error> Members::scan(std::string_view text, std::string_v
         r.peek_ws();
         const std::size_t start = r.offset();
         if (read && !key.empty() && name == key) {
-            if (!read(r)) return scan(text);
-        } else if (auto s = r.skip_value(); !s) {
-            return std::unexpected(s.error());
+            if (!read(r)) return scan(text, {}, {}, inside);
+        } else {
+            std::optional<Error> inner;
+            if (auto s = r.skip_value(out.repeated_ || !inside ? nullptr : &inner); !s) return std::unexpected(s.error());
+            if (inner) out.repeated_ = Repeat{name, std::move(*inner)};
         }
         const std::string_view value = text.substr(start, r.offset() - start);
         bool replaced = false;

@@ -25,16 +25,19 @@ public:
     using ValueReader = std::function<bool(Reader&)>;
 
     // The text must be one JSON object; a repeated key keeps its last value,
-    // and the first repeat is kept for repeated(). The value of `key`, when given, is read by `read` instead of being
-    // skipped; when that fails, the text is scanned again without it, so
+    // and the first repeat is kept for repeated(), at this level or (unless
+    // `inside` is false) inside any member's value. The value of `key`, when
+    // given, is read by `read` instead of being skipped (and is not searched
+    // for repeats); when that fails, the text is scanned again without it, so
     // every failure is the plain scan's.
     static std::expected<Members, Error> scan(std::string_view text, std::string_view key = {},
-                                              const ValueReader& read = {});
+                                              const ValueReader& read = {}, bool inside = true);
 
     // The value text of a member, if present.
     std::optional<std::string_view> find(std::string_view key) const;
 
-    // The first key the object names a second time, with the reader's
+    // The first key that the object, or an object inside one of its
+    // members, names a second time: the member it lies in, with the reader's
     // "duplicate field" failure placed after that second key.
     struct Repeat {
         std::string key;

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "json/fast.hpp"
 #include "text/text.hpp"
@@ -471,9 +474,53 @@ Error Reader::invalid_type(std::string_view expected) {
     return fail_here(std::move(msg));
 }
 
-Status Reader::skip_value() {
+namespace {
+
+// The keys each open object has named so far: one list for all of them
+// (reused, so small objects cost no allocation), and a set of its own for an
+// object once it has many.
+class OpenKeys {
+public:
+    void open() { levels_.push_back({keys_.size(), nullptr}); }
+    void close() {
+        keys_.resize(levels_.back().start);
+        levels_.pop_back();
+    }
+    bool any() const { return !levels_.empty(); }
+    void clear() {
+        levels_.clear();
+        keys_.clear();
+    }
+    // False when the innermost open object has named the key before.
+    bool add(std::string_view key) {
+        Level& level = levels_.back();
+        if (level.many) return level.many->emplace(key).second;
+        for (std::size_t i = level.start; i < keys_.size(); ++i)
+            if (keys_[i] == key) return false;
+        keys_.emplace_back(key);
+        if (keys_.size() - level.start > 16) {
+            level.many = std::make_unique<std::unordered_set<std::string>>(keys_.begin() + level.start, keys_.end());
+            keys_.resize(level.start);
+        }
+        return true;
+    }
+
+private:
+    struct Level {
+        std::size_t start;
+        std::unique_ptr<std::unordered_set<std::string>> many;
+    };
+    std::vector<Level> levels_;
+    std::vector<std::string> keys_;
+};
+
+}  // namespace
+
+Status Reader::skip_value(std::optional<Error>* repeat) {
     // Skipped values are not subject to the depth limit: an explicit stack.
     std::string stack;  // '[' or '{' per open container
+    OpenKeys names;  // while a repeat is looked for
+    const auto looking = [&] { return repeat && !*repeat; };
     bool first = true;
     while (true) {
         // One value.
@@ -501,6 +548,7 @@ Status Reader::skip_value() {
             case '{':
                 eat();
                 stack.push_back(static_cast<char>(c));
+                if (c == '{' && looking()) names.open();
                 first = true;
                 break;
             default:
@@ -523,11 +571,18 @@ Status Reader::skip_value() {
                 if (!more) return std::unexpected(more.error());
                 if (*more) {
                     eat();
-                    if (auto s = string_body(); !s) return std::unexpected(s.error());
+                    auto key = string_body();
+                    if (!key) return std::unexpected(key.error());
+                    if (looking() && names.any() && !names.add(*key)) {
+                        peek_ws();
+                        *repeat = fail_here("duplicate field `" + std::string(*key) + "`");
+                        names.clear();
+                    }
                     if (auto s = colon(); !s) return s;
                     break;
                 }
                 eat();
+                if (names.any()) names.close();
             }
             stack.pop_back();
             first = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,10 @@ public:
     std::expected<std::string_view, Error> string_body();
     // At a '-' or digit (not yet taken).
     std::expected<Number, Error> number();
-    // Skips one value of any kind and depth.
-    Status skip_value();
+    // Skips one value of any kind and depth. With `repeat`, the first key
+    // that an object inside names a second time is kept there (the failure a
+    // record's reader gives for it) and the value is skipped on to its end.
+    Status skip_value(std::optional<Error>* repeat = nullptr);
     // Reads one value into a tree.
     std::expected<Value, Error> value();
     // Only white space may follow the document.

@@ -21,24 +21,106 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
     return p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
 }
 
-// The file a destination names: a link is followed to the file it points at,
-// also when that file does not exist yet (the file is made there and the
-// link kept). A chain of links is followed to its end; a loop is left to the
-// checks, which refuse it.
-std::filesystem::path followed(const std::filesystem::path& destination) {
-    std::filesystem::path at = destination;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
-        if (ec) return destination;
-        at = target.is_absolute() ? target : folder_of(at) / target;
+// As many links in a row as the kernel follows.
+constexpr int kMaxLinks = 40;
+
+class RefusalCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "destination"; }
+    std::string message(int value) const override {
+        switch (static_cast<Refusal>(value)) {
+            case Refusal::ForeignLink:
+                return "refused to follow a link that another user owns in a shared folder (sticky and writable by "
+                       "everyone)";
+            case Refusal::MovedLink: return "the link changed while it was being followed";
+        }
+        return "refused";
     }
-    if (at == destination) return destination;
+    std::error_condition default_error_condition(int) const noexcept override {
+        return std::make_error_condition(std::errc::permission_denied);
+    }
+};
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks),
+// applied whether or not the kernel has it switched on: in a sticky folder
+// that everyone may write to, a link is followed only when its owner is the
+// user or the folder's owner. Another user could otherwise aim it at any
+// file of ours.
+std::expected<void, std::error_code> may_follow(const std::filesystem::path& link, const struct stat& link_st,
+                                                FileCalls& calls) {
+    struct stat folder {};
+    if (calls.stat(folder_of(link).c_str(), &folder) != 0) return std::unexpected(sys(errno));
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (!shared || link_st.st_uid == calls.user() || link_st.st_uid == folder.st_uid) return {};
+    return std::unexpected(make_error_code(Refusal::ForeignLink));
+}
+
+// What a descriptor's file is called now, as the kernel tells it; empty without /proc.
+std::filesystem::path path_of(int fd) {
     std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(at, ec);
-    return ec ? at : resolved;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec || !p.is_absolute() ? std::filesystem::path() : p;
+}
+
+// The file a destination names. A link is followed (a chain to its end) to
+// the file it points at, also when that file does not exist yet: the file is
+// made there and the link kept. Each link must pass the shared-folder rule;
+// then the kernel itself opens the file through the destination (where its
+// own protection applies too), or the folder a missing file goes in, and
+// says where that is.
+std::expected<std::filesystem::path, std::error_code> resolve(const std::filesystem::path& destination,
+                                                              FileCalls& calls) {
+    std::filesystem::path at = destination;
+    struct stat st {};
+    bool there = false;
+    for (int hops = 0;; ++hops) {
+        there = calls.lstat(at.c_str(), &st) == 0;
+        if (!there || !S_ISLNK(st.st_mode)) {
+            if (hops == 0) return destination;
+            break;
+        }
+        if (hops == kMaxLinks) return std::unexpected(sys(ELOOP));
+        if (auto ok = may_follow(at, st, calls); !ok) return std::unexpected(ok.error());
+        std::error_code ec;
+        const std::filesystem::path body = std::filesystem::read_symlink(at, ec);
+        if (ec) return std::unexpected(ec);
+        at = body.is_absolute() ? body : folder_of(at) / body;
+    }
+    if (there) {
+        const int fd = calls.open(destination.c_str(), O_PATH | O_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(sys(errno));
+        struct stat reached {};
+        const bool same = ::fstat(fd, &reached) == 0 && reached.st_dev == st.st_dev && reached.st_ino == st.st_ino;
+        std::filesystem::path real = path_of(fd);
+        ::close(fd);
+        if (!same) return std::unexpected(make_error_code(Refusal::MovedLink));
+        return real.empty() ? at : real;
+    }
+    const int dir = calls.open(folder_of(at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) return std::unexpected(sys(errno));
+    std::filesystem::path real = path_of(dir);
+    ::close(dir);
+    return real.empty() || at.filename().empty() ? at : real / at.filename();
+}
+
+// The file the destination names, once it is known that it can become a file there.
+std::expected<std::filesystem::path, std::error_code> checked_target(const std::filesystem::path& destination,
+                                                                     FileCalls& calls) {
+    const std::string& text = destination.native();
+    if (text.empty()) return std::unexpected(sys(ENOENT));
+    if (text.back() == '/') return std::unexpected(sys(EISDIR));
+    auto target = resolve(destination, calls);
+    if (!target) return target;
+    struct stat st {};
+    if (calls.stat(target->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::unexpected(sys(EISDIR));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(sys(EINVAL));  // a device or pipe is never replaced
+    } else if (errno != ENOENT) {
+        return std::unexpected(sys(errno));
+    }
+    if (calls.stat(folder_of(*target).c_str(), &st) != 0) return std::unexpected(sys(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(sys(ENOTDIR));
+    return target;
 }
 
 // A hidden name beside the target, not taken yet at the time of asking.
@@ -58,27 +140,24 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination) {
-    const std::string& text = destination.native();
-    if (text.empty()) return std::unexpected(sys(ENOENT));
-    if (text.back() == '/') return std::unexpected(sys(EISDIR));
-    struct stat st {};
-    if (::stat(destination.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::unexpected(sys(EISDIR));
-        if (!S_ISREG(st.st_mode)) return std::unexpected(sys(EINVAL));  // a device or pipe is never replaced
-    } else if (errno != ENOENT) {
-        return std::unexpected(sys(errno));
-    }
-    const std::filesystem::path folder = folder_of(followed(destination));
-    if (::stat(folder.c_str(), &st) != 0) return std::unexpected(sys(errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(sys(ENOTDIR));
+const std::error_category& refusal_category() {
+    static const RefusalCategory category;
+    return category;
+}
+
+std::error_code make_error_code(Refusal r) { return {static_cast<int>(r), refusal_category()}; }
+
+std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination, FileCalls& calls) {
+    auto target = checked_target(destination, calls);
+    if (!target) return std::unexpected(target.error());
     return {};
 }
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create(const std::filesystem::path& destination,
                                                              FileCalls& calls) {
-    if (auto ok = check_destination(destination); !ok) return std::unexpected(ok.error());
-    const std::filesystem::path target = followed(destination);
+    auto checked = checked_target(destination, calls);
+    if (!checked) return std::unexpected(checked.error());
+    const std::filesystem::path& target = *checked;
     // Unnamed until published: a process killed on the way leaves nothing.
     // Any refusal (a file system without unnamed files among them) leaves
     // the named file to tell the real reason.

@@ -21,17 +21,30 @@
 
 namespace quillnest::platform {
 
+// Refusals of a destination that are not the system's own errors; they
+// compare equal to std::errc::permission_denied.
+enum class Refusal {
+    ForeignLink = 1,  // a link another user owns in a shared sticky folder
+    MovedLink,        // a link that changed while it was followed
+};
+const std::error_category& refusal_category();
+std::error_code make_error_code(Refusal r);
+
 // Whether `destination` can become a file: not empty, not ending in "/", not
-// a folder or another kind of non-regular file, in a folder that exists. The
-// error is the system's (EISDIR, ENOENT, ENOTDIR, EINVAL).
-std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination);
+// a folder or another kind of non-regular file, in a folder that exists, and
+// reached through no link the kernel's shared-folder rule would not follow
+// (in a sticky folder that everyone may write to, a link is followed only
+// when the user or the folder's owner owns it). The error is the system's
+// (EISDIR, ENOENT, ENOTDIR, EINVAL, ELOOP) or a Refusal.
+std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination,
+                                                       FileCalls& calls = system_file_calls());
 
 class AtomicFile {
 public:
     // Checks the destination and creates the new file beside it. A link
-    // at the destination is followed: the file it names is replaced, or made
-    // when it does not exist yet, and the link stays. `calls` must outlive
-    // the file.
+    // at the destination is followed as the kernel follows it (see
+    // check_destination): the file it names is replaced, or made when it
+    // does not exist yet, and the link stays. `calls` must outlive the file.
     static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& destination,
                                                              FileCalls& calls = system_file_calls());
 

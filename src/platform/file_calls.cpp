@@ -18,6 +18,9 @@ int FileCalls::linkat(int from_dir, const char* from, int to_dir, const char* to
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
 int FileCalls::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileCalls::lstat(const char* path, struct stat* out) { return ::lstat(path, out); }
+int FileCalls::stat(const char* path, struct stat* out) { return ::stat(path, out); }
+uid_t FileCalls::user() { return ::geteuid(); }
 
 FileCalls& system_file_calls() {
     static FileCalls calls;

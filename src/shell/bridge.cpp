@@ -63,7 +63,8 @@ struct TextMessage {
 
 std::optional<TextMessage> text_message(std::string_view message, const std::function<bool(std::string_view)>& reads_text) {
     if (!reads_text) return std::nullopt;
-    auto members = json::Members::scan(message);
+    // Only the message's own members are wanted here; the dispatcher looks inside the arguments.
+    auto members = json::Members::scan(message, {}, {}, /*inside=*/false);
     if (!members) return std::nullopt;
     auto cmd = members->find("cmd");
     if (!cmd) return std::nullopt;

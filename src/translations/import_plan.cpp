@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/markets.hpp"
+#include "core/paging.hpp"
 #include "import/cells.hpp"
 #include "log/log.hpp"
 #include "text/number_rewrite.hpp"
@@ -174,13 +175,19 @@ std::optional<std::string> foreign_file_warning(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-// The cursor of the page after this one; a page that says there is one but
-// gives no cursor, or the cursor it was asked with, fails the read.
-std::expected<std::optional<std::string>, core::error::ShopifyError> next_cursor(const TranslatableResourcePage& page,
-                                                                                 const std::optional<std::string>& asked) {
+// The platform sets no limit on a store's resources of one type; this is
+// far past any store, so only a store whose pages never end reaches it.
+constexpr std::uint64_t kMaxResources = 10'000'000;
+
+core::paging::PageWalk resource_pages() { return core::paging::PageWalk({kMaxResources, "resources of one type"}); }
+
+// Whether there is a page after this one, with its resources counted.
+std::expected<bool, core::error::ShopifyError> next_page(core::paging::PageWalk& pages,
+                                                         const TranslatableResourcePage& page) {
+    for (const auto& r : page.nodes) pages.item(r.resourceId);
     const json::Value info{{"hasNextPage", page.hasNextPage},
                            {"endCursor", page.endCursor ? json::Value(*page.endCursor) : json::Value(nullptr)}};
-    return core::graphql::next_page(&info, asked);
+    return pages.next(&info);
 }
 
 }  // namespace
@@ -440,11 +447,13 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                     log::field("target_locale", request.target_locale),
                     log::field("row_count", static_cast<std::uint64_t>(request.rows.size()))});
     LiveDigestIndex live;
-    std::optional<std::string> cursor;
+    auto pages = resource_pages();
     while (true) {
         auto page = fetch_translatable_resources(request.domain, request.token, request.resource_type,
-                                                 request.target_locale, 250, cursor, routing);
+                                                 request.target_locale, 250, pages.cursor(), routing);
         if (!page) return std::unexpected(std::move(page.error()));
+        auto more = next_page(pages, *page);
+        if (!more) return std::unexpected(std::move(more.error()));
         for (auto& r : page->nodes) {
             LiveResource entry{r.resourceId, {}, {}, {}, {}};
             for (auto& c : r.translatableContent) {
@@ -455,10 +464,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                 if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
             live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
         }
-        auto next = next_cursor(*page, cursor);
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) break;
-        cursor = std::move(*next);
+        if (!*more) break;
     }
     log::info(kTarget, "fetched live digests; building translation import plan",
               {log::field("resources", static_cast<std::uint64_t>(live.size()))});
@@ -471,11 +477,13 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
 
     // A market's translations come only with a read that names the market.
     for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
-        std::optional<std::string> after;
+        auto pages = resource_pages();
         while (true) {
             auto page = fetch_market_translations(request.domain, request.token, request.resource_type,
-                                                  request.target_locale, market_id, after, routing);
+                                                  request.target_locale, market_id, pages.cursor(), routing);
             if (!page) return std::unexpected(std::move(page.error()));
+            auto more = next_page(pages, *page);
+            if (!more) return std::unexpected(std::move(more.error()));
             for (auto& r : page->nodes) {
                 auto entry = live.find(gid_tail(r.resourceId));
                 if (entry == live.end()) continue;
@@ -483,10 +491,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                 for (auto& t : r.translations)
                     if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
             }
-            auto next = next_cursor(*page, after);
-            if (!next) return std::unexpected(std::move(next.error()));
-            if (!*next) break;
-            after = std::move(*next);
+            if (!*more) break;
         }
     }
 

@@ -6,7 +6,7 @@ import { parse } from 'graphql';
 import { API_VERSION } from './schema.mjs';
 import { buildStores, DEFAULT_SEEDS } from './seed.mjs';
 import { runGraphQL } from './graphql.mjs';
-import { Faults, damageFile, stickPages } from './faults.mjs';
+import { Faults, cyclePages, damageFile, stickPages } from './faults.mjs';
 import { FileStore, storageError } from './files.mjs';
 import { parseMultipart } from './multipart.mjs';
 import { INVALID_TOKEN_BODY, forbiddenBody, MISSING_QUERY_BODY, throttledError } from './errors.mjs';
@@ -149,8 +149,9 @@ export class FakeAdmin {
     if (variables !== undefined && (typeof variables !== 'object' || Array.isArray(variables))) return json(400, { errors: { variables: 'Variables must be a JSON object' } });
     const env = { files: this.files, fileBase: this.fileBase(store, scheme, req.headers.host ?? store.domain), app: this };
     const reply = await runGraphQL(store, tok.scopes, { query: payload.query, variables: variables ?? undefined, operationName: payload.operationName ?? undefined }, { env });
-    const paging = this.faults.take(info, ['stuckCursor']);
-    if (paging) stickPages(reply.data, paging, variables);
+    const paging = this.faults.take(info, ['stuckCursor', 'cycleCursor', 'freshCursor']);
+    if (paging?.type === 'stuckCursor') stickPages(reply.data, paging, variables);
+    else if (paging) cyclePages(reply.data, paging, variables);
     return json(200, reply, { 'x-shopify-api-version': API_VERSION, 'x-request-id': crypto.randomUUID() });
   }
 

@@ -1,5 +1,8 @@
 // Scripted faults: rules that match requests and change how they are answered.
+import { decodeCursor, encodeCursor } from './connection.mjs';
+
 let nextId = 1;
+let nextFresh = 1;
 
 export class Faults {
   constructor() { this.rules = []; this.held = []; }
@@ -69,7 +72,7 @@ export function damageFile(buf, a) {
 // the request was asked with (`after` or `cursor`; on a first page, the
 // page's own), or with `missing`, no cursor at all.
 export function stickPages(data, a, variables) {
-  const asked = variables?.after ?? variables?.cursor ?? null;
+  const asked = askedCursor(variables);
   const visit = (v) => {
     if (Array.isArray(v)) return v.forEach(visit);
     if (!v || typeof v !== 'object') return;
@@ -81,4 +84,43 @@ export function stickPages(data, a, variables) {
     }
   };
   visit(data);
+}
+
+// The cursor a request was asked with: its `after` or `cursor` variable, or
+// any other variable that holds a cursor (an aliased read's `$c0`).
+function askedCursor(variables) {
+  const named = variables?.after ?? variables?.cursor;
+  if (typeof named === 'string') return named;
+  for (const v of Object.values(variables ?? {})) if (typeof v === 'string' && decodeCursor(v)) return v;
+  return null;
+}
+
+// Paging that never ends, though each cursor is new to the page asking:
+// `cycleCursor` `{period}` hands out cursors that come round again (A, B, A
+// with period 2; A, B, C, A with 3), each page with items of its own (the
+// ids of listed objects get the page's number); `freshCursor` hands out a
+// new cursor with every page, which then gives the first page's items again.
+export function cyclePages(data, a, variables) {
+  const asked = decodeCursor(askedCursor(variables))?.last_id;
+  const at = typeof asked === 'string' && asked.startsWith('cycle-') ? Number(asked.slice(6)) + 1 : 0;
+  const period = Math.max(1, a.period ?? 2);
+  const cursor = () => encodeCursor({ id: a.type === 'cycleCursor' ? `cycle-${at % period}` : `fresh-${nextFresh++}` });
+  const mark = (o) => {
+    for (const k of ['id', 'resourceId']) if (typeof o[k] === 'string') o[k] = `${o[k]}-${at}`;
+  };
+  const visit = (v, listed) => {
+    if (Array.isArray(v)) return v.forEach((x) => visit(x, true));
+    if (!v || typeof v !== 'object') return;
+    if (listed && a.type === 'cycleCursor' && at > 0) {
+      mark(v);
+      if (v.node && typeof v.node === 'object') mark(v.node);
+    }
+    for (const [k, x] of Object.entries(v)) {
+      if (k === 'pageInfo' && x && typeof x === 'object') {
+        x.hasNextPage = true;
+        x.endCursor = cursor();
+      } else visit(x, false);
+    }
+  };
+  visit(data, false);
 }

@@ -60,6 +60,34 @@ test('a stuck cursor: every page says there is a next one, at the cursor it was 
   assert.deepEqual((await page(null)).pageInfo, first.pageInfo, 'once, by default');
 });
 
+test('cycling and fresh cursors: pages that never end, each asked with a cursor new to it', async () => {
+  const doc = 'query P($after: String) { products(first: 2, after: $after) { edges { node { id handle } } pageInfo { hasNextPage endCursor } } }';
+  const page = async (after) => (await t.gql(doc, { after })).json.data.products;
+  const ids = (p) => p.edges.map((e) => e.node.id);
+  const first = await page(null);
+  await fault({ match: { operation: 'P' }, times: 0, action: { type: 'cycleCursor', period: 3 } });
+  const seen = [];
+  let p = await page(null);
+  assert.deepEqual(ids(p), ids(first), 'the first page is the store\'s own');
+  const contents = [ids(p)];
+  for (let i = 0; i < 4; i += 1) {
+    assert.equal(p.pageInfo.hasNextPage, true);
+    seen.push(p.pageInfo.endCursor);
+    p = await page(p.pageInfo.endCursor);
+    contents.push(ids(p));
+  }
+  assert.equal(new Set(seen).size, 3, 'A, B, C');
+  assert.equal(seen[3], seen[0], '... then A again');
+  assert.equal(new Set(contents.slice(0, 4).map(String)).size, 4, 'every page lists items of its own');
+  await t.control('DELETE', 'faults');
+  await fault({ match: { operation: 'P' }, times: 0, action: { type: 'freshCursor' } });
+  const a = await page(null);
+  const b = await page(a.pageInfo.endCursor);
+  assert.equal(b.pageInfo.hasNextPage, true);
+  assert.notEqual(b.pageInfo.endCursor, a.pageInfo.endCursor);
+  assert.deepEqual(ids(b), ids(first), 'the same items under a new cursor');
+});
+
 test('transport faults: slow, dropped and stalled bodies', async () => {
   await fault({ match: { operation: 'shop' }, action: { type: 'slowBody', chunkBytes: 64, intervalMs: 5 } });
   const slow = await t.gql(DOCS.verify);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <set>
@@ -123,16 +124,71 @@ TEST(Dispatcher, AMemberNamedTwiceIsRefusedForEveryCommand) {
     }
     EXPECT_TRUE(f.credentials.items.empty());  // nothing ran
 
-    // A key repeated inside an argument's own value is that value's affair; the command runs.
+    // So is a key repeated inside a member the command does not read.
     auto a = f.call_text("verify_store", R"({"domain":"","token":"t","extra":{"k":1,"k":2}})");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->json, json::quote("Store domain cannot be empty."));
+    EXPECT_EQ(a->json, json::quote("invalid args `extra` for command `verify_store`: duplicate field `k` at line 1 column "
+                                   "43"));
     // Text that is not an object of members still gets the reader's own rejection.
     a = f.call_text("verify_store", R"({"domain":"","token":"t",})");
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->ok);
     EXPECT_TRUE(a->json.starts_with("\"invalid args for command verify_store: ")) << a->json;
     EXPECT_FALSE(f.call_text("no_such_command", R"({"a":1,"a":2})"));
+}
+
+// Whether an argument's type holds records (a record, a list of them, or either or null).
+bool holds_records(std::string_view ts_type) { return !ts_type.empty() && std::isupper(static_cast<unsigned char>(ts_type[0])); }
+
+TEST(Dispatcher, AMemberNamedTwiceInsideARecordIsRefusedForEveryCommand) {
+    // Each argument of every command that holds records, given a record that names `id` twice (in a list of
+    // them where it takes a list): the argument is named, the repeat placed, nothing runs.
+    Fixture f;
+    std::set<std::string_view> named;
+    for (const auto& spec : app::command_specs()) {
+        for (const auto& arg : spec.args) {
+            if (!holds_records(arg.ts_type)) continue;
+            const std::string record = R"({"id":"a","kind":"k","id":"b"})";
+            const std::string value = arg.ts_type.find("[]") != std::string_view::npos ? "[{},\n" + record + "]" : record;
+            const std::string args = "{\"" + std::string(arg.key) + "\":" + value + "}";
+            auto a = f.call_text(spec.name, args);
+            ASSERT_TRUE(a) << spec.name;
+            EXPECT_FALSE(a->ok) << spec.name << " " << arg.key;
+            const std::string line = value.starts_with("[") ? "2" : "1";
+            const std::size_t col = value.starts_with("[") ? record.rfind(R"("id")") + 4 : args.rfind(R"("id")") + 4;
+            EXPECT_EQ(a->json, json::quote("invalid args `" + std::string(arg.key) + "` for command `" +
+                                           std::string(spec.name) + "`: duplicate field `id` at line " + line +
+                                           " column " + std::to_string(col)))
+                << spec.name << " " << arg.key;
+            named.insert(spec.name);
+        }
+    }
+    EXPECT_EQ(named, (std::set<std::string_view>{"start_bulk_import", "inspect_bulk_result", "build_import_plan",
+                                                 "build_collection_import_plan", "read_live_products",
+                                                 "register_translations", "write_translations_csv_filtered"}));
+    EXPECT_TRUE(f.credentials.items.empty());
+
+    // Deeper, and as the page would send them: a product asked twice in one entry, the job's market.
+    const struct {
+        const char* name;
+        const char* args;
+        const char* rejection;
+    } cases[] = {
+        {"read_live_products",
+         R"({"domain":"d","token":"t","products":[{"id":"gid://shopify/Product/1","variants":true,"id":"gid://shopify/Product/2"}]})",
+         "invalid args `products` for command `read_live_products`: duplicate field `id` at line 1 column 90"},
+        {"start_bulk_import",
+         R"({"domain":"d","token":"t","mutationString":"m","jsonlContent":"","meta":{"kind":"products_import","kind":"delete"}})",
+         "invalid args `meta` for command `start_bulk_import`: duplicate field `kind` at line 1 column 104"},
+        {"start_bulk_import",
+         R"({"domain":"d","token":"t","mutationString":"m","jsonlContent":"","meta":{"kind":"k","market":{"id":"a","name":"n","id":"b"}}})",
+         "invalid args `meta` for command `start_bulk_import`: duplicate field `id` at line 1 column 118"},
+    };
+    for (const auto& c : cases) {
+        auto a = f.call_text(c.name, c.args);
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(a->json, json::quote(c.rejection)) << c.args;
+    }
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstDeclaredKeyFirst) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "catalogue/live_products.hpp"
 #include "catalogue/products.hpp"
 #include "core/paced.hpp"
+#include "core/paging.hpp"
 #include "json/json.hpp"
 #include "store.hpp"
 #include "support/fake_admin.hpp"
@@ -227,6 +230,41 @@ TEST(LiveProducts, FailedOrUnreadableAnswerFailsTheLookup) {
     }
 }
 
+TEST(LiveProducts, AVariantCountAProductCannotHaveIsRefusedBeforeAnythingIsSent) {
+    const std::int64_t refused[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 2049,
+                                    std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t count : refused) {
+        ScriptedStore store;
+        auto out = read_live_products(kDomain, "tok", {{gid(2), false, 3}, {gid(1), true, count}}, store.routing());
+        ASSERT_FALSE(out) << count;
+        EXPECT_EQ(out.error().display(), "variantsCount " + std::to_string(count) + " of " + gid(1) +
+                                             " is out of range: a product has 1 to 2,048 variants");
+        EXPECT_TRUE(store.requests().empty()) << count;
+    }
+    for (const std::int64_t count : {std::int64_t{1}, std::int64_t{2048}}) {
+        std::map<std::string, int> total = {{gid(1), 3}};
+        ScriptedStore store;
+        for (int r = 0; r < 2; ++r)
+            store.push_responder([&](const json::Value& body) { return answer_request(body, total); });
+        auto out = read_live_products(kDomain, "tok", {{gid(1), true, count}}, store.routing());
+        ASSERT_TRUE(out) << count << ": " << out.error().display();
+        EXPECT_EQ(pages_asked(store.bodies()[0]), std::vector<int>{count == 1 ? 1 : 250});
+    }
+}
+
+TEST(LiveProducts, AProductWhosePagesRunPastTheVariantLimitFailsTheLookup) {
+    // A store that pages on past 2,048 variants, each page new, each cursor new.
+    std::map<std::string, int> total = {{gid(1), 100'000}};
+    ScriptedStore store;
+    for (int r = 0; r < 20; ++r)
+        store.push_responder([&](const json::Value& body) { return answer_request(body, total); });
+    auto out = read_live_products(kDomain, "tok", {{gid(1), true, 2048}}, store.routing());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(),
+              "The store gives more than 2,048 variants for one product; the read was stopped after 9 pages.");
+    EXPECT_EQ(store.requests().size(), 9u);
+}
+
 TEST(LiveProducts, NothingAskedSendsNothing) {
     ScriptedStore store;
     auto out = read_live_products(kDomain, "tok", {}, store.routing());
@@ -254,9 +292,10 @@ protected:
     std::vector<std::string> product_ids() {
         auto client = core::graphql::ShopifyClient::create(test::kTestStore, test::kTestToken, fake.routing());
         std::vector<std::string> ids;
-        std::optional<std::string> cursor;
-        do {
-            json::Value vars = {{"after", cursor ? json::Value(*cursor) : json::Value(nullptr)}};
+        core::paging::PageWalk pages({100'000, "products"});
+        bool more = true;
+        while (more) {
+            json::Value vars = {{"after", pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr)}};
             auto data = client->execute(
                 "query Ids($after: String) { products(first: 250, after: $after) { nodes { id } pageInfo { "
                 "hasNextPage endCursor } } }",
@@ -265,10 +304,13 @@ protected:
                 ADD_FAILURE() << data.error().display();
                 return ids;
             }
-            for (const auto& n : (*data)["products"]["nodes"]) ids.push_back(n["id"].get<std::string>());
-            auto next = core::graphql::next_page(&(*data)["products"]["pageInfo"], cursor);
-            cursor = next ? *next : std::nullopt;
-        } while (cursor);
+            for (const auto& n : (*data)["products"]["nodes"]) {
+                ids.push_back(n["id"].get<std::string>());
+                pages.item(ids.back());
+            }
+            auto next = pages.next(&(*data)["products"]["pageInfo"]);
+            more = next && *next;
+        }
         return ids;
     }
     std::size_t graphql_requests() {

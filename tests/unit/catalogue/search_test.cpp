@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 #include "catalogue/products.hpp"
@@ -221,6 +223,9 @@ TEST(SearchProducts, PageSizeQueryTextAndSwitchesAsSent) {
         {250, " vendor:Acme ", true, true, R"({"after":null,"first":1,"q":" vendor:Acme "})", true},
         {1000, "tag:\"a\"", false, false, R"({"after":null,"first":16,"q":"tag:\"a\""})", false},
         {10, "x", true, false, R"({"after":null,"first":6,"q":"x"})", false},
+        // The ends of the range a page can send are clamped, never overflowed.
+        {std::numeric_limits<std::int64_t>::min(), "", false, false, R"({"after":null,"first":1,"q":null})", false},
+        {std::numeric_limits<std::int64_t>::max(), "", false, false, R"({"after":null,"first":16,"q":null})", false},
     };
     for (const auto& c : cases) {
         ScriptedStore store;
@@ -284,6 +289,14 @@ TEST(SearchProducts, APageLargerThanOneRequestFollowsTheCursor) {
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 8u);
     EXPECT_EQ(few.requests().size(), 2u);
+
+    // A store that answers more than asked gives no row past `first`.
+    ScriptedStore lavish;
+    lavish.push_data(products_page(0, 40, "c1"));
+    rows = search_products(kDomain, "tok", SearchArgs{"", 5}, lavish.routing());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 5u);
+    EXPECT_EQ(lavish.requests().size(), 1u);
 
     // A later request that fails fails the search; no partial page.
     ScriptedStore failing;

@@ -218,36 +218,4 @@ TEST(UserErrors, GatherersAndRowReaders) {
     EXPECT_EQ(count_of(R"(,"metaobjectsCount":12)"), 12);
 }
 
-TEST(NextPage, ACursorThatDoesNotMoveFailsThePaging) {
-    struct Case {
-        const char* info;
-        std::optional<std::string> previous;
-        std::optional<std::string> next;  // when it does not fail
-        bool fails;
-    };
-    const Case cases[] = {
-        {R"({"hasNextPage":true,"endCursor":"c1"})", std::nullopt, "c1", false},
-        {R"({"hasNextPage":true,"endCursor":"c2"})", "c1", "c2", false},
-        {R"({"hasNextPage":false,"endCursor":"c1"})", "c1", std::nullopt, false},
-        {R"({"hasNextPage":false})", std::nullopt, std::nullopt, false},
-        {R"(null)", std::nullopt, std::nullopt, false},
-        // Only the JSON value true says there is a next page.
-        {R"({"hasNextPage":"true","endCursor":"c1"})", std::nullopt, std::nullopt, false},
-        {R"({"endCursor":"c1"})", std::nullopt, std::nullopt, false},
-        {R"([true,"c1"])", std::nullopt, std::nullopt, false},
-        {R"({"hasNextPage":true,"endCursor":"c1"})", "c1", std::nullopt, true},
-        {R"({"hasNextPage":true,"endCursor":null})", std::nullopt, std::nullopt, true},
-        {R"({"hasNextPage":true,"endCursor":5})", "c1", std::nullopt, true},
-        {R"({"hasNextPage":true})", std::nullopt, std::nullopt, true},
-    };
-    for (const auto& c : cases) {
-        const auto info = *json::parse(c.info);
-        auto got = graphql::next_page(&info, c.previous);
-        ASSERT_EQ(got.has_value(), !c.fails) << c.info;
-        if (got) EXPECT_EQ(*got, c.next) << c.info;
-        else EXPECT_TRUE(got.error().display().starts_with("Failed to parse GraphQL response: pageInfo says hasNextPage"))
-            << got.error().display();
-    }
-}
-
 }  // namespace

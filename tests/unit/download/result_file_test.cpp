@@ -1,6 +1,7 @@
 // download_bulk_result against the fake Admin API: an operation's result file
 // saved unchanged, and the failures that must leave an earlier file alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,30 @@ TEST_F(ResultFile, FailuresKeepTheEarlierFile) {
     ASSERT_FALSE(folder.ok);
     EXPECT_TRUE(json::parse(folder.json)->get<std::string>().starts_with("Could not create '" + dir.string() + "'"))
         << folder.json;
+}
+
+TEST_F(ResultFile, AnotherUsersLinkInASharedFolderIsRefusedWithItsReason) {
+    // As /tmp is: a folder everyone may write to, sticky; in it another user's link to the user's own file.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    const std::string url = finished_export();
+    ASSERT_FALSE(url.empty());
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(dir / "own.txt") << "the user's own\n";
+    const fs::path link = shared / "result.jsonl";
+    fs::create_symlink(dir / "own.txt", link);
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+    notifier.shown.clear();
+    const auto answer = save(url, link);
+    ASSERT_FALSE(answer.ok);
+    const std::string text = json::parse(answer.json)->get<std::string>();
+    EXPECT_EQ(text, "Could not create '" + link.string() +
+                        "': refused to follow a link that another user owns in a shared folder (sticky and writable by "
+                        "everyone)");
+    EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Download failed", text}}));
+    EXPECT_EQ(read_file(dir / "own.txt"), "the user's own\n");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace

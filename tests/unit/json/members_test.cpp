@@ -2,6 +2,7 @@
 // without a tree of the whole text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ TEST(Members, FindsEachValueAsItStands) {
     ASSERT_TRUE(m->repeated());
     EXPECT_EQ(m->repeated()->key, "n");
     EXPECT_EQ(m->repeated()->error.display(), "duplicate field `n` at line 1 column 70");
-    EXPECT_FALSE(Members::scan(R"({"a":{"b":1,"b":2},"c":[{"d":1,"d":1}]})")->repeated());  // inside a value: not a member
     EXPECT_EQ(m->find("none"), std::nullopt);
     EXPECT_EQ(m->decode<std::string>(*m->find("cmd")), "plan");
 }
@@ -33,6 +33,44 @@ TEST(Members, RefusesWhatTheFullParseRefuses) {
     }
     // Only an object has members.
     for (const char* text : {"[1]", "\"x\"", "null"}) EXPECT_FALSE(Members::scan(text)) << text;
+}
+
+// A key named twice inside a member's value, at any depth, is told as that
+// member's, placed in the whole text; the first in the text is told.
+TEST(Members, TellsAKeyNamedTwiceAtAnyLevel) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> member;
+        const char* error = "";
+    };
+    const Case cases[] = {
+        {R"({"a":{"b":1,"b":2}})", "a", "duplicate field `b` at line 1 column 15"},
+        {R"({"c":[{"d":1},{"d":1,"e":[{"f":{"g":0,"g":0}}]}]})", "c", "duplicate field `g` at line 1 column 41"},
+        // Escapes are read: "\u0062" is "b".
+        {R"({"a":{"b":1,"\u0062":2}})", "a", "duplicate field `b` at line 1 column 20"},
+        {"{\"a\":{\"b\":1,\n  \"b\" :2}}", "a", "duplicate field `b` at line 2 column 6"},
+        {R"({"a":{"b":1,"b":2},"a":3})", "a", "duplicate field `b` at line 1 column 15"},
+        {R"({"x":1,"x":2,"a":{"b":1,"b":2}})", "x", "duplicate field `x` at line 1 column 10"},
+        // Each object has keys of its own; only one object's own repeat counts.
+        {R"({"a":[{"b":1},{"b":2}],"c":{"b":{"b":1}},"d":"{\"b\":1,\"b\":2}"})", std::nullopt},
+        // Past the 16 keys kept as a list.
+        {R"({"m":{"k1":1,"k2":1,"k3":1,"k4":1,"k5":1,"k6":1,"k7":1,"k8":1,"k9":1,"k10":1,"k11":1,"k12":1,"k13":1,"k14":1,"k15":1,"k16":1,"k17":1,"k18":1,"k2":1}})",
+         "m", "duplicate field `k2` at line 1 column 145"},
+        {R"({"m":{"k1":1,"k2":1,"k3":1,"k4":1,"k5":1,"k6":1,"k7":1,"k8":1,"k9":1,"k10":1,"k11":1,"k12":1,"k13":1,"k14":1,"k15":1,"k16":1,"k17":1,"k18":1}})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto m = Members::scan(c.text);
+        ASSERT_TRUE(m) << c.text;
+        ASSERT_EQ(m->repeated().has_value(), c.member.has_value()) << c.text;
+        if (!c.member) continue;
+        EXPECT_EQ(m->repeated()->key, *c.member) << c.text;
+        EXPECT_EQ(m->repeated()->error.display(), c.error) << c.text;
+    }
+    // The member read by its own reader is not searched.
+    auto m = Members::scan(R"({"rows":{"b":1,"b":2}})", "rows", [](Reader& r) { return r.skip_value().has_value(); });
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->repeated());
 }
 
 // A decoding failure of one value is placed in the whole text.

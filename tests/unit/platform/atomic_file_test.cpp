@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -344,6 +346,140 @@ TEST_F(AtomicFileTest, ALinkWhoseFileIsNotThereYetMakesIt) {
         EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
     }
     EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
+
+// The real calls, with the owners of some paths and the user told otherwise.
+class OwnersCalls final : public FileCalls {
+public:
+    std::map<std::string, uid_t> owners;  // by path as asked
+    std::optional<uid_t> user_id;
+
+    int lstat(const char* path, struct stat* out) override { return told(FileCalls::lstat(path, out), path, out); }
+    int stat(const char* path, struct stat* out) override { return told(FileCalls::stat(path, out), path, out); }
+    uid_t user() override { return user_id.value_or(FileCalls::user()); }
+
+private:
+    int told(int rc, const char* path, struct stat* out) const {
+        if (auto it = owners.find(path); rc == 0 && it != owners.end()) out->st_uid = it->second;
+        return rc;
+    }
+};
+
+TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
+    // Another user's link in a shared folder (as /tmp is) aimed at the user's own files: one that exists and
+    // one that does not yet.
+    fs::create_directories(dir_ / "home");
+    put(dir_ / "home" / ".bashrc", "the user's own\n");
+    const uid_t me = ::geteuid(), other = me + 1000, owner = me + 2000;
+    struct Case {
+        const char* what;
+        unsigned folder_mode;
+        uid_t link_owner, folder_owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky folder everyone may write to", 01777, other, me, false},
+        {"the user's own link there", 01777, me, owner, true},
+        {"a link of the folder's owner there", 01777, owner, owner, true},
+        {"another user's link in a folder only its owner writes to", 01755, other, owner, true},
+        {"another user's link in a folder everyone may write to, not sticky", 0777, other, owner, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {".bashrc", ".profile"}) {
+            SCOPED_TRACE(std::string(c.what) + ", to " + target);
+            const fs::path shared = dir_ / "shared";
+            fs::create_directories(shared);
+            ::chmod(shared.c_str(), c.folder_mode);
+            fs::create_symlink(dir_ / "home" / target, shared / "out.csv");
+            OwnersCalls calls;
+            calls.owners = {{(shared / "out.csv").string(), c.link_owner}, {shared.string(), c.folder_owner}};
+            auto file = AtomicFile::create(shared / "out.csv", calls);
+            if (!c.followed) {
+                ASSERT_FALSE(file);
+                EXPECT_EQ(file.error(), make_error_code(Refusal::ForeignLink));
+                EXPECT_EQ(file.error(), std::errc::permission_denied);
+                EXPECT_EQ(file.error().message(),
+                          "refused to follow a link that another user owns in a shared folder (sticky and writable by "
+                          "everyone)");
+                EXPECT_EQ(check_destination(shared / "out.csv", calls).error(), file.error());
+            } else {
+                ASSERT_TRUE(file) << file.error().message();
+                ASSERT_TRUE(file->write("new\n"));
+                ASSERT_TRUE(file->publish());
+            }
+            EXPECT_EQ(read(dir_ / "home" / ".bashrc"), c.followed && target == std::string(".bashrc") ? "new\n" : "the user's own\n");
+            EXPECT_EQ(fs::exists(dir_ / "home" / ".profile"), c.followed && target == std::string(".profile"));
+            EXPECT_TRUE(fs::is_symlink(shared / "out.csv"));
+            fs::remove_all(shared);
+            fs::remove(dir_ / "home" / ".profile");
+            put(dir_ / "home" / ".bashrc", "the user's own\n");
+        }
+    }
+
+    // Every link of a chain is held to the rule: the user's own link elsewhere that leads through another
+    // user's link in the shared folder is refused too.
+    fs::create_directories(dir_ / "shared");
+    ::chmod((dir_ / "shared").c_str(), 01777);
+    fs::create_symlink(dir_ / "home" / ".bashrc", dir_ / "shared" / "out.csv");
+    fs::create_symlink(dir_ / "shared" / "out.csv", dir_ / "mine.csv");
+    OwnersCalls calls;
+    calls.owners = {{(dir_ / "shared" / "out.csv").string(), other}};
+    auto file = AtomicFile::create(dir_ / "mine.csv", calls);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), make_error_code(Refusal::ForeignLink));
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "the user's own\n");
+}
+
+// The real calls, but the link is aimed elsewhere just before the kernel opens the file through it.
+class SwappingCalls final : public FileCalls {
+public:
+    fs::path link, elsewhere;
+    int open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_PATH) && path == link) {
+            fs::remove(link);
+            fs::create_symlink(elsewhere, link);
+        }
+        return FileCalls::open(path, flags, mode);
+    }
+};
+
+TEST_F(AtomicFileTest, ALinkAimedElsewhereWhileItIsFollowedIsRefused) {
+    // The link that passed the checks is not the one the kernel would follow: nothing is written, either file.
+    fs::create_directories(dir_ / "home");
+    put(dir_ / "home" / "report.csv", "checked\n");
+    put(dir_ / "home" / ".bashrc", "the user's own\n");
+    fs::create_symlink(dir_ / "home" / "report.csv", dir_ / "out.csv");
+    SwappingCalls calls;
+    calls.link = dir_ / "out.csv";
+    calls.elsewhere = dir_ / "home" / ".bashrc";
+    auto file = AtomicFile::create(dir_ / "out.csv", calls);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), make_error_code(Refusal::MovedLink));
+    EXPECT_EQ(read(dir_ / "home" / "report.csv"), "checked\n");
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "the user's own\n");
+}
+
+TEST_F(AtomicFileTest, AnotherUsersLinkInASharedFolderIsRefusedForReal) {
+    // As root, the link is really given to another user; the folder is root's, as /tmp is.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "shared");
+    ::chmod((dir_ / "shared").c_str(), 01777);
+    put(dir_ / "home" / ".bashrc", "root's own\n");
+    for (const char* target : {".bashrc", ".profile"}) {
+        const fs::path link = dir_ / "shared" / (std::string(target) + ".csv");
+        fs::create_symlink(dir_ / "home" / target, link);
+        ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0) << std::strerror(errno);
+        auto r = publish_file(link, "new\n");
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), make_error_code(Refusal::ForeignLink)) << target;
+    }
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "root's own\n");
+    EXPECT_FALSE(fs::exists(dir_ / "home" / ".profile"));
+    // Root's own link there is followed.
+    fs::create_symlink(dir_ / "home" / ".bashrc", dir_ / "shared" / "mine.csv");
+    ASSERT_TRUE(publish_file(dir_ / "shared" / "mine.csv", "new\n"));
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "new\n");
 }
 
 }  // namespace

@@ -349,7 +349,14 @@ TEST(TranslationsCommands, WriteRefusesAFilterKeyGivenTwice) {
     EXPECT_EQ(text_of(a), "invalid args `filter` for command `write_translations_csv_filtered`: duplicate field `fields` at line 1 column " +
                               std::to_string(column));
     EXPECT_FALSE(fs::exists(f.dir / "out.csv"));
-    a = call_text(R"({"fields":["title"],"statuses":[],"markets":[],"other":1,"other":2})");
+    // A member the filter does not know is no more welcome twice.
+    const std::string other = R"({"fields":["title"],"statuses":[],"markets":[],"other":1,"other":2})";
+    a = call_text(other);
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(text_of(a), "invalid args `filter` for command `write_translations_csv_filtered`: duplicate field `other` at line 1 column " +
+                              std::to_string(args_with(other).rfind(R"("other")") + 7));
+    EXPECT_FALSE(fs::exists(f.dir / "out.csv"));
+    a = call_text(R"({"fields":["title"],"statuses":[],"markets":[],"other":1})");
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, "1");
 }

@@ -480,42 +480,58 @@ TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {
     EXPECT_EQ(plain["firstErrors"], json::Value::array({{{"line", 1}, {"targetId", ""}, {"message", "Translatable content hash is invalid"}}}));
 }
 
-TEST_F(FakeTranslations, PagingThatDoesNotMoveOnFailsTheRead) {
-    const std::string stuck = "Failed to parse GraphQL response: pageInfo says hasNextPage but gives the endCursor it was asked with";
-    const std::string none = "Failed to parse GraphQL response: pageInfo says hasNextPage but gives no endCursor";
+TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
+    // A store whose paging would never end: a cursor that does not move (the one asked with, or none), cursors
+    // that come round again (A, B, A and A, B, C, A; every page with items of its own), or a new cursor on every
+    // page that gives the first page's items again. Every paged read stops at the first page that shows it.
+    const std::string parse = "Failed to parse GraphQL response: pageInfo says hasNextPage ";
     const json::Value plan_args{{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
                                 {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
                                 {"rows", json::Value::array({json::Value::array({"'1", "title", "Europe", "Red Shirt", "Chemise"})})}};
     const struct {
         const char* what;
         const char* operation;  // the read the store answers so
-        bool missing;           // no cursor at all, else the cursor it was asked with
         const char* command;
         json::Value args;
-        int requests;  // of that operation, before the read fails
-    } cases[] = {
-        {"the plan's page read", "Resources", false, "build_translation_import_plan", plan_args, 2},
-        {"the plan's page read, no cursor", "Resources", true, "build_translation_import_plan", plan_args, 1},
-        {"the plan's market read", "MarketTranslations", false, "build_translation_import_plan", plan_args, 2},
-        {"the plan's market read, no cursor", "MarketTranslations", true, "build_translation_import_plan", plan_args, 1},
-        {"the image probe", "ProbeImages", false, "probe_max_image_count", {{"filter", ""}}, 2},
-        {"the metaobjects", "FetchMetaobjects", false, "fetch_metaobjects", {{"typeName", "season"}}, 2},
-        {"the category search", "CatSearch", true, "resolve_taxonomy_categories", {{"names", {"Shirts"}}}, 1},
-        {"the product search", "SearchProducts", true, "search_products", {{"query", ""}, {"first", 50}}, 1},
+        bool stuck;  // a cursor that stays fails it (the search ends at the empty page past its products)
+    } reads[] = {
+        {"the plan's page read", "Resources", "build_translation_import_plan", plan_args, true},
+        {"the plan's market read", "MarketTranslations", "build_translation_import_plan", plan_args, true},
+        {"the image probe", "ProbeImages", "probe_max_image_count", {{"filter", ""}}, true},
+        {"the metaobjects", "FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}, true},
+        {"the category search", "CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}, true},
+        {"the product search", "SearchProducts", "search_products", {{"query", ""}, {"first", 50}}, false},
+        {"the store check's variants", "LiveProducts", "read_live_products",
+         {{"products", {{{"id", product_gid("red-shirt")}, {"variants", true}, {"variantsCount", 3}}}}}, true},
     };
-    for (const auto& c : cases) {
-        fake.reset();
-        fake.control("POST", "faults", {{"match", {{"operation", c.operation}}}, {"times", 0},
-                                        {"action", {{"type", "stuckCursor"}, {"missing", c.missing}}}});
-        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
-        args.update(c.args);
-        const auto a = call(c.command, args);
-        EXPECT_FALSE(a.ok) << c.what;
-        EXPECT_EQ(a.json, json::quote(c.missing ? none : stuck)) << c.what;
-        int asked = 0;
-        for (const auto& r : fake.control("GET", "requests"))
-            if (r.value("body", "").find(std::string("query ") + c.operation + "(") != std::string::npos) ++asked;
-        EXPECT_EQ(asked, c.requests) << c.what;
+    const struct {
+        const char* what;
+        json::Value action;
+        std::string error;
+        int requests;  // of that read, the one that shows it included
+    } faults[] = {
+        {"the cursor it was asked with", {{"type", "stuckCursor"}}, parse + "but gives the endCursor it was asked with", 2},
+        {"no cursor", {{"type", "stuckCursor"}, {"missing", true}}, parse + "but gives no endCursor", 1},
+        {"A, B, A", {{"type", "cycleCursor"}, {"period", 2}}, parse + "but gives the endCursor of an earlier page again", 3},
+        {"A, B, C, A", {{"type", "cycleCursor"}, {"period", 3}}, parse + "but gives the endCursor of an earlier page again", 4},
+        {"a fresh cursor, the same items", {{"type", "freshCursor"}}, parse + "but page 2 gives the same items as page 1", 2},
+    };
+    for (const auto& read : reads) {
+        for (const auto& f : faults) {
+            if (!read.stuck && f.action["type"] == "stuckCursor" && !f.action.contains("missing")) continue;
+            SCOPED_TRACE(std::string(read.what) + ", " + f.what);
+            fake.reset();
+            fake.control("POST", "faults", {{"match", {{"operation", read.operation}}}, {"times", 0}, {"action", f.action}});
+            json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+            args.update(read.args);
+            const auto a = call(read.command, args);
+            EXPECT_FALSE(a.ok);
+            EXPECT_EQ(a.json, json::quote(f.error));
+            int asked = 0;
+            for (const auto& r : fake.control("GET", "requests"))
+                if (r.value("body", "").find(std::string("query ") + read.operation + "(") != std::string::npos) ++asked;
+            EXPECT_EQ(asked, f.requests);
+        }
     }
 }
 

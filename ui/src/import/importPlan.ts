@@ -63,10 +63,14 @@ export function collectProductHandles(headers: readonly string[], rows: readonly
 }
 
 // The count the export recorded: an optional "+" and digits; anything else none.
+// A product has 1 to 2,048 variants; the store check refuses any other
+// count, so a cell outside that range sizes nothing (the planner names it).
+const MAX_VARIANTS = 2048;
+
 function recordedCount(cell: string): number | null {
   if (!/^\+?[0-9]+$/.test(cell)) return null;
   const n = Number(cell.replace(/^\+/, ""));
-  return Number.isSafeInteger(n) ? n : null;
+  return n >= 1 && n <= MAX_VARIANTS ? n : null;
 }
 
 // The products whose current state the store is asked for before planning:
