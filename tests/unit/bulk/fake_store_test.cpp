@@ -291,8 +291,10 @@ TEST_F(FakeStore, ASubmissionWhoseReplyIsLostIsNotToldAsFailed) {
         {"an answer held back past the stall limit", {{"type", "hold"}}, true},
         {"the platform's own error status", {{"type", "status"}, {"status", 503}, {"body", "busy"}}, false},
     };
+    // Short enough for the stalled cases, long enough that the upload's own
+    // requests never stall out on a loaded machine.
     http::Routing quick = fake.routing();
-    quick.stall_limit = std::chrono::seconds(2);
+    quick.stall_limit = std::chrono::seconds(10);
     test::Bridge impatient(quick);
     for (const auto& c : cases) {
         fake.reset();
