@@ -776,13 +776,16 @@ private:
     // lowest of its variants' and leaves its other variant cells blank.
     // Told from the export, the row holds only the merchant's edits: a price
     // there differs from the lowest the store has.
-    bool variant_cells_on(Row product, bool told) const {
+    // Otherwise its prices are the export's when the store's lowest (or a
+    // variant row's) is the same.
+    bool variant_cells_on(Row product, bool told, const store_state::Sending* sending) const {
         using F = VariantLayout::Field;
         const VariantLayout& v = layout_->variant;
         for (const auto& c : v.columns) {
             const std::string_view t = trimmed(cell(product, c.pos));
             if (t.empty()) continue;
             if (told || (c.field != F::Price && c.field != F::CompareAtPrice)) return true;
+            if (sending && store_->lowest_price_is(*sending, c.pos, t)) continue;
             bool a_variants = false;
             for (std::size_t k = 1; k < group_.size() && !a_variants; ++k)
                 a_variants = trimmed(cell(view(group_[k]), c.pos)) == t;
@@ -836,7 +839,7 @@ private:
                          const store_state::Sending* sending) {
         if (kept_.empty()) return;
         const bool product_told = sending && sending->product_told;
-        if (variant_cells_on(product_told ? sent_product : product, product_told))
+        if (variant_cells_on(product_told ? sent_product : product, product_told, sending))
             variant_cells_on_product_.push_back(product_index);
         const auto old_copy = [&](std::size_t pos, std::string_view t, bool title) {
             if (title && live && t == trimmed(live->title)) return true;

@@ -235,6 +235,16 @@ Row StoreState::copy_of(Row row) {
     return Row(copy.data(), copy.size());
 }
 
+bool StoreState::lowest_price_is(const Sending& s, std::size_t pos, std::string_view cell_text) const {
+    if (!s.store_product) return false;
+    for (std::size_t k = 0; k < c_.known.size(); ++k)
+        if (c_.known[k] == pos) {
+            const std::string_view stored = s.store_product->cells[k];
+            return cell_text == stored || rewritten(stored, cell_text);
+        }
+    return false;
+}
+
 // ---- the variants ----------------------------------------------------------
 
 std::optional<std::string> StoreState::variant_refusal(const Group& g, const LiveProduct* live, bool found_by_handle,
@@ -357,7 +367,8 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         return copy;
     };
     // The PRODUCT row.
-    const RowVerdict pv = verdict(g.product, store_row(rows, g.product, false));
+    s.store_product = store_row(rows, g.product, false);
+    const RowVerdict pv = verdict(g.product, s.store_product);
     block(pv, false);
     s.kept_store_values = pv.based && store_changed_own(pv, false);
     const std::string_view handle = c_.handle ? trimmed(cell(g.product, *c_.handle)) : std::string_view{};

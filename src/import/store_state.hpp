@@ -87,6 +87,8 @@ struct Sending {
     // PRODUCT row, and each kept row.
     bool product_told = false;
     std::vector<char> kept_told;
+    // The store's PRODUCT row, while the group is planned.
+    const export_rows::StoreRow* store_product = nullptr;
 };
 
 class StoreState {
@@ -123,6 +125,10 @@ public:
     // held back. own_id: the product is the one the group's id names, the
     // export's base. label: the product's name in messages.
     Sending sending(const Group& g, const LiveProduct& live, bool own_id, std::string_view label);
+
+    // Whether the PRODUCT row's cell at pos (a price) is the lowest the
+    // store has now, as the export writes it.
+    bool lowest_price_is(const Sending& s, std::size_t pos, std::string_view cell_text) const;
 
 private:
     struct RowVerdict;
