@@ -105,7 +105,7 @@ public:
         store_read_ = a_.live_products.has_value();
         store_.emplace(*columns_,
                        a_.live_products ? *a_.live_products : std::span<const catalogue::live_products::LiveProduct>{},
-                       a_.labels, a_.row_numbers);
+                       a_.live_records, a_.labels, a_.row_numbers);
         prints_.emplace(*columns_);
 
         // The upsert lines go straight into the answer; the other phases

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "import/live_text.hpp"
 #include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
 
@@ -84,9 +85,12 @@ struct StoreState::RowVerdict {
 };
 
 StoreState::StoreState(const Columns& columns, std::span<const LiveProduct> products,
+                       std::span<const std::string_view> records,
                        std::span<const download::metaobject_cache::MetaobjectLabelRow> labels,
                        std::span<const std::uint64_t> row_numbers)
     : c_(columns),
+      all_(products),
+      records_(records),
       labels_([&] {
           download::metaobject_cache::MetaobjectLabelMap map;
           for (const auto& l : labels)
@@ -135,8 +139,20 @@ const std::vector<export_rows::StoreRow>* StoreState::rows(const LiveProduct& p,
     rows_with_variants_ = with_variants;
     rows_.reset();
     rows_error_.clear();
-    if (!p.exportRecord) return nullptr;
-    auto made = store_rows_.rows(*p.exportRecord, with_variants);
+    // The record the product holds, or the literal it stood in the call's text.
+    std::optional<std::string> unescaped;
+    const std::string* record = p.exportRecord ? &*p.exportRecord : nullptr;
+    const auto at = static_cast<std::size_t>(&p - all_.data());
+    if (!record && at < records_.size() && !records_[at].empty()) {
+        unescaped = record_text(records_[at]);
+        if (!unescaped) {
+            rows_error_ = "the store's record of a product is not a text";
+            return nullptr;
+        }
+        record = &*unescaped;
+    }
+    if (!record) return nullptr;
+    auto made = store_rows_.rows(*record, with_variants);
     if (!made) {
         rows_error_ = std::move(made.error());
         return nullptr;
