@@ -190,8 +190,8 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
     const auto same = [](std::size_t, std::string_view stored, std::string_view cell_text) {
         return rewritten(stored, cell_text);
     };
-    bool x_untouched = three_way::fingerprint(items_) == hash ||
-                       (store && three_way::untouched(items_, store_items_, hash, same));
+    bool x_untouched = three_way::fingerprint(items_, hasher_) == hash ||
+                       (store && three_way::untouched(items_, store_items_, hash, same, &hasher_));
     // A column the export did not write is the merchant's where it is filled
     // (and differs from the store's).
     std::vector<std::size_t> added;
@@ -219,7 +219,7 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
         v.edited = std::move(added);
         return v;
     }
-    const auto cmp = three_way::compare(items_, store_items_, hash, same);
+    const auto cmp = three_way::compare(items_, store_items_, hash, same, &hasher_);
     v.undecided = cmp.outcome == three_way::Comparison::Outcome::Undecided;
     for (std::size_t i : v.undecided ? cmp.differing : cmp.edited()) v.edited.push_back(position(i));
     for (std::size_t i : cmp.store_changed) v.store_changed.push_back(position(i));
@@ -230,14 +230,23 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
 
 bool StoreState::untouched(const Group& g, std::string_view gid) {
     const LiveProduct* live = gid.empty() ? nullptr : product(gid);
-    const auto* rows = live ? this->rows(*live, !g.variants.empty()) : nullptr;
-    if (!fingerprints_.untouched(g.product) && !verdict(g.product, store_row(rows, g.product, false)).untouched)
-        return false;
-    for (const Row r : g.variants) {
+    // The store's rows are made only for a row its own cells do not settle.
+    const std::vector<export_rows::StoreRow>* rows = nullptr;
+    bool made = false;
+    auto confirmed = [&](Row r, bool variant) {
+        if (fingerprints_.untouched(r)) return true;
+        if (!live) return false;
+        if (!made) {
+            rows = this->rows(*live, !g.variants.empty());
+            made = true;
+        }
+        return rows && verdict(r, store_row(rows, r, variant)).untouched;
+    };
+    for (const Row r : g.variants)
         if (ascii_iequals(trimmed(cell(r, c_.command)), "DELETE")) return false;
-        if (fingerprints_.untouched(r)) continue;
-        if (!verdict(r, store_row(rows, r, true)).untouched) return false;
-    }
+    if (!confirmed(g.product, false)) return false;
+    for (const Row r : g.variants)
+        if (!confirmed(r, true)) return false;
     return true;
 }
 

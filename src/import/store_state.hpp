@@ -160,6 +160,7 @@ private:
     std::deque<std::vector<std::string_view>> copies_;
     std::deque<std::string> texts_;
     std::vector<std::string_view> items_, store_items_;
+    download::row_fingerprint::Hasher hasher_;
 };
 
 // The variant-count check of an existing product whose group sends
