@@ -44,6 +44,7 @@
 #include "download/bulk_jsonl.hpp"
 #include "download/column_plan.hpp"
 #include "import/import_plan.hpp"
+#include "import/live_text.hpp"
 #include "import/rows.hpp"
 #include "json/record.hpp"
 #include "download/row_fingerprint.hpp"
@@ -493,12 +494,20 @@ int plan_window(std::size_t products, core::call::Services& services) {
         return 1;
     }
     const auto parsed = nlohmann::json::parse(answer.json);
+    // Of which reading the store's products from the text.
+    const std::string_view key = ",\"liveProducts\":";
+    const auto live_at = args.find(key) + key.size();
+    const auto t1 = Clock::now();
+    const auto live = import::read_live_text(std::string_view(args).substr(live_at, args.size() - 1 - live_at));
+    const double live_s = seconds_since(t1);
+    if (!live) return 1;
     std::printf("build_import_plan as the window asks for it, %zu products x 3 variants, one price edited:\n", products);
     std::printf("  arguments %.1f MiB (the lookup's answer among them)\n",
                 static_cast<double>(args.size()) / (1024.0 * 1024.0));
     std::printf("  plan through the text entry  %8.3f s   peak RSS %.1f MiB (%.1f MiB above the arguments held, %.1f "
                 "MiB above the process before them; target < 800 MB)\n",
                 plan_s, peak, peak - base, peak - empty);
+    std::printf("  of which the store's products read from the text %.3f s\n", live_s);
     std::printf("  upserts %zu, unchanged %zu, refused %zu, errors %zu, warnings %zu\n",
                 parsed["upsertProductCount"].get<std::size_t>(), parsed["skippedUnchangedRows"].get<std::size_t>(),
                 parsed["refusedProductCount"].get<std::size_t>(), parsed["coercionErrors"].size(),

@@ -8,26 +8,18 @@ namespace quillnest::import {
 
 namespace {
 
-// A LiveProduct without its record, which is taken from the text apart.
-struct LiveFields {
-    std::string id, handle, title;
-    std::optional<std::vector<catalogue::live_products::LiveVariant>> variants;
-};
+// A member decoded from its own span; required ones must be there.
+template <class T>
+bool member(const json::Members& m, std::string_view key, T& out, bool required = true) {
+    auto value = m.find(key);
+    if (!value) return !required;
+    auto decoded = json::decode<T>(*value);
+    if (!decoded) return false;
+    out = std::move(*decoded);
+    return true;
+}
 
 }  // namespace
-}  // namespace quillnest::import
-
-namespace quillnest::json {
-template <>
-struct Record<import::LiveFields> {
-    using R = import::LiveFields;
-    static constexpr std::string_view name = "LiveProduct";
-    static constexpr auto fields = std::tuple{field("id", &R::id), field("handle", &R::handle),
-                                              field("title", &R::title), field("variants", &R::variants)};
-};
-}  // namespace quillnest::json
-
-namespace quillnest::import {
 
 std::optional<LiveText> read_live_text(std::string_view text) {
     LiveText out;
@@ -42,11 +34,13 @@ std::optional<LiveText> read_live_text(std::string_view text) {
         r.peek_ws();
         const std::size_t begin = r.offset();
         if (!r.skip_value()) return std::nullopt;
-        const std::string_view element = text.substr(begin, r.offset() - begin);
-        auto fields = json::decode<LiveFields>(element);
-        if (!fields) return std::nullopt;
-        auto members = json::Members::scan(element);
+        // The members' spans, each decoded on its own: the record is not read.
+        auto members = json::Members::scan(text.substr(begin, r.offset() - begin));
         if (!members || members->repeated()) return std::nullopt;
+        catalogue::live_products::LiveProduct p;
+        if (!member(*members, "id", p.id) || !member(*members, "handle", p.handle) ||
+            !member(*members, "title", p.title) || !member(*members, "variants", p.variants, false))
+            return std::nullopt;
         std::string_view record;
         if (auto value = members->find("exportRecord")) {
             if (value->starts_with('"'))
@@ -54,8 +48,7 @@ std::optional<LiveText> read_live_text(std::string_view text) {
             else if (*value != "null")
                 return std::nullopt;
         }
-        out.products.push_back({std::move(fields->id), std::move(fields->handle), std::move(fields->title),
-                                std::move(fields->variants), std::nullopt});
+        out.products.push_back(std::move(p));
         out.records.push_back(record);
     }
     r.eat();
