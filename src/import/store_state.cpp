@@ -42,6 +42,45 @@ std::string variant_names(const std::vector<const LiveVariant*>& variants) {
 
 bool contains(const std::vector<std::size_t>& v, std::size_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// The variant-count check of an existing product whose group sends
+// variants: the distinct variant ids of its rows against its variantsCount
+// cell; the reason, as variant_refusal gives it.
+std::optional<std::string> variant_count_refusal(const Columns& c, Row product, std::size_t found,
+                                                 bool rows_marked_delete_elsewhere) {
+    const std::string deletes =
+        ", and productSet deletes every variant the file leaves out \u2014 export again with variants and make your "
+        "edit again in the new file";
+    const std::string unchecked = ", so its variant rows cannot be checked" + deletes;
+    if (!c.variants_count) return "the file has no variantsCount column to check its variant rows against" + deletes;
+    const std::string_view cell_text = trimmed(cell(product, *c.variants_count));
+    std::uint64_t recorded = 0;
+    if (cell_text.empty()) return "its variantsCount cell is blank" + unchecked;
+    // Every product has a variant: 0 is no count an export writes.
+    if (!read_unsigned(cell_text, recorded) || recorded == 0)
+        return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
+    const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
+    if (found < recorded) {
+        const std::uint64_t missing = recorded - found;
+        // A row marked DELETE stands where it is not read: marking one
+        // again would not help.
+        const std::string keep = rows_marked_delete_elsewhere
+                                     ? "keep every variant row directly under its product, the rows marked DELETE "
+                                       "too, or export again and make your edit again in the new file"
+                                     : "keep every variant row directly under its product (mark a variant DELETE to "
+                                       "delete it), or export again and make your edit again in the new file";
+        return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
+               " variants" + counted + " \u2014 productSet would delete " +
+               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+               " without a row: " + keep;
+    }
+    if (found > recorded)
+        return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
+               std::to_string(recorded) + counted +
+               " \u2014 a variant row of another product stands under it: keep each product's variant rows directly "
+               "under it, or export again and make your edit again in the new file";
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- fingerprints ----------------------------------------------------------
@@ -317,42 +356,6 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
         return "the store has " + std::to_string(unlisted.size()) + " variant(s) the file does not list (" +
                variant_names(unlisted) + ") \u2014 added since the export? export again and make your edit again in "
                "the new file";
-    return std::nullopt;
-}
-
-std::optional<std::string> variant_count_refusal(const Columns& c, Row product, std::size_t found,
-                                                 bool rows_marked_delete_elsewhere) {
-    const std::string deletes =
-        ", and productSet deletes every variant the file leaves out \u2014 export again with variants and make your "
-        "edit again in the new file";
-    const std::string unchecked = ", so its variant rows cannot be checked" + deletes;
-    if (!c.variants_count) return "the file has no variantsCount column to check its variant rows against" + deletes;
-    const std::string_view cell_text = trimmed(cell(product, *c.variants_count));
-    std::uint64_t recorded = 0;
-    if (cell_text.empty()) return "its variantsCount cell is blank" + unchecked;
-    // Every product has a variant: 0 is no count an export writes.
-    if (!read_unsigned(cell_text, recorded) || recorded == 0)
-        return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
-    const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
-    if (found < recorded) {
-        const std::uint64_t missing = recorded - found;
-        // A row marked DELETE stands where it is not read: marking one
-        // again would not help.
-        const std::string keep = rows_marked_delete_elsewhere
-                                     ? "keep every variant row directly under its product, the rows marked DELETE "
-                                       "too, or export again and make your edit again in the new file"
-                                     : "keep every variant row directly under its product (mark a variant DELETE to "
-                                       "delete it), or export again and make your edit again in the new file";
-        return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
-               " variants" + counted + " \u2014 productSet would delete " +
-               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
-               " without a row: " + keep;
-    }
-    if (found > recorded)
-        return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
-               std::to_string(recorded) + counted +
-               " \u2014 a variant row of another product stands under it: keep each product's variant rows directly "
-               "under it, or export again and make your edit again in the new file";
     return std::nullopt;
 }
 

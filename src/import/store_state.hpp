@@ -77,7 +77,7 @@ struct Sending {
     std::vector<Row> kept;
     // Per kept row: the store's options to send in place of its option
     // cells (none: its own), and its store codes.
-    std::vector<std::optional<std::vector<std::pair<std::string_view, std::string_view>>>> options;
+    std::vector<std::optional<OptionPairs>> options;
     std::vector<StoreCodes> codes;
     // (column, row index) of cells a spreadsheet rewrote that keep the store's value.
     std::vector<std::pair<std::size_t, std::size_t>> rewrites;
@@ -162,11 +162,5 @@ private:
     std::vector<std::string_view> items_, store_items_;
     download::row_fingerprint::Hasher hasher_;
 };
-
-// The variant-count check of an existing product whose group sends
-// variants: the distinct variant ids of its rows against its variantsCount
-// cell; the reason, as variant_refusal gives it.
-std::optional<std::string> variant_count_refusal(const Columns& c, Row product, std::size_t found,
-                                                 bool rows_marked_delete_elsewhere);
 
 }  // namespace quillnest::import::store_state
