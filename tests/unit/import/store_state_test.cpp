@@ -423,6 +423,33 @@ TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
         << plan["guardWarnings"][0];
 }
 
+// A handle a spreadsheet rewrote as a number stays the store's, told from
+// the export or not; an edited one names the store's current handle.
+TEST(StoreState, AHandleAsASpreadsheetRewroteItStaysTheStores) {
+    Store store = Store::standard();
+    store.product("shirt")["handle"] = "007";
+    Rows file = exported(store);
+    for (auto& r : file)
+        if (r[col(file, "handle")] == "007") r[col(file, "handle")] = "7";
+    EXPECT_TRUE(plan_of(file, store)["upsert"].is_null());
+    // Without the HASH column nothing tells the row untouched: the title is sent to the store's handle.
+    drop_column(file, "HASH");
+    row_of(file, "TYPE", "PRODUCT")[col(file, "title")] = "Shirt XL";
+    json::Value plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    json::Value shirt = input_of(plan, "007");
+    EXPECT_EQ(shirt["handle"], "007");
+    EXPECT_EQ(shirt["title"], "Shirt XL");
+    // A handle edited beside its id (on every row) is refused, with the store's handle named.
+    for (auto& r : file)
+        if (r[col(file, "handle")] == "7") r[col(file, "handle")] = "shirt-xl";
+    plan = plan_of(file, store);
+    EXPECT_EQ(plan["refusals"],
+              json::Value::array({"row 2: the handle \"shirt-xl\" and the id name different products (the id is the "
+                                  "product with handle \"007\") \u2014 keep the export's handle with its id, or clear "
+                                  "the id on every row of the new product; product skipped"}));
+}
+
 TEST(StoreState, ProductsHeldBackAreCountedApartFromCellCoercions) {
     test::Planner p;
     auto args = test::product_args({
