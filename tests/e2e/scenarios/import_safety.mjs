@@ -78,7 +78,8 @@ const tiles = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[data-testid=count-tile]')]
     .map((t) => t.dataset.label + " " + t.querySelector('[data-testid=count-value]').textContent)`);
 
-const heldBack = ["a product the store no longer has is held back under its own heading and counted, in both themes", async () => {
+// A fresh store and window, on the import page.
+async function onImportPage(run) {
   requireFakeAdmin();
   await control("POST", "reset");
   forgetSavedStores();
@@ -86,6 +87,12 @@ const heldBack = ["a product the store no longer has is held back under its own 
     await connectTestStore(driver);
     await goTo(driver, "import");
     await waitFor(driver, byText("Import changes", "h1"));
+    await run(driver);
+  });
+}
+
+const heldBack = ["a product the store no longer has is held back under its own heading and counted, in both themes", () =>
+  onImportPage(async (driver) => {
     await chooseFile(driver, goneProductFile());
     let refusals = "";
     await waitUntil(driver, async () => (refusals = await textContent(driver, "refusals")) !== "",
@@ -105,19 +112,9 @@ const heldBack = ["a product the store no longer has is held back under its own 
     await setTheme(driver, "dark");
     await screenshot(driver, "import-refused-dark.png");
     await setTheme(driver, "light");
-  });
-}];
+  })];
 
 export const scenarios = [...refusals.map(([what, write, shot, refusal]) => [
-  `${what} chosen on the import page is refused and leaves Apply disabled`, async () => {
-    requireFakeAdmin();
-    await control("POST", "reset");
-    forgetSavedStores();
-    await withWindow(async (driver) => {
-      await connectTestStore(driver);
-      await goTo(driver, "import");
-      await waitFor(driver, byText("Import changes", "h1"));
-      await expectRefused(driver, write(), refusal, shot);
-    });
-  },
+  `${what} chosen on the import page is refused and leaves Apply disabled`,
+  () => onImportPage((driver) => expectRefused(driver, write(), refusal, shot)),
 ]), heldBack];
