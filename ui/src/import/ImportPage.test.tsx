@@ -251,14 +251,14 @@ describe("ImportPage", () => {
     await waitFor(() => expect(planCalls()).toHaveLength(1));
     // Every product row without a product id, not only CREATE rows.
     expect(shell.calls.find(([c]) => c === "resolve_product_handles")?.[1]).toEqual({ ...domain, handles: ["mug", "lamp", "cap"] });
-    // Read in the file's own columns, as the export would write them.
+    // A file without HASH: its columns are not read, no row can be told from the export's.
     expect(shell.calls.find(([c]) => c === "read_live_products")?.[1]).toEqual({
       ...domain,
       products: [
         { id: "gid://shopify/Product/1", variants: true, variantsCount: 2 },
         { id: "gid://shopify/Product/2", variants: true, variantsCount: 1 },
       ],
-      columns: ["title", "handle", "variantsCount"],
+      columns: null,
     });
     expect(planCalls()[0].liveProducts).toEqual(live);
   });
@@ -283,6 +283,8 @@ describe("ImportPage", () => {
     );
     await waitFor(() => expect(planCalls()).toHaveLength(1));
     const reads = shell.calls.filter(([c]) => c === "read_live_products").map(([, a]) => a);
+    // Read in the file's own columns, as the export would write them.
+    expect(reads.map((a) => a.columns)).toEqual([["title", "handle"], ["title", "handle"]]);
     expect(reads.map((a) => a.products)).toEqual([
       [
         { id: "gid://shopify/Product/1", variants: true, variantsCount: null },

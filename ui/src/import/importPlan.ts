@@ -157,7 +157,8 @@ export async function readStoreState(
   const handles = collectProductHandles(headers, rows);
   let handleProducts: HandleResolution[] = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
   if (!current()) return undefined;
-  const columns = dataColumns(headers);
+  // Only rows with a HASH can be told from the export's: without one the columns are not read.
+  const columns = headers.includes("HASH") ? dataColumns(headers) : null;
   const products = collectLiveProductRequests(headers, rows, handleProducts);
   let liveProducts: LiveProduct[] = products.length > 0 ? await readLiveProducts({ domain, token, products, columns }) : [];
   if (!current()) return undefined;
