@@ -1,11 +1,13 @@
 // Files a spreadsheet saved in a legacy encoding, or with semicolons between
 // columns, chosen on the products import page: each is refused with the
-// sentence that says how to save it, and there is nothing to apply.
+// sentence that says how to save it, and there is nothing to apply. A
+// product the plan holds back whole is shown under a heading of its own and
+// counted in its tile, apart from the cells that failed coercion.
 import fs from "node:fs";
 import path from "node:path";
 import {
   By, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores, goTo, requireFakeAdmin,
-  screenshot, waitFor, waitUntil, withWindow,
+  screenshot, setTheme, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const textContent = (driver, testId) =>
@@ -25,6 +27,13 @@ async function expectRefused(driver, file, refusal, shot) {
   expectEqual((await driver.findElements(By.css("[data-testid=file-name]"))).length, 0, "file bars");
 }
 
+// A file among the artefacts.
+function written(name, content) {
+  const file = path.join(artifacts, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
 // "Café crème" as Windows-1252 writes it: é and è are the single bytes E9 and E8.
 function windows1252File() {
   const ascii = (s) => [...s].map((c) => c.charCodeAt(0));
@@ -32,9 +41,7 @@ function windows1252File() {
     ...ascii("title,handle,TYPE,ORDER,id,HASH,COMMAND\r\n"),
     ...ascii("Caf"), 0xe9, ...ascii(" cr"), 0xe8, ...ascii("me,cafe-creme,PRODUCT,,,,CREATE\r\n"),
   ];
-  const file = path.join(artifacts, "import-windows-1252.csv");
-  fs.writeFileSync(file, Buffer.from(bytes));
-  return file;
+  return written("import-windows-1252.csv", Buffer.from(bytes));
 }
 
 // An export re-saved by a spreadsheet in a German locale: CSV UTF-8 with a
@@ -45,9 +52,7 @@ function semicolonFile() {
     "Hemd;hemd;;PRODUCT;;gid://shopify/Product/1;;UPDATE",
     ";;18,30;PRODUCT_VARIANT;1;gid://shopify/ProductVariant/11;;UPDATE",
   ];
-  const file = path.join(artifacts, "import-semicolons.csv");
-  fs.writeFileSync(file, "\uFEFF" + lines.join("\r\n") + "\r\n");
-  return file;
+  return written("import-semicolons.csv", "\uFEFF" + lines.join("\r\n") + "\r\n");
 }
 
 const refusals = [
@@ -57,16 +62,59 @@ const refusals = [
     "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again."],
 ];
 
-export const scenarios = refusals.map(([what, write, shot, refusal]) => [
-  `${what} chosen on the import page is refused and leaves Apply disabled`, async () => {
-    requireFakeAdmin();
-    await control("POST", "reset");
-    forgetSavedStores();
-    await withWindow(async (driver) => {
-      await connectTestStore(driver);
-      await goTo(driver, "import");
-      await waitFor(driver, byText("Import changes", "h1"));
-      await expectRefused(driver, write(), refusal, shot);
-    });
-  },
-]);
+// A product row whose id the store does not have, its handle free, beside
+// one with a rating that is no integer: the first is held back whole, the
+// second sent without its rating.
+function goneProductFile() {
+  const lines = [
+    "title,handle,metafields.custom.rating,TYPE,ORDER,id,HASH,COMMAND",
+    "Gone Shirt,gone-shirt,,PRODUCT,,gid://shopify/Product/987654321,,UPDATE",
+    "Fresh Cap,fresh-cap,lots,PRODUCT,,,,CREATE",
+  ];
+  return written("import-gone-product.csv", lines.join("\n") + "\n");
+}
+
+const tiles = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid=count-tile]')]
+    .map((t) => t.dataset.label + " " + t.querySelector('[data-testid=count-value]').textContent)`);
+
+// A fresh store and window, on the import page.
+async function onImportPage(run) {
+  requireFakeAdmin();
+  await control("POST", "reset");
+  forgetSavedStores();
+  await withWindow(async (driver) => {
+    await connectTestStore(driver);
+    await goTo(driver, "import");
+    await waitFor(driver, byText("Import changes", "h1"));
+    await run(driver);
+  });
+}
+
+const heldBack = ["a product the store no longer has is held back under its own heading and counted, in both themes", () =>
+  onImportPage(async (driver) => {
+    await chooseFile(driver, goneProductFile());
+    let refusals = "";
+    await waitUntil(driver, async () => (refusals = await textContent(driver, "refusals")) !== "",
+      () => `the refusals read ${JSON.stringify(refusals)}`, 60000);
+    expectEqual(refusals,
+      "1 product(s) will not be sent — nothing of them is written:" +
+        "product \"Gone Shirt\": its id is not on this store (deleted since the export, or a file of another store?) — " +
+        "to create it again, clear its ids and set COMMAND to CREATE; product skipped",
+      "the refusals");
+    const coercions = await textContent(driver, "coercion-errors");
+    if (!coercions.startsWith("1 cell failed type coercion") || coercions.includes("Gone Shirt"))
+      throw new Error(`the coercion errors read ${JSON.stringify(coercions)}`);
+    expectEqual((await tiles(driver)).at(-1), "Not sent 1", "the tile of products not sent");
+    expectEqual(await textContent(driver, "apply"), "Apply 1 upsert", "the Apply button");
+    await driver.executeScript("document.querySelector('[data-testid=refusals]').scrollIntoView({ block: 'center' })");
+    await screenshot(driver, "import-refused-light.png");
+    await setTheme(driver, "dark");
+    await screenshot(driver, "import-refused-dark.png");
+    await setTheme(driver, "light");
+  })];
+
+export const scenarios = [...refusals.map(([what, write, shot, refusal]) => [
+  `${what} chosen on the import page is refused and leaves Apply disabled`,
+  () => onImportPage((driver) => expectRefused(driver, write(), refusal, shot)),
+]), heldBack];
