@@ -6,6 +6,7 @@
 
 #include "download/row_fingerprint.hpp"
 #include "import/collection_input.hpp"
+#include "import/collection_store.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::import {
@@ -15,7 +16,12 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::collection_import_plan";
 constexpr std::string_view kMissingColumns =
     "CSV is missing the TYPE/id/COMMAND meta columns \u2014 not a collections export from this app; nothing imported.";
+constexpr std::string_view kOtherColumns =
+    "the store's collections were read for other columns than this file has \u2014 choose the file again; nothing "
+    "imported.";
 constexpr std::size_t kLabelsShown = 3;
+
+std::string label(Row row) { return q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))); }
 
 struct Counts {
     std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
@@ -114,12 +120,32 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     const DefinitionTypes types = index_definition_types(a.collection_defs);
     const TextMap<std::string> product_ids = index_definition_ids(a.product_defs);
     const TextMap<std::string> variant_ids = index_definition_ids(a.variant_defs);
+    TextSet members;
+    if (a.member_products) members.insert(a.member_products->begin(), a.member_products->end());
     const CollectionLookups lookups{resolver.exact.empty() ? nullptr : &resolver,
-                                    a.product_handles.empty() ? nullptr : &handles, product_ids, variant_ids};
+                                    a.product_handles.empty() ? nullptr : &handles, product_ids, variant_ids,
+                                    a.member_products ? &members : nullptr};
     const CollectionLayout layout(a.headers, cols, types);
     std::vector<std::size_t> data_columns;
     for (std::size_t i = 0; i < a.headers.size(); ++i)
         if (!is_meta_column(a.headers[i])) data_columns.push_back(i);
+    const auto handle_pos = find_header(a.headers, "handle");
+
+    // With the store's state, the store decides beside the file.
+    std::optional<CollectionStore> store;
+    std::optional<CollectionJudge> judge;
+    if (a.live) {
+        store.emplace(*a.live, a.headers, data_columns);
+        if (!store->fits()) {
+            counts.skipped = a.rows.size();
+            findings.guard_warnings.emplace_back(kOtherColumns);
+            out.append("null,\"update\":null,\"delete\":null");
+            finish(out, counts, findings, acted);
+            return out;
+        }
+        judge.emplace(*store, a.headers, data_columns, cols.hash, cols.id, a.row_numbers);
+        judge->find_added_columns(a.rows, cols.type);
+    }
 
     // Each phase is written where the answer will hold it: the update phase
     // opens its own buffer with the answer's text for no creates in front,
@@ -157,8 +183,13 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         std::string cmd = upper(trimmed(cell(row, cols.command)));
         if (cmd.empty()) cmd = "UPDATE";
         const std::string_view row_id = trimmed(cell(row, cols.id));
+        const bool collection_gid = row_id.size() >= kCollectionGidPrefix.size() && row_id.starts_with(kCollectionGidPrefix);
         if (cmd == "DELETE") {
-            if (row_id.size() >= kCollectionGidPrefix.size() && row_id.starts_with(kCollectionGidPrefix)) {
+            if (collection_gid && store && !store->by_id(row_id)) {
+                findings.guard_warnings.push_back("collection " + label(row) +
+                                                  ": its id is not on this store (deleted already, or a file of "
+                                                  "another store?) \u2014 nothing to delete");
+            } else if (collection_gid) {
                 line.assign("{\"input\":{\"id\":");
                 put_str(line, row_id);
                 line.append("}}");
@@ -178,8 +209,52 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             ++counts.skipped;
             continue;
         }
-        const bool new_collection = cmd == "CREATE" || row_id.empty();
-        if (cols.hash && cmd == "UPDATE") {
+        bool new_collection = cmd == "CREATE" || row_id.empty();
+        const LiveCollection* live = nullptr;
+        if (store) {
+            const std::string_view handle = handle_pos ? trimmed(cell(row, *handle_pos)) : std::string_view{};
+            if (cmd == "CREATE") {
+                if (!handle.empty() && store->by_handle(handle)) {
+                    findings.coercion_errors.push_back("handle " + q(excerpt(handle)) +
+                                                       " is taken by a collection of the store \u2014 use its id, or "
+                                                       "another handle");
+                    continue;
+                }
+            } else if (collection_gid) {
+                live = store->by_id(row_id);
+                if (!live) {
+                    findings.coercion_errors.push_back(
+                        "collection " + label(row) +
+                        ": its id is not on this store (deleted since the export, or a file of another store?) "
+                        "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped");
+                    continue;
+                }
+            } else if (!row_id.empty()) {
+                findings.coercion_errors.push_back("collection " + label(row) + ": its id " + q(excerpt(row_id)) +
+                                                   " is not a collection id \u2014 keep the id the export wrote, or "
+                                                   "clear it to find the collection by its handle; collection skipped");
+                continue;
+            } else if (!handle.empty()) {
+                // A row without an id is the store's collection of its handle.
+                live = store->by_handle(handle);
+            }
+            if (live) new_collection = false;
+        }
+        Row sent = row;
+        bool members_edited = false;
+        if (live) {
+            auto judged = judge->judge(row, i, *live);
+            if (judged.standing == RowStanding::Refused) {
+                findings.coercion_errors.push_back(std::move(judged.refusal));
+                continue;
+            }
+            if (judged.standing != RowStanding::Send) {
+                ++counts.unchanged;
+                continue;
+            }
+            sent = judged.row;
+            members_edited = judged.members_edited;
+        } else if (cols.hash && cmd == "UPDATE") {
             const std::string_view stored = trimmed(cell(row, *cols.hash));
             if (!stored.empty()) {
                 hasher.begin();
@@ -191,16 +266,19 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             }
         }
         input.input.assign("{\"input\":");
-        if (!collection_input(layout, row, new_collection, lookups, findings, input)) continue;
-        if (input.membership_left_out) {
+        const CollectionTarget target{new_collection, live ? std::optional(live->smart) : std::nullopt};
+        if (!collection_input(layout, sent, target, lookups, findings, input)) continue;
+        if (live ? members_edited : input.membership_left_out) {
             if (membership_count < kLabelsShown) {
                 if (membership_count) membership_labels.append(", ");
-                membership_labels.append(q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))));
+                membership_labels.append(label(row));
             } else if (membership_count == kLabelsShown) {
                 membership_labels.append(", \u2026");
             }
             ++membership_count;
         }
+        // An edit that cannot be applied (said already) leaves nothing to send.
+        if (live && !input.sends) continue;
         input.input.push_back('}');
         if (new_collection) {
             creates.add_line(input.input);
@@ -211,6 +289,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         }
         acted.push_back(i);
     }
+    if (judge) judge->finish(findings);
     if (membership_count)
         findings.guard_warnings.push_back(
             "product membership of " + std::to_string(membership_count) + " existing custom collection(s) (" +

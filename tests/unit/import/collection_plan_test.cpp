@@ -102,7 +102,21 @@ TEST(CollectionPlan, KindsAndRules) {
         {"S|SMART|(PRODUCT_METAFIELD_DEFINITION:custom.material = 'Linen') OR (TITLE IS SET)|",
          R"({"ruleSet":{"appliedDisjunctively":true,"rules":[{"column":"PRODUCT_METAFIELD_DEFINITION","condition":"Linen","conditionObjectId":"gid://shopify/MetafieldDefinition/11","relation":"EQUALS"},{"column":"TITLE","condition":"","relation":"IS_SET"}]},"title":"S"})"},
         {"S|SMART||", R"({"title":"S"})"},
-        {"S|other|(TAG = 'a')|red", R"({"title":"S"})"},
+        // Which kind is meant is never guessed: rules and members of a new collection need SMART or CUSTOM.
+        {"S|other||", nullptr,
+         {"collection \"S\": type \"other\" is neither SMART nor CUSTOM \u2014 write SMART or CUSTOM; collection "
+          "skipped"}},
+        {"S||(TAG = 'a')|", nullptr,
+         {"collection \"S\": without SMART or CUSTOM in its type cell its rules and products cannot be sent \u2014 "
+          "write SMART or CUSTOM; collection skipped"}},
+        {"S|||", R"({"title":"S"})"},
+        // A column the platform's rule set does not have is refused here, not by a schema error at Apply.
+        {"S|SMART|(TAG = 'a') AND (COLOUR = 'red')|", nullptr,
+         {"collection \"S\": rules \"(TAG = 'a') AND (COLOUR = 'red')\" \u2014 unknown rule column \"COLOUR\"; "
+          "Shopify's rule columns are IS_PRICE_REDUCED, PRODUCT_CATEGORY_ID, PRODUCT_CATEGORY_ID_WITH_DESCENDANTS, "
+          "PRODUCT_METAFIELD_DEFINITION, PRODUCT_TAXONOMY_NODE_ID, TAG, TITLE, TYPE, VARIANT_COMPARE_AT_PRICE, "
+          "VARIANT_INVENTORY, VARIANT_METAFIELD_DEFINITION, VARIANT_PRICE, VARIANT_TITLE, VARIANT_WEIGHT, VENDOR; "
+          "collection skipped"}},
         {"C|CUSTOM|(TAG = 'a')|", R"({"products":[],"title":"C"})"},
         {"S|SMART|(TAG = 'a') AND (TAG = 'b') OR (TAG = 'c')|", nullptr,
          {"collection \"S\": rules \"(TAG = 'a') AND (TAG = 'b') OR (TAG = 'c')\" \u2014 Shopify smart collections support only "
@@ -161,7 +175,8 @@ TEST(CollectionPlan, MembershipOfNewAndExistingCustomCollections) {
                                   "membership.",
                                   "collection \"New\": product handle \"a\" not found in the store \u2014 dropped from "
                                   "membership.",
-                                  "product membership of 2 existing custom collection(s) (\"Old\", \"Older\") was not "
+                                  // An update's empty products cell changes no membership: not told.
+                                  "product membership of 1 existing custom collection(s) (\"Older\") was not "
                                   "applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."}));
 }
 

@@ -22,6 +22,12 @@ export type JobMeta = { kind: string; label?: string | null; resourceType?: stri
 
 export type LineSource = { target: string; rows: number[]; fields?: string[]; };
 
+export type LiveCollection = { id: string; handle: string; smart: boolean; cells: string[]; hash: string; };
+
+export type LiveCollectionRequest = { id: string | null; handle: string | null; members: number | null; };
+
+export type LiveCollections = { columns: string[]; collections: LiveCollection[]; };
+
 export type LiveOption = { name: string; value: string; };
 
 export type LiveProduct = { id: string; handle: string; title: string; variants: LiveVariant[] | null; };
@@ -124,7 +130,7 @@ export function buildImportPlan(args: { headers: string[]; rows: string[][]; pro
   return invoke<ImportPlan>("build_import_plan", args);
 }
 
-export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null }): Promise<CollectionImportPlan> {
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null }): Promise<CollectionImportPlan> {
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
@@ -142,6 +148,10 @@ export function resolveVariantProducts(args: { domain: string; token: string; va
 
 export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[] }): Promise<LiveProduct[]> {
   return invoke<LiveProduct[]>("read_live_products", args);
+}
+
+export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[] }): Promise<LiveCollections> {
+  return invoke<LiveCollections>("read_live_collections", args);
 }
 
 export function getProductMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {
