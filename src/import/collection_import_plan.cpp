@@ -266,7 +266,8 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             }
         }
         input.input.assign("{\"input\":");
-        const CollectionTarget target{new_collection, live ? std::optional(live->smart) : std::nullopt};
+        const CollectionTarget target{new_collection, live ? std::optional(live->smart) : std::nullopt,
+                                      live ? std::optional(row) : std::nullopt};
         if (!collection_input(layout, sent, target, lookups, findings, input)) continue;
         if (live ? members_edited : input.membership_left_out) {
             if (membership_count < kLabelsShown) {

@@ -54,6 +54,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                       const CollectionLookups& lookups, Findings& findings, CollectionInputResult& out) {
     out.membership_left_out = false;
     const bool new_collection = target.new_collection;
+    const std::string label = q(row_label(target.named.value_or(row)));
 
     // In the order of CollectionLayout::Field.
     auto [description, handle, sort_order, template_suffix, title] = field_cells<5>(layout.columns, row);
@@ -118,12 +119,12 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                                                     : "without SMART or CUSTOM in its type cell its rules and "
                                                       "products cannot be sent";
         if (new_collection) {
-            findings.coercion_errors.push_back("collection " + q(row_label(row)) + ": " + why +
+            findings.coercion_errors.push_back("collection " + label + ": " + why +
                                                " \u2014 write SMART or CUSTOM; collection skipped");
             return false;
         }
         if (!rules_cell.empty() || !products_cell.empty())
-            findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": " + why +
+            findings.guard_warnings.push_back("collection " + label + ": " + why +
                                               " \u2014 its rules and products cells were not applied");
     }
 
@@ -146,7 +147,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                 if (piece.size() >= kProductGid.size() && piece.starts_with(kProductGid)) {
                     // The store refuses the whole collection for a product it lacks.
                     if (lookups.member_products && !lookups.member_products->contains(piece)) {
-                        findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": product " +
+                        findings.guard_warnings.push_back("collection " + label + ": product " +
                                                           q(excerpt(piece)) +
                                                           " is not on this store \u2014 dropped from membership.");
                         continue;
@@ -160,7 +161,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                         continue;
                     }
                 }
-                findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": product handle " + q(excerpt(piece)) +
+                findings.guard_warnings.push_back("collection " + label + ": product handle " + q(excerpt(piece)) +
                                                   " not found in the store \u2014 dropped from membership.");
             }
         }
@@ -173,7 +174,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
         const std::string_view cellv = rules_cell;
         if (!cellv.empty()) {
             auto refuse = [&](const std::string& why) {
-                findings.coercion_errors.push_back("collection " + q(row_label(row)) + ": rules " + q(excerpt(cellv)) +
+                findings.coercion_errors.push_back("collection " + label + ": rules " + q(excerpt(cellv)) +
                                                    " \u2014 " + why + "; collection skipped");
                 return false;
             };
@@ -192,7 +193,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                 }
                 if (!r.metafield) {
                     findings.guard_warnings.push_back(
-                        "collection " + q(row_label(row)) + ": " + r.column +
+                        "collection " + label + ": " + r.column +
                         " rule has no namespace.key (hand-edited?) \u2014 cannot resolve the metafield definition; "
                         "collection skipped");
                     return false;
@@ -200,7 +201,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                 const auto& ids = product_rule ? lookups.product_definition_ids : lookups.variant_definition_ids;
                 auto it = ids.find(*r.metafield);
                 if (it == ids.end()) {
-                    findings.guard_warnings.push_back("collection " + q(row_label(row)) + ": metafield rule references " +
+                    findings.guard_warnings.push_back("collection " + label + ": metafield rule references " +
                                                       q(excerpt(*r.metafield)) + " which has no matching " +
                                                       (product_rule ? "product" : "variant") +
                                                       " metafield definition in this store; collection skipped");

@@ -54,6 +54,8 @@ struct CollectionLookups {
 struct CollectionTarget {
     bool new_collection = false;
     std::optional<bool> smart;
+    // The row the messages name it by, when `row` is a copy with cells left out.
+    std::optional<Row> named;
 };
 
 struct CollectionInputResult {
