@@ -345,6 +345,47 @@ TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
     EXPECT_EQ(got, want);
 }
 
+// An untouched export opened in LibreOffice Calc and saved again with its
+// default options (csv to ods to csv) comes back with "007" as 7 in the
+// handle and the title, and the metafields "1.50" and "0012345" as 1.5 and
+// 12345: it imports back changing nothing, and the page says which cells.
+TEST_F(CollectionsRoundTrip, ALibreOfficeResaveChangesNothing) {
+    const json::Value text_field{{"ownerType", "COLLECTION"}, {"namespace", "custom"}, {"type", "single_line_text_field"}};
+    json::Value price = text_field, code = text_field;
+    price.update({{"key", "price"}, {"name", "Price"}});
+    code.update({{"key", "code"}, {"name", "Code"}});
+    seed({{"metafieldDefinitions", {price, code}},
+          {"collections",
+           {{{"title", "007"}, {"handle", "007"}, {"products", {"red-shirt"}},
+             {"metafields", {{{"namespace", "custom"}, {"key", "price"}, {"type", "single_line_text_field"}, {"value", "1.50"}},
+                             {{"namespace", "custom"}, {"key", "code"}, {"type", "single_line_text_field"}, {"value", "0012345"}}}}}}}});
+    auto columns = kColumns;
+    columns.insert(columns.end(), {"metafields.custom.price", "metafields.custom.code"});
+    const Rows exported = export_collections(columns);
+
+    Rows resaved = test::read_csv(
+        test::read_file(fs::path(QUILLNEST_SOURCE_DIR) / "ui/src/fixtures/libreoffice_collections_resave.csv"));
+    ASSERT_EQ(resaved.size(), exported.size());
+    ASSERT_EQ(resaved[0], exported[0]);
+    // The fixture's ids are those of this store when it was made.
+    const std::size_t id = col(exported, "id"), handle = col(exported, "handle");
+    for (std::size_t r = 1; r < resaved.size(); ++r) resaved[r][id] = exported[r][id];
+    ASSERT_EQ(resaved[3][handle], "7");
+    EXPECT_EQ(resaved[3][col(resaved, "metafields.custom.code")], "12345");
+
+    const json::Value planned = plan(resaved);
+    EXPECT_EQ(planned["coercionErrors"], json::Value::array());
+    EXPECT_EQ(planned["skippedUnchangedRows"], 3);
+    for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(planned[phase].is_null()) << phase;
+    ASSERT_EQ(planned["guardWarnings"].size(), 1u) << json::write(planned);
+    EXPECT_TRUE(planned["guardWarnings"][0].get<std::string>().starts_with(
+        "cells a spreadsheet rewrote as numbers kept the store's values: title (row 4), handle (row 4), "
+        "metafields.custom.price (row 4), metafields.custom.code (row 4) \u2014 "))
+        << planned["guardWarnings"][0];
+    apply_all(planned);
+    EXPECT_EQ(export_collections(columns), exported);
+}
+
 // 400 collections of 3,000 member products with the store's bucket on: the
 // page's gathering reads the store without a throttled answer, looks up
 // only the new collections' members, and the import starts.
