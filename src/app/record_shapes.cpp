@@ -77,8 +77,8 @@ const std::vector<RecordSpec>& record_specs() {
          "{ upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; "
          "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "
          "variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; "
-         "actedRowIndices: number[]; }"},
+         "refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
+         "guardWarnings: string[]; actedRowIndices: number[]; }"},
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "

@@ -1,6 +1,7 @@
 #include "catalogue/live_products.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -22,18 +23,26 @@ constexpr std::int64_t kMaxPage = 250;
 constexpr std::int64_t kUnknownCountPage = 25;
 // The next page of a product that has more variants than its file records.
 constexpr std::int64_t kStalePage = 50;
-constexpr std::string_view kVariantSelection =
-    "nodes { id sku barcode selectedOptions { name value } } pageInfo { hasNextPage endCursor }";
+// What every product and variant read selects, for the checks of their own.
+constexpr std::string_view kProductBase = "id handle title";
+constexpr std::string_view kVariantBase = "id sku barcode selectedOptions { name value }";
+constexpr std::array<std::string_view, 3> kProductBaseFields{"id", "handle", "title"};
+constexpr std::array<std::string_view, 4> kVariantBaseFields{"id", "sku", "barcode", "selectedOptions { name value }"};
 constexpr std::string_view kCountQuery = "query LiveProductsCount { productsCount(limit: null) { count } }";
-constexpr std::string_view kBulkWithVariants =
-    "{ products { edges { node { id handle title variants { edges { node { id sku barcode selectedOptions { name "
-    "value } } } } } } } }";
-constexpr std::string_view kBulkWithoutVariants = "{ products { edges { node { id handle title } } } }";
 
-// Requested cost as the platform counts it: the product object 1 and, with
-// variants, their connection 2, each variant 1 plus 1 for its option list,
-// and pageInfo 1.
-double item_cost(std::optional<std::int64_t> page) { return 1 + (page ? 3 + 2.0 * static_cast<double>(*page) : 0); }
+// The fields read beyond the base, and what they cost.
+struct Reading {
+    bool records = false;  // an exportRecord for each product
+    export_fields::Selections extra;
+};
+
+// Requested cost as the platform counts it: the product object 1 and its
+// export fields, and, with variants, their connection 2, each variant 1
+// plus 1 for its option list and its export fields, and pageInfo 1.
+double item_cost(std::optional<std::int64_t> page, const Reading& reading) {
+    return 1 + reading.extra.product_cost +
+           (page ? 3 + (2 + reading.extra.variant_cost) * static_cast<double>(*page) : 0);
+}
 
 // One product's part of a request: its first answer (with handle and
 // title), or a later page of its variants.
@@ -46,7 +55,26 @@ struct Item {
 struct Slot {
     const LiveProductRequest* request;
     std::optional<LiveProduct> product;
+    // The export record while its variants are still being read.
+    json::Value record;
 };
+
+// The record as JSON text, once its last variant is in.
+void finish_record(Slot& slot, const Reading& reading) {
+    if (!reading.records || !slot.product || slot.record.is_null()) return;
+    slot.product->exportRecord = json::write(slot.record);
+    slot.record = json::Value();
+}
+
+// A child of the record, under the member its type names, as the export's
+// re-nesting files it.
+void add_child(json::Value& record, std::string_view type, json::Value child) {
+    json::Value& children = record["_children"];
+    if (!children.is_object()) children = json::Value::object();
+    json::Value& list = children[std::string(type)];
+    if (!list.is_array()) list = json::Value::array();
+    list.push_back(std::move(child));
+}
 
 ShopifyError malformed(std::string message, const json::Value& where) {
     log::error(kTarget, "malformed store reply", {log::display("error", message)});
@@ -59,11 +87,11 @@ std::int64_t first_page(const LiveProductRequest& r) {
 }
 
 // The items [begin, end) that fit one request.
-std::size_t pack(const std::vector<Item>& items, std::size_t begin) {
+std::size_t pack(const std::vector<Item>& items, std::size_t begin, const Reading& reading) {
     double cost = 0;
     std::size_t end = begin;
     while (end < items.size() && end - begin < kMaxAliases) {
-        const double c = item_cost(items[end].page);
+        const double c = item_cost(items[end].page, reading);
         if (end > begin && cost + c > kMaxRequestCost) break;
         cost += c;
         ++end;
@@ -78,7 +106,7 @@ struct Request {
 };
 
 Request build_request(const std::vector<Item>& items, std::size_t begin, std::size_t end,
-                      const std::vector<Slot>& slots) {
+                      const std::vector<Slot>& slots, const Reading& reading) {
     Request r;
     std::string declarations, selections;
     for (std::size_t i = begin; i < end; ++i) {
@@ -88,7 +116,10 @@ Request build_request(const std::vector<Item>& items, std::size_t begin, std::si
         declarations += "$id" + k + ": ID!";
         r.variables["id" + k] = slots[item.slot].request->id;
         selections += "p" + k + ": product(id: $id" + k + ") { ";
-        if (!item.after) selections += "id handle title ";
+        if (!item.after) {
+            selections.append(kProductBase).append(" ");
+            if (!reading.extra.product.empty()) selections.append(reading.extra.product).append(" ");
+        }
         if (item.page) {
             selections += "variants(first: " + std::to_string(*item.page);
             if (item.after) {
@@ -96,12 +127,12 @@ Request build_request(const std::vector<Item>& items, std::size_t begin, std::si
                 r.variables["c" + k] = *item.after;
                 selections += ", after: $c" + k;
             }
-            selections += ") { ";
-            selections += kVariantSelection;
-            selections += " } ";
+            selections.append(") { nodes { ").append(kVariantBase).append(" ");
+            if (!reading.extra.variant.empty()) selections.append(reading.extra.variant).append(" ");
+            selections += "} pageInfo { hasNextPage endCursor } } ";
         }
         selections += "} ";
-        r.cost += item_cost(item.page);
+        r.cost += item_cost(item.page, reading);
     }
     r.query = "query LiveProducts(" + declarations + ") { " + selections + "}";
     return r;
@@ -138,10 +169,12 @@ std::expected<LiveVariant, ShopifyError> read_variant(const json::Value& node) {
 
 // Reads one product's answer into its slot; a later page of variants, when
 // there is one, comes back as the item that asks for it.
-std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, const json::Value& answer, Slot& slot) {
+std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, const json::Value& answer, Slot& slot,
+                                                           const Reading& reading) {
     if (answer.is_null()) {
         // Unknown to the store; a product gone between two of its pages is too.
         slot.product.reset();
+        slot.record = json::Value();
         return std::nullopt;
     }
     if (!answer.is_object()) return std::unexpected(malformed("product answer is not an object", answer));
@@ -152,10 +185,17 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
         if (!id || !handle || !title)
             return std::unexpected(malformed("product without a text `id`, `handle` and `title`", answer));
         if (*id != slot.request->id) return std::unexpected(malformed("product answered under another id", answer));
-        slot.product = LiveProduct{*id, *handle, *title, std::nullopt};
+        slot.product = LiveProduct{*id, *handle, *title, std::nullopt, std::nullopt};
         if (item.page) slot.product->variants.emplace();
+        if (reading.records) {
+            slot.record = answer;
+            slot.record.erase("variants");
+        }
     }
-    if (!item.page || !slot.product) return std::nullopt;
+    if (!item.page || !slot.product) {
+        finish_record(slot, reading);
+        return std::nullopt;
+    }
     auto variants = core::graphql::asked_field(answer, "variants");
     if (!variants) return std::unexpected(std::move(variants.error()));
     auto nodes = core::graphql::asked_field(**variants, "nodes");
@@ -166,11 +206,15 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
         auto v = read_variant(node);
         if (!v) return std::unexpected(std::move(v.error()));
         list.push_back(std::move(*v));
+        if (reading.records) add_child(slot.record, "ProductVariant", node);
     }
     const json::Value* page_info = json::member(**variants, "pageInfo");
     auto next = core::graphql::next_page(page_info, item.after);
     if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return std::nullopt;
+    if (!*next) {
+        finish_record(slot, reading);
+        return std::nullopt;
+    }
     // The file's count tells how many are left; past it (variants added
     // since the export) a middling page, then full ones.
     const std::int64_t got = static_cast<std::int64_t>(list.size());
@@ -181,48 +225,110 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
 
 // ---- the bulk path ---------------------------------------------------------
 
-std::expected<void, core::error::AppError> read_bulk_line(std::string_view text,
-                                                          const std::unordered_map<std::string, std::size_t>& index,
-                                                          std::vector<Slot>& slots) {
-    auto line = json::parse(text);
-    if (!line) return std::unexpected(core::error::AppError(malformed(line.error().display(), json::Value(std::string(text)))));
-    if (!line->is_object()) return std::unexpected(core::error::AppError(malformed("result line is not an object", *line)));
-    if (const std::string* parent = json::text_member(*line, "__parentId")) {
-        auto at = index.find(*parent);
+// The type a child line is filed under: its __typename, else the type word
+// of its gid, as the export's re-nesting names it.
+std::string child_type(const json::Value& line) {
+    if (const std::string* t = json::text_member(line, "__typename")) return *t;
+    if (const std::string* id = json::text_member(line, "id")) {
+        constexpr std::string_view kGid = "gid://shopify/";
+        if (std::string_view(*id).starts_with(kGid)) {
+            const std::string_view rest = std::string_view(*id).substr(kGid.size());
+            const std::string_view word = rest.substr(0, rest.find('/'));
+            if (!word.empty()) return std::string(word);
+        }
+    }
+    return "child";
+}
+
+// Reads the lines of a grouped result: a product's children follow it, so
+// its record is complete when the next product line comes.
+struct BulkReader {
+    const std::unordered_map<std::string, std::size_t>& index;
+    std::vector<Slot>& slots;
+    const Reading& reading;
+    Slot* pending = nullptr;
+
+    std::expected<void, core::error::AppError> line(std::string_view text) {
+        auto line = json::parse(text);
+        if (!line)
+            return std::unexpected(core::error::AppError(malformed(line.error().display(), json::Value(std::string(text)))));
+        if (!line->is_object())
+            return std::unexpected(core::error::AppError(malformed("result line is not an object", *line)));
+        if (const std::string* parent = json::text_member(*line, "__parentId")) {
+            auto at = index.find(*parent);
+            if (at == index.end()) return {};
+            Slot& slot = slots[at->second];
+            if (!slot.product)
+                return std::unexpected(core::error::AppError(malformed("variant line before its product", *line)));
+            const std::string type = child_type(*line);
+            if (type == "ProductVariant") {
+                if (!slot.product->variants) return {};
+                auto v = read_variant(*line);
+                if (!v) return std::unexpected(core::error::AppError(std::move(v.error())));
+                slot.product->variants->push_back(std::move(*v));
+            }
+            if (reading.records && !slot.record.is_null()) add_child(slot.record, type, std::move(*line));
+            return {};
+        }
+        finish();
+        return product(std::move(*line));
+    }
+    void finish() {
+        if (pending) finish_record(*pending, reading);
+        pending = nullptr;
+    }
+
+private:
+    std::expected<void, core::error::AppError> product(json::Value line) {
+        const std::string* id = json::text_member(line, "id");
+        const std::string* handle = json::text_member(line, "handle");
+        const std::string* title = json::text_member(line, "title");
+        if (!id || !handle || !title)
+            return std::unexpected(
+                core::error::AppError(malformed("product without a text `id`, `handle` and `title`", line)));
+        auto at = index.find(*id);
         if (at == index.end()) return {};
         Slot& slot = slots[at->second];
-        if (!slot.product)
-            return std::unexpected(core::error::AppError(malformed("variant line before its product", *line)));
-        if (!slot.product->variants) return {};
-        auto v = read_variant(*line);
-        if (!v) return std::unexpected(core::error::AppError(std::move(v.error())));
-        slot.product->variants->push_back(std::move(*v));
+        slot.product = LiveProduct{*id, *handle, *title, std::nullopt, std::nullopt};
+        if (slot.request->variants) slot.product->variants.emplace();
+        if (reading.records) {
+            slot.record = std::move(line);
+            pending = &slot;
+        }
         return {};
     }
-    const std::string* id = json::text_member(*line, "id");
-    const std::string* handle = json::text_member(*line, "handle");
-    const std::string* title = json::text_member(*line, "title");
-    if (!id || !handle || !title)
-        return std::unexpected(core::error::AppError(malformed("product without a text `id`, `handle` and `title`", *line)));
-    auto at = index.find(*id);
-    if (at == index.end()) return {};
-    Slot& slot = slots[at->second];
-    slot.product = LiveProduct{*id, *handle, *title, std::nullopt};
-    if (slot.request->variants) slot.product->variants.emplace();
-    return {};
+};
+
+// The bulk query of the store's products with the fields asked.
+std::string bulk_query(bool variants, const Reading& reading) {
+    std::string q = "{ products { edges { node { ";
+    q.append(kProductBase).append(" ");
+    if (!reading.extra.product.empty()) q.append(reading.extra.product).append(" ");
+    if (variants) {
+        q.append("variants { edges { node { ").append(kVariantBase).append(" ");
+        if (!reading.extra.variant.empty()) q.append(reading.extra.variant).append(" ");
+        q.append("} } } ");
+    }
+    q.append("} } } }");
+    return q;
 }
 
 std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, std::vector<Slot>& slots,
-                                                        const LookupOptions& options, core::paced::Pacer& pacer) {
+                                                        const LookupOptions& options, core::paced::Pacer& pacer,
+                                                        const Reading& reading) {
     std::unordered_map<std::string, std::size_t> index;
     bool variants = false;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         slots[i].product.reset();
+        slots[i].record = json::Value();
         index.emplace(slots[i].request->id, i);
         variants = variants || slots[i].request->variants;
     }
-    return options.bulk(client, std::string(variants ? kBulkWithVariants : kBulkWithoutVariants), pacer,
-                        [&](std::string_view line) { return read_bulk_line(line, index, slots); });
+    BulkReader reader{index, slots, reading};
+    auto done = options.bulk(client, bulk_query(variants, reading), pacer,
+                             [&](std::string_view line) { return reader.line(line); });
+    reader.finish();
+    return done;
 }
 
 // Whether the rest is read sooner by one bulk query than by requests: the
@@ -230,12 +336,12 @@ std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, s
 // start and a share of every product of the store.
 std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::paced::Pacer& pacer,
                                                  const std::vector<Item>& items, std::size_t next,
-                                                 double seconds_per_request) {
+                                                 double seconds_per_request, const Reading& reading) {
     double cost = 0;
     std::size_t requests = 0;
-    for (std::size_t at = next; at < items.size(); at = pack(items, at)) {
+    for (std::size_t at = next; at < items.size(); at = pack(items, at, reading)) {
         ++requests;
-        for (std::size_t i = at, end = pack(items, at); i < end; ++i) cost += item_cost(items[i].page);
+        for (std::size_t i = at, end = pack(items, at, reading); i < end; ++i) cost += item_cost(items[i].page, reading);
     }
     const double rate = pacer.restore_rate().value_or(0);
     if (rate <= 0) return false;
@@ -259,9 +365,19 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::pa
 
 std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
-    const http::Routing& routing, const LookupOptions& options, LookupStats* stats) {
+    const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
+    const std::optional<std::vector<std::string>>& columns) {
     auto client = ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
+    Reading reading;
+    if (columns) {
+        reading.records = true;
+        reading.extra = export_fields::export_selections(*columns, options.metafield_alias, kProductBaseFields,
+                                                         kVariantBaseFields);
+        // The export's re-nesting leaves a default variant's option cells empty.
+        if (!reading.extra.product.empty()) reading.extra.product.insert(0, " ");
+        reading.extra.product.insert(0, "hasOnlyDefaultVariant");
+    }
 
     // One slot per distinct product gid, in the order first asked; an id
     // asked twice wants its variants when either asks.
@@ -285,15 +401,15 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     items.reserve(merged.size());
     for (const auto& m : merged) {
         items.push_back({slots.size(), m.variants ? std::optional(first_page(m)) : std::nullopt, std::nullopt});
-        slots.push_back({&m, std::nullopt});
+        slots.push_back({&m, std::nullopt, json::Value()});
     }
 
     core::paced::Clock clock = options.clock;
     core::paced::Pacer pacer(clock);
     bool by_bulk = options.bulk && options.always_bulk && !items.empty();
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
-        const std::size_t end = pack(items, next);
-        Request request = build_request(items, next, end, slots);
+        const std::size_t end = pack(items, next, reading);
+        Request request = build_request(items, next, end, slots, reading);
         const auto started = clock.now();
         auto data = pacer.execute(*client, request.query, request.variables, request.cost);
         if (!data) return std::unexpected(std::move(data.error()));
@@ -304,14 +420,14 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
             auto answer = data->is_object() ? data->find(key) : data->end();
             if (!data->is_object() || answer == data->end())
                 return std::unexpected(malformed("missing field `" + key + "`", *data));
-            auto more = read_item(items[i], *answer, slots[items[i].slot]);
+            auto more = read_item(items[i], *answer, slots[items[i].slot], reading);
             if (!more) return std::unexpected(std::move(more.error()));
             if (*more) items.push_back(std::move(**more));
         }
         const bool first = next == 0;
         next = end;
         if (first && options.bulk && next < items.size()) {
-            auto sooner = bulk_is_sooner(*client, pacer, items, next, took);
+            auto sooner = bulk_is_sooner(*client, pacer, items, next, took, reading);
             if (!sooner) return std::unexpected(std::move(sooner.error()));
             if (*sooner) {
                 by_bulk = true;
@@ -320,7 +436,7 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
         }
     }
     if (by_bulk) {
-        auto done = read_by_bulk(*client, slots, options, pacer);
+        auto done = read_by_bulk(*client, slots, options, pacer, reading);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
@@ -340,11 +456,12 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto products = c.arg<std::vector<LiveProductRequest>>("products");
+    auto columns = c.arg<std::optional<std::vector<std::string>>>("columns");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("count", products->size())});
     return core::call::answer(
-        read_live_products(*domain, std::move(*token), *products, c.services().routing, options));
+        read_live_products(*domain, std::move(*token), *products, c.services().routing, options, nullptr, *columns));
 }
 
 }  // namespace quillnest::catalogue::live_products

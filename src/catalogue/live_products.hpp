@@ -1,7 +1,9 @@
 // The store's current state of the products a file names: each product's
 // handle and title and, where asked, its variants with their sku, barcode and
-// option values. Read before an import is planned, so that the store, not an
-// old file, decides which variants exist.
+// option values; given the file's columns, also the fields the export reads
+// for them, so that the file's rows can be compared with the store's as the
+// export would write them now. Read before an import is planned, so that the
+// store, not an old file, decides.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "core/paced.hpp"
+#include "catalogue/export_fields.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 
@@ -36,6 +39,12 @@ struct LiveProduct {
     std::string id, handle, title;
     // None when the variants were not asked for.
     std::optional<std::vector<LiveVariant>> variants;
+    // With the file's columns: the product as the export's bulk result reads
+    // once re-nested, as JSON text: the product node's fields for those
+    // columns, its variant nodes (where asked) under
+    // `_children.ProductVariant`, its images under `media.edges` or
+    // `_children.MediaImage`. None without columns.
+    std::optional<std::string> exportRecord;
 };
 
 // One product to read: its gid, whether its variants are wanted, and the
@@ -61,6 +70,9 @@ struct LookupOptions {
     BulkQuery bulk;
     // The bulk query whatever the size (for measuring it).
     bool always_bulk = false;
+    // The export's name for a metafield's selection; without it metafield
+    // columns read nothing.
+    export_fields::MetafieldAlias metafield_alias = {};
 };
 
 // How one lookup went: for its log event and the benchmark.
@@ -87,10 +99,12 @@ inline constexpr double kBulkSecondsPerProduct = 0.002;
 // The products of the store among those asked for, in the order asked (an id
 // asked twice answers once); an id the store does not know is left out. Any
 // failed request fails the whole lookup: an unanswered lookup must not read
-// as "no such variant".
+// as "no such variant". `columns`, the file's data columns, asks for each
+// product's exportRecord.
 std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
-    const http::Routing& routing = {}, const LookupOptions& options = {}, LookupStats* stats = nullptr);
+    const http::Routing& routing = {}, const LookupOptions& options = {}, LookupStats* stats = nullptr,
+    const std::optional<std::vector<std::string>>& columns = std::nullopt);
 
 core::call::Answer read_live_products_call(core::call::Call& c, const LookupOptions& options = {});
 
@@ -110,7 +124,7 @@ QN_RECORD(LiveOption, field("name", &R::name), field("value", &R::value))
 QN_RECORD(LiveVariant, field("id", &R::id), field("sku", &R::sku), field("barcode", &R::barcode),
           field("selectedOptions", &R::selectedOptions))
 QN_RECORD(LiveProduct, field("id", &R::id), field("handle", &R::handle), field("title", &R::title),
-          field("variants", &R::variants))
+          field("variants", &R::variants), field_omit("exportRecord", &R::exportRecord))
 QN_RECORD(LiveProductRequest, field("id", &R::id), field("variants", &R::variants),
           field("variantsCount", &R::variantsCount))
 

@@ -119,11 +119,19 @@ void flatten_media_images(json::Value& row, const std::vector<const json::Value*
 }
 
 std::expected<std::uint64_t, core::error::ChainedError> flush_product_parent(json::Value parent, const FlushInputs& in) {
+    return product_rows(std::move(parent), in.include_variants,
+                        [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order) {
+                            return write_row(row, in, type, order);
+                        });
+}
+
+std::expected<std::uint64_t, core::error::ChainedError> product_rows(json::Value parent, bool include_variants,
+                                                                     const ProductRowSink& write) {
     if (!parent.is_object()) {
         log::event(log::Level::Trace, kTarget, "flushing parent",
                   {log::field("parent_id", ""), log::field("variant_count", 0u), log::field("child_types", "[]"),
                    log::field("has_only_default_variant", false)});
-        if (auto r = write_row(parent, in, download::typed_csv::kProductType, std::nullopt); !r) return std::unexpected(r.error());
+        if (auto r = write(parent, download::typed_csv::kProductType, std::nullopt); !r) return std::unexpected(r.error());
         return 1;
     }
 
@@ -160,14 +168,14 @@ std::expected<std::uint64_t, core::error::ChainedError> flush_product_parent(jso
 
     // A single variant shares the product's row unless the export has
     // variant rows; then it gets one of its own, as several variants do.
-    const bool merged = variants.size() == 1 && !in.include_variants;
+    const bool merged = variants.size() == 1 && !include_variants;
     if (merged) {
         json::Value v = flatten_variant_fields(std::move(variants.front()));
         if (only_default) drop_option_members(v);
         parent[std::string(download::column_plan::kVariantMember)] = std::move(v);
     }
     flatten_media_images(parent, media);
-    if (auto r = write_row(parent, in, download::typed_csv::kProductType, std::nullopt); !r) return std::unexpected(r.error());
+    if (auto r = write(parent, download::typed_csv::kProductType, std::nullopt); !r) return std::unexpected(r.error());
     if (merged || variants.empty()) return 1;
 
     // The variant rows repeat the product's own cells, not its metafields and images.
@@ -186,7 +194,7 @@ std::expected<std::uint64_t, core::error::ChainedError> flush_product_parent(jso
         json::Value v = flatten_variant_fields(std::move(variant));
         if (only_default) drop_option_members(v);
         parent[std::string(download::column_plan::kVariantMember)] = std::move(v);
-        if (auto r = write_row(parent, in, download::typed_csv::kVariantType, position); !r) return std::unexpected(r.error());
+        if (auto r = write(parent, download::typed_csv::kVariantType, position); !r) return std::unexpected(r.error());
     }
     return 1 + static_cast<std::uint64_t>(variants.size());
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,14 @@ std::expected<std::uint64_t, core::error::ChainedError> flush_pending(PendingPar
 // the PRODUCT row followed by one PRODUCT_VARIANT row per variant (ORDER
 // from 1), which repeat the product's cells but not its metafields and images.
 std::expected<std::uint64_t, core::error::ChainedError> flush_product_parent(json::Value parent, const FlushInputs& in);
+
+// The same rows as row objects, each handed to `row` with its TYPE and
+// ORDER as they are made (the object is changed for the next row after);
+// a failure of `row` stops at once. Answers the number of rows.
+using ProductRowSink = std::function<std::expected<void, core::error::ChainedError>(
+    const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)>;
+std::expected<std::uint64_t, core::error::ChainedError> product_rows(json::Value parent, bool include_variants,
+                                                                     const ProductRowSink& row);
 
 // The member of _children a child goes under: __typename when it is a
 // string, else the type word of a "gid://shopify/<Type>/..." id, else "child".

@@ -9,18 +9,16 @@
 
 #include "download/row_fingerprint.hpp"
 #include "import/cells.hpp"
+#include "import/export_rows.hpp"
+#include "import/line_origins.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/product_set_input.hpp"
+#include "import/store_state.hpp"
 #include "log/log.hpp"
-#include "import/line_origins.hpp"
-#include "text/number_rewrite.hpp"
 
 namespace quillnest::import {
 
 namespace {
-
-using catalogue::live_products::LiveProduct;
-using catalogue::live_products::LiveVariant;
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::import_plan";
 constexpr std::string_view kMissingColumns =
@@ -100,15 +98,15 @@ public:
             if (v.productId) owners_.insert_or_assign(v.variantId, *v.productId);
         for (const auto& h : a_.handle_products)
             if (h.gid) taken_handles_.try_emplace(h.handle, *h.gid);
-        if (a_.live_products) {
-            for (const LiveProduct& p : *a_.live_products) {
-                live_.try_emplace(p.id, &p);
-                if (p.variants)
-                    for (const LiveVariant& v : *p.variants) live_variants_.try_emplace(v.id, LiveRef{&p, &v});
-            }
-        }
         handle_ = find_header(a_.headers, "handle");
         layout_.emplace(a_.headers, order_, id_, product_types_, variant_types_);
+        columns_.emplace(store_state::Columns{*layout_, a_.headers, id_, order_, command_, hash_, variants_count_,
+                                              handle_, export_rows::known_columns(a_.headers), std::nullopt});
+        store_read_ = a_.live_products.has_value();
+        store_.emplace(*columns_,
+                       a_.live_products ? *a_.live_products : std::span<const catalogue::live_products::LiveProduct>{},
+                       a_.labels, a_.row_numbers);
+        prints_.emplace(*columns_);
 
         // The upsert lines go straight into the answer; the other phases
         // wait in their own buffers until it is complete.
@@ -121,6 +119,7 @@ public:
         metafields_ = &metafields;
 
         screen();
+        find_export_columns();
         group_rows();
         unplaced_warning();
         summary_warnings();
@@ -282,13 +281,18 @@ private:
             if (kind == Kind::Product) {
                 const std::size_t g = groups.size();
                 GroupKey key{i, handle, id, {}, false, {}, false};
-                if (id.starts_with(kProductGidPrefix)) {
+                // An id the store lacks is the store's product of its handle, if any.
+                const bool id_gone = id.starts_with(kProductGidPrefix) && store_read_ && !store_->product(id);
+                if (id.starts_with(kProductGidPrefix) && !id_gone) {
                     key.gid = id;
                 } else if (auto found = resolution(handle, trimmed(cell(r, command_)))) {
                     key.gid = *found;
                     key.resolved = true;
+                } else if (id_gone) {
+                    key.gid = id;
                 }
                 groups.push_back(key);
+                heads_.push_back(i);
                 if (!key.gid.empty())
                     twice(first_id, twice_id, id_order, key.gid, g);
                 else if (!id.empty())
@@ -328,7 +332,7 @@ private:
             return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
         };
         for (const auto handle : handle_order)
-            error("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
+            refuse("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
                   " \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
                   "are skipped");
         for (const auto id : id_order) {
@@ -336,7 +340,7 @@ private:
             // Rows that repeat a handle as well are told once.
             if (std::all_of(same.begin(), same.end(), [&](std::size_t g) { return refused[g]; })) continue;
             // The original is the row whose handle the store gives the id.
-            const LiveProduct* live = live_product(id);
+            const catalogue::live_products::LiveProduct* live = store_->product(id);
             std::vector<std::size_t> originals, copies;
             for (std::size_t g : same) {
                 const GroupKey& k = groups[g];
@@ -348,7 +352,7 @@ private:
                 which = sheet_rows(originals) + " is the original (its handle is the id's handle on the store), " +
                         sheet_rows(copies) + (copies.size() == 1 ? " the copy" : " the copies") +
                         ": clear the id on every row of " + (copies.size() == 1 ? "the copy" : "the copies");
-            error("id " + q(excerpt(id)) + refuse_groups(same) +
+            refuse("id " + q(excerpt(id)) + refuse_groups(same) +
                   " \u2014 each product needs exactly one PRODUCT row, and " + which + "; these products are skipped");
         }
         for (const auto id : variant_order) {
@@ -361,7 +365,7 @@ private:
                 else
                     refused[g] = 1;
             }
-            error("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
+            refuse("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
                   " \u2014 each variant needs exactly one row, and a copied row keeps the id of its original: clear "
                   "the id on the copy; the products of those rows are skipped");
         }
@@ -374,7 +378,7 @@ private:
         for (std::size_t g = 0; g < groups.size(); ++g) {
             if (!renamed(g)) continue;
             refused[g] = 1;
-            error("product " + q(label_at(groups[g].head)) + " (" + sheet_rows(std::span(&groups[g].head, 1)) +
+            refuse("product " + q(label_at(groups[g].head)) + " (" + sheet_rows(std::span(&groups[g].head, 1)) +
                   "): the PRODUCT row and its variant rows carry different handles (" + q(excerpt(groups[g].handle)) +
                   " and " + q(excerpt(groups[g].other)) +
                   ") \u2014 edit the handle on every row of the product; product skipped");
@@ -399,20 +403,102 @@ private:
             for (std::size_t g : others) refused[g] = 1;
             // No PRODUCT row opens the handle: it was removed or broken, not sorted.
             if (m.by_handle && others.empty()) {
-                error("variant " + sheet_rows(std::span(&m.row, 1)) + " carries the handle " + named +
+                refuse("variant " + sheet_rows(std::span(&m.row, 1)) + " carries the handle " + named +
                       ", which no PRODUCT row of the file opens, and stands under product " + name(m.group) +
                       " \u2014 the PRODUCT row of " + named +
-                      " is missing or broken (removed, or its TYPE or cells edited): restore it, or export again; "
-                      "that product is skipped");
+                      " is missing or broken (removed, or its TYPE or cells edited): restore it, or export again"
+                      " and make your edit again in the new file; that product is skipped");
                 continue;
             }
-            error("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
+            refuse("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
                   " but stands under product " + name(m.group) +
                   ": the rows are out of export order: keep each product's variant rows directly under it, or export "
-                  "again; " + (others.empty() ? "that product is skipped" : "both products are skipped"));
+                  "again and make your edit again in the new file; " + (others.empty() ? "that product is skipped" : "both products are skipped"));
         }
+        // Each message counted one product above; the products are counted here.
+        refused_products_ = 0;
         for (std::size_t g = 0; g < groups.size(); ++g)
-            if (refused[g]) refused_heads_.insert(groups[g].head);
+            if (refused[g]) {
+                refused_heads_.insert(groups[g].head);
+                ++refused_products_;
+            }
+    }
+
+    // Which columns the export wrote, from groups spread over the file whose
+    // rows, or whose store rows, give their HASH: a column added to the file
+    // must not make every row look edited. Without a HASH that ties to
+    // them, no row is told untouched.
+    void find_export_columns() {
+        if (!hash_) return;
+        constexpr std::size_t kSampleGroups = 64;
+        const auto& known = columns_->known;
+        std::vector<export_rows::Sample> samples;
+        std::deque<std::vector<std::string_view>> kept_cells;
+        std::vector<std::vector<export_rows::StoreRow>> kept_rows;
+        kept_rows.reserve(kSampleGroups);
+        std::deque<Arena> arenas;
+        bool any_hash = false, store_rows_seen = false;
+        const std::size_t step = std::max<std::size_t>(1, heads_.size() / kSampleGroups);
+        for (std::size_t g = 0; g < heads_.size() && kept_rows.size() < kSampleGroups; g += step) {
+            const std::size_t end = g + 1 < heads_.size() ? heads_[g + 1] : a_.rows.size();
+            std::vector<std::pair<std::vector<std::string_view>, bool>> rows;
+            Arena& arena = arenas.emplace_back();
+            bool with_variants = false;
+            std::string_view gid;
+            for (std::size_t i = heads_[g]; i < end; ++i) {
+                std::vector<std::string_view> cells;
+                a_.rows.append_row(i, cells, arena);
+                const Kind kind = kind_of(Row(cells.data(), cells.size()));
+                if (kind != Kind::Product && kind != Kind::Variant) continue;
+                if (kind == Kind::Variant) with_variants = true;
+                if (kind == Kind::Product) gid = trimmed(cell(Row(cells.data(), cells.size()), id_));
+                rows.emplace_back(std::move(cells), kind == Kind::Variant);
+            }
+            const catalogue::live_products::LiveProduct* live = store_->product(gid);
+            const auto* store_rows = live ? store_->rows(*live, with_variants) : nullptr;
+            kept_rows.push_back(store_rows ? *store_rows : std::vector<export_rows::StoreRow>{});
+            store_rows_seen = store_rows_seen || store_rows;
+            for (auto& [cells, variant] : rows) {
+                const Row r(cells.data(), cells.size());
+                export_rows::Sample sample;
+                sample.hash = trimmed(cell(r, *hash_));
+                any_hash = any_hash || !sample.hash.empty();
+                auto& items = kept_cells.emplace_back();
+                for (std::size_t pos : known) items.push_back(cell(r, pos));
+                items.push_back(cell(r, order_));
+                sample.file = items;
+                const std::string_view id = trimmed(cell(r, id_));
+                for (const auto& sr : kept_rows.back())
+                    if (sr.variant == variant && (!variant || sr.id == id)) {
+                        sample.store = &sr;
+                        break;
+                    }
+                samples.push_back(sample);
+            }
+        }
+        if (auto found = export_rows::export_columns(known.size(), samples)) {
+            columns_->exported = std::move(*found);
+            return;
+        }
+        // Every sampled row edited: any row of the file that ties the known
+        // columns to its HASH settles them.
+        columns_->exported.emplace();
+        for (std::size_t k = 0; k < known.size(); ++k) columns_->exported->push_back(k);
+        bool tied = false;
+        each_row(a_.rows, [&](std::size_t, Row r) {
+            if (tied) return;
+            const Kind kind = kind_of(r);
+            if ((kind == Kind::Product || kind == Kind::Variant) && prints_->untouched(r)) tied = true;
+            any_hash = any_hash || !trimmed(cell(r, *hash_)).empty();
+        });
+        // Without the store's rows nothing tells a file of edited rows from
+        // one whose columns changed: every row is then edited.
+        if (tied || !store_rows_seen) return;
+        columns_->exported.reset();
+        if (any_hash)
+            findings_.guard_warnings.emplace_back(
+                "the HASH cells do not match the file's columns (a column of the export removed, renamed or moved?), "
+                "so no row can be told unchanged: every row is planned as the file has it");
     }
 
     // One pass: a PRODUCT row closes the group before it and opens its own.
@@ -500,6 +586,11 @@ private:
     void error(std::string message) {
         findings_.coercion_errors.push_back(std::move(message));
     }
+    // A whole product (or several) held back: nothing of them is sent.
+    void refuse(std::string message, std::size_t products = 1) {
+        refusals_.push_back(std::move(message));
+        refused_products_ += products;
+    }
 
     void plan_group() {
         const GroupRow& head = group_.front();
@@ -511,7 +602,7 @@ private:
         const std::string_view id = trimmed(cell(product, id_));
 
         if (command != "DELETE" && command != "CREATE" && command != "UPDATE") {
-            error("unknown COMMAND " + q(excerpt(command)) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
+            refuse("unknown COMMAND " + q(excerpt(command)) + " on product row (expected CREATE/UPDATE/DELETE); group skipped");
             skipped_ += 1 + variant_rows;
             return;
         }
@@ -533,66 +624,77 @@ private:
             return;
         }
         bool new_product = command == "CREATE" || id.empty();
+        const std::string_view id_gid = id.starts_with(kProductGidPrefix) ? id : std::string_view{};
 
-        if (hash_ && command == "UPDATE" && unchanged_group()) {
+        kept_.clear();
+        kept_index_.clear();
+        variant_views_.clear();
+        variant_index_.clear();
+        for (std::size_t k = 1; k < group_.size(); ++k) {
+            const Row r = view(group_[k]);
+            variant_views_.push_back(r);
+            variant_index_.push_back(group_[k].index);
+            if (ascii_iequals(trimmed(cell(r, command_)), "DELETE")) continue;
+            kept_.push_back(r);
+            kept_index_.push_back(group_[k].index);
+        }
+        const store_state::Group group{product,       head.index,  variant_views_, variant_index_,
+                                       kept_,         kept_index_};
+
+        if (hash_ && command == "UPDATE" && unchanged_group(group, id_gid)) {
             ++unchanged_;
             return;
         }
 
         const std::string_view handle = handle_ ? trimmed(cell(product, *handle_)) : std::string_view{};
+        const std::string label = row_label(product, id_);
+        const std::string named = "product " + q(label) + ": ";
         // The product the group addresses: its id, or the store's product of
         // its handle, which it then is (productSet takes the product of the
         // handle whatever the file says).
-        std::string_view gid = id.starts_with(kProductGidPrefix) ? id : std::string_view{};
+        std::string_view gid = id_gid;
         bool resolved = false;
-        if (gid.empty())
+        if (gid.empty()) {
             if (auto found = resolution(handle, command)) {
                 gid = *found;
                 resolved = true;
                 new_product = false;
             }
-        const std::string label = row_label(product, id_);
-        const std::string named = "product " + q(label) + ": ";
+        } else if (store_read_ && !new_product && !store_->product(gid)) {
+            // An id the store does not have is never created silently: the
+            // product of its handle is the one meant, or there is none.
+            if (auto found = resolution(handle, command)) {
+                gid = *found;
+                resolved = true;
+            } else {
+                refuse(named +
+                       "its id is not on this store (deleted since the export, or a file of another store?) — to "
+                       "create it again, clear its ids and set COMMAND to CREATE; product skipped");
+                return;
+            }
+        }
         // Without a handle only a Product gid finds the product; productSet
         // without an identifier would create another one.
         if (!new_product && handle.empty() && gid.empty()) {
-            error(named + "id " + q(excerpt(id)) +
-                  " is not a Product gid and the row has no handle, so no product can be found to update \u2014 "
-                  "restore its id from the export, or clear the id to create a new product; product skipped");
+            refuse(named + "id " + q(excerpt(id)) +
+                   " is not a Product gid and the row has no handle, so no product can be found to update — "
+                   "restore its id from the export, or clear the id to create a new product; product skipped");
             return;
         }
         // productSet would take the store's product of that handle and
         // replace its variants with the new ones.
         if (command == "CREATE" && !handle.empty() && taken_handles_.contains(handle)) {
-            error("handle " + q(excerpt(handle)) +
-                  " is taken by a product of the store \u2014 use UPDATE with its id, or another handle; product "
-                  "skipped");
+            refuse("handle " + q(excerpt(handle)) +
+                   " is taken by a product of the store — use UPDATE with its id, or another handle; product "
+                   "skipped");
             return;
         }
-        const LiveProduct* live = gid.empty() ? nullptr : live_product(gid);
-        // productSet goes to the product of the handle, the metafields to the
-        // product of the id: both must be one product.
-        if (live && !resolved && !handle.empty() && handle != live->handle) {
-            error(sheet_rows(std::span(&head.index, 1)) + ": the handle " + q(excerpt(handle)) +
-                  " and the id name different products (the id is the product with handle " +
-                  q(excerpt(live->handle)) +
-                  ") \u2014 keep the export's handle with its id, or clear the id on every row of the new product; "
-                  "product skipped");
-            return;
-        }
-
-        kept_.clear();
-        kept_index_.clear();
-        for (std::size_t k = 1; k < group_.size(); ++k) {
-            const Row r = view(group_[k]);
-            if (ascii_iequals(trimmed(cell(r, command_)), "DELETE")) continue;
-            kept_.push_back(r);
-            kept_index_.push_back(group_[k].index);
-        }
+        const catalogue::live_products::LiveProduct* live =
+            gid.empty() || new_product ? nullptr : store_->product(gid);
 
         if (kept_.size() > kMaxVariants) {
-            error(named + std::to_string(kept_.size()) + " variant rows, but a product can have at most " +
-                  std::to_string(kMaxVariants) + " variants \u2014 split it into several products; product skipped");
+            refuse(named + std::to_string(kept_.size()) + " variant rows, but a product can have at most " +
+                   std::to_string(kMaxVariants) + " variants — split it into several products; product skipped");
             return;
         }
         // Variant ids on a new product's rows belong to another product.
@@ -601,44 +703,59 @@ private:
             for (std::size_t k = 1; k < group_.size(); ++k)
                 if (trimmed(cell(view(group_[k]), id_)).starts_with(kVariantGidPrefix)) rows_.push_back(group_[k].index);
             if (!rows_.empty()) {
-                error(named + "it is a new product, but variant ids of a product of the store stand on its variant " +
-                      sheet_rows(rows_) +
-                      " \u2014 clear the variant ids on the rows of the new product; product skipped");
+                refuse(named + "it is a new product, but variant ids of a product of the store stand on its variant " +
+                       sheet_rows(rows_) + " — clear the variant ids on the rows of the new product; product skipped");
                 return;
             }
         }
         if (!new_product && variant_rows > 0 && kept_.empty()) {
-            error(named +
-                  "every variant row is marked DELETE, and a product keeps at least one variant \u2014 delete the "
-                  "product instead; product skipped");
+            refuse(named +
+                   "every variant row is marked DELETE, and a product keeps at least one variant — delete the "
+                   "product instead; product skipped");
             return;
         }
+        if (!new_product && variant_rows > 0)
+            if (auto refusal = store_->variant_refusal(group, live, resolved, delete_rows_elsewhere_)) {
+                refuse(named + *refusal + "; product skipped");
+                return;
+            }
 
-        if (!new_product && variant_rows > 0) {
-            collect_variant_ids();
-            if (auto refusal = variant_refusal(product, resolved, live)) {
-                error(named + *refusal + "; product skipped");
+        // What the store's state lets the rows send: the merchant's edits,
+        // the store's values where a spreadsheet rewrote them.
+        std::optional<store_state::Sending> sending;
+        if (live) {
+            sending.emplace(store_->sending(group, *live, !resolved, label));
+            if (sending->refusal) {
+                refuse(std::move(*sending->refusal));
                 return;
             }
         }
-
-        // Undo what a spreadsheet did to the cells the store can vouch for.
-        Row sent_product = product;
-        codes_.clear();
-        rewrites_.clear();
-        patched_.clear();
-        if (live) undo_rewrites(product, *live, sent_product);
+        const Row sent_product = sending ? sending->product : product;
+        const std::span<const Row> sent_kept = sending ? std::span<const Row>(sending->kept) : std::span<const Row>(kept_);
 
         const MetaobjectResolver* resolver = resolver_.exact.empty() ? nullptr : &resolver_;
-        if (!product_set_input(*layout_, sent_product, std::span<const Row>(kept_.data(), kept_.size()),
-                               variant_rows > 0, new_product, resolver, categories_, findings_, entry_,
-                               std::span<const StoreCodes>(codes_.data(), codes_.size()),
-                               resolved ? gid : std::string_view{}))
+        const std::size_t errors_before = findings_.coercion_errors.size();
+        if (!product_set_input(*layout_, sent_product, sent_kept, variant_rows > 0, new_product, resolver, categories_,
+                               findings_, entry_,
+                               sending ? std::span<const StoreCodes>(sending->codes) : std::span<const StoreCodes>{},
+                               resolved ? gid : std::string_view{},
+                               sending ? std::span<const std::optional<OptionPairs>>(sending->options)
+                                       : std::span<const std::optional<OptionPairs>>{})) {
+            // The last message is why the product is held back.
+            if (findings_.coercion_errors.size() > errors_before) {
+                refusals_.push_back(std::move(findings_.coercion_errors.back()));
+                findings_.coercion_errors.pop_back();
+                ++refused_products_;
+            }
             return;
+        }
         if (entry_.variant_cells_left_out) variant_cells_.add(label);
         if (entry_.image_cells_left_out) image_cells_.add(label);
-        for (const auto& [column, row] : rewrites_) rewritten_[column].push_back(row);
-        cells_elsewhere(product, head.index, live);
+        if (sending) {
+            for (const auto& [column, row] : sending->rewrites) rewritten_[column].push_back(row);
+            if (sending->kept_store_values) ++kept_store_values_;
+        }
+        cells_elsewhere(product, sent_product, head.index, live, sent_kept, sending ? &*sending : nullptr);
 
         upsert_->add_line(entry_.line);
         group_sheet_rows_.clear();
@@ -657,13 +774,18 @@ private:
 
     // The export writes a PRODUCT row's price and compare-at price as the
     // lowest of its variants' and leaves its other variant cells blank.
-    bool variant_cells_on(Row product) const {
+    // Told from the export, the row holds only the merchant's edits: a price
+    // there differs from the lowest the store has.
+    // Otherwise its prices are the export's when the store's lowest (or a
+    // variant row's) is the same.
+    bool variant_cells_on(Row product, bool told, const store_state::Sending* sending) const {
         using F = VariantLayout::Field;
         const VariantLayout& v = layout_->variant;
         for (const auto& c : v.columns) {
             const std::string_view t = trimmed(cell(product, c.pos));
             if (t.empty()) continue;
-            if (c.field != F::Price && c.field != F::CompareAtPrice) return true;
+            if (told || (c.field != F::Price && c.field != F::CompareAtPrice)) return true;
+            if (sending && store_->lowest_price_is(*sending, c.pos, t)) continue;
             bool a_variants = false;
             for (std::size_t k = 1; k < group_.size() && !a_variants; ++k)
                 a_variants = trimmed(cell(view(group_[k]), c.pos)) == t;
@@ -685,220 +807,40 @@ private:
         return std::string_view(it->second);
     }
 
-    const LiveProduct* live_product(std::string_view gid) const {
-        auto it = live_.find(gid);
-        return it == live_.end() ? nullptr : it->second;
-    }
-
-    // With the HASH column: every row of the group, the variant rows too,
-    // fingerprints to its own HASH, and none is marked DELETE. A group whose
-    // rows do not add up to its variant count lost or gained a row: it is
-    // told, not passed over as unchanged.
-    bool unchanged_group() {
-        if (group_.size() > 1 && variants_count_) {
+    // With the HASH column: every row of the group, the variant rows too, is
+    // as the export wrote it, and none is marked DELETE. A group whose rows
+    // do not add up to its variant count lost or gained a row: it is told,
+    // not passed over as unchanged.
+    bool unchanged_group(const store_state::Group& g, std::string_view gid) {
+        if (!g.variants.empty() && variants_count_) {
             std::uint64_t recorded = 0;
-            if (read_unsigned(trimmed(cell(view(group_.front()), *variants_count_)), recorded)) {
-                collect_variant_ids();
-                if (variant_ids_.size() != recorded) return false;
+            if (read_unsigned(trimmed(cell(g.product, *variants_count_)), recorded)) {
+                std::unordered_set<std::string_view> ids;
+                for (const Row r : g.variants)
+                    if (const std::string_view vid = trimmed(cell(r, id_)); vid.starts_with(kVariantGidPrefix))
+                        ids.insert(vid);
+                if (ids.size() != recorded) return false;
             }
         }
-        for (std::size_t k = 0; k < group_.size(); ++k) {
-            const Row r = view(group_[k]);
-            if (k > 0 && ascii_iequals(trimmed(cell(r, command_)), "DELETE")) return false;
-            if (!matches_hash(r)) return false;
-        }
-        return true;
-    }
-
-    // With the HASH column: the row fingerprints to its own HASH, so it is
-    // as the export wrote it.
-    bool matches_hash(Row r) {
-        if (!hash_) return false;
-        const std::string_view stored = trimmed(cell(r, *hash_));
-        if (stored.empty()) return false;
-        hasher_.begin();
-        for (std::size_t pos : data_columns_) hasher_.add(cell(r, pos));
-        hasher_.add(cell(r, order_));
-        return hasher_.finish() == stored;
-    }
-
-    // The distinct ProductVariant gids of the group's rows, DELETE rows too.
-    void collect_variant_ids() {
-        variant_ids_.clear();
-        for (std::size_t k = 1; k < group_.size(); ++k) {
-            const std::string_view vid = trimmed(cell(view(group_[k]), id_));
-            if (vid.starts_with(kVariantGidPrefix)) variant_ids_.insert(vid);
-        }
-    }
-
-    // At most three of the store's variants, by SKU where they have one.
-    static std::string variant_names(const std::vector<const LiveVariant*>& variants) {
-        std::string out;
-        for (std::size_t k = 0; k < variants.size() && k < kLabelsShown; ++k) {
-            if (k) out.append(", ");
-            const LiveVariant& v = *variants[k];
-            if (v.sku && !trimmed(*v.sku).empty()) {
-                out.append("SKU ").append(q(excerpt(*v.sku)));
-            } else if (!v.selectedOptions.empty()) {
-                for (std::size_t o = 0; o < v.selectedOptions.size(); ++o)
-                    out.append(o ? " / " : "")
-                        .append(excerpt(v.selectedOptions[o].name))
-                        .append(" ")
-                        .append(q(excerpt(v.selectedOptions[o].value)));
-            } else {
-                out.append(excerpt(v.id));
-            }
-        }
-        if (variants.size() > kLabelsShown) out.append(", \u2026");
-        return out;
-    }
-
-    // productSet keeps only the variants it is sent, so an existing product
-    // is planned only when its rows name every variant it has: the export's
-    // count tells a row the file lost (a sort, a row removed, a TYPE typo),
-    // the store tells a variant added since the export and a row of another
-    // product.
-    std::optional<std::string> variant_refusal(Row product, bool resolved, const LiveProduct* live) {
-        const bool store_knows = live && live->variants;
-        std::vector<const LiveVariant*> unlisted;
-        if (store_knows)
-            for (const LiveVariant& v : *live->variants)
-                if (!variant_ids_.contains(v.id)) unlisted.push_back(&v);
-        // Found by its handle, with rows that name no variant: productSet
-        // would replace every variant with a new one, its stock lost.
-        if (resolved && variant_ids_.empty()) {
-            std::string theirs = "its variants";
-            if (store_knows)
-                theirs = "its " + std::to_string(live->variants->size()) + " variant(s) (" + variant_names(unlisted) +
-                         ")";
-            return "the store has this product (its handle), but its variant rows carry no variant ids, so productSet "
-                   "would replace " + theirs + " with new ones and lose their stock \u2014 keep the variant ids from "
-                   "an export, or export again";
-        }
-        if (auto refusal = variant_count_refusal(product)) return refusal;
-        if (!store_knows) return std::nullopt;
-        for (std::size_t k = 1; k < group_.size(); ++k) {
-            const std::string_view vid = trimmed(cell(view(group_[k]), id_));
-            if (!vid.starts_with(kVariantGidPrefix)) continue;
-            auto it = live_variants_.find(vid);
-            if (it != live_variants_.end() && it->second.product == live) continue;
-            const std::string where = "variant " + sheet_rows(std::span(&group_[k].index, 1)) + " names " + excerpt(vid);
-            if (it == live_variants_.end())
-                return where + ", which is not a variant of this product on the store (deleted since the export, or "
-                               "a variant of another product) \u2014 export again";
-            return where + ", which the store gives to product " + q(excerpt(it->second.product->handle)) +
-                   " \u2014 a row of another product stands under it: keep each product's variant rows directly "
-                   "under it, or export again";
-        }
-        if (!unlisted.empty())
-            return "the store has " + std::to_string(unlisted.size()) + " variant(s) the file does not list (" +
-                   variant_names(unlisted) + ") \u2014 added since the export? export again";
-        return std::nullopt;
-    }
-
-    std::optional<std::string> variant_count_refusal(Row product) {
-        const std::string deletes =
-            ", and productSet deletes every variant the file leaves out \u2014 export again with variants";
-        const std::string unchecked = ", so its variant rows cannot be checked" + deletes;
-        if (!variants_count_) return "the file has no variantsCount column to check its variant rows against" + deletes;
-        const std::string_view cell_text = trimmed(cell(product, *variants_count_));
-        std::uint64_t recorded = 0;
-        if (cell_text.empty()) return "its variantsCount cell is blank" + unchecked;
-        // Every product has a variant: 0 is no count an export writes.
-        if (!read_unsigned(cell_text, recorded) || recorded == 0)
-            return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
-        const std::uint64_t found = variant_ids_.size();
-        const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
-        if (found < recorded) {
-            const std::uint64_t missing = recorded - found;
-            // A row marked DELETE stands where it is not read: marking one
-            // again would not help.
-            const std::string keep = delete_rows_elsewhere_
-                                         ? "keep every variant row directly under its product, the rows marked DELETE "
-                                           "too, or export again"
-                                         : "keep every variant row directly under its product (mark a variant DELETE "
-                                           "to delete it), or export again";
-            return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
-                   " variants" + counted + " \u2014 productSet would delete " +
-                   (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
-                   " without a row: " + keep;
-        }
-        if (found > recorded)
-            return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
-                   std::to_string(recorded) + counted +
-                   " \u2014 a variant row of another product stands under it: keep each product's variant rows "
-                   "directly under it, or export again";
-        return std::nullopt;
-    }
-
-    // A sku, barcode, option value or title cell that differs from the
-    // store's value only as a spreadsheet rewrites numbers ("8" for "8.0",
-    // "123" for "00123") is the store's value: the store's text is sent.
-    // Rewritten rows are copied with those cells replaced.
-    void undo_rewrites(Row product, const LiveProduct& live, Row& sent_product) {
-        using F = VariantLayout::Field;
-        std::vector<std::string_view>* copy = nullptr;
-        auto replace = [&](Row& r, std::size_t pos, std::string_view value, std::size_t row_index) {
-            if (!copy) {
-                copy = &patched_.emplace_back(r.begin(), r.end());
-                r = Row(copy->data(), copy->size());
-            }
-            if (pos < copy->size()) (*copy)[pos] = value;
-            rewrites_.emplace_back(pos, row_index);
-        };
-        auto differs = [](std::string_view stored, std::string_view t) {
-            return !t.empty() && t != stored && text::number_rewrite::is_spreadsheet_rewrite(stored, t);
-        };
-        for (const auto& c : layout_->columns) {
-            if (c.field != ProductLayout::Field::Title) continue;
-            if (differs(live.title, trimmed(cell(product, c.pos))))
-                replace(sent_product, c.pos, live.title, group_.front().index);
-        }
-        if (!live.variants) return;
-        codes_.assign(kept_.size(), StoreCodes{});
-        for (std::size_t k = 0; k < kept_.size(); ++k) {
-            copy = nullptr;
-            Row& r = kept_[k];
-            auto it = live_variants_.find(trimmed(cell(r, id_)));
-            if (it == live_variants_.end() || it->second.product != &live) continue;
-            const LiveVariant& v = *it->second.variant;
-            if (v.sku) codes_[k].sku = *v.sku;
-            if (v.barcode) codes_[k].barcode = *v.barcode;
-            for (const auto& c : layout_->variant.columns) {
-                const std::string_view t = trimmed(cell(r, c.pos));
-                if (c.field == F::Sku && v.sku && differs(*v.sku, t)) {
-                    replace(r, c.pos, *v.sku, kept_index_[k]);
-                } else if (c.field == F::Barcode && v.barcode && differs(*v.barcode, t)) {
-                    replace(r, c.pos, *v.barcode, kept_index_[k]);
-                } else if (c.field == F::OptionValue) {
-                    // The option is the one the slot's name column names.
-                    std::optional<std::string_view> name;
-                    for (const auto& n : layout_->variant.columns)
-                        if (n.field == F::OptionName && n.slot == c.slot) {
-                            const std::string_view nt = trimmed(cell(r, n.pos));
-                            name = nt.empty() ? std::nullopt : std::optional(nt);
-                        }
-                    if (!name) continue;
-                    for (const auto& o : v.selectedOptions)
-                        if (o.name == *name) {
-                            if (differs(o.value, t)) replace(r, c.pos, o.value, kept_index_[k]);
-                            break;
-                        }
-                }
-            }
-        }
+        return store_->untouched(g, gid);
     }
 
     // Cells that stand on rows which do not carry them: a product's cell
     // edited on one of its variant rows, a variant cell on the PRODUCT row
-    // of a group with variant rows. Neither is sent. The export writes the
-    // product's cells on every variant row too, so an edit of the PRODUCT
-    // row leaves the variant rows with the old text: a variant row as the
-    // export wrote it (its HASH), a cell that every variant row carries
-    // alike, or the title the store has, is that old copy, not an edit.
-    void cells_elsewhere(Row product, std::size_t product_index, const LiveProduct* live) {
+    // of a group with variant rows. Neither is sent. A row told from the
+    // export holds only the merchant's edits. Otherwise: the export writes
+    // the product's cells on every variant row too, so an edit of the
+    // PRODUCT row leaves the variant rows with the old text: a variant row
+    // as the export wrote it (its HASH), a cell that every variant row
+    // carries alike, or the title the store has, is that old copy, not an
+    // edit.
+    void cells_elsewhere(Row product, Row sent_product, std::size_t product_index,
+                         const catalogue::live_products::LiveProduct* live, std::span<const Row> sent_kept,
+                         const store_state::Sending* sending) {
         if (kept_.empty()) return;
-        if (variant_cells_on(product)) variant_cells_on_product_.push_back(product_index);
+        const bool product_told = sending && sending->product_told;
+        if (variant_cells_on(product_told ? sent_product : product, product_told, sending))
+            variant_cells_on_product_.push_back(product_index);
         const auto old_copy = [&](std::size_t pos, std::string_view t, bool title) {
             if (title && live && t == trimmed(live->title)) return true;
             if (kept_.size() < 2) return false;
@@ -907,22 +849,20 @@ private:
             return true;
         };
         for (std::size_t k = 0; k < kept_.size(); ++k) {
-            const Row r = kept_[k];
-            if (matches_hash(r)) continue;
+            const bool told = sending && sending->kept_told[k];
+            const Row r = told ? sent_kept[k] : kept_[k];
+            if (!told && prints_->untouched(r)) continue;
+            // On a told row every filled cell is the merchant's.
+            const auto edit = [&](std::size_t pos, bool title) {
+                const std::string_view t = trimmed(cell(r, pos));
+                if (t.empty()) return false;
+                return told || (t != trimmed(cell(product, pos)) && !old_copy(pos, t, title));
+            };
             bool edited = false;
-            for (const auto& c : layout_->columns) {
-                if (c.field == ProductLayout::Field::Handle) continue;
-                const std::string_view t = trimmed(cell(r, c.pos));
-                if (!t.empty() && t != trimmed(cell(product, c.pos)) &&
-                    !old_copy(c.pos, t, c.field == ProductLayout::Field::Title))
+            for (const auto& c : layout_->columns)
+                if (c.field != ProductLayout::Field::Handle && edit(c.pos, c.field == ProductLayout::Field::Title))
                     edited = true;
-            }
-            if (layout_->category) {
-                const std::string_view t = trimmed(cell(r, *layout_->category));
-                if (!t.empty() && t != trimmed(cell(product, *layout_->category)) &&
-                    !old_copy(*layout_->category, t, false))
-                    edited = true;
-            }
+            if (layout_->category && edit(*layout_->category, false)) edited = true;
             for (const auto& c : layout_->images)
                 if (!trimmed(cell(r, c.pos)).empty()) edited = true;
             for (const auto& c : layout_->metafields)
@@ -945,6 +885,14 @@ private:
     }
 
     void summary_warnings() {
+        if (kept_store_values_)
+            findings_.guard_warnings.push_back(
+                kept_store_values_ == 1
+                    ? std::string("1 product changed in the store since the export keeps the store's values on the "
+                                  "rows you did not edit")
+                    : std::to_string(kept_store_values_) +
+                          " products changed in the store since the export keep the store's values on the rows you "
+                          "did not edit");
         if (!rewritten_.empty())
             findings_.guard_warnings.push_back(number_rewrite_warning(a_.headers, rewritten_, a_.row_numbers));
         if (!product_cells_on_variants_.empty() || !variant_cells_on_product_.empty()) {
@@ -999,8 +947,9 @@ private:
         put_count(out, "metafieldsCount", metafields_count_);
         put_count(out, "skippedRows", skipped_);
         put_count(out, "skippedUnchangedRows", unchanged_);
-        error_count_ = findings_.coercion_errors.size();
-        put_findings(out, std::move(findings_), acted_);
+        put_count(out, "refusedProductCount", refused_products_);
+        error_count_ = findings_.coercion_errors.size() + refusals_.size();
+        put_findings(out, std::move(findings_), acted_, &refusals_);
     }
 
     const ProductPlanArgs& a_;
@@ -1027,21 +976,19 @@ private:
     std::vector<Orphan> orphans_;
     std::unordered_set<std::size_t> refused_heads_, refused_orphans_;
     std::vector<std::size_t> above_first_, unknown_type_, beyond_header_;
-    std::unordered_set<std::string_view> variant_ids_;
-    // The store's current products and variants, when the caller read them.
-    struct LiveRef {
-        const LiveProduct* product;
-        const LiveVariant* variant;
-    };
-    std::unordered_map<std::string_view, const LiveProduct*> live_;
-    std::unordered_map<std::string_view, LiveRef> live_variants_;
+    // The file's columns and the store's current products (none when the
+    // caller did not read them: then no check against the store is made).
+    std::optional<store_state::Columns> columns_;
+    std::optional<store_state::StoreState> store_;
+    std::optional<store_state::Fingerprints> prints_;
+    bool store_read_ = false;
+    std::vector<std::size_t> heads_;  // each group's PRODUCT row
+    std::vector<std::string> refusals_;
+    std::uint64_t refused_products_ = 0, kept_store_values_ = 0;
     bool delete_rows_elsewhere_ = false;
     std::vector<std::size_t> short_, rows_, product_cells_on_variants_, variant_cells_on_product_;
     // Column position to the rows whose cell there was a spreadsheet's rewrite.
     std::map<std::size_t, std::vector<std::size_t>> rewritten_;
-    std::vector<std::pair<std::size_t, std::size_t>> rewrites_;  // of the group being planned
-    std::deque<std::vector<std::string_view>> patched_;
-    std::vector<StoreCodes> codes_;
     LabelSummary variant_cells_, image_cells_;
     std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;
@@ -1050,8 +997,8 @@ private:
     std::vector<std::string_view> cells_;
     Arena arena_;
     std::vector<GroupRow> group_;
-    std::vector<Row> kept_;
-    std::vector<std::size_t> kept_index_;
+    std::vector<Row> kept_, variant_views_;
+    std::vector<std::size_t> kept_index_, variant_index_;
     ProductSetEntry entry_;
     std::string line_;
     download::row_fingerprint::Hasher hasher_;

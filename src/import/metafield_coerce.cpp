@@ -377,9 +377,11 @@ std::vector<std::string> sorted_strings(TextSet&& set) {
     return out;
 }
 
-void put_findings(std::string& out, Findings&& f, const std::vector<std::uint64_t>& acted) {
+void put_findings(std::string& out, Findings&& f, const std::vector<std::uint64_t>& acted,
+                  const std::vector<std::string>* refusals) {
     put_list(out, "unknownMetafields", sorted_strings(std::move(f.unknown_metafields)));
     put_list(out, "coercionErrors", f.coercion_errors);
+    if (refusals) put_list(out, "refusals", *refusals);
     put_list(out, "guardWarnings", f.guard_warnings);
     out.append(",\"actedRowIndices\":[");
     for (std::size_t i = 0; i < acted.size(); ++i) {

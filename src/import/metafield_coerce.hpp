@@ -68,8 +68,10 @@ std::vector<std::string> collect_string_set(TextSet&& set);
 std::vector<std::string> sorted_strings(TextSet&& set);
 
 // The members every plan ends with: its findings (unknown metafields
-// sorted), the indices of the rows it acts on, then the closing brace.
-void put_findings(std::string& out, Findings&& findings, const std::vector<std::uint64_t>& acted);
+// sorted; the products held back after the coercion errors, when given),
+// the indices of the rows it acts on, then the closing brace.
+void put_findings(std::string& out, Findings&& findings, const std::vector<std::uint64_t>& acted,
+                  const std::vector<std::string>* refusals = nullptr);
 
 // One metafield to write: namespace and key from the column name, the
 // definition's type, the coerced value.

@@ -79,7 +79,7 @@ std::string row_label(Row product_row, std::size_t id_pos) {
 bool product_set_input(const ProductLayout& layout, Row product_row, std::span<const Row> variant_rows,
                        bool group_has_variant_rows, bool new_product, const MetaobjectResolver* resolver, const CategoryLookup& categories,
                        Findings& findings, ProductSetEntry& out, std::span<const StoreCodes> store_codes,
-                       std::string_view found_id) {
+                       std::string_view found_id, std::span<const std::optional<OptionPairs>> store_options) {
     out.line.clear();
     out.product_metafields.clear();
     out.variant_metafields.clear();
@@ -163,9 +163,9 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
     if (send_variants) {
         VariantSetOutput vs;
         std::string refusal;
-        auto one = [&](Row row, bool variant_row, const StoreCodes& store) {
+        auto one = [&](Row row, bool variant_row, const StoreCodes& store, const OptionPairs* stored_options) {
             if (!refusal.empty()) return;
-            variant_set_input(layout.variant, row, variant_row, resolver, findings, vs, store);
+            variant_set_input(layout.variant, row, variant_row, resolver, findings, vs, store, stored_options);
             if (!vs.refusal.empty()) {
                 refusal = std::move(vs.refusal);
                 return;
@@ -177,10 +177,11 @@ bool product_set_input(const ProductLayout& layout, Row product_row, std::span<c
             if (!vs.variant.empty()) variants.push_back(std::move(vs.variant));
         };
         if (variant_rows.empty())
-            one(product_row, false, StoreCodes{});
+            one(product_row, false, StoreCodes{}, nullptr);
         else
             for (std::size_t k = 0; k < variant_rows.size(); ++k)
-                one(variant_rows[k], true, k < store_codes.size() ? store_codes[k] : StoreCodes{});
+                one(variant_rows[k], true, k < store_codes.size() ? store_codes[k] : StoreCodes{},
+                    k < store_options.size() && store_options[k] ? &*store_options[k] : nullptr);
         if (!refusal.empty()) {
             findings.coercion_errors.push_back("product " + q(row_label(product_row, layout.variant.id_pos)) + ": " +
                                                refusal + "; product skipped");

@@ -70,10 +70,12 @@ std::string row_label(Row product_row, std::size_t id_pos);
 // whether the group had any, DELETE rows included. store_codes, when not
 // empty, holds the store's codes of each kept row's variant. found_id, when
 // not empty, is the store's product the row's handle named: the line is
-// identified by it.
+// identified by it. store_options, when not empty, holds for each kept row
+// the store's options to send in place of its option cells, where it has.
 bool product_set_input(const ProductLayout& layout, Row product_row, std::span<const Row> variant_rows,
                        bool group_has_variant_rows, bool new_product, const MetaobjectResolver* resolver, const CategoryLookup& categories,
                        Findings& findings, ProductSetEntry& out, std::span<const StoreCodes> store_codes = {},
-                       std::string_view found_id = {});
+                       std::string_view found_id = {},
+                       std::span<const std::optional<OptionPairs>> store_options = {});
 
 }  // namespace quillnest::import

@@ -191,7 +191,8 @@ std::optional<std::string_view> weight_unit_enum(std::string_view unit) {
 }
 
 void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, const MetaobjectResolver* resolver,
-                       Findings& findings, VariantSetOutput& out, const StoreCodes& store) {
+                       Findings& findings, VariantSetOutput& out, const StoreCodes& store,
+                       const OptionPairs* store_options) {
     out.option_pairs.clear();
     out.deferred_metafields.clear();
     out.variant = VariantObject{};
@@ -213,7 +214,7 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
         if (!spreadsheet_exponent(t) || (stored && *stored == t)) return true;
         refuse(column, t,
                " looks like a number a spreadsheet rewrote \u2014 format the column as Text when opening the file, or "
-               "export again");
+               "export again and make your edit again in the new file");
         return false;
     };
 
@@ -231,6 +232,7 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
         const std::string_view t = trimmed(cell(row, c.pos));
         using F = VariantLayout::Field;
         if (c.field == F::OptionName || c.field == F::OptionValue) {
+            if (store_options) continue;
             Slot& s = slot_at(slots, c.slot);
             auto& half = c.field == F::OptionName ? s.name : s.value;
             if (t.empty())
@@ -290,6 +292,10 @@ void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, c
         if (!s.name || !s.value) continue;
         out.option_pairs.emplace_back(*s.name, *s.value);
         v.option_values.emplace_back(*s.name, *s.value);
+    }
+    if (store_options) {
+        out.option_pairs = *store_options;
+        v.option_values = *store_options;
     }
 
     std::vector<MetafieldInput> inputs;

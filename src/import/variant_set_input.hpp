@@ -44,6 +44,9 @@ struct OptionColumn {
 };
 std::optional<OptionColumn> parse_option_column(std::string_view header);
 
+// (option name, value) pairs in slot order.
+using OptionPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+
 // The variant object; every view points into the row or the layout.
 struct VariantObject {
     std::optional<std::string_view> barcode, compare_at_price, id, price, sku, cost;
@@ -51,7 +54,7 @@ struct VariantObject {
     std::optional<std::uint32_t> position;
     std::optional<std::string_view> weight_unit;  // the platform's enum name
     double weight = 0;
-    std::vector<std::pair<std::string_view, std::string_view>> option_values;  // (option name, value)
+    OptionPairs option_values;
     bool default_option = false;
     std::vector<MetafieldInput> metafields;
 
@@ -59,7 +62,7 @@ struct VariantObject {
 };
 
 struct VariantSetOutput {
-    std::vector<std::pair<std::string_view, std::string_view>> option_pairs;
+    OptionPairs option_pairs;
     std::vector<MetafieldInput> deferred_metafields;
     VariantObject variant;
     // Why the row's product must not be sent (a price the platform would
@@ -77,8 +80,11 @@ struct StoreCodes {
 // English names, any case.
 std::optional<std::string_view> weight_unit_enum(std::string_view unit);
 
+// store_options, when given, are the store's options of the variant: sent
+// in place of the row's option cells.
 void variant_set_input(const VariantLayout& layout, Row row, bool variant_row, const MetaobjectResolver* resolver,
-                       Findings& findings, VariantSetOutput& out, const StoreCodes& store = {});
+                       Findings& findings, VariantSetOutput& out, const StoreCodes& store = {},
+                       const OptionPairs* store_options = nullptr);
 
 // Compact JSON, keys in byte order.
 void write_variant(std::string& out, const VariantObject& v);

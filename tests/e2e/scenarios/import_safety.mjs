@@ -1,11 +1,13 @@
 // Files a spreadsheet saved in a legacy encoding, or with semicolons between
 // columns, chosen on the products import page: each is refused with the
-// sentence that says how to save it, and there is nothing to apply.
+// sentence that says how to save it, and there is nothing to apply. A
+// product the plan holds back whole is shown under a heading of its own and
+// counted in its tile, apart from the cells that failed coercion.
 import fs from "node:fs";
 import path from "node:path";
 import {
   By, artifacts, byText, chooseFile, connectTestStore, control, expectEqual, forgetSavedStores, goTo, requireFakeAdmin,
-  screenshot, waitFor, waitUntil, withWindow,
+  screenshot, setTheme, waitFor, waitUntil, withWindow,
 } from "../lib.mjs";
 
 const textContent = (driver, testId) =>
@@ -57,7 +59,55 @@ const refusals = [
     "CSV uses semicolons between columns — save it as comma-separated CSV UTF-8 and choose it again."],
 ];
 
-export const scenarios = refusals.map(([what, write, shot, refusal]) => [
+// A product row whose id the store does not have, its handle free, beside
+// one with a rating that is no integer: the first is held back whole, the
+// second sent without its rating.
+function goneProductFile() {
+  const lines = [
+    "title,handle,metafields.custom.rating,TYPE,ORDER,id,HASH,COMMAND",
+    "Gone Shirt,gone-shirt,,PRODUCT,,gid://shopify/Product/987654321,,UPDATE",
+    "Fresh Cap,fresh-cap,lots,PRODUCT,,,,CREATE",
+  ];
+  const file = path.join(artifacts, "import-gone-product.csv");
+  fs.writeFileSync(file, lines.join("\n") + "\n");
+  return file;
+}
+
+const tiles = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[data-testid=count-tile]')]
+    .map((t) => t.dataset.label + " " + t.querySelector('[data-testid=count-value]').textContent)`);
+
+const heldBack = ["a product the store no longer has is held back under its own heading and counted, in both themes", async () => {
+  requireFakeAdmin();
+  await control("POST", "reset");
+  forgetSavedStores();
+  await withWindow(async (driver) => {
+    await connectTestStore(driver);
+    await goTo(driver, "import");
+    await waitFor(driver, byText("Import changes", "h1"));
+    await chooseFile(driver, goneProductFile());
+    let refusals = "";
+    await waitUntil(driver, async () => (refusals = await textContent(driver, "refusals")) !== "",
+      () => `the refusals read ${JSON.stringify(refusals)}`, 60000);
+    expectEqual(refusals,
+      "1 product(s) will not be sent — nothing of them is written:" +
+        "product \"Gone Shirt\": its id is not on this store (deleted since the export, or a file of another store?) — " +
+        "to create it again, clear its ids and set COMMAND to CREATE; product skipped",
+      "the refusals");
+    const coercions = await textContent(driver, "coercion-errors");
+    if (!coercions.startsWith("1 cell failed type coercion") || coercions.includes("Gone Shirt"))
+      throw new Error(`the coercion errors read ${JSON.stringify(coercions)}`);
+    expectEqual((await tiles(driver)).at(-1), "Not sent 1", "the tile of products not sent");
+    expectEqual(await textContent(driver, "apply"), "Apply 1 upsert", "the Apply button");
+    await driver.executeScript("document.querySelector('[data-testid=refusals]').scrollIntoView({ block: 'center' })");
+    await screenshot(driver, "import-refused-light.png");
+    await setTheme(driver, "dark");
+    await screenshot(driver, "import-refused-dark.png");
+    await setTheme(driver, "light");
+  });
+}];
+
+export const scenarios = [...refusals.map(([what, write, shot, refusal]) => [
   `${what} chosen on the import page is refused and leaves Apply disabled`, async () => {
     requireFakeAdmin();
     await control("POST", "reset");
@@ -69,4 +119,4 @@ export const scenarios = refusals.map(([what, write, shot, refusal]) => [
       await expectRefused(driver, write(), refusal, shot);
     });
   },
-]);
+]), heldBack];

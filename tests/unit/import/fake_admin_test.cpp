@@ -64,6 +64,14 @@ std::vector<std::string> product_columns() {
     return c;
 }
 
+// The headers that are not meta columns, as the page hands them to the store check.
+std::vector<std::string> data_columns(const std::vector<std::string>& headers) {
+    std::vector<std::string> out;
+    for (const auto& h : headers)
+        if (h != "TYPE" && h != "ORDER" && h != "id" && h != "HASH" && h != "COMMAND") out.push_back(h);
+    return out;
+}
+
 std::size_t col(const Rows& rows, std::string_view name) {
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         if (rows[0][i] == name) return i;
@@ -218,7 +226,7 @@ TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
     const std::size_t hash = col(file, "HASH");
     for (auto& r : file) r.erase(r.begin() + static_cast<std::ptrdiff_t>(hash));
     plan = product_plan(file);
-    EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // Images of existing products are never re-sent, so the file's image cells are reported as not applied.
     EXPECT_EQ(plan["guardWarnings"],
               json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
@@ -271,7 +279,7 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
     add({{opt_name, "Size"}, {opt_value, "M"}, {sku, "GC-M"}, {price, "13.00"}, {type, "PRODUCT_VARIANT"}, {order, "2"}});
 
     const json::Value plan = product_plan(edited);
-    EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // The variant marked DELETE still counts among red-shirt's three: it is planned.
     EXPECT_EQ(plan["guardWarnings"],
               json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
@@ -348,8 +356,8 @@ TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
         ASSERT_GT(last, 0u);
         sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(last + 1), row);
         const json::Value plan = product_plan(sorted);
-        ASSERT_EQ(plan["coercionErrors"].size(), 1u) << json::write(plan);
-        const std::string error = plan["coercionErrors"][0];
+        ASSERT_EQ(test::product_messages(plan).size(), 1u) << json::write(plan);
+        const std::string error = test::product_messages(plan)[0];
         EXPECT_NE(error.find("\"red-shirt\" but stands under product \"blue-mug\""), std::string::npos) << error;
         for (const auto& l : lines(plan["upsert"])) {
             const std::string h = l["identifier"].value("handle", "");
@@ -367,7 +375,7 @@ TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
         for (std::size_t r = 1; r < edited.size(); ++r)
             if (edited[r][handle] == "red-shirt" && edited[r][type] == "PRODUCT_VARIANT") edited[r][command] = "DELETE";
         const json::Value plan = product_plan(edited);
-        EXPECT_EQ(plan["coercionErrors"],
+        EXPECT_EQ(test::product_messages(plan),
                   json::Value::array({"product \"red-shirt\": every variant row is marked DELETE, and a product keeps "
                                       "at least one variant \u2014 delete the product instead; product skipped"}));
         apply_all(plan);
@@ -384,7 +392,7 @@ TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
                 edited[r][title] = "Blue Mug XL";
             }
         const json::Value plan = product_plan(edited);
-        EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << json::write(plan);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
         apply_all(plan);
         const Rows again = export_products(true);
         auto products = [&](const Rows& rows) {
@@ -419,7 +427,7 @@ TEST_F(RoundTrip, SortsSlipsAndCopiesLeaveTheStoreAsItWas) {
     const std::string red_shirt_short =
         "product \"red-shirt\": the file has rows for 2 of its 3 variants (variantsCount 3) \u2014 productSet would "
         "delete the variant without a row: keep every variant row directly under its product (mark a variant DELETE "
-        "to delete it), or export again; product skipped";
+        "to delete it), or export again and make your edit again in the new file; product skipped";
     const Case cases[] = {
         {"sorted by COMMAND: the edited variant row, marked UPDATE among blanks, goes above every product",
          [&](Rows& f) {
@@ -485,12 +493,12 @@ TEST_F(RoundTrip, SortsSlipsAndCopiesLeaveTheStoreAsItWas) {
         ASSERT_NO_THROW(c.edit(file));
         const json::Value plan = product_plan(file);
         if (c.errors.empty()) {
-            EXPECT_EQ(plan["coercionErrors"].size(), 1u) << json::write(plan);
-            const std::string error = plan["coercionErrors"].empty() ? "" : plan["coercionErrors"][0];
+            EXPECT_EQ(test::product_messages(plan).size(), 1u) << json::write(plan);
+            const std::string error = test::product_messages(plan).empty() ? "" : test::product_messages(plan)[0];
             EXPECT_TRUE(error.starts_with("id \"gid://shopify/Product/")) << error;
             EXPECT_NE(error.find("opens 2 products"), std::string::npos) << error;
         } else {
-            EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << json::write(plan);
+            EXPECT_EQ(test::product_messages(plan), json::Value(c.errors)) << json::write(plan);
         }
         // The image cells of the other existing products are reported as ever.
         json::Value warnings = plan["guardWarnings"];
@@ -584,13 +592,13 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
                          {"categoryLabels", ok("resolve_taxonomy_categories", {{"names", names}})},
                          {"variantProducts", json::Value::array()},
                          {"handleProducts", resolved},
-                         {"liveProducts", ok("read_live_products", {{"products", requests}})}};
+                         {"liveProducts", ok("read_live_products", {{"products", requests}, {"columns", data_columns(file[0])}})}};
         return planner.plan("build_import_plan", args);
     };
     auto apply_all = [&](const json::Value& plan) {
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
     };
-    auto errors_of = [](const json::Value& plan) { return plan["coercionErrors"]; };
+    auto errors_of = [](const json::Value& plan) { return test::product_messages(plan); };
     auto row_where = [](Rows& f, std::string_view column, std::string_view value) {
         const std::size_t c = col(f, column);
         auto it = std::find_if(f.begin(), f.end(), [&](const auto& r) { return r[c] == value; });
@@ -635,7 +643,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         plan = store_plan(edited);
         EXPECT_EQ(errors_of(plan),
                   json::Value::array({"product \"red-shirt\": the store has 1 variant(s) the file does not list (SKU "
-                                      "\"RS-XL\") \u2014 added since the export? export again; product skipped"}));
+                                      "\"RS-XL\") \u2014 added since the export? export again and make your edit again in the new file; product skipped"}));
         apply_all(plan);
         std::string after;
         export_products(true, &after);
@@ -662,7 +670,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
                   "product \"red-shirt\": the store has this product (its handle), but its variant rows carry no "
                   "variant ids, so productSet would replace its 3 variant(s) (SKU \"RS-S\", SKU \"RS-M\", SKU "
                   "\"RS-L\") with new ones and lose their stock \u2014 keep the variant ids from an export, or export "
-                  "again; product skipped");
+                  "again and make your edit again in the new file; product skipped");
         apply_all(plan);
         std::string after;
         export_products(true, &after);
@@ -725,21 +733,30 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         EXPECT_NE(std::find_if(resaved.begin(), resaved.end(), [&](const auto& r) { return r[sku] == "100000"; }),
                   resaved.end());
 
-        const json::Value plan = store_plan(resaved);
+        // The store confirms every number the re-save rewrote: nothing is planned.
+        json::Value plan = store_plan(resaved);
         EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
-        json::Value warnings = plan["guardWarnings"];
-        std::erase_if(warnings.get_ref<json::Value::array_t&>(),
-                      [](const json::Value& w) { return w.get<std::string>().starts_with("image cells"); });
-        ASSERT_EQ(warnings.size(), 1u) << json::write(plan);
-        EXPECT_TRUE(warnings[0].get<std::string>().starts_with(
-            "cells a spreadsheet rewrote as numbers kept the store's values: option1Value (row "))
-            << warnings[0];
-        for (const char* column : {"sku (rows ", "barcode (rows "})
-            EXPECT_NE(warnings[0].get<std::string>().find(column), std::string::npos) << warnings[0];
+        EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+        EXPECT_EQ(plan["skippedUnchangedRows"], 5) << json::write(plan);
+        // One price edited: only it is sent; the product's other rows keep
+        // the store's codes and options, said once.
+        auto edited_row = row_where(resaved, "sku", "1.1");
+        (*edited_row)[col(resaved, "price")] = "12.25";
+        plan = store_plan(resaved);
+        EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
+        EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
+        ASSERT_EQ(plan["guardWarnings"].size(), 1u) << json::write(plan);
+        const std::string warning = plan["guardWarnings"][0];
+        EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote as numbers kept the store's values: ")) << warning;
+        for (const char* column : {"sku (rows ", "barcode (row", "option1Value (row"})
+            EXPECT_NE(warning.find(column), std::string::npos) << warning;
         apply_all(plan);
         std::string after;
-        export_products(true, &after);
-        EXPECT_EQ(amounts(after), amounts(before));
+        Rows again = export_products(true, &after);
+        EXPECT_EQ((*row_where(again, "sku", "1.10"))[col(again, "price")], "12.25");
+        Rows want = amounts(before), got = amounts(after);
+        (*row_where(want, "sku", "1.10"))[col(want, "price")] = "12.25";
+        EXPECT_EQ(got, want);
         EXPECT_EQ(stock(client), stock_before);
     }
     {

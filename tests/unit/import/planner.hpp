@@ -64,6 +64,14 @@ inline json::Value definition(std::string_view ns_key, std::string_view type, st
                        {"type", type}};
 }
 
+// A product plan's coercion errors, then the products it holds back.
+inline json::Value product_messages(const json::Value& plan) {
+    json::Value all = plan["coercionErrors"];
+    if (plan.contains("refusals"))
+        for (const auto& r : plan["refusals"]) all.push_back(r);
+    return all;
+}
+
 struct Planner {
     platform::FakeCredentialStore credentials;
     platform::FakeFolders folders{std::nullopt};

@@ -58,16 +58,20 @@ TEST(ProductPlan, WholePlanGolden) {
         {{{"variantId", "gid://shopify/ProductVariant/55"}, {"productId", "gid://shopify/Product/5"}}});
     EXPECT_EQ(
         p.plan_text("build_import_plan", args),
-        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"tee","rows":[3,4,5]},{"target":"mug","rows":[6,7,8]}]},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/9","rows":[9]}]},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/5","rows":[2]}]},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"mug","rows":[6,7,8]},{"target":"mug","rows":[6,7,8]}]},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
+        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"tee","rows":[3,4,5]},{"target":"mug","rows":[6,7,8]}]},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/9","rows":[9]}]},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/5","rows":[2]}]},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"mug","rows":[6,7,8]},{"target":"mug","rows":[6,7,8]}]},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0]})GOLD");
 }
 
 // Rows of one table: the plan's counts and lists for one small file.
+// `errors` are the plan's messages of cells and of products held back, in
+// that order (which list holds which is told by its own test).
 struct Expect {
     std::vector<std::string> rows;  // data rows; headers given per table
     int upsert = 0, deleted = 0, variant_deleted = 0, skipped = 0, unchanged = 0;
     std::vector<std::string> errors = {}, warnings = {};
     std::vector<int> acted = {};
 };
+
+json::Value messages(const json::Value& plan) { return test::product_messages(plan); }
 
 // With `live`, the store's current products are handed to the planner.
 void run_table(std::string_view headers, const std::vector<Expect>& cases, json::Value extra = json::Value::object(),
@@ -85,7 +89,7 @@ void run_table(std::string_view headers, const std::vector<Expect>& cases, json:
         EXPECT_EQ(plan["variantDeleteCount"], c.variant_deleted) << what;
         EXPECT_EQ(plan["skippedRows"], c.skipped) << what;
         EXPECT_EQ(plan["skippedUnchangedRows"], c.unchanged) << what;
-        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << what;
+        EXPECT_EQ(messages(plan), json::Value(c.errors)) << what;
         EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << what;
         EXPECT_EQ(plan["actedRowIndices"], json::Value(c.acted)) << what;
         EXPECT_EQ(plan["upsert"].is_null(), c.upsert == 0) << what;
@@ -150,7 +154,7 @@ TEST(ProductPlan, VariantCountGuard) {
                " variants (variantsCount " + std::to_string(recorded) + ") \u2014 productSet would delete " +
                (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
                " without a row: keep every variant row directly under its product (mark a variant DELETE to delete "
-               "it), or export again; product skipped";
+               "it), or export again and make your edit again in the new file; product skipped";
     };
     const auto unplaced = [](std::string_view what) {
         return "1 row could not be placed and was skipped: " + std::string(what) +
@@ -159,7 +163,7 @@ TEST(ProductPlan, VariantCountGuard) {
     const auto unchecked = [](std::string_view why) {
         return "product \"A\": " + std::string(why) +
                ", so its variant rows cannot be checked, and productSet deletes every variant the file leaves out "
-               "\u2014 export again with variants; product skipped";
+               "\u2014 export again with variants and make your edit again in the new file; product skipped";
     };
     const auto product = [](std::string_view count) {
         return "A||" + std::string(count) + "|PRODUCT||gid://shopify/Product/1|UPDATE";
@@ -192,7 +196,7 @@ TEST(ProductPlan, VariantCountGuard) {
                    {fewer(2, 3),
                     "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) \u2014 a "
                     "variant row of another product stands under it: keep each product's variant rows directly under "
-                    "it, or export again; product skipped"}},
+                    "it, or export again and make your edit again in the new file; product skipped"}},
                   {{product(""), v(1), v(2), v(3)}, 0, 0, 0, 0, 0, {unchecked("its variantsCount cell is blank")}},
                   {{product("3.0"), v(1), v(2), v(3)}, 0, 0, 0, 0, 0,
                    {unchecked("variantsCount \"3.0\" is not a count")}},
@@ -216,7 +220,7 @@ TEST(ProductPlan, VariantCountGuard) {
                   {{"A||PRODUCT||gid://shopify/Product/1|", "|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"},
                    0, 0, 0, 0, 0,
                    {"product \"A\": the file has no variantsCount column to check its variant rows against, and "
-                    "productSet deletes every variant the file leaves out \u2014 export again with variants; product "
+                    "productSet deletes every variant the file leaves out \u2014 export again with variants and make your edit again in the new file; product "
                     "skipped"}},
                   {{"A||PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {}, {}, {0}},
               });
@@ -251,7 +255,7 @@ TEST(ProductPlan, OrphanVariantDeletes) {
     EXPECT_EQ(plan["variantDelete"]["lineCount"], 4);
     EXPECT_EQ(plan["skippedRows"], 1);
     EXPECT_EQ(plan["actedRowIndices"], json::Value::array({8, 0, 1, 2, 3}));
-    EXPECT_EQ(plan["coercionErrors"],
+    EXPECT_EQ(messages(plan),
               json::Value::array({"orphan variant DELETE needs a ProductVariant GID in `id` (got \"42\"); skipped"}));
     EXPECT_EQ(plan["guardWarnings"],
               json::Value::array({"1 row could not be placed and was skipped: a variant row above the first PRODUCT "
@@ -316,7 +320,7 @@ TEST(ProductPlan, OptionsAndTheDefaultOption) {
         const auto plan = p.plan("build_import_plan", args);
         if (c.error) {
             EXPECT_TRUE(plan["upsert"].is_null());
-            EXPECT_EQ(plan["coercionErrors"], json::Value::array({c.error}));
+            EXPECT_EQ(messages(plan), json::Value::array({c.error}));
             continue;
         }
         const auto l = lines(plan["upsert"]);
@@ -373,7 +377,7 @@ TEST(ProductPlan, VariantCells) {
         json::Value v = l[0]["input"].contains("variants") ? l[0]["input"]["variants"][0] : json::Value::object();
         v.erase("optionValues");
         EXPECT_EQ(json::write(v), c.variant) << c.cells;
-        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.cells;
+        EXPECT_EQ(messages(plan), json::Value(c.errors)) << c.cells;
     }
 }
 
@@ -401,7 +405,7 @@ TEST(ProductPlan, ProductCells) {
         args["rows"].push_back(test::cells(c.cells + "|PRODUCT|||CREATE"));
         args["categoryLabels"] = categories;
         const auto plan = p.plan("build_import_plan", args);
-        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.cells;
+        EXPECT_EQ(messages(plan), json::Value(c.errors)) << c.cells;
         const auto l = lines(plan["upsert"]);
         if (!c.input) {
             EXPECT_TRUE(l.empty());
@@ -480,7 +484,7 @@ TEST(ProductPlan, FileWithoutMetaColumns) {
         auto args = product_args({headers, "a|PRODUCT|||", "b"});
         if (std::string_view(headers).empty()) args["headers"] = json::Value::array();
         EXPECT_EQ(p.plan_text("build_import_plan", args),
-                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":2,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."],"actedRowIndices":[]})");
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":2,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."],"actedRowIndices":[]})");
     }
 }
 
@@ -546,7 +550,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
         return "variant row " + std::to_string(row) + " belongs to product \"" + std::string(named) +
                "\" but stands under product \"" + std::string(under) +
                "\": the rows are out of export order: keep each product's variant rows directly under it, or export "
-               "again; " + (both ? "both products are skipped" : "that product is skipped");
+               "again and make your edit again in the new file; " + (both ? "both products are skipped" : "that product is skipped");
     };
     run_table(h, {
                      // Sorted by price: A's second variant (edited) now stands under B; C is untouched.
@@ -555,15 +559,15 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                      {{pb, vb, va(2, "a")}, 0, 0, 0, 0, 0,
                       {"variant row 4 carries the handle \"a\", which no PRODUCT row of the file opens, and stands "
                        "under product \"b\" \u2014 the PRODUCT row of \"a\" is missing or broken (removed, or its TYPE "
-                       "or cells edited): restore it, or export again; that product is skipped"}},
+                       "or cells edited): restore it, or export again and make your edit again in the new file; that product is skipped"}},
                      // Without handles on the variant rows, the counts tell.
                      {{pa, va(1, ""), pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
                       {"product \"A\": the file has rows for 1 of its 2 variants (variantsCount 2) \u2014 productSet "
                        "would delete the variant without a row: keep every variant row directly under its product "
-                       "(mark a variant DELETE to delete it), or export again; product skipped",
+                       "(mark a variant DELETE to delete it), or export again and make your edit again in the new file; product skipped",
                        "product \"B\": the file has rows for 2 variants under it, but it has 1 (variantsCount 1) "
                        "\u2014 a variant row of another product stands under it: keep each product's variant rows "
-                       "directly under it, or export again; product skipped"}},
+                       "directly under it, or export again and make your edit again in the new file; product skipped"}},
                      {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  });
     // The owners the page looked up tell where a variant without a handle belongs.
@@ -577,7 +581,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                      {{pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
                       {"variant row 4 belongs to product \"gid://shopify/Product/1\" but stands under product \"b\": the "
                        "rows are out of export order: keep each product's variant rows directly under it, or export "
-                       "again; that product is skipped"}},
+                       "again and make your edit again in the new file; that product is skipped"}},
                      {{pa, va(1, ""), va(2, ""), pb, vb}, 2, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3, 4}},
                  },
               owners);
@@ -613,7 +617,7 @@ TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
         const std::string name = std::string(headers).starts_with("title|handle") ? "title" : "id";
         auto args = product_args({headers, "A|a|A|PRODUCT|||CREATE"});
         EXPECT_EQ(p.plan_text("build_import_plan", args),
-                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":1,"skippedUnchangedRows":0,"unknownMetafields":[],"coercionErrors":[],"guardWarnings":["column \")" +
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":1,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["column \")" +
                       name +
                       R"(\" appears twice — keep one of the two columns and choose the file again; nothing imported."],"actedRowIndices":[]})");
     }
@@ -643,7 +647,7 @@ TEST(ProductPlan, RowsAreNamedByThePagesRowNumbers) {
         {{pb, "B|b|6|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|", va}, 0, 0, 0, 0, 0,
          {"variant row 7 carries the handle \"a\", which no PRODUCT row of the file opens, and stands under product "
           "\"b\" \u2014 the PRODUCT row of \"a\" is missing or broken (removed, or its TYPE or cells edited): restore "
-          "it, or export again; that product is skipped"}},
+          "it, or export again and make your edit again in the new file; that product is skipped"}},
     };
     run_table(h, cases, json::Value{{"rowNumbers", *json::parse("[3, 4, 7, 8]")}});
     for (const auto& numbers : {json::Value(nullptr), json::Value::array()})
@@ -662,11 +666,11 @@ TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
         const auto plan = p.plan("build_import_plan", args);
         if (n == 2048) {
             EXPECT_EQ(plan["upsertProductCount"], 1);
-            EXPECT_EQ(plan["coercionErrors"], json::Value::array());
+            EXPECT_EQ(messages(plan), json::Value::array());
             continue;
         }
         EXPECT_TRUE(plan["upsert"].is_null());
-        EXPECT_EQ(plan["coercionErrors"],
+        EXPECT_EQ(messages(plan),
                   json::Value::array({"product \"A\": 2049 variant rows, but a product can have at most 2048 variants "
                                       "\u2014 split it into several products; product skipped"}));
     }
@@ -761,12 +765,12 @@ TEST(ProductPlan, AHandleEditedOnTheProductRowOnly) {
                   // that product's PRODUCT row is missing.
                   {{"Tee|tee|2|PRODUCT||gid://shopify/Product/1|", v(1), cap_v, v(2), cap}, 0, 0, 0, 0, 0,
                    {"variant row 4 belongs to product \"cap\" but stands under product \"tee\": the rows are out of "
-                    "export order: keep each product's variant rows directly under it, or export again; both products "
+                    "export order: keep each product's variant rows directly under it, or export again and make your edit again in the new file; both products "
                     "are skipped"}},
                   {{"Tee|tee|2|PRODUCT||gid://shopify/Product/1|", v(1), cap_v, v(2)}, 0, 0, 0, 0, 0,
                    {"variant row 4 carries the handle \"cap\", which no PRODUCT row of the file opens, and stands under "
                     "product \"tee\" \u2014 the PRODUCT row of \"cap\" is missing or broken (removed, or its TYPE or "
-                    "cells edited): restore it, or export again; that product is skipped"}},
+                    "cells edited): restore it, or export again and make your edit again in the new file; that product is skipped"}},
               });
 }
 
@@ -781,7 +785,7 @@ TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
     };
     const char* const rewritten =
         " looks like a number a spreadsheet rewrote \u2014 format the column as Text when opening the file, or export "
-        "again";
+        "again and make your edit again in the new file";
     const std::string sku_e5 = std::string("sku \"1.00E+05\"") + rewritten;
     const std::string barcode_e12 = std::string("barcode \"1.23457E+12\"") + rewritten;
     const Case cases[] = {
@@ -796,7 +800,7 @@ TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
         {"sku", "1.00E+05", sku_e5.c_str()},
         {"barcode", "1.23457E+12", barcode_e12.c_str()},
         {"barcode", "1.5E-3", "barcode \"1.5E-3\" looks like a number a spreadsheet rewrote \u2014 format the column as "
-                              "Text when opening the file, or export again"},
+                              "Text when opening the file, or export again and make your edit again in the new file"},
         {"barcode", "4006381333931", nullptr},
         {"sku", "1E5", nullptr},
         {"sku", "E5-100", nullptr},
@@ -814,7 +818,7 @@ TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
             const auto plan = p.plan("build_import_plan", args);
             if (c.refusal) {
                 EXPECT_TRUE(plan["upsert"].is_null()) << c.cell;
-                EXPECT_EQ(plan["coercionErrors"],
+                EXPECT_EQ(messages(plan),
                           json::Value::array({std::string("product \"Tee\": ") + c.refusal + "; product skipped"}));
                 continue;
             }
@@ -973,7 +977,7 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
     };
     const std::string stands_under =
         " \u2014 a row of another product stands under it: keep each product's variant rows directly under it, or "
-        "export again";
+        "export again and make your edit again in the new file";
     run_table(kStoreHeaders,
               {
                   // As exported.
@@ -981,11 +985,11 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                   // Variants added in the store since the export: one with a SKU, one without.
                   {{store_product("Tee", "tee", "1", kTee), v11}, 0, 0, 0, 0, 0,
                    {skipped("Tee", "the store has 1 variant(s) the file does not list (SKU \"00123\") \u2014 added since "
-                                   "the export? export again")}},
+                                   "the export? export again and make your edit again in the new file")}},
                   {{store_product("Mug", "mug", "1", kMug), store_variant("mug", "M-1", "", "S", "1", kV31)}, 0, 0, 0, 0,
                    0,
                    {skipped("Mug", "the store has 1 variant(s) the file does not list (Size \"L\") \u2014 added since "
-                                   "the export? export again")}},
+                                   "the export? export again and make your edit again in the new file")}},
                   // Two products' rows swapped in a sheet without handles: the counts still agree.
                   {{tee, store_variant("", "1E5", "", "8.0", "1", kV11), store_variant("", "C-1", "", "M", "2", kV21),
                     store_product("Cap", "cap", "1", kCap), store_variant("", "00123", "", "8.5", "1", kV12)},
@@ -997,14 +1001,14 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                   {{tee, v11, store_variant("tee", "X", "", "9", "2", "gid://shopify/ProductVariant/99")}, 0, 0, 0, 0, 0,
                    {skipped("Tee", "variant row 4 names gid://shopify/ProductVariant/99, which is not a variant of this "
                                    "product on the store (deleted since the export, or a variant of another product) "
-                                   "\u2014 export again")}},
+                                   "\u2014 export again and make your edit again in the new file")}},
                   // A count of 0 with new rows only would replace every variant.
                   {{store_product("Tee", "tee", "0", kTee), store_variant("tee", "N-1", "", "S", "1", ""),
                     store_variant("tee", "N-2", "", "M", "2", "")},
                    0, 0, 0, 0, 0,
                    {skipped("Tee", "variantsCount \"0\" is not a count, so its variant rows cannot be checked, and "
                                    "productSet deletes every variant the file leaves out \u2014 export again with "
-                                   "variants")}},
+                                   "variants and make your edit again in the new file")}},
                   // A sheet without ids: the handle is the store's product.
                   {{store_product("Tee", "tee", "", "")}, 1, 0, 0, 0, 0, {}, {}, {0}},
                   {{store_product("Tee", "tee", "2", ""), store_variant("tee", "1E5", "", "8.0", "1", ""),
@@ -1013,7 +1017,7 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                    {skipped("Tee", "the store has this product (its handle), but its variant rows carry no variant ids, "
                                    "so productSet would replace its 2 variant(s) (SKU \"1E5\", SKU \"00123\") with new "
                                    "ones and lose their stock \u2014 keep the variant ids from an export, or export "
-                                   "again")}},
+                                   "again and make your edit again in the new file")}},
                   {{store_product("Tee", "tee", "2", ""), v11, v12}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
                   // A new product (its handle free) with another product's variant ids.
                   {{store_product("Hat", "hat", "", ""), store_variant("hat", "C-1", "", "M", "1", kV21)}, 0, 0, 0, 0, 0,
@@ -1067,8 +1071,10 @@ TEST(ProductPlan, AnIdAndAHandleOfDifferentProducts) {
                   {{store_product("Tee", "tee-2", "2", kTee), store_variant("tee-2", "1E5", "", "8.0", "1", kV11),
                     store_variant("tee-2", "00123", "", "8.5", "2", kV12)},
                    0, 0, 0, 0, 0, {differ("row 2", "tee-2")}},
-                  // An id the store does not know: a file of another store, matched by handle.
-                  {{store_product("Hat", "hat", "", "gid://shopify/Product/77")}, 1, 0, 0, 0, 0, {}, {}, {0}},
+                  // An id the store does not know, its handle free: never created silently.
+                  {{store_product("Hat", "hat", "", "gid://shopify/Product/77")}, 0, 0, 0, 0, 0,
+                   {"product \"Hat\": its id is not on this store (deleted since the export, or a file of another "
+                    "store?) \u2014 to create it again, clear its ids and set COMMAND to CREATE; product skipped"}},
               },
               store_handles(), &store());
     // Without the store, the copy is told as before.
@@ -1131,7 +1137,7 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
         args.update(store_handles());
         args["liveProducts"] = store();
         const auto plan = Planner().plan("build_import_plan", args);
-        EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << c.rows[1];
+        EXPECT_EQ(messages(plan), json::Value::array()) << c.rows[1];
         EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << c.rows[1];
         const auto l = lines(plan["upsert"]);
         ASSERT_EQ(l.size(), 1u) << json::write(plan);
@@ -1208,7 +1214,7 @@ TEST(ProductPlan, WhatIsNotReadIsTold) {
                   {{"||||PRODUCT_VARIANT||gid://shopify/ProductVariant/12|DELETE", p, v("Acme", "5", 1)}, 0, 0, 0, 0, 0,
                    {"product \"Tee\": the file has rows for 1 of its 2 variants (variantsCount 2) \u2014 productSet "
                     "would delete the variant without a row: keep every variant row directly under its product, the "
-                    "rows marked DELETE too, or export again; product skipped"},
+                    "rows marked DELETE too, or export again and make your edit again in the new file; product skipped"},
                    {"variant gid://shopify/ProductVariant/12 has no parent PRODUCT row and could not be resolved to a "
                     "product (deleted, or a different store); skipped."}},
               });

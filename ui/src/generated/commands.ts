@@ -14,7 +14,7 @@ export type ConnectResult = { shop: string; accessToken: string; scope: string; 
 
 export type HandleResolution = { handle: string; gid: string | null; };
 
-export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
+export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
 
 export type JobMarket = { id: string; name: string; };
 
@@ -30,7 +30,7 @@ export type LiveCollections = { columns: string[]; collections: LiveCollection[]
 
 export type LiveOption = { name: string; value: string; };
 
-export type LiveProduct = { id: string; handle: string; title: string; variants: LiveVariant[] | null; };
+export type LiveProduct = { id: string; handle: string; title: string; variants: LiveVariant[] | null; exportRecord?: string; };
 
 export type LiveProductRequest = { id: string; variants: boolean; variantsCount: number | null; };
 
@@ -146,7 +146,7 @@ export function resolveVariantProducts(args: { domain: string; token: string; va
   return invoke<VariantProduct[]>("resolve_variant_products", args);
 }
 
-export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[] }): Promise<LiveProduct[]> {
+export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[]; columns: string[] | null }): Promise<LiveProduct[]> {
   return invoke<LiveProduct[]>("read_live_products", args);
 }
 

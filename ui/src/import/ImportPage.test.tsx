@@ -135,7 +135,9 @@ describe("ImportPage", () => {
       "1 column will be ignored (not writeable via Shopify's bulk import or unknown): totalInventory",
     );
     const tiles = screen.getAllByTestId("count-tile").map((t) => [t.dataset.label, t.querySelector("[data-testid=count-value]")!.textContent]);
-    expect(tiles).toEqual([["Upsert", "1"], ["Delete", "1"], ["Del. variants", "1"], ["Metafields", "0"], ["Unchanged", "2"], ["Skipped", "0"]]);
+    expect(tiles).toEqual([
+      ["Upsert", "1"], ["Delete", "1"], ["Del. variants", "1"], ["Metafields", "0"], ["Unchanged", "2"], ["Skipped", "0"], ["Not sent", "0"],
+    ]);
     expect(screen.getByTestId("deletion-alert").textContent).toBe(
       "1 product marked COMMAND=DELETE will be permanently deleted via a second bulk op that runs after the upsert completes. " +
         "1 orphan variant will be permanently deleted via a productVariantsBulkDelete phase. This can't be undone.",
@@ -249,14 +251,77 @@ describe("ImportPage", () => {
     await waitFor(() => expect(planCalls()).toHaveLength(1));
     // Every product row without a product id, not only CREATE rows.
     expect(shell.calls.find(([c]) => c === "resolve_product_handles")?.[1]).toEqual({ ...domain, handles: ["mug", "lamp", "cap"] });
+    // Read in the file's own columns, as the export would write them.
     expect(shell.calls.find(([c]) => c === "read_live_products")?.[1]).toEqual({
       ...domain,
       products: [
         { id: "gid://shopify/Product/1", variants: true, variantsCount: 2 },
         { id: "gid://shopify/Product/2", variants: true, variantsCount: 1 },
       ],
+      columns: ["title", "handle", "variantsCount"],
     });
     expect(planCalls()[0].liveProducts).toEqual(live);
+  });
+
+  it("looks up the handle of a product whose id the store lacks, and reads the product of a taken one", async () => {
+    shell.on("resolve_product_handles", (a) =>
+      (a.handles as string[]).map((handle) => ({ handle, gid: handle === "shirt" ? "gid://shopify/Product/9" : null })),
+    );
+    shell.on("read_live_products", (a) =>
+      (a.products as { id: string }[])
+        .filter(({ id }) => id !== "gid://shopify/Product/1" && id !== "gid://shopify/Product/2")
+        .map(({ id }) => ({ id, handle: "shirt", title: "Shirt", variants: [], exportRecord: "{}" })),
+    );
+    renderPage();
+    choose(
+      [
+        "title,handle,TYPE,ORDER,id,HASH,COMMAND",
+        "Shirt,shirt,PRODUCT,,gid://shopify/Product/1,,",
+        ",,PRODUCT_VARIANT,1,gid://shopify/ProductVariant/6,,",
+        "Gone,gone,PRODUCT,,gid://shopify/Product/2,,",
+      ].join("\n") + "\n",
+    );
+    await waitFor(() => expect(planCalls()).toHaveLength(1));
+    const reads = shell.calls.filter(([c]) => c === "read_live_products").map(([, a]) => a);
+    expect(reads.map((a) => a.products)).toEqual([
+      [
+        { id: "gid://shopify/Product/1", variants: true, variantsCount: null },
+        { id: "gid://shopify/Product/2", variants: false, variantsCount: null },
+      ],
+      [{ id: "gid://shopify/Product/9", variants: true, variantsCount: null }],
+    ]);
+    expect(shell.calls.filter(([c]) => c === "resolve_product_handles").map(([, a]) => a.handles)).toEqual([["shirt", "gone"]]);
+    expect(planCalls()[0].handleProducts).toEqual([
+      { handle: "shirt", gid: "gid://shopify/Product/9" },
+      { handle: "gone", gid: null },
+    ]);
+    expect((planCalls()[0].liveProducts as { id: string }[]).map((p) => p.id)).toEqual(["gid://shopify/Product/9"]);
+  });
+
+  it("shows the products held back under their own heading and tile, apart from the cells that failed coercion", async () => {
+    shell.on("build_import_plan", () =>
+      plan({
+        upsert: phase("productSet"),
+        upsertProductCount: 1,
+        refusedProductCount: 3,
+        refusals: [
+          "handle \"tee\" opens 2 products (PRODUCT rows 2, 5) — each product needs exactly one PRODUCT row with its variant rows under it; these products are skipped",
+          "product \"Hat\" changed in the store since the export (price) and in your file — export again and make your edit again in the new file; product skipped",
+        ],
+        coercionErrors: ["metafield custom.rating: \"lots\" is not an integer; skipped"],
+        actedRowIndices: [1],
+      }),
+    );
+    renderPage();
+    choose(FILE);
+    const refused = await screen.findByTestId("refusals");
+    expect(refused.textContent).toMatch(/^3 product\(s\) will not be sent — nothing of them is written:handle "tee" opens/);
+    expect(refused.querySelectorAll("li")).toHaveLength(2);
+    expect(screen.getByTestId("coercion-errors").textContent).toContain("1 cell failed type coercion and will be skipped.");
+    expect(screen.getByTestId("coercion-errors").textContent).not.toContain("Hat");
+    const notSent = screen.getAllByTestId("count-tile").find((t) => t.dataset.label === "Not sent")!;
+    expect(notSent.querySelector("[data-testid=count-value]")!.textContent).toBe("3");
+    await waitFor(() => expect(apply().disabled).toBe(false));
   });
 
   it("a failed read of the store's products refuses the plan and keeps Apply disabled", async () => {

@@ -8,14 +8,10 @@ import { Page } from "../layout/Page";
 import { useCurrentStore, type FollowupImportOp } from "../stores";
 import {
   buildImportPlan,
-  readLiveProducts,
-  resolveProductHandles,
   resolveTaxonomyCategories,
   resolveVariantProducts,
   type CategoryResolution,
-  type HandleResolution,
   type ImportPlan,
-  type LiveProduct,
   type MetafieldDefinition,
   type VariantProduct,
 } from "../generated/commands";
@@ -31,6 +27,7 @@ import {
   IgnoredColumnsAlert,
   MarkedForDeletion,
   MissingScopeAlert,
+  RefusalsAlert,
   SafetyWarningsAlert,
   StartErrorAlert,
   UnknownMetafieldsAlert,
@@ -44,14 +41,13 @@ import {
 import {
   applyLabel,
   collectCategoryNames,
-  collectLiveProductRequests,
   collectOrphanVariantDeletes,
-  collectProductHandles,
   hasImageColumns,
   importPhases,
   isActionable,
   isWritableImportColumn,
   nothingToImportMessage,
+  readStoreState,
 } from "./importPlan";
 
 const NO_DEFS: MetafieldDefinition[] = [];
@@ -72,6 +68,7 @@ function tilesOf(plan: ImportPlan): CountTile[] {
     { label: "Metafields", value: plan.metafieldsCount, caption: "metafieldsSet", tone: "accent" },
     { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
     { label: "Skipped", value: plan.skippedRows, caption: "unclassifiable" },
+    { label: "Not sent", value: plan.refusedProductCount, caption: "products held back", tone: "destructive" },
   ];
 }
 
@@ -161,12 +158,9 @@ export default function ImportPage() {
       const variantProducts: VariantProduct[] =
         orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
       if (!current()) return undefined;
-      const handles = collectProductHandles(file.headers, file.rows);
-      const handleProducts: HandleResolution[] = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
-      if (!current()) return undefined;
-      const products = collectLiveProductRequests(file.headers, file.rows, handleProducts);
-      const liveProducts: LiveProduct[] = products.length > 0 ? await readLiveProducts({ domain, token, products }) : [];
-      if (!current()) return undefined;
+      const state = await readStoreState(store, file.headers, file.rows, current);
+      if (!state) return undefined;
+      const { handleProducts, liveProducts } = state;
       return buildImportPlan({
         headers: file.headers,
         rows: file.rows,
@@ -235,7 +229,7 @@ export default function ImportPage() {
             {planError !== null && <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>}
             {plan && (
               <>
-                <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-3 xl:grid-cols-6" />
+                <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-4 xl:grid-cols-7" />
                 {(plan.deleteProductCount > 0 || plan.variantDeleteCount > 0) && (
                   <DeletionAlert>
                     <DeletionText plan={plan} />
@@ -243,6 +237,7 @@ export default function ImportPage() {
                 )}
                 <SafetyWarningsAlert warnings={plan.guardWarnings} />
                 <UnknownMetafieldsAlert names={plan.unknownMetafields} />
+                <RefusalsAlert count={plan.refusedProductCount} refusals={plan.refusals} />
                 <CoercionErrorsAlert errors={plan.coercionErrors} />
               </>
             )}

@@ -1,6 +1,13 @@
 // The products import page's logic that is not rendering: which columns the
 // bulk import writes, the lookups a plan needs, and the phases of a plan.
-import type { HandleResolution, ImportPlan, LiveProductRequest } from "../generated/commands";
+import {
+  readLiveProducts,
+  resolveProductHandles,
+  type HandleResolution,
+  type ImportPlan,
+  type LiveProduct,
+  type LiveProductRequest,
+} from "../generated/commands";
 import type { FollowupImportOp } from "../stores/watch";
 import { grouped, plural } from "../importing";
 import { trimWhiteSpace } from "../lib/whiteSpace";
@@ -72,11 +79,14 @@ function recordedCount(cell: string): number | null {
 // The products whose current state the store is asked for before planning:
 // each product row that names a Product gid or whose handle resolved to
 // one, once per product; its variants when its group has variant rows, and
-// the count its `variantsCount` cell records (which sizes the requests).
+// the count its `variantsCount` cell records (which sizes the requests). A
+// row whose gid is among `gone` (the store does not have it) stands for the
+// product of its handle instead.
 export function collectLiveProductRequests(
   headers: readonly string[],
   rows: readonly string[][],
   handleProducts: readonly HandleResolution[],
+  gone: ReadonlySet<string> = new Set(),
 ): LiveProductRequest[] {
   const typeCol = headers.indexOf("TYPE");
   const idCol = headers.indexOf("id");
@@ -96,7 +106,7 @@ export function collectLiveProductRequests(
     }
     if (type !== "PRODUCT") continue;
     const own = cellAt(row, idCol);
-    const id = own.startsWith(PRODUCT_GID) ? own : byHandle.get(cellAt(row, handleCol));
+    const id = own.startsWith(PRODUCT_GID) && !gone.has(own) ? own : byHandle.get(cellAt(row, handleCol));
     if (!id) {
       current = null;
       continue;
@@ -113,6 +123,64 @@ export function collectLiveProductRequests(
     out.push(current);
   }
   return out;
+}
+
+const ROW_META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND"]);
+
+// The file's data columns: the store check reads the store's products as the
+// export would write them in these columns.
+export const dataColumns = (headers: readonly string[]) => headers.filter((h) => !ROW_META.has(h));
+
+// Distinct handles of the product rows whose Product gid is among `gone`.
+function handlesOfGone(headers: readonly string[], rows: readonly string[][], gone: ReadonlySet<string>): string[] {
+  const typeCol = headers.indexOf("TYPE");
+  const idCol = headers.indexOf("id");
+  const handleCol = headers.indexOf("handle");
+  if (typeCol < 0 || handleCol < 0) return [];
+  const handles = new Set<string>();
+  for (const row of rows) {
+    if (cellAt(row, typeCol) !== "PRODUCT" || !gone.has(cellAt(row, idCol))) continue;
+    const handle = cellAt(row, handleCol);
+    if (handle !== "") handles.add(handle);
+  }
+  return [...handles];
+}
+
+export interface StoreState {
+  handleProducts: HandleResolution[];
+  liveProducts: LiveProduct[];
+}
+
+// The store's current state of the file's products: the handles of rows
+// without a product id, then the products the rows name, read in the file's
+// own columns. A product whose id the store does not have (deleted since the
+// export, or a file of another store) has its handle looked up too, and the
+// product of a taken one read, so that the planner can tell the two apart.
+// Undefined once `current` says a newer build has begun.
+export async function readStoreState(
+  store: { domain: string; token: string },
+  headers: string[],
+  rows: string[][],
+  current: () => boolean,
+): Promise<StoreState | undefined> {
+  const { domain, token } = store;
+  const handles = collectProductHandles(headers, rows);
+  let handleProducts: HandleResolution[] = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
+  if (!current()) return undefined;
+  const columns = dataColumns(headers);
+  const products = collectLiveProductRequests(headers, rows, handleProducts);
+  let liveProducts: LiveProduct[] = products.length > 0 ? await readLiveProducts({ domain, token, products, columns }) : [];
+  if (!current()) return undefined;
+  const found = new Set(liveProducts.map((p) => p.id));
+  const gone = new Set(products.map((p) => p.id).filter((id) => !found.has(id)));
+  const goneHandles = handlesOfGone(headers, rows, gone).filter((h) => !handleProducts.some((r) => r.handle === h));
+  if (goneHandles.length === 0) return { handleProducts, liveProducts };
+  handleProducts = [...handleProducts, ...(await resolveProductHandles({ domain, token, handles: goneHandles }))];
+  if (!current()) return undefined;
+  const more = collectLiveProductRequests(headers, rows, handleProducts, gone).filter((p) => !found.has(p.id) && !gone.has(p.id));
+  if (more.length > 0) liveProducts = [...liveProducts, ...(await readLiveProducts({ domain, token, products: more, columns }))];
+  if (!current()) return undefined;
+  return { handleProducts, liveProducts };
 }
 
 // Variant DELETE rows before the first product row: the planner can only

@@ -5,7 +5,8 @@ export function plan(extra: Partial<ImportPlan> = {}): ImportPlan {
   return {
     upsert: null, delete: null, variantDelete: null, metafields: null,
     upsertProductCount: 0, deleteProductCount: 0, variantDeleteCount: 0, metafieldsCount: 0,
-    skippedRows: 0, skippedUnchangedRows: 0, unknownMetafields: [], coercionErrors: [], guardWarnings: [], actedRowIndices: [],
+    skippedRows: 0, skippedUnchangedRows: 0, refusedProductCount: 0,
+    unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [], actedRowIndices: [],
     ...extra,
   };
 }

@@ -1,7 +1,8 @@
 // The alerts that the import pages show over a plan: ignored columns,
-// deletions, safety warnings, unknown metafields and coercion errors.
+// deletions, safety warnings, unknown metafields, what is held back whole
+// and coercion errors.
 import type { ReactNode } from "react";
-import { InfoIcon, KeyRoundIcon, TableIcon, Trash2Icon, XCircleIcon } from "lucide-react";
+import { BanIcon, InfoIcon, KeyRoundIcon, TableIcon, Trash2Icon, XCircleIcon } from "lucide-react";
 import { Alert, AlertDescription, AlertTitle } from "../components/ui";
 import { firstJoined, grouped, plural } from "./csvFile";
 
@@ -88,6 +89,23 @@ export function UnknownMetafieldsAlert({ names, definition = "metafield definiti
           {` in the CSV don't match any live ${definition} (probably deleted or belongs to a different store). Those cells will be skipped: `}
           <span className={mono}>{firstJoined(names, 5)}</span>
         </p>
+      </AlertDescription>
+    </Alert>
+  );
+}
+
+// Whole products (or collections) the plan holds back, each message saying
+// why; `count` counts them, as a message may name several.
+export function RefusalsAlert({ count, refusals, noun = "product" }: { count: number; refusals: readonly string[]; noun?: string }) {
+  if (refusals.length === 0) return null;
+  return (
+    <Alert variant="destructive" data-testid="refusals">
+      <BanIcon />
+      <AlertTitle>
+        <strong>{grouped(count)}</strong> {noun}(s) will not be sent — nothing of them is written:
+      </AlertTitle>
+      <AlertDescription>
+        <FirstAndMoreList items={refusals} />
       </AlertDescription>
     </Alert>
   );

@@ -1,0 +1,167 @@
+// The store's current state applied to one product group of a file: which
+// product the group addresses when the store lacks its id, the variants the
+// store has beside the file's rows, a handle the store renamed, a number a
+// spreadsheet rewrote, and row by row what the merchant edited against what
+// the store changed since the export (its HASH the base), so that only the
+// merchant's edits are sent, an untouched row sends none of its own values
+// and an edited row the store also changed holds its product back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/live_products.hpp"
+#include "download/metaobject_cache.hpp"
+#include "download/row_fingerprint.hpp"
+#include "import/cells.hpp"
+#include "import/export_rows.hpp"
+#include "import/product_set_input.hpp"
+
+namespace quillnest::import::store_state {
+
+using catalogue::live_products::LiveProduct;
+using catalogue::live_products::LiveVariant;
+
+// The file's columns, worked out once per plan.
+struct Columns {
+    const ProductLayout& layout;
+    std::span<const std::string> headers;
+    std::size_t id = 0, order = 0, command = 0;
+    std::optional<std::size_t> hash, variants_count, handle;
+    // The data columns the column plan knows, and which of them (indices
+    // into known) the export wrote; none when the HASH cells tie to no
+    // choice of them, and then no row is told untouched.
+    std::vector<std::size_t> known;
+    std::optional<std::vector<std::size_t>> exported;
+};
+
+// One product group: its PRODUCT row and its variant rows, DELETE rows too,
+// with their indices; kept are the rows not marked DELETE.
+struct Group {
+    Row product;
+    std::size_t product_index = 0;
+    std::span<const Row> variants;
+    std::span<const std::size_t> variant_index;
+    std::span<const Row> kept;
+    std::span<const std::size_t> kept_index;
+};
+
+// Whether a row is as the export wrote it. Without the store's state only
+// its own cells can tell.
+class Fingerprints {
+public:
+    explicit Fingerprints(const Columns& columns) : c_(columns) {}
+    // The row's export cells and ORDER, the fingerprint's items.
+    void items(Row row, std::vector<std::string_view>& out) const;
+    // The cells give the HASH, and no column the export did not write is filled.
+    bool untouched(Row row);
+
+private:
+    const Columns& c_;
+    std::vector<std::string_view> items_;
+    download::row_fingerprint::Hasher hasher_;
+};
+
+// What the store's state makes of a group that updates an existing product.
+struct Sending {
+    std::optional<std::string> refusal;  // the whole message
+    // The rows as they are to be read: cells not to send blanked, cells the
+    // store vouches for in the store's text, ORDER as the store has it.
+    Row product;
+    std::vector<Row> kept;
+    // Per kept row: the store's options to send in place of its option
+    // cells (none: its own), and its store codes.
+    std::vector<std::optional<std::vector<std::pair<std::string_view, std::string_view>>>> options;
+    std::vector<StoreCodes> codes;
+    // (column, row index) of cells a spreadsheet rewrote that keep the store's value.
+    std::vector<std::pair<std::size_t, std::size_t>> rewrites;
+    // Rows the merchant did not edit (or cells of edited rows) that the store changed since the export.
+    bool kept_store_values = false;
+    // Rows told from the export, which hold only the merchant's edits: the
+    // PRODUCT row, and each kept row.
+    bool product_told = false;
+    std::vector<char> kept_told;
+    // The store's PRODUCT row, while the group is planned.
+    const export_rows::StoreRow* store_product = nullptr;
+};
+
+class StoreState {
+public:
+    StoreState(const Columns& columns, std::span<const LiveProduct> products,
+               std::span<const download::metaobject_cache::MetaobjectLabelRow> labels,
+               std::span<const std::uint64_t> row_numbers);
+
+    const LiveProduct* product(std::string_view gid) const;
+    struct VariantRef {
+        const LiveProduct* product;
+        const LiveVariant* variant;
+    };
+    const VariantRef* variant(std::string_view vid) const;
+
+    // The store's rows of a product as the export would write them now, for
+    // a group with or without variant rows; none without its record.
+    const std::vector<export_rows::StoreRow>* rows(const LiveProduct& p, bool with_variants);
+
+    // Every row of the group as the export wrote it (a rewrite the store
+    // confirms read as the store's text), none marked DELETE.
+    bool untouched(const Group& g, std::string_view gid);
+
+    // The variants of an existing product the store has (live; none when
+    // the store was not read) against the group's rows and the file's count;
+    // the reason without "product X: " and "; product skipped".
+    // found_by_handle: the product is the store's product of the group's
+    // handle. rows_marked_delete_elsewhere: the file has DELETE rows that no
+    // group reads.
+    std::optional<std::string> variant_refusal(const Group& g, const LiveProduct* live, bool found_by_handle,
+                                               bool rows_marked_delete_elsewhere);
+
+    // The group's rows as they are to be sent to the product, or why it is
+    // held back. own_id: the product is the one the group's id names, the
+    // export's base. label: the product's name in messages.
+    Sending sending(const Group& g, const LiveProduct& live, bool own_id, std::string_view label);
+
+    // Whether the PRODUCT row's cell at pos (a price) is the lowest the
+    // store has now, as the export writes it.
+    bool lowest_price_is(const Sending& s, std::size_t pos, std::string_view cell_text) const;
+
+private:
+    struct RowVerdict;
+    RowVerdict verdict(Row row, const export_rows::StoreRow* store);
+    const export_rows::StoreRow* store_row(const std::vector<export_rows::StoreRow>* rows, Row row,
+                                           bool variant) const;
+    std::string sheet_rows(std::span<const std::size_t> indices) const;
+    Row copy_of(Row row);
+
+    const Columns& c_;
+    std::unordered_map<std::string_view, const LiveProduct*> products_;
+    std::unordered_map<std::string_view, VariantRef> variants_;
+    download::metaobject_cache::MetaobjectLabelMap labels_;
+    export_rows::StoreRows store_rows_;
+    std::span<const std::uint64_t> row_numbers_;
+    Fingerprints fingerprints_;
+    // The store rows of the product last asked, and errors of records that did not read.
+    const LiveProduct* rows_of_ = nullptr;
+    bool rows_with_variants_ = false;
+    std::optional<std::vector<export_rows::StoreRow>> rows_;
+    std::string rows_error_;
+    // Header positions a PRODUCT row, or a variant row, writes (ORDER among a variant's).
+    std::vector<char> own_product_, own_variant_;
+    bool option_columns_ = false;
+    std::deque<std::vector<std::string_view>> copies_;
+    std::deque<std::string> texts_;
+    std::vector<std::string_view> items_, store_items_;
+};
+
+// The variant-count check of an existing product whose group sends
+// variants: the distinct variant ids of its rows against its variantsCount
+// cell; the reason, as variant_refusal gives it.
+std::optional<std::string> variant_count_refusal(const Columns& c, Row product, std::size_t found,
+                                                 bool rows_marked_delete_elsewhere);
+
+}  // namespace quillnest::import::store_state

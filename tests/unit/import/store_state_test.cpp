@@ -1,0 +1,449 @@
+// The product planner against the store's current state: a file the export
+// wrote of a small store, the store changed since, the file edited, and
+// what the plan sends of it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/bulk_jsonl.hpp"
+#include "download/column_plan.hpp"
+#include "download/row_fingerprint.hpp"
+#include "planner.hpp"
+
+namespace quillnest {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The store: each product as the lookup hands it over, in the shape the
+// export's re-nesting makes.
+struct Store {
+    std::vector<json::Value> products;
+
+    static json::Value variant(std::string_view id, std::string_view size, std::string_view sku,
+                               std::string_view price, json::Value barcode = nullptr) {
+        return {{"id", "gid://shopify/ProductVariant/" + std::string(id)},
+                {"sku", sku},
+                {"barcode", barcode},
+                {"price", price},
+                {"selectedOptions", {{{"name", "Size"}, {"value", size}}}}};
+    }
+    static Store standard() {
+        Store s;
+        s.products.push_back({{"id", "gid://shopify/Product/1"},
+                              {"hasOnlyDefaultVariant", false},
+                              {"handle", "shirt"},
+                              {"title", "Shirt"},
+                              {"vendor", "Acme"},
+                              {"variantsCount", {{"count", 3}}},
+                              {"priceRangeV2", {{"minVariantPrice", {{"amount", "19.90"}, {"currencyCode", "USD"}}}}},
+                              {"_children",
+                               {{"ProductVariant",
+                                 {variant("11", "S", "RS-S", "19.90", "00123"), variant("12", "M", "RS-M", "19.90"),
+                                  variant("13", "L", "RS-L", "21.00")}}}}});
+        json::Value mug = variant("21", "Default Title", "M-1", "9.50");
+        mug["selectedOptions"][0]["name"] = "Title";
+        s.products.push_back({{"id", "gid://shopify/Product/2"},
+                              {"hasOnlyDefaultVariant", true},
+                              {"handle", "mug"},
+                              {"title", "Mug"},
+                              {"vendor", "Acme"},
+                              {"variantsCount", {{"count", 1}}},
+                              {"priceRangeV2", {{"minVariantPrice", {{"amount", "9.50"}, {"currencyCode", "USD"}}}}},
+                              {"_children", {{"ProductVariant", {mug}}}}});
+        return s;
+    }
+    json::Value& product(std::string_view handle) {
+        for (auto& p : products)
+            if (p["handle"] == handle) return p;
+        throw std::runtime_error("no product " + std::string(handle));
+    }
+    json::Value& variant_of(std::string_view sku) {
+        for (auto& p : products)
+            for (auto& v : p["_children"]["ProductVariant"])
+                if (v["sku"] == sku) return v;
+        throw std::runtime_error("no variant " + std::string(sku));
+    }
+    // As read_live_products answers.
+    json::Value live() const {
+        json::Value out = json::Value::array();
+        for (const auto& p : products) {
+            json::Value variants = json::Value::array();
+            for (const auto& v : p["_children"]["ProductVariant"])
+                variants.push_back({{"id", v["id"]}, {"sku", v["sku"]}, {"barcode", v["barcode"]},
+                                    {"selectedOptions", v["selectedOptions"]}});
+            out.push_back({{"id", p["id"]}, {"handle", p["handle"]}, {"title", p["title"]}, {"variants", variants},
+                           {"exportRecord", json::write(p)}});
+        }
+        return out;
+    }
+};
+
+const std::vector<std::string> kHeaders = {"handle", "option1Name", "option1Value", "title", "vendor", "sku",
+                                           "barcode", "price", "variantsCount", "TYPE", "ORDER", "id", "HASH",
+                                           "COMMAND"};
+constexpr std::size_t kMeta = 5;
+
+// The file the export writes of the store, with row hashes.
+Rows exported(const Store& store) {
+    const std::vector<std::string> data(kHeaders.begin(), kHeaders.end() - kMeta);
+    const auto plan =
+        download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(data, true));
+    Rows rows = {kHeaders};
+    for (const auto& p : store.products) {
+        auto made = download::bulk_jsonl::product_rows(
+            p, true,
+            [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)
+                -> std::expected<void, core::error::ChainedError> {
+                auto cells = download::column_plan::product_row_cells(row, plan, {});
+                const std::string order_text = order ? std::to_string(*order) : "";
+                std::vector<std::string> items = cells;
+                items.push_back(order_text);
+                const std::string hash = download::row_fingerprint::row_fingerprint(items);
+                cells.insert(cells.end(), {std::string(type), order_text, row["id"].get<std::string>(), hash, "UPDATE"});
+                rows.push_back(std::move(cells));
+                return {};
+            });
+        EXPECT_TRUE(made);
+    }
+    return rows;
+}
+
+std::size_t col(const Rows& f, std::string_view name) {
+    for (std::size_t i = 0; i < f[0].size(); ++i)
+        if (f[0][i] == name) return i;
+    throw std::runtime_error("no column " + std::string(name));
+}
+std::vector<std::string>& row_of(Rows& f, std::string_view column, std::string_view value) {
+    const std::size_t c = col(f, column);
+    for (auto& r : f)
+        if (r[c] == value) return r;
+    throw std::runtime_error("no row with " + std::string(column) + " " + std::string(value));
+}
+void drop_column(Rows& f, std::string_view name) {
+    const auto c = static_cast<std::ptrdiff_t>(col(f, name));
+    for (auto& r : f) r.erase(r.begin() + c);
+}
+
+json::Value plan_of(const Rows& file, const Store& store, json::Value extra = json::Value::object()) {
+    test::Planner p;
+    json::Value args = test::product_args({"x"});
+    args["headers"] = file[0];
+    args["rows"] = Rows(file.begin() + 1, file.end());
+    args["liveProducts"] = store.live();
+    args.update(extra);
+    return p.plan("build_import_plan", args);
+}
+
+// The upsert line's input of one product, by the identifier's id or handle.
+json::Value input_of(const json::Value& plan, std::string_view key) {
+    for (const auto& line : test::lines(plan["upsert"]))
+        if (line["identifier"].value("id", "") == key || line["identifier"].value("handle", "") == key)
+            return line["input"];
+    return nullptr;
+}
+
+json::Value options(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    json::Value out = json::Value::array();
+    for (const auto& [name, value] : pairs) out.push_back({{"name", value}, {"optionName", name}});
+    return out;
+}
+
+// The shirt's variants as an old file's untouched rows send them: by id,
+// with the store's options and places.
+json::Value untouched_variant(std::string_view id, std::string_view size, int position) {
+    return {{"id", "gid://shopify/ProductVariant/" + std::string(id)},
+            {"optionValues", options({{"Size", std::string(size).c_str()}})},
+            {"position", position}};
+}
+
+TEST(StoreState, UntouchedRowsKeepWhatTheStoreChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(Store&)> change;
+        // The sizes the store then has.
+        std::vector<const char*> sizes = {"S", "M", "L"};
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Store&) {}},
+        {"the title", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; }},
+        {"an option value", [](Store& s) { s.variant_of("RS-L")["selectedOptions"][0]["value"] = "Large"; },
+         {"S", "M", "Large"}},
+        {"a SKU", [](Store& s) { s.variant_of("RS-S")["sku"] = "RS-S2"; }},
+        {"a price", [](Store& s) { s.variant_of("RS-L")["price"] = "17.77"; }},
+        {"the handle", [](Store& s) { s.product("shirt")["handle"] = "shirt-2"; }},
+        {"all of them at once",
+         [](Store& s) {
+             s.product("shirt")["title"] = "Shirt Pro";
+             s.product("shirt")["handle"] = "shirt-2";
+             s.variant_of("RS-L")["selectedOptions"][0]["value"] = "Large";
+             s.variant_of("RS-S")["sku"] = "RS-S2";
+             s.variant_of("RS-L")["price"] = "17.77";
+         },
+         {"S", "M", "Large"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store = Store::standard();
+        Rows file = exported(store);
+        row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+        c.change(store);
+        const json::Value plan = plan_of(file, store);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array());
+        EXPECT_EQ(plan["upsertProductCount"], 1);
+        EXPECT_EQ(plan["skippedUnchangedRows"], 1);  // the mug
+        json::Value second = untouched_variant("12", "M", 2);
+        second["price"] = "22.00";
+        const json::Value want{
+            {"productOptions",
+             {{{"name", "Size"},
+               {"position", 1},
+               {"values", {{{"name", c.sizes[0]}}, {{"name", c.sizes[1]}}, {{"name", c.sizes[2]}}}}}}},
+            {"variants", {untouched_variant("11", c.sizes[0], 1), second, untouched_variant("13", c.sizes[2], 3)}}};
+        EXPECT_EQ(input_of(plan, "gid://shopify/Product/1"), want) << json::write(plan);
+        const json::Value notice = std::string(
+            "1 product changed in the store since the export keeps the store's values on the rows you did not edit");
+        const bool changed = std::string_view(c.name) != "nothing";
+        EXPECT_EQ(plan["guardWarnings"], changed ? json::Value::array({notice}) : json::Value::array())
+            << json::write(plan["guardWarnings"]);
+    }
+}
+
+TEST(StoreState, AnEditedRowTheStoreAlsoChangedHoldsItsProductBack) {
+    const std::string tail = ") and in your file \u2014 export again and make your edit again in the new file; product skipped";
+    struct Case {
+        const char* name;
+        std::function<void(Store&)> change;
+        std::function<void(Rows&)> edit;
+        std::string refusal;  // none: only the edit is sent
+        json::Value sent = nullptr;
+    };
+    const auto price_of_m = [](Rows& f) { row_of(f, "sku", "RS-M")[col(f, "price")] = "22.00"; };
+    const std::vector<Case> cases = {
+        {"another cell of the edited row", [](Store& s) { s.variant_of("RS-M")["sku"] = "RS-M2"; }, price_of_m,
+         "product \"shirt\" changed in the store since the export (sku" + tail},
+        {"the edited cell itself", [](Store& s) { s.variant_of("RS-M")["price"] = "17.77"; }, price_of_m,
+         "product \"shirt\" changed in the store since the export (price" + tail},
+        {"a cell of the PRODUCT row beside the merchant's", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; },
+         [](Rows& f) { row_of(f, "TYPE", "PRODUCT")[col(f, "vendor")] = "Northwind"; },
+         "product \"shirt\" changed in the store since the export (title" + tail},
+        {"a cell of another row", [](Store& s) { s.variant_of("RS-S")["sku"] = "RS-S2"; },
+         [](Rows& f) { row_of(f, "TYPE", "PRODUCT")[col(f, "vendor")] = "Northwind"; }, "",
+         json::Value{{"vendor", "Northwind"}}},
+        {"nothing", [](Store&) {}, [](Rows& f) { row_of(f, "TYPE", "PRODUCT")[col(f, "title")] = "Shirt XL"; }, "",
+         json::Value{{"title", "Shirt XL"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store = Store::standard();
+        Rows file = exported(store);
+        c.edit(file);
+        c.change(store);
+        const json::Value plan = plan_of(file, store);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(plan["refusals"], json::Value::array({c.refusal}));
+            EXPECT_EQ(plan["refusedProductCount"], 1);
+            EXPECT_TRUE(plan["upsert"].is_null());
+            continue;
+        }
+        EXPECT_EQ(test::product_messages(plan), json::Value::array());
+        json::Value input = input_of(plan, "gid://shopify/Product/1");
+        ASSERT_TRUE(input.is_object()) << json::write(plan);
+        // The variants go along untouched; of the product only the edit.
+        input.erase("variants");
+        input.erase("productOptions");
+        EXPECT_EQ(input, c.sent);
+    }
+}
+
+TEST(StoreState, AnIdTheStoreLacksIsNeverCreatedSilently) {
+    const std::string gone =
+        "product \"Gone Shirt\": its id is not on this store (deleted since the export, or a file of another store?) "
+        "\u2014 to create it again, clear its ids and set COMMAND to CREATE; product skipped";
+    const std::string h = "title|handle|sku|option1Name|option1Value|variantsCount|TYPE|ORDER|id|COMMAND";
+    const auto product = [](std::string_view handle, std::string_view command, std::string_view count = "1") {
+        return "Gone Shirt|" + std::string(handle) + "||||" + std::string(count) + "|PRODUCT||gid://shopify/Product/99|" +
+               std::string(command);
+    };
+    const std::string v91 = "||RS-S|Size|S||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/91|";
+    const std::string v11 = "||RS-S|Size|S||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|";
+    const json::Value handles{{"handleProducts", *json::parse(R"([["free",null],["shirt","gid://shopify/Product/1"]])")}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        int upsert;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a free handle, COMMAND blank", {product("free", "")}, 0, gone},
+        {"a free handle, with variant rows", {product("free", ""), v91}, 0, gone},
+        {"a free handle, CREATE", {product("free", "CREATE")}, 1, ""},
+        {"a free handle, CREATE with the old variant ids",
+         {product("free", "CREATE"), v91},
+         0,
+         "product \"Gone Shirt\": it is a new product, but variant ids of a product of the store stand on its variant "
+         "row 3 \u2014 clear the variant ids on the rows of the new product; product skipped"},
+        {"a taken handle: that product", {product("shirt", "")}, 1, ""},
+        {"a taken handle, rows of the old product's variants",
+         {product("shirt", ""), v91},
+         0,
+         "product \"Gone Shirt\": variant row 3 names gid://shopify/ProductVariant/91, which is not a variant of this "
+         "product on the store (deleted since the export, or a variant of another product) \u2014 export again and make "
+         "your edit again in the new file; product skipped"},
+        {"a taken handle, the store's variant ids, one variant missing",
+         {product("shirt", ""), v11},
+         0,
+         "product \"Gone Shirt\": the store has 2 variant(s) the file does not list (SKU \"RS-M\", SKU \"RS-L\") "
+         "\u2014 added since the export? export again and make your edit again in the new file; product skipped"},
+    };
+    const Store store = Store::standard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows file = {test::cells(h)};
+        for (const auto& r : c.rows) file.push_back(test::cells(r));
+        const json::Value plan = plan_of(file, store, handles);
+        EXPECT_EQ(plan["upsertProductCount"], c.upsert) << json::write(plan);
+        EXPECT_EQ(plan["refusals"], c.refusal.empty() ? json::Value::array() : json::Value::array({c.refusal}));
+    }
+    // The product of the taken handle is the one written.
+    Rows file = {test::cells(h), test::cells(product("shirt", ""))};
+    const auto lines = test::lines(plan_of(file, store, handles)["upsert"]);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["identifier"], (json::Value{{"id", "gid://shopify/Product/1"}}));
+}
+
+TEST(StoreState, AFileWithoutOptionColumnsKeepsTheStoresOptions) {
+    Store store = Store::standard();
+    Rows file = exported(store);
+    for (const char* c : {"option1Name", "option1Value"}) drop_column(file, c);
+    row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+    row_of(file, "sku", "M-1")[col(file, "price")] = "9.75";
+    const json::Value plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    ASSERT_EQ(plan["upsertProductCount"], 2) << json::write(plan);
+    // Without its option columns the HASH no longer ties to the file's rows.
+    ASSERT_EQ(plan["guardWarnings"].size(), 1u) << json::write(plan["guardWarnings"]);
+    EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with("the HASH cells do not match the file's columns"));
+    const auto lines = test::lines(plan["upsert"]);
+    const json::Value& shirt = lines[0]["input"];
+    EXPECT_EQ(shirt["productOptions"][0]["values"], (json::Value{{{"name", "S"}}, {{"name", "M"}}, {{"name", "L"}}}));
+    EXPECT_EQ(shirt["variants"][1]["optionValues"], options({{"Size", "M"}}));
+    EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
+    const json::Value& mug = lines[1]["input"];
+    EXPECT_EQ(mug["productOptions"], (json::Value{{{"name", "Title"}, {"position", 1}, {"values", {{{"name", "Default Title"}}}}}}));
+    EXPECT_EQ(mug["variants"][0]["optionValues"], options({{"Title", "Default Title"}}));
+    EXPECT_EQ(mug["variants"][0]["price"], "9.75");
+}
+
+TEST(StoreState, AFileWithoutVariantsCountIsCheckedAgainstTheStoresVariants) {
+    Store store = Store::standard();
+    Rows file = exported(store);
+    drop_column(file, "variantsCount");
+    row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+    json::Value plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    // Without the column the HASH ties to no row: the shirt goes by its handle.
+    EXPECT_EQ(input_of(plan, "shirt")["variants"][1]["price"], "22.00");
+    // A row lost: the store's variant without a row holds the product back.
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(&row_of(file, "sku", "RS-L") - file.data()));
+    plan = plan_of(file, store);
+    EXPECT_EQ(plan["refusals"],
+              json::Value::array({"product \"shirt\": the store has 1 variant(s) the file does not list (SKU \"RS-L\") "
+                                  "\u2014 added since the export? export again and make your edit again in the new "
+                                  "file; product skipped"}));
+}
+
+TEST(StoreState, AnAddedColumnTouchesOnlyTheRowsItIsFilledOn) {
+    Store store = Store::standard();
+    Rows file = exported(store);
+    // A category column added after the title, filled for the mug alone.
+    const auto at = static_cast<std::ptrdiff_t>(col(file, "title") + 1);
+    for (auto& r : file) r.insert(r.begin() + at, "");
+    file[0][static_cast<std::size_t>(at)] = "category";
+    row_of(file, "handle", "mug")[static_cast<std::size_t>(at)] = "Kitchen > Mugs";
+    const json::Value plan =
+        plan_of(file, store,
+                {{"categoryLabels", {{{"fullName", "Kitchen > Mugs"}, {"gid", "gid://shopify/TaxonomyCategory/k-1"}}}}});
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    EXPECT_EQ(plan["skippedUnchangedRows"], 1);
+    EXPECT_EQ(plan["upsertProductCount"], 1);
+    const json::Value mug = input_of(plan, "gid://shopify/Product/2");
+    EXPECT_EQ(mug["category"], "gid://shopify/TaxonomyCategory/k-1");
+    EXPECT_FALSE(mug.contains("title"));
+    EXPECT_EQ(mug["variants"], (json::Value{{{"id", "gid://shopify/ProductVariant/21"},
+                                            {"optionValues", options({{"Title", "Default Title"}})},
+                                            {"position", 1}}}));
+}
+
+TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
+    Store store = Store::standard();
+    // The cheapest variant's price edited on its own row.
+    Rows file = exported(store);
+    row_of(file, "sku", "RS-S")[col(file, "price")] = "18.00";
+    json::Value plan = plan_of(file, store);
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array()) << json::write(plan);
+    EXPECT_EQ(input_of(plan, "gid://shopify/Product/1")["variants"][0]["price"], "18.00");
+    // The PRODUCT row's price edited: told, not sent.
+    file = exported(store);
+    row_of(file, "TYPE", "PRODUCT")[col(file, "price")] = "15.00";
+    plan = plan_of(file, store);
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"cells on rows that do not carry them were not applied: variant cells on PRODUCT row "
+                                  "2 \u2014 edit a product's cells on its PRODUCT row, and a variant's cells on its "
+                                  "variant row"}));
+}
+
+TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
+    Store store = Store::standard();
+    Rows file = exported(store);
+    // LibreOffice's defaults: trailing zeros and leading zeros go.
+    for (auto& r : file) {
+        std::string& price = r[col(file, "price")];
+        if (price == "19.90") price = "19.9";
+        if (price == "21.00") price = "21";
+        if (price == "9.50") price = "9.5";
+        std::string& barcode = r[col(file, "barcode")];
+        if (barcode == "00123") barcode = "123";
+    }
+    json::Value plan = plan_of(file, store);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+    EXPECT_EQ(plan["skippedUnchangedRows"], 2);
+    // One edit beside them: only it is sent, and the rewrite is said.
+    row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+    plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array());
+    const json::Value shirt = input_of(plan, "gid://shopify/Product/1");
+    EXPECT_EQ(shirt["variants"][0], untouched_variant("11", "S", 1));
+    EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
+    ASSERT_EQ(plan["guardWarnings"].size(), 1u);
+    EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with(
+        "cells a spreadsheet rewrote as numbers kept the store's values: barcode (row 3)"))
+        << plan["guardWarnings"][0];
+}
+
+TEST(StoreState, ProductsHeldBackAreCountedApartFromCellCoercions) {
+    test::Planner p;
+    auto args = test::product_args({
+        "title|handle|metafields.custom.rating|TYPE|ORDER|id|COMMAND",
+        "A|a||PRODUCT|||CREATE",
+        "A again|a||PRODUCT|||CREATE",
+        "B|b|lots|PRODUCT|||CREATE",
+        "|c||PRODUCT|||CREATE",
+    });
+    args["productMetafieldDefs"] = json::Value::array({test::definition("custom.rating", "number_integer")});
+    const json::Value plan = p.plan("build_import_plan", args);
+    // The repeated handle holds back two products, the untitled one a third.
+    EXPECT_EQ(plan["refusedProductCount"], 3);
+    ASSERT_EQ(plan["refusals"].size(), 2u) << json::write(plan);
+    EXPECT_TRUE(plan["refusals"][0].get<std::string>().starts_with("handle \"a\" opens 2 products"));
+    EXPECT_TRUE(plan["refusals"][1].get<std::string>().starts_with("CREATE (productSet): a new-product row"));
+    // The rating is a cell: B is sent without it.
+    ASSERT_EQ(plan["coercionErrors"].size(), 1u);
+    EXPECT_NE(plan["coercionErrors"][0].get<std::string>().find("lots"), std::string::npos);
+    EXPECT_EQ(plan["upsertProductCount"], 1);
+}
+
+}  // namespace
+}  // namespace quillnest
