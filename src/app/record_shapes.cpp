@@ -82,8 +82,8 @@ const std::vector<RecordSpec>& record_specs() {
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; "
-         "actedRowIndices: number[]; }"},
+         "refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
+         "guardWarnings: string[]; actedRowIndices: number[]; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
     };

@@ -27,20 +27,32 @@ struct Counts {
     std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
 };
 
-void finish(std::string& out, const Counts& c, Findings& f, const std::vector<std::uint64_t>& acted) {
+// Collections held back whole, nothing of them sent: each message says why,
+// and may name several.
+struct Refusals {
+    std::vector<std::string> messages;
+    std::uint64_t collections = 0;
+    void add(std::string message, std::uint64_t count = 1) {
+        messages.push_back(std::move(message));
+        collections += count;
+    }
+};
+
+void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, const std::vector<std::uint64_t>& acted) {
     put_count(out, "createCount", c.created);
     put_count(out, "updateCount", c.updated);
     put_count(out, "deleteCount", c.deleted);
     put_count(out, "skippedRows", c.skipped);
     put_count(out, "skippedUnchangedRows", c.unchanged);
-    put_findings(out, std::move(f), acted);
+    put_count(out, "refusedCollectionCount", r.collections);
+    put_findings(out, std::move(f), acted, &r.messages);
 }
 
 // The rows of collections whose handle, or collection id, opens more than
 // one row: the later would silently replace the earlier, and a copied row
 // that kept its id would rename the original. One error for each such
 // handle or id; its rows are planned into nothing.
-std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Findings& findings) {
+std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Refusals& refusals) {
     std::unordered_set<std::size_t> refused;
     const auto handle_pos = find_header(a.headers, "handle");
     TextMap<std::vector<std::size_t>> by_handle, by_id;
@@ -61,21 +73,22 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
     for (const auto& handle : repeated_handles) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
-        findings.coercion_errors.push_back("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
-                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
-                                           ") \u2014 each collection needs exactly one row; these collections are "
-                                           "skipped");
+        refusals.add("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
+                         " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
+                         ") \u2014 each collection needs exactly one row; these collections are skipped",
+                     rows.size());
     }
     for (const auto& id : repeated_ids) {
         const auto& rows = by_id.find(id)->second;
         // Rows that repeat a handle as well are told once.
         if (std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return refused.contains(i); })) continue;
+        const std::size_t fresh = std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return !refused.contains(i); });
         refused.insert(rows.begin(), rows.end());
-        findings.coercion_errors.push_back("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
-                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
-                                           ") \u2014 each collection needs exactly one row, and a copied row keeps "
-                                           "the id of its original: clear the id on the copy; these collections are "
-                                           "skipped");
+        refusals.add("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
+                         " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
+                         ") \u2014 each collection needs exactly one row, and a copied row keeps the id of its "
+                         "original: clear the id on the copy; these collections are skipped",
+                     fresh);
     }
     return refused;
 }
@@ -84,6 +97,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     std::string out;
     out.append("{\"create\":");
     Findings findings;
+    Refusals refusals;
     std::vector<std::uint64_t> acted;
 
     const auto type = find_header(a.headers, "TYPE");
@@ -94,14 +108,14 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         counts.skipped = a.rows.size();
         findings.guard_warnings = std::move(repeated);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, acted);
+        finish(out, counts, findings, refusals, acted);
         return out;
     }
     if (!type || !id || !command) {
         counts.skipped = a.rows.size();
         findings.guard_warnings.emplace_back(kMissingColumns);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, acted);
+        finish(out, counts, findings, refusals, acted);
         return out;
     }
     CollectionColumns cols;
@@ -140,7 +154,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             counts.skipped = a.rows.size();
             findings.guard_warnings.emplace_back(kOtherColumns);
             out.append("null,\"update\":null,\"delete\":null");
-            finish(out, counts, findings, acted);
+            finish(out, counts, findings, refusals, acted);
             return out;
         }
         judge.emplace(*store, a.headers, data_columns, cols.hash, cols.id, a.row_numbers);
@@ -163,7 +177,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
 
     std::vector<std::string_view> cells;
     Arena arena;
-    const std::unordered_set<std::size_t> refused = screen(a, cols, findings);
+    const std::unordered_set<std::size_t> refused = screen(a, cols, refusals);
     std::string line;
     CollectionInputResult input;
     download::row_fingerprint::Hasher hasher;
@@ -215,22 +229,21 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             const std::string_view handle = handle_pos ? trimmed(cell(row, *handle_pos)) : std::string_view{};
             if (cmd == "CREATE") {
                 if (!handle.empty() && store->by_handle(handle)) {
-                    findings.coercion_errors.push_back("handle " + q(excerpt(handle)) +
-                                                       " is taken by a collection of the store \u2014 use its id, or "
-                                                       "another handle");
+                    refusals.add("handle " + q(excerpt(handle)) +
+                                 " is taken by a collection of the store \u2014 use its id, or another handle");
                     continue;
                 }
             } else if (collection_gid) {
                 live = store->by_id(row_id);
                 if (!live) {
-                    findings.coercion_errors.push_back(
+                    refusals.add(
                         "collection " + label(row) +
                         ": its id is not on this store (deleted since the export, or a file of another store?) "
                         "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped");
                     continue;
                 }
             } else if (!row_id.empty()) {
-                findings.coercion_errors.push_back("collection " + label(row) + ": its id " + q(excerpt(row_id)) +
+                refusals.add("collection " + label(row) + ": its id " + q(excerpt(row_id)) +
                                                    " is not a collection id \u2014 keep the id the export wrote, or "
                                                    "clear it to find the collection by its handle; collection skipped");
                 continue;
@@ -245,7 +258,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         if (live) {
             auto judged = judge->judge(row, i, *live);
             if (judged.standing == RowStanding::Refused) {
-                findings.coercion_errors.push_back(std::move(judged.refusal));
+                refusals.add(std::move(judged.refusal));
                 continue;
             }
             if (judged.standing != RowStanding::Send) {
@@ -268,7 +281,10 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         input.input.assign("{\"input\":");
         const CollectionTarget target{new_collection, live ? std::optional(live->smart) : std::nullopt,
                                       live ? std::optional(row) : std::nullopt};
-        if (!collection_input(layout, sent, target, lookups, findings, input)) continue;
+        if (!collection_input(layout, sent, target, lookups, findings, input)) {
+            refusals.add(std::move(input.refusal));
+            continue;
+        }
         if (live ? members_edited : input.membership_left_out) {
             if (membership_count < kLabelsShown) {
                 if (membership_count) membership_labels.append(", ");
@@ -309,7 +325,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     }
     out.append(",\"delete\":");
     out.append(delete_text);
-    finish(out, counts, findings, acted);
+    finish(out, counts, findings, refusals, acted);
     return out;
 }
 

@@ -53,6 +53,7 @@ CollectionLayout::CollectionLayout(std::span<const std::string> headers, const C
 bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget target,
                       const CollectionLookups& lookups, Findings& findings, CollectionInputResult& out) {
     out.membership_left_out = false;
+    out.refusal.clear();
     const bool new_collection = target.new_collection;
     const std::string label = q(row_label(target.named.value_or(row)));
 
@@ -62,8 +63,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
     std::optional<std::string_view> id;
     if (new_collection) {
         if (!title) {
-            findings.coercion_errors.emplace_back(
-                "CREATE (collectionCreate): a new-collection row (empty id) has no title; row skipped");
+            out.refusal = "CREATE (collectionCreate): a new-collection row (empty id) has no title; row skipped";
             return false;
         }
     } else {
@@ -119,8 +119,7 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                                                     : "without SMART or CUSTOM in its type cell its rules and "
                                                       "products cannot be sent";
         if (new_collection) {
-            findings.coercion_errors.push_back("collection " + label + ": " + why +
-                                               " \u2014 write SMART or CUSTOM; collection skipped");
+            out.refusal = "collection " + label + ": " + why + " \u2014 write SMART or CUSTOM; collection skipped";
             return false;
         }
         if (!rules_cell.empty() || !products_cell.empty())
@@ -174,8 +173,8 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
         const std::string_view cellv = rules_cell;
         if (!cellv.empty()) {
             auto refuse = [&](const std::string& why) {
-                findings.coercion_errors.push_back("collection " + label + ": rules " + q(excerpt(cellv)) +
-                                                   " \u2014 " + why + "; collection skipped");
+                out.refusal = "collection " + label + ": rules " + q(excerpt(cellv)) + " \u2014 " + why +
+                              "; collection skipped";
                 return false;
             };
             auto parsed = download::collection_rules::parse_rules_cell(cellv);
@@ -192,19 +191,17 @@ bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget 
                     continue;
                 }
                 if (!r.metafield) {
-                    findings.guard_warnings.push_back(
-                        "collection " + label + ": " + r.column +
-                        " rule has no namespace.key (hand-edited?) \u2014 cannot resolve the metafield definition; "
-                        "collection skipped");
+                    out.refusal = "collection " + label + ": " + r.column +
+                                  " rule has no namespace.key (hand-edited?) \u2014 cannot resolve the metafield "
+                                  "definition; collection skipped";
                     return false;
                 }
                 const auto& ids = product_rule ? lookups.product_definition_ids : lookups.variant_definition_ids;
                 auto it = ids.find(*r.metafield);
                 if (it == ids.end()) {
-                    findings.guard_warnings.push_back("collection " + label + ": metafield rule references " +
-                                                      q(excerpt(*r.metafield)) + " which has no matching " +
-                                                      (product_rule ? "product" : "variant") +
-                                                      " metafield definition in this store; collection skipped");
+                    out.refusal = "collection " + label + ": metafield rule references " + q(excerpt(*r.metafield)) +
+                                  " which has no matching " + (product_rule ? "product" : "variant") +
+                                  " metafield definition in this store; collection skipped";
                     return false;
                 }
                 condition_ids.push_back(&it->second);

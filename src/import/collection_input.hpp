@@ -65,12 +65,14 @@ struct CollectionInputResult {
     bool membership_left_out = false;
     // The input holds more than the collection's id.
     bool sends = false;
+    // Why the row is held back, when it is.
+    std::string refusal;
 };
 
 // The platform's rule columns.
 bool is_rule_column(std::string_view column);
 
-// False when the row is refused (its reason is already in the findings).
+// False when the row is refused, with its reason in `out.refusal`.
 bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget target,
                       const CollectionLookups& lookups, Findings& findings, CollectionInputResult& out);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
 
 namespace quillnest::import {
@@ -13,8 +14,6 @@ namespace {
 constexpr std::size_t kLabelsShown = 3;
 // Rows looked at to find the columns added to the file since the export.
 constexpr std::size_t kSampledRows = 64;
-// Columns both sides changed, beyond which the store's are not told apart.
-constexpr std::size_t kMostDifferences = 10;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kColumnWords{{
     {"handle", "handle"},
@@ -106,11 +105,13 @@ CollectionJudge::CollectionJudge(const CollectionStore& store, std::span<const s
     }
 }
 
-std::string CollectionJudge::fingerprint(std::span<const std::string_view> cells, bool export_only) {
-    hasher_.begin();
+// The cells of the columns the export wrote, as its fingerprint reads them.
+std::vector<std::string_view>& CollectionJudge::exported(std::span<const std::string_view> cells,
+                                                          std::vector<std::string_view>& out) const {
+    out.clear();
     for (std::size_t j = 0; j < cells.size(); ++j)
-        if (!export_only || !added_[j]) hasher_.add(cells[j]);
-    return hasher_.finish();
+        if (!added_[j]) out.push_back(cells[j]);
+    return out;
 }
 
 void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_column) {
@@ -137,13 +138,13 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
     });
     if (samples.empty()) return;
 
-    std::vector<std::string_view> views;
+    std::vector<std::string_view> views, cells;
     auto any_matches = [&] {
         for (const auto& s : samples) {
-            views.assign(s.file.begin(), s.file.end());
-            if (fingerprint(views, true) == s.hash) return true;
-            views.assign(s.live->cells.begin(), s.live->cells.end());
-            if (fingerprint(views, true) == s.hash) return true;
+            for (const auto* side : {&s.file, &s.live->cells}) {
+                views.assign(side->begin(), side->end());
+                if (three_way::fingerprint(exported(views, cells)) == s.hash) return true;
+            }
         }
         return false;
     };
@@ -160,6 +161,12 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
     std::fill(added_.begin(), added_.end(), false);
 }
 
+std::size_t CollectionJudge::export_index(std::size_t k) const {
+    for (std::size_t j = 0; j < data_.size(); ++j)
+        if (!added_[j] && k-- == 0) return j;
+    return data_.size();
+}
+
 std::vector<std::size_t> CollectionJudge::export_columns() const {
     std::vector<std::size_t> out;
     for (std::size_t j = 0; j < data_.size(); ++j)
@@ -171,33 +178,6 @@ std::string CollectionJudge::column_words(std::span<const std::size_t> data_indi
     std::string out;
     for (std::size_t j : data_indices) out.append(out.empty() ? "" : ", ").append(words_of(headers_[data_[j]]));
     return out;
-}
-
-// The columns the store changed since the export, where each column changed
-// on one side at most: the split of the differing cells into the store's
-// and the file's whose mix fingerprints to the row's HASH.
-std::optional<std::vector<std::size_t>> CollectionJudge::store_changes(std::string_view hash, const LiveCollection& live) {
-    std::vector<std::size_t> differ;
-    for (std::size_t j = 0; j < data_.size(); ++j)
-        if (!added_[j] && restored_[j] != live.cells[j]) differ.push_back(j);
-    if (differ.size() < 2 || differ.size() > kMostDifferences) return std::nullopt;
-    std::vector<std::string_view> base(restored_.begin(), restored_.end());
-    const std::uint32_t all = (1u << differ.size()) - 1;
-    // Fewest store changes first; neither side alone (those were tried).
-    for (int changed = 1; changed < static_cast<int>(differ.size()); ++changed)
-        for (std::uint32_t mask = 1; mask < all; ++mask) {
-            if (std::popcount(mask) != changed) continue;
-            for (std::size_t k = 0; k < differ.size(); ++k) {
-                const std::size_t j = differ[k];
-                base[j] = (mask >> k) & 1 ? restored_[j] : std::string_view(live.cells[j]);
-            }
-            if (fingerprint(base, true) != hash) continue;
-            std::vector<std::size_t> out;
-            for (std::size_t k = 0; k < differ.size(); ++k)
-                if ((mask >> k) & 1) out.push_back(differ[k]);
-            return out;
-        }
-    return std::nullopt;
 }
 
 CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const LiveCollection& live) {
@@ -217,9 +197,10 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
 
     const std::string_view hash = hash_ ? trimmed(cell(row, *hash_)) : std::string_view{};
     if (!hash.empty()) {
-        std::vector<std::string_view> store_cells(live.cells.begin(), live.cells.end());
-        const bool store_unchanged = fingerprint(store_cells, true) == hash;
-        if (fingerprint(restored_, true) == hash && !added_filled) {
+        store_cells_.assign(live.cells.begin(), live.cells.end());
+        exported(store_cells_, store_export_);
+        const bool store_unchanged = three_way::fingerprint(store_export_) == hash;
+        if (three_way::fingerprint(exported(restored_, file_export_)) == hash && !added_filled) {
             if (!store_unchanged) ++untouched_store_changed_;
             out.standing = RowStanding::Untouched;
             return out;
@@ -227,15 +208,16 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
         if (!store_unchanged) {
             if (all_same) return out;  // Same: nothing of it differs from the store
             const std::string label = label_of(row);
-            if (auto changed = store_changes(hash, live)) {
+            const auto compared = three_way::compare(file_export_, store_export_, hash);
+            // Positions among the exported columns, as data columns.
+            std::vector<std::size_t> named;
+            for (std::size_t k : compared.store_changed) named.push_back(export_index(k));
+            if (compared.outcome == three_way::Comparison::Outcome::StoreChanged) {
                 out.refusal = "collection " + label + " changed in the store since the export (" +
-                              column_words(*changed) + ") and in your file";
+                              column_words(named) + ") and in your file";
             } else {
-                std::vector<std::size_t> differ;
-                for (std::size_t j = 0; j < data_.size(); ++j)
-                    if (!same(j)) differ.push_back(j);
                 out.refusal = "collection " + label + " changed in the store since the export and in your file (they " +
-                              "differ in " + column_words(differ) + ")";
+                              "differ in " + column_words(named) + ")";
             }
             out.refusal += " \u2014 export again and make your edit in the new file; collection skipped";
             out.standing = RowStanding::Refused;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "download/live_collections.hpp"
-#include "download/row_fingerprint.hpp"
 #include "import/cells.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/rows.hpp"
@@ -81,8 +80,10 @@ public:
     std::vector<std::size_t> export_columns() const;
 
 private:
-    std::string fingerprint(std::span<const std::string_view> cells, bool export_only);
-    std::optional<std::vector<std::size_t>> store_changes(std::string_view hash, const LiveCollection& live);
+    std::vector<std::string_view>& exported(std::span<const std::string_view> cells,
+                                            std::vector<std::string_view>& out) const;
+    // The data column of the k-th exported column.
+    std::size_t export_index(std::size_t k) const;
     std::string column_words(std::span<const std::size_t> data_indices) const;
 
     const CollectionStore& store_;
@@ -92,9 +93,9 @@ private:
     std::optional<std::size_t> hash_, kind_, products_, rules_, handle_;
     std::size_t id_;
     std::span<const std::uint64_t> row_numbers_;
-    download::row_fingerprint::Hasher hasher_;
 
-    std::vector<std::string_view> restored_, sent_;  // per data column / per header
+    std::vector<std::string_view> restored_, store_cells_, sent_;  // per data column / per header
+    std::vector<std::string_view> file_export_, store_export_;  // per exported column
     std::size_t untouched_store_changed_ = 0;
     std::map<std::size_t, std::vector<std::size_t>> rewritten_;  // header position -> rows
     struct Noted {

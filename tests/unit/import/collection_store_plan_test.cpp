@@ -55,7 +55,7 @@ struct Case {
     const Cells* base;  // the export's row, whose fingerprint the HASH cell holds; none: no HASH
     Cells store;        // the store's row now; empty: the base
     const char* input;  // the line's input, or none
-    std::vector<std::string> errors = {}, warnings = {};
+    std::vector<std::string> refusals = {}, warnings = {};
     int unchanged = 0;
     std::string command = "UPDATE";
 };
@@ -77,7 +77,9 @@ void run(const std::vector<Case>& cases) {
             collections.push_back(live(id, base == original && !c.store.empty() ? c.store : *base));
         const auto plan = p.plan("build_collection_import_plan",
                                  store_args(collections, {file_row(c.file, c.id, c.base, c.command)}));
-        EXPECT_EQ(plan["coercionErrors"], json::Value(c.errors)) << c.name;
+        EXPECT_EQ(plan["coercionErrors"], json::Value::array()) << c.name;
+        EXPECT_EQ(plan["refusals"], json::Value(c.refusals)) << c.name;
+        EXPECT_EQ(plan["refusedCollectionCount"], c.refusals.size()) << c.name;
         EXPECT_EQ(plan["guardWarnings"], json::Value(c.warnings)) << c.name;
         EXPECT_EQ(plan["skippedUnchangedRows"], c.unchanged) << c.name;
         auto l = lines(plan["update"]);

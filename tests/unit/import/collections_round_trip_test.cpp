@@ -282,7 +282,7 @@ TEST_F(CollectionsRoundTrip, AnOldFileKeepsWhatTheStoreChanged) {
         return std::string("collection \"") + label + "\" changed in the store since the export (" + columns +
                ") and in your file \u2014 export again and make your edit in the new file; collection skipped";
     };
-    EXPECT_EQ(planned["coercionErrors"],
+    EXPECT_EQ(planned["refusals"],
               json::Value::array({refused("Tagged!", "rules"), refused("Kitchen", "sort order"),
                                   refused("Winter Sale", "metafields.custom.banner")}))
         << json::write(planned);
@@ -324,7 +324,7 @@ TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
     seed({{"collections", {{{"title", "Winter"}, {"handle", "winter"}}}}});  // taken since
 
     const json::Value planned = plan(sheet);
-    EXPECT_EQ(planned["coercionErrors"],
+    EXPECT_EQ(planned["refusals"],
               json::Value::array({"handle \"acme-goods\" is taken by a collection of the store \u2014 use its id, or "
                                   "another handle",
                                   "handle \"winter\" is taken by a collection of the store \u2014 use its id, or "

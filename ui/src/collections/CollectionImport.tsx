@@ -70,7 +70,8 @@ export function CollectionImport() {
       const productHandles = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
       if (!current()) return undefined;
       const gids = collectProductGids(file.headers, creating);
-      const found = gids.length > 0 ? await readLiveProducts({ domain, token, products: gids.map((id) => ({ id, variants: false, variantsCount: null })) }) : [];
+      const products = gids.map((id) => ({ id, variants: false, variantsCount: null }));
+      const found = gids.length > 0 ? await readLiveProducts({ domain, token, products, columns: null }) : [];
       if (!current()) return undefined;
       return buildCollectionImportPlan({
         headers: file.headers,
