@@ -42,10 +42,21 @@ ShopifyError malformed(std::string message, const json::Value& where) {
     return ShopifyError::Parse{std::move(message), json::write(where)};
 }
 
-// Every request of the lookup goes through here.
+// Every request of the lookup goes through here, and the store's bucket is
+// read only below: the one place the pacing touches.
 std::expected<json::Value, ShopifyError> send(ShopifyClient& client, core::paced::Pacer& pacer, std::string_view query,
                                               const json::Value& variables, double cost) {
     return pacer.execute(client, query, variables, cost);
+}
+
+// How long `points` in `requests` more requests take: the waits for what the
+// bucket lacks and each request's own time; none before the store told its bucket.
+std::optional<double> seconds_by_requests(const core::paced::Pacer& pacer, double points, std::size_t requests,
+                                          double seconds_per_request) {
+    const double rate = pacer.restore_rate().value_or(0);
+    if (rate <= 0) return std::nullopt;
+    return std::max(0.0, points - pacer.available().value_or(0)) / rate +
+           static_cast<double>(requests) * seconds_per_request;
 }
 
 // What the columns make one collection cost, as the platform counts it:
@@ -277,10 +288,9 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::pa
         ++requests;
         for (std::size_t i = at, end = pack(costs, items, at); i < end; ++i) cost += item_cost(costs, items[i]);
     }
-    const double rate = pacer.restore_rate().value_or(0);
-    if (rate <= 0) return false;
-    const double by_requests = std::max(0.0, cost - pacer.available().value_or(0)) / rate +
-                               static_cast<double>(requests) * seconds_per_request;
+    const auto seconds = seconds_by_requests(pacer, cost, requests, seconds_per_request);
+    if (!seconds) return false;
+    const double by_requests = *seconds;
     const double starts = costs.members ? 2 : 1;
     if (by_requests <= starts * kBulkStartSeconds) return false;
     auto counted = send(client, pacer, kCountQuery, nullptr, 3);

@@ -27,6 +27,7 @@ import {
   MarkedForDeletion,
   StartErrorAlert,
   MissingScopeAlert,
+  RefusalsAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
   previewRows,
@@ -121,12 +122,13 @@ export function CollectionImport() {
       {plan && (
         <>
           <CountTiles
-            className="sm:grid-cols-4"
+            className="sm:grid-cols-5"
             tiles={[
               { label: "Create", value: plan.createCount, caption: "collectionCreate" },
               { label: "Update", value: plan.updateCount, caption: "collectionUpdate" },
               { label: "Delete", value: plan.deleteCount, caption: "collectionDelete", tone: "destructive" },
               { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
+              { label: "Not sent", value: plan.refusedCollectionCount, caption: "collections held back", tone: "destructive" },
             ]}
           />
           {plan.deleteCount > 0 && (
@@ -137,6 +139,7 @@ export function CollectionImport() {
           )}
           <SafetyWarningsAlert warnings={plan.guardWarnings} />
           <UnknownMetafieldsAlert names={plan.unknownMetafields} definition="collection metafield definition" />
+          <RefusalsAlert count={plan.refusedCollectionCount} refusals={plan.refusals} noun="collection" />
           <CoercionErrorsAlert errors={plan.coercionErrors} />
         </>
       )}
