@@ -131,11 +131,13 @@ int child_main(const std::string& mode, const std::string& file, int https, cons
     options.allow_bulk = mode != "requests";
     options.always_bulk = mode == "bulk";
     lc::LookupStats stats;
+    const auto started = bench::Clock::now();
     auto live = lc::read_live_collections(bench::kStore, "shpat_test_token", kColumns, asked, routing, options, &stats);
     if (!live) {
         std::fprintf(stderr, "store check failed: %s\n", live.error().display().c_str());
         return 1;
     }
+    const double check_s = bench::seconds_since(started);
     // The members of the rows that create a collection: the new ones.
     std::set<std::string> taken;
     for (const auto& c : live->collections) taken.insert(c.handle);
@@ -151,13 +153,15 @@ int child_main(const std::string& mode, const std::string& file, int https, cons
         std::fprintf(stderr, "handle lookup failed: %s\n", resolved.error().display().c_str());
         return 1;
     }
+    const double members_s = bench::seconds_since(started) - check_s;
     const quillnest::import::VectorRows view(rows);
     quillnest::import::CollectionPlanArgs args{headers, view, {}, {}, {}, {}, *resolved, {}};
     args.live = &*live;
     const auto plan = *quillnest::json::parse(quillnest::import::build_collection_import_plan(args));
-    std::printf("%zu %zu %zu %lld %lld %lld\n", stats.requests + handles.size(), stats.throttled,
+    const double plan_s = bench::seconds_since(started) - check_s - members_s;
+    std::printf("%zu %zu %zu %lld %lld %lld %.3f %.3f %.3f\n", stats.requests + handles.size(), stats.throttled,
                 stats.bulk_operations, plan["updateCount"].get<long long>(), plan["createCount"].get<long long>(),
-                plan["skippedUnchangedRows"].get<long long>());
+                plan["skippedUnchangedRows"].get<long long>(), check_s, members_s, plan_s);
     return 0;
 }
 
@@ -166,18 +170,17 @@ struct Result {
     double seconds = 0, peak_mb = 0;
     std::size_t requests = 0, throttled = 0, bulk = 0;
     long long updates = 0, creates = 0, unchanged = 0;
+    double check_s = 0, members_s = 0, plan_s = 0;  // the store check, the new members, the plan
 };
 
 Result measure(const std::string& mode, const std::string& file, const bench::FakeAdmin& s) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string out = file + "." + mode + ".out";
-    auto run = bench::run({self, "--child", mode, file, std::to_string(s.https), s.ca}, out.c_str());
+    const auto m = bench::run_self({"--child", mode, file, std::to_string(s.https), s.ca});
     Result r;
-    r.seconds = run.seconds;
-    r.peak_mb = static_cast<double>(run.max_rss_kb) / 1024.0;
-    std::ifstream in(out);
-    r.ok = run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.updates >> r.creates >> r.unchanged);
-    std::filesystem::remove(out);
+    r.seconds = m.run.seconds;
+    r.peak_mb = m.peak_mb;
+    std::istringstream in(m.output);
+    r.ok = m.run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.updates >> r.creates >> r.unchanged >>
+                                      r.check_s >> r.members_s >> r.plan_s);
     return r;
 }
 
@@ -186,19 +189,14 @@ void print(const char* what, long n, const Result& r, const Result* baseline) {
         std::printf("  %-9s %5ld collections: FAILED\n", what, n);
         return;
     }
-    std::printf("  %-9s %5ld collections: %7.2f s  %5zu requests (%zu throttled)  %zu bulk  peak RSS %6.1f MB  "
-                "plan %lld update %lld create %lld unchanged",
-                what, n, r.seconds, r.requests, r.throttled, r.bulk, r.peak_mb, r.updates, r.creates, r.unchanged);
+    std::printf("  %-9s %5ld collections: %7.2f s (check %.2f, members %.2f, plan %.3f)  %4zu requests (%zu "
+                "throttled)  %zu bulk  peak RSS %6.1f MB  %lld update %lld create %lld unchanged",
+                what, n, r.seconds, r.check_s, r.members_s, r.plan_s, r.requests, r.throttled, r.bulk, r.peak_mb,
+                r.updates, r.creates, r.unchanged);
     if (baseline && baseline->ok && baseline->seconds > 0) std::printf("  x%.2f of requests alone", r.seconds / baseline->seconds);
     std::printf("\n");
 }
 
-std::vector<long> parse_sizes(const std::string& text) {
-    std::vector<long> out;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');) out.push_back(std::stol(part));
-    return out;
-}
 
 }  // namespace
 
@@ -208,7 +206,7 @@ int main(int argc, char** argv) {
     long requests_up_to = 400;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--collections" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        if (a == "--collections" && i + 1 < argc) sizes = bench::parse_sizes(argv[++i]);
         else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());

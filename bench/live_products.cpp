@@ -70,15 +70,12 @@ struct Result {
 };
 
 Result measure(const std::string& mode, long products, const Server& s) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string out = "/tmp/live_products_bench." + std::to_string(::getpid()) + ".out";
-    auto run = bench::run({self, "--child", mode, std::to_string(products), std::to_string(s.https), s.ca}, out.c_str());
+    const auto m = bench::run_self({"--child", mode, std::to_string(products), std::to_string(s.https), s.ca});
     Result r;
-    r.seconds = run.seconds;
-    r.peak_mb = static_cast<double>(run.max_rss_kb) / 1024.0;
-    std::ifstream in(out);
-    r.ok = run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.found);
-    std::filesystem::remove(out);
+    r.seconds = m.run.seconds;
+    r.peak_mb = m.peak_mb;
+    std::istringstream in(m.output);
+    r.ok = m.run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.found);
     return r;
 }
 
@@ -93,12 +90,6 @@ void print(const char* what, long products, const Result& r, const Result* basel
     std::printf("\n");
 }
 
-std::vector<long> parse_sizes(const std::string& text) {
-    std::vector<long> out;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');) out.push_back(std::stol(part));
-    return out;
-}
 
 }  // namespace
 
@@ -109,7 +100,7 @@ int main(int argc, char** argv) {
     long requests_up_to = 1000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--products" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        if (a == "--products" && i + 1 < argc) sizes = bench::parse_sizes(argv[++i]);
         else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());

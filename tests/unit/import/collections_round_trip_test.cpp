@@ -163,18 +163,6 @@ protected:
         return planner.plan("build_collection_import_plan", args);
     }
 
-    // Runs the phase as a bulk import; every result line must be clean.
-    void apply(const json::Value& phase) {
-        if (phase.is_null()) return;
-        const json::Value op = ok("start_bulk_import", {{"mutationString", phase["mutation"]},
-                                                        {"jsonlContent", phase["jsonl"]},
-                                                        {"meta", nullptr}});
-        const json::Value done = finished(op.value("id", ""));
-        ASSERT_EQ(done["status"], "Completed") << json::write(done);
-        const json::Value summary = ok("inspect_bulk_result", {{"url", done["resultUrl"]}});
-        EXPECT_EQ(summary.value("errorCount", -1), 0) << json::write(summary);
-        EXPECT_EQ(summary.value("successCount", -1), summary.value("totalLines", -2)) << json::write(summary);
-    }
     void apply_all(const json::Value& plan) {
         for (const char* phase : {"create", "update", "delete"}) apply(plan[phase]);
     }
