@@ -204,19 +204,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
     std::vector<long> sizes = {400, 4000};
     long requests_up_to = 400;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--collections" && i + 1 < argc) sizes = bench::parse_sizes(argv[++i]);
-        else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (!bench::have("node") || !bench::have("curl")) {
-        std::fprintf(stderr, "needs node and curl\n");
-        return 2;
-    }
+    if (!bench::read_size_options(argc, argv, "--collections", sizes, requests_up_to)) return 2;
     std::printf("collections page: store check, new collections' members and plan; half custom with %ld members each; "
                 "bucket 2000 points refilled at 100/s\n",
                 kMembers);

@@ -98,19 +98,7 @@ int main(int argc, char** argv) {
         return child_main(argv[2], std::stol(argv[3]), std::atoi(argv[4]), argv[5]);
     std::vector<long> sizes = {100, 10000, 100000};
     long requests_up_to = 1000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--products" && i + 1 < argc) sizes = bench::parse_sizes(argv[++i]);
-        else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (!bench::have("node") || !bench::have("curl")) {
-        std::fprintf(stderr, "needs node and curl\n");
-        return 2;
-    }
+    if (!bench::read_size_options(argc, argv, "--products", sizes, requests_up_to)) return 2;
     std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s\n");
     for (long n : sizes) {
         // A fresh store (and bucket) for each way of reading it.

@@ -146,6 +146,27 @@ inline Measured run_self(std::vector<std::string> args) {
     return m;
 }
 
+// The options of a benchmark over sizes: `sizes_flag` with a list of sizes,
+// and --requests-up-to N; false (said) on anything else.
+inline std::vector<long> parse_sizes(const std::string& text);
+inline bool read_size_options(int argc, char** argv, const std::string& sizes_flag, std::vector<long>& sizes,
+                              long& requests_up_to) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == sizes_flag && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (!have("node") || !have("curl")) {
+        std::fprintf(stderr, "needs node and curl\n");
+        return false;
+    }
+    return true;
+}
+
 // "100,10000": a list of sizes.
 inline std::vector<long> parse_sizes(const std::string& text) {
     std::vector<long> out;

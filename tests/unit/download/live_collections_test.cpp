@@ -84,13 +84,7 @@ protected:
                                                                     {"columns", kColumns},
                                                                     {"collectionType", "both"},
                                                                     {"filterQuery", ""}});
-        const json::Value done = finished(op.value("id", ""));
-        const fs::path dest = dir / "collections.csv";
-        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
-                                            {"opId", op.value("id", "")}, {"domain", "test-store"},
-                                            {"token", test::kTestToken}, {"storeId", "s"}});
-        EXPECT_TRUE(a.ok) << a.json;
-        const Rows rows = test::read_csv(test::read_file(dest));
+        const Rows rows = test::read_csv(download_export(op));
         EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + kColumns.size()), kColumns);
         std::map<std::string, std::vector<std::string>> out;
         for (std::size_t r = 1; r < rows.size(); ++r) out[rows[r][1]] = rows[r];

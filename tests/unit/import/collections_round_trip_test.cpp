@@ -101,15 +101,7 @@ protected:
                                                                     {"columns", columns},
                                                                     {"collectionType", "both"},
                                                                     {"filterQuery", ""}});
-        const std::string id = op.value("id", "");
-        const json::Value done = finished(id);
-        EXPECT_EQ(done["status"], "Completed");
-        const fs::path dest = dir / ("export-" + std::to_string(++downloads) + ".csv");
-        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
-                                            {"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken},
-                                            {"storeId", "store-1"}});
-        EXPECT_TRUE(a.ok) << a.json;
-        return test::read_csv(test::read_file(dest));
+        return test::read_csv(download_export(op));
     }
 
     // The page's gathering: the store's current state of the file's
@@ -170,7 +162,6 @@ protected:
     std::optional<core::graphql::ShopifyClient> client;
     test::Planner planner;
     std::vector<std::string> handles_asked;
-    int downloads = 0;
 };
 
 TEST_F(CollectionsRoundTrip, EditsAppearExactly) {

@@ -134,15 +134,7 @@ protected:
     }
     // Exports, downloads and reads back the file; also keeps its text.
     Rows download(const json::Value& op, std::string* text = nullptr) {
-        const std::string id = op.value("id", "");
-        const json::Value done = finished(id);
-        EXPECT_EQ(done["status"], "Completed");
-        const fs::path dest = dir / ("export-" + std::to_string(++downloads) + ".csv");
-        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
-                                            {"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken},
-                                            {"storeId", "store-1"}});
-        EXPECT_TRUE(a.ok) << a.json;
-        const std::string csv = read_file(dest);
+        const std::string csv = download_export(op);
         if (text) *text = csv;
         return test::read_csv(csv);
     }
@@ -176,7 +168,6 @@ protected:
     }
 
     test::Planner planner;
-    int downloads = 0;
     json::Value labels = json::Value::array();
     json::Value summer;
 };
