@@ -151,7 +151,10 @@ describe("import", () => {
     // The existing collection's members are never sent: only the new one's are looked up.
     expect(args("resolve_product_handles")).toEqual([{ domain: store.domain, token: store.token, handles: ["c", "a"] }]);
     expect(args("read_live_products")).toEqual([
-      { domain: store.domain, token: store.token, products: [{ id: "gid://shopify/Product/5", variants: false, variantsCount: null }] },
+      {
+        domain: store.domain, token: store.token, products: [{ id: "gid://shopify/Product/5", variants: false, variantsCount: null }],
+        columns: null,
+      },
     ]);
     const built = args("build_collection_import_plan").at(-1)!;
     expect(built.productHandles).toEqual([
