@@ -15,11 +15,21 @@
 //                                     itself, without and then with the store's
 //                                     current products (each in a child), so
 //                                     the checks against the store show their
-//                                     own cost
+//                                     own cost; the store's products carry their
+//                                     export records, as the wider lookup reads
+//                                     them, and the file is their export with
+//                                     every third product's title and a price
+//                                     edited
+//   import_plan window [count]        the plan as the window asks for it: the
+//                                     text entry with the arguments the page
+//                                     gathers (the lookup's answer among them)
+//                                     for the export of 100000 products x 3
+//                                     variants with one price edited
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +39,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
+#include "bulk/product_columns.hpp"
 #include "catalogue/live_products.hpp"
+#include "download/bulk_jsonl.hpp"
+#include "download/column_plan.hpp"
 #include "import/import_plan.hpp"
+#include "import/live_text.hpp"
 #include "import/rows.hpp"
 #include "json/record.hpp"
 #include "download/row_fingerprint.hpp"
 #include "json/json.hpp"
+#include "json/member.hpp"
 #include "platform/fakes.hpp"
 
 namespace {
@@ -236,6 +251,160 @@ std::string one_product_file(std::size_t variants) {
     return a.text;
 }
 
+// ---- a store and its export --------------------------------------------
+
+const std::vector<std::string> kStoreColumns = {
+    "handle", "option1Name", "option1Value", "option2Name", "option2Value", "title", "vendor", "productType",
+    "status", "tags", "description", "sku", "barcode", "price", "compareAtPrice", "taxable", "cost", "weight",
+    "weightUnit", "inventoryTracked", "metafields.custom.material", "metafields.custom.rating",
+    "metafields.custom.organic", "metafields.custom.colors", "metafields.custom.season", "image1Src", "image1Alt",
+    "variantsCount"};
+
+const std::vector<std::pair<std::string, std::string>> kStoreDefs = {{"material", "single_line_text_field"},
+                                                                    {"rating", "number_integer"},
+                                                                    {"organic", "boolean"},
+                                                                    {"colors", "list.single_line_text_field"},
+                                                                    {"season", "metaobject_reference"}};
+
+std::string product_gid(std::size_t p) { return "gid://shopify/Product/" + std::to_string(7000000000 + p); }
+std::string variant_gid(std::size_t p, std::size_t v) {
+    return "gid://shopify/ProductVariant/" + std::to_string(9000000000 + p * 3 + v);
+}
+
+// Product p as the lookup reads it in those columns (the export's bulk
+// result re-nested), as JSON text.
+std::string store_record(std::size_t p) {
+    const std::string num = std::to_string(p + 1);
+    const std::string handle = "classic-shirt-" + num;
+    std::string r = "{\"id\":\"" + product_gid(p) + "\",\"hasOnlyDefaultVariant\":false,\"handle\":\"" + handle +
+                    "\",\"title\":\"Classic Shirt " + num +
+                    "\",\"vendor\":\"Acme Apparel\",\"productType\":\"Shirts\",\"status\":\"ACTIVE\",\"tags\":[\"tag-" +
+                    std::to_string(p % 7) + "\",\"summer\"],\"description\":\"<p>A \\\"classic\\\" shirt, number " +
+                    num + ".</p>\",\"variantsCount\":{\"count\":3},\"priceRangeV2\":{\"minVariantPrice\":{\"amount\":"
+                    "\"19.99\",\"currencyCode\":\"USD\"}},\"compareAtPriceRange\":{\"minVariantCompareAtPrice\":{"
+                    "\"amount\":\"24.99\",\"currencyCode\":\"USD\"}}";
+    const std::string mf = "\":{\"value\":";
+    r += ",\"mf_custom_material" + mf + "\"Cotton\",\"type\":\"single_line_text_field\"}";
+    r += ",\"mf_custom_rating" + mf + "\"" + std::to_string(p % 5 + 1) + "\",\"type\":\"number_integer\"}";
+    r += ",\"mf_custom_organic" + mf + (p % 2 ? "\"true\"" : "\"false\"") + ",\"type\":\"boolean\"}";
+    r += ",\"mf_custom_colors" + mf + "\"[\\\"red\\\",\\\"white\\\"]\",\"type\":\"list.single_line_text_field\"}";
+    r += ",\"mf_custom_season" + mf + "\"gid://shopify/Metaobject/" + (p % 2 ? "1" : "2") +
+         "\",\"type\":\"metaobject_reference\"}";
+    r += ",\"media\":{\"edges\":[{\"node\":{\"__typename\":\"MediaImage\",\"image\":{\"url\":"
+         "\"https://cdn.example.test/products/" + handle + "-1.jpg\",\"altText\":\"Front\"}}}]}";
+    r += ",\"_children\":{\"ProductVariant\":[";
+    const char* sizes[] = {"S", "M", "L"};
+    for (std::size_t v = 0; v < 3; ++v) {
+        if (v) r += ",";
+        r += "{\"id\":\"" + variant_gid(p, v) + "\",\"sku\":\"SKU-" + num + "-" + std::to_string(v + 1) +
+             "\",\"barcode\":\"" + std::to_string(400000000000 + p * 3 + v) +
+             "\",\"price\":\"19.99\",\"compareAtPrice\":\"24.99\",\"taxable\":true,\"selectedOptions\":[{\"name\":"
+             "\"Size\",\"value\":\"" + sizes[v] + "\"},{\"name\":\"Color\",\"value\":\"Red\"}],\"inventoryItem\":{"
+             "\"unitCost\":{\"amount\":\"8.00\"},\"measurement\":{\"weight\":{\"value\":0.25,\"unit\":\"KILOGRAMS\"}},"
+             "\"tracked\":true}}";
+    }
+    r += "]}}";
+    return r;
+}
+
+const std::vector<download::metaobject_cache::MetaobjectLabelRow> kLabels = {
+    {"gid://shopify/Metaobject/1", "Summer", "summer"}, {"gid://shopify/Metaobject/2", "Winter", "winter"}};
+constexpr std::string_view kLabelsJson =
+    R"([{"gid":"gid://shopify/Metaobject/1","displayName":"Summer","handle":"summer"},)"
+    R"({"gid":"gid://shopify/Metaobject/2","displayName":"Winter","handle":"winter"}])";
+
+// The export of the store, as its CSV rows (data cells, then TYPE, ORDER, id,
+// HASH, COMMAND), written with the export's own re-nesting, column plan and
+// fingerprint; `edit` may change a row's cells before it is kept.
+using RowEdit = std::function<void(std::size_t product, std::string_view type, std::vector<std::string>& cells)>;
+void store_export(std::size_t products, ArgText& a, const RowEdit& edit) {
+    const auto plan =
+        download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(kStoreColumns, true));
+    download::metaobject_cache::MetaobjectLabelMap labels;
+    for (const auto& l : kLabels) labels.emplace(l.gid, l.display_name);
+    download::row_fingerprint::Hasher hasher;
+    for (std::size_t p = 0; p < products; ++p) {
+        auto made = download::bulk_jsonl::product_rows(
+            *json::parse(store_record(p)), true,
+            [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)
+                -> std::expected<void, core::error::ChainedError> {
+                auto cells = download::column_plan::product_row_cells(row, plan, labels);
+                const std::string order_text = order ? std::to_string(*order) : "";
+                hasher.begin();
+                for (const auto& c : cells) hasher.add(c);
+                hasher.add(order_text);
+                const std::string hash = hasher.finish();
+                if (edit) edit(p, type, cells);
+                cells.insert(cells.end(), {std::string(type), order_text, json::string_member(row, "id"), hash, "UPDATE"});
+                a.row(cells);
+                return {};
+            });
+        if (!made) std::abort();
+    }
+}
+
+std::vector<std::string> store_headers() {
+    std::vector<std::string> h = kStoreColumns;
+    for (const char* m : {"TYPE", "ORDER", "id", "HASH", "COMMAND"}) h.emplace_back(m);
+    return h;
+}
+
+// The lookup's answer for the store, as the page hands it back.
+std::vector<catalogue::live_products::LiveProduct> live_store(std::size_t products, bool records) {
+    using namespace catalogue::live_products;
+    std::vector<LiveProduct> out;
+    out.reserve(products);
+    const char* sizes[] = {"S", "M", "L"};
+    for (std::size_t p = 0; p < products; ++p) {
+        const std::string num = std::to_string(p + 1);
+        LiveProduct lp{product_gid(p), "classic-shirt-" + num, "Classic Shirt " + num, std::vector<LiveVariant>{},
+                       records ? std::optional(store_record(p)) : std::nullopt};
+        for (std::size_t v = 0; v < 3; ++v)
+            lp.variants->push_back(LiveVariant{variant_gid(p, v), "SKU-" + num + "-" + std::to_string(v + 1),
+                                               std::to_string(400000000000 + p * 3 + v),
+                                               {{"Size", sizes[v]}, {"Color", "Red"}}});
+        out.push_back(std::move(lp));
+    }
+    return out;
+}
+
+// The page's arguments for the export with one price edited, the lookup's answer among them.
+std::string window_args(std::size_t products) {
+    ArgText a;
+    a.text = "{";
+    a.key("headers");
+    a.text += json::encode(store_headers());
+    a.key("rows");
+    a.text.push_back('[');
+    std::size_t rows = 0;
+    store_export(products, a, [&](std::size_t p, std::string_view type, std::vector<std::string>& cells) {
+        ++rows;
+        if (p == products / 2 && type == "PRODUCT_VARIANT" && rows % 4 == 3) cells[13] = "21.99";  // price
+    });
+    a.text.push_back(']');
+    a.key("productMetafieldDefs");
+    a.text += definitions(kStoreDefs);
+    a.key("variantMetafieldDefs");
+    a.text += "[]";
+    a.key("metaobjectLabels");
+    a.text += kLabelsJson;
+    for (const char* k : {"categoryLabels", "variantProducts", "handleProducts"}) {
+        a.key(k);
+        a.text += "[]";
+    }
+    a.key("rowNumbers");
+    a.text.push_back('[');
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) a.text.push_back(',');
+        a.text += std::to_string(i + 2);
+    }
+    a.text.push_back(']');
+    a.key("liveProducts");
+    a.text += json::encode(live_store(products, true));
+    a.text.push_back('}');
+    return a.text;
+}
+
 void run(const char* what, const char* command, const std::string& args, core::call::Services& services) {
     const double base = status_mib("VmRSS:");
     reset_peak();
@@ -267,61 +436,82 @@ void run(const char* what, const char* command, const std::string& args, core::c
                 peak, peak / arg_mib, peak - base, base, (peak - base) / arg_mib);
 }
 
-// The store as the lookup would read it for product_file: every product
-// with its three variants, as the file's rows name them.
-std::vector<catalogue::live_products::LiveProduct> live_store(std::size_t products) {
-    using namespace catalogue::live_products;
-    std::vector<LiveProduct> out;
-    out.reserve(products);
-    const char* sizes[] = {"S", "M", "L"};
-    for (std::size_t p = 0; p < products; ++p) {
-        const std::string num = std::to_string(p + 1);
-        LiveProduct lp{"gid://shopify/Product/" + std::to_string(7000000000 + p), "classic-shirt-" + num,
-                       "Classic Shirt " + num, std::vector<LiveVariant>{}};
-        for (std::size_t v = 0; v < 3; ++v)
-            lp.variants->push_back(LiveVariant{"gid://shopify/ProductVariant/" + std::to_string(9000000000 + p * 3 + v),
-                                               "SKU-" + num + "-" + std::to_string(v + 1),
-                                               std::to_string(400000000000 + p * 3 + v),
-                                               {{"Size", sizes[v]}, {"Color", "Red"}}});
-        out.push_back(std::move(lp));
-    }
-    return out;
-}
-
-// The planner called as the wrapper calls it, its rows indexed in the
-// argument text; with_store hands it the store's products.
+// The store's export with every third product's title and a price edited,
+// planned by the planner called as the wrapper calls it, its rows indexed in
+// the argument text; with_store hands it the store's products (with their
+// export records).
 int plan_store(std::size_t products, bool with_store) {
-    const std::string args = product_file(products);
-    const auto rows_at = args.find("\"rows\":") + 7;
-    const auto rows_end = args.find(",\"productMetafieldDefs\":");
-    auto rows = import::TextRows::index(std::string_view(args).substr(rows_at, rows_end - rows_at));
+    ArgText a;
+    a.text = "[";
+    store_export(products, a, [](std::size_t p, std::string_view type, std::vector<std::string>& cells) {
+        if (p % 3 != 0) return;
+        if (type == "PRODUCT") cells[5] = "Classic Shirt (new) " + std::to_string(p + 1);  // title
+        else if (cells[2] == "M") cells[13] = "21.99";                                     // price
+    });
+    a.text.push_back(']');
+    auto rows = import::TextRows::index(a.text);
     if (!rows) return 1;
-    const auto tree = nlohmann::json::parse(args.substr(0, rows_at - 7) + "\"x\":0}");
-    const std::vector<std::string> headers = tree["headers"].get<std::vector<std::string>>();
+    const std::vector<std::string> headers = store_headers();
     std::vector<catalogue::metafields::MetafieldDefinition> defs;
-    for (const auto& [key, type] : std::vector<std::pair<std::string, std::string>>{
-             {"material", "single_line_text_field"}, {"rating", "number_integer"}, {"organic", "boolean"},
-             {"colors", "list.single_line_text_field"}, {"season", "metaobject_reference"}})
+    for (const auto& [key, type] : kStoreDefs)
         defs.push_back({"gid://shopify/MetafieldDefinition/" + key, "custom", key, key, std::nullopt, type});
-    const std::vector<download::metaobject_cache::MetaobjectLabelRow> labels = {
-        {"gid://shopify/Metaobject/1", "summer", "Summer"}, {"gid://shopify/Metaobject/2", "winter", "Winter"}};
     const double before_store = status_mib("VmRSS:");
-    const auto store = with_store ? live_store(products) : std::vector<catalogue::live_products::LiveProduct>{};
+    const auto store = with_store ? live_store(products, true) : std::vector<catalogue::live_products::LiveProduct>{};
     const double store_mib = status_mib("VmRSS:") - before_store;
-    import::ProductPlanArgs a{headers, *rows, defs, {}, labels, {}, {}, {}, {}};
-    if (with_store) a.live_products = std::span<const catalogue::live_products::LiveProduct>(store);
+    import::ProductPlanArgs args{headers, *rows, defs, {}, kLabels, {}, {}, {}, {}};
+    if (with_store) args.live_products = std::span<const catalogue::live_products::LiveProduct>(store);
 
     const double base = status_mib("VmRSS:");
     reset_peak();
     const auto t0 = Clock::now();
-    std::string plan = import::build_import_plan(a);
+    std::string plan = import::build_import_plan(args);
     const double plan_s = seconds_since(t0);
     const double peak = status_mib("VmHWM:");
     const auto parsed = nlohmann::json::parse(plan);
     std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB)   upserts %zu, "
-                "errors %zu\n",
+                "refused %zu, errors %zu\n",
                 with_store ? "with the store" : "without the store", plan_s, peak - base, base, store_mib,
-                parsed["upsertProductCount"].get<std::size_t>(), parsed["coercionErrors"].size());
+                parsed["upsertProductCount"].get<std::size_t>(), parsed["refusedProductCount"].get<std::size_t>(),
+                parsed["coercionErrors"].size());
+    return 0;
+}
+
+// The text entry as the window calls it, the arguments' text already in
+// memory as the bridge holds it.
+int plan_window(std::size_t products, core::call::Services& services) {
+    const double empty = status_mib("VmRSS:");
+    std::string args = window_args(products);
+    args.shrink_to_fit();
+    const double base = status_mib("VmRSS:");
+    reset_peak();
+    const auto t0 = Clock::now();
+    core::call::Answer answer;
+    app::invoke_handler_text(services, "build_import_plan", args, [&](core::call::Answer a) { answer = std::move(a); });
+    const double plan_s = seconds_since(t0);
+    const double peak = status_mib("VmHWM:");
+    if (!answer.ok) {
+        std::printf("rejected: %.300s\n", answer.json.c_str());
+        return 1;
+    }
+    const auto parsed = nlohmann::json::parse(answer.json);
+    // Of which reading the store's products from the text.
+    const std::string_view key = ",\"liveProducts\":";
+    const auto live_at = args.find(key) + key.size();
+    const auto t1 = Clock::now();
+    const auto live = import::read_live_text(std::string_view(args).substr(live_at, args.size() - 1 - live_at));
+    const double live_s = seconds_since(t1);
+    if (!live) return 1;
+    std::printf("build_import_plan as the window asks for it, %zu products x 3 variants, one price edited:\n", products);
+    std::printf("  arguments %.1f MiB (the lookup's answer among them)\n",
+                static_cast<double>(args.size()) / (1024.0 * 1024.0));
+    std::printf("  plan through the text entry  %8.3f s   peak RSS %.1f MiB (%.1f MiB above the arguments held, %.1f "
+                "MiB above the process before them; target < 800 MB)\n",
+                plan_s, peak, peak - base, peak - empty);
+    std::printf("  of which the store's products read from the text %.3f s\n", live_s);
+    std::printf("  upserts %zu, unchanged %zu, refused %zu, errors %zu, warnings %zu\n",
+                parsed["upsertProductCount"].get<std::size_t>(), parsed["skippedUnchangedRows"].get<std::size_t>(),
+                parsed["refusedProductCount"].get<std::size_t>(), parsed["coercionErrors"].size(),
+                parsed["guardWarnings"].size());
     return 0;
 }
 
@@ -353,11 +543,13 @@ int plan_one(std::string_view mode, const char* count) {
             if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
                 return 1;
         }
+    } else if (mode == "window") {
+        return plan_window(count ? std::strtoull(count, nullptr, 10) : 100000, services);
     } else if (mode == "variants") {
         const std::string args = one_product_file(count ? std::strtoull(count, nullptr, 10) : 2048);
         run("build_import_plan (one product)", "build_import_plan", args, services);
     } else {
-        std::fprintf(stderr, "usage: import_plan [products|collections|variants|store [count]]\n");
+        std::fprintf(stderr, "usage: import_plan [products|collections|variants|store|window [count]]\n");
         return 2;
     }
     return 0;

@@ -4,9 +4,11 @@
 // 10,000 and 100,000 products of 3 variants each. Each lookup runs in a child
 // process of its own, so its time and peak resident memory are its own.
 // Baselines measured in the same run: the requests alone (for the sizes
-// they finish in reasonable time) and the bulk query alone.
+// they finish in reasonable time) and the bulk query alone. With --columns
+// each product is also read in a typical file's columns (export records for
+// the three-way check), as the import page asks.
 //
-//   live_products [--products 100,10000,100000] [--requests-up-to 1000]
+//   live_products [--products 100,10000,100000] [--requests-up-to 1000] [--columns]
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bulk/job_meta.hpp"
+#include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
 #include "json/json.hpp"
@@ -34,8 +37,15 @@ std::optional<Server> start_server(long products) {
     return bench::start_fake_admin({"--generate", std::to_string(products), "--variants", "3"});
 }
 
+// A products export's columns with variants, images and metafields.
+const std::vector<std::string> kFileColumns = {
+    "handle", "option1Name", "option1Value", "option2Name", "option2Value", "title", "vendor", "productType",
+    "status", "tags", "description", "sku", "barcode", "price", "compareAtPrice", "taxable", "cost", "weight",
+    "weightUnit", "inventoryTracked", "metafields.custom.material", "metafields.custom.rating",
+    "metafields.custom.season", "image1Src", "image1Alt", "variantsCount"};
+
 // The lookup itself, in the child: prints "requests throttled bulk found".
-int child_main(const std::string& mode, long products, int https, const std::string& ca) {
+int child_main(const std::string& mode, long products, int https, const std::string& ca, bool columns) {
     quillnest::http::Routing routing;
     routing.connect_to.push_back(std::string(kStore) + ":443:127.0.0.1:" + std::to_string(https));
     routing.ca_file = ca;
@@ -52,8 +62,12 @@ int child_main(const std::string& mode, long products, int https, const std::str
             return quillnest::bulk::query_run::run_bulk_query(client, std::move(query), meta, pacer, sink);
         };
     options.always_bulk = mode == "bulk";
+    options.metafield_alias = [](std::string_view ns, std::string_view key) {
+        return quillnest::bulk::product_columns::metafield_alias(ns, key);
+    };
     lp::LookupStats stats;
-    auto out = lp::read_live_products(kStore, "shpat_test_token", asked, routing, options, &stats);
+    auto out = lp::read_live_products(kStore, "shpat_test_token", asked, routing, options, &stats,
+                                      columns ? std::optional(kFileColumns) : std::nullopt);
     if (!out) {
         std::fprintf(stderr, "lookup failed: %s\n", out.error().display().c_str());
         return 1;
@@ -69,8 +83,9 @@ struct Result {
     std::size_t requests = 0, throttled = 0, bulk = 0, found = 0;
 };
 
-Result measure(const std::string& mode, long products, const Server& s) {
-    const auto m = bench::run_self({"--child", mode, std::to_string(products), std::to_string(s.https), s.ca});
+Result measure(const std::string& mode, long products, const Server& s, bool columns) {
+    const auto m = bench::run_self({"--child", mode, std::to_string(products), std::to_string(s.https), s.ca,
+                                    columns ? "columns" : "-"});
     Result r;
     r.seconds = m.run.seconds;
     r.peak_mb = m.peak_mb;
@@ -94,12 +109,20 @@ void print(const char* what, long products, const Result& r, const Result* basel
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--child")
-        return child_main(argv[2], std::stol(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (argc == 7 && std::string(argv[1]) == "--child")
+        return child_main(argv[2], std::stol(argv[3]), std::atoi(argv[4]), argv[5], std::string(argv[6]) == "columns");
     std::vector<long> sizes = {100, 10000, 100000};
     long requests_up_to = 1000;
+    bool columns = false;
+    // --columns goes first; the sizes' options follow it.
+    if (argc > 1 && std::string(argv[1]) == "--columns") {
+        columns = true;
+        --argc;
+        ++argv;
+    }
     if (!bench::read_size_options(argc, argv, "--products", sizes, requests_up_to)) return 2;
-    std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s\n");
+    std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s%s\n",
+                columns ? ", in a file's columns (export records)" : "");
     for (long n : sizes) {
         // A fresh store (and bucket) for each way of reading it.
         auto fresh = [n]() -> std::optional<Server> {
@@ -114,7 +137,7 @@ int main(int argc, char** argv) {
         if (n <= requests_up_to) {
             auto s = fresh();
             if (!s) return 1;
-            alone = measure("requests", n, *s);
+            alone = measure("requests", n, *s, columns);
             print("requests", n, *alone, nullptr);
             stop(*s);
         } else {
@@ -124,13 +147,13 @@ int main(int argc, char** argv) {
         {
             auto s = fresh();
             if (!s) return 1;
-            print("bulk", n, measure("bulk", n, *s), alone ? &*alone : nullptr);
+            print("bulk", n, measure("bulk", n, *s, columns), alone ? &*alone : nullptr);
             stop(*s);
         }
         {
             auto s = fresh();
             if (!s) return 1;
-            print("chosen", n, measure("choose", n, *s), alone ? &*alone : nullptr);
+            print("chosen", n, measure("choose", n, *s, columns), alone ? &*alone : nullptr);
             stop(*s);
         }
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "catalogue/categories.hpp"
@@ -16,6 +17,7 @@
 #include "import/args_text.hpp"
 #include "import/collection_import_plan.hpp"
 #include "import/import_plan.hpp"
+#include "import/live_text.hpp"
 #include "import/rows.hpp"
 
 namespace quillnest::app {
@@ -74,6 +76,19 @@ public:
         return invalid(key, args_->place(indexed.error(), *value));
     }
 
+    // The store's products, each decoded on its own and its record left in
+    // the text; null or absent gives none.
+    std::optional<std::optional<import::LiveText>> live(std::string_view key) {
+        if (!rejection_ && !args_->find(key)) return std::optional<import::LiveText>{};
+        auto value = present(key);
+        if (!value) return std::nullopt;
+        if (*value == "null") return std::optional<import::LiveText>{};
+        if (auto read = import::read_live_text(*value)) return std::optional(std::move(*read));
+        // Worded as the typed decoder words it.
+        if (!arg<LiveProducts>(key)) return std::nullopt;
+        return invalid(key, json::Error{"invalid liveProducts", 0, 0});
+    }
+
     bool rejected() const { return rejection_.has_value(); }
     Answer rejection() const { return Answer{false, json::quote(*rejection_)}; }
 
@@ -115,13 +130,25 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto variants = c.template arg<VariantProducts>("variantProducts");
     auto handles = c.template arg<Handles>("handleProducts");
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
-    auto live = c.template arg<LiveProducts>("liveProducts");
-    if (c.rejected()) return c.rejection();
     std::optional<std::span<const catalogue::live_products::LiveProduct>> live_view;
-    if (*live) live_view.emplace(**live);
-    return Answer{true, import::build_import_plan({*headers, rows->get(), *product_defs, *variant_defs, *labels,
-                                                   *categories, *variants, *handles, numbers_of(*row_numbers),
-                                                   live_view})};
+    std::span<const std::string_view> records;
+    // Read from the text, the records stay there until their products are planned.
+    std::optional<LiveProducts> live;
+    std::optional<std::optional<import::LiveText>> live_text;
+    if constexpr (std::is_same_v<std::decay_t<decltype(c)>, TextCall>)
+        live_text = c.live("liveProducts");
+    else
+        live = c.template arg<LiveProducts>("liveProducts");
+    if (c.rejected()) return c.rejection();
+    if (live && *live) live_view.emplace(**live);
+    if (live_text && *live_text) {
+        live_view.emplace((*live_text)->products);
+        records = (*live_text)->records;
+    }
+    import::ProductPlanArgs args{*headers, rows->get(), *product_defs, *variant_defs, *labels,
+                                 *categories, *variants, *handles, numbers_of(*row_numbers), live_view};
+    args.live_records = records;
+    return Answer{true, import::build_import_plan(args)};
 };
 
 constexpr auto collection_plan = [](auto& c, auto read_rows) {

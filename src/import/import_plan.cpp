@@ -105,7 +105,7 @@ public:
         store_read_ = a_.live_products.has_value();
         store_.emplace(*columns_,
                        a_.live_products ? *a_.live_products : std::span<const catalogue::live_products::LiveProduct>{},
-                       a_.labels, a_.row_numbers);
+                       a_.live_records, a_.labels, a_.row_numbers);
         prints_.emplace(*columns_);
 
         // The upsert lines go straight into the answer; the other phases
@@ -332,7 +332,7 @@ private:
             return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
         };
         for (const auto handle : handle_order)
-            refuse("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
+            hold_back("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
                   " \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products "
                   "are skipped");
         for (const auto id : id_order) {
@@ -352,7 +352,7 @@ private:
                 which = sheet_rows(originals) + " is the original (its handle is the id's handle on the store), " +
                         sheet_rows(copies) + (copies.size() == 1 ? " the copy" : " the copies") +
                         ": clear the id on every row of " + (copies.size() == 1 ? "the copy" : "the copies");
-            refuse("id " + q(excerpt(id)) + refuse_groups(same) +
+            hold_back("id " + q(excerpt(id)) + refuse_groups(same) +
                   " \u2014 each product needs exactly one PRODUCT row, and " + which + "; these products are skipped");
         }
         for (const auto id : variant_order) {
@@ -365,7 +365,7 @@ private:
                 else
                     refused[g] = 1;
             }
-            refuse("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
+            hold_back("variant " + q(excerpt(id)) + " appears in " + sheet_rows(rows) +
                   " \u2014 each variant needs exactly one row, and a copied row keeps the id of its original: clear "
                   "the id on the copy; the products of those rows are skipped");
         }
@@ -378,7 +378,7 @@ private:
         for (std::size_t g = 0; g < groups.size(); ++g) {
             if (!renamed(g)) continue;
             refused[g] = 1;
-            refuse("product " + q(label_at(groups[g].head)) + " (" + sheet_rows(std::span(&groups[g].head, 1)) +
+            hold_back("product " + q(label_at(groups[g].head)) + " (" + sheet_rows(std::span(&groups[g].head, 1)) +
                   "): the PRODUCT row and its variant rows carry different handles (" + q(excerpt(groups[g].handle)) +
                   " and " + q(excerpt(groups[g].other)) +
                   ") \u2014 edit the handle on every row of the product; product skipped");
@@ -403,20 +403,19 @@ private:
             for (std::size_t g : others) refused[g] = 1;
             // No PRODUCT row opens the handle: it was removed or broken, not sorted.
             if (m.by_handle && others.empty()) {
-                refuse("variant " + sheet_rows(std::span(&m.row, 1)) + " carries the handle " + named +
+                hold_back("variant " + sheet_rows(std::span(&m.row, 1)) + " carries the handle " + named +
                       ", which no PRODUCT row of the file opens, and stands under product " + name(m.group) +
                       " \u2014 the PRODUCT row of " + named +
                       " is missing or broken (removed, or its TYPE or cells edited): restore it, or export again"
                       " and make your edit again in the new file; that product is skipped");
                 continue;
             }
-            refuse("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
+            hold_back("variant " + sheet_rows(std::span(&m.row, 1)) + " belongs to product " + named +
                   " but stands under product " + name(m.group) +
                   ": the rows are out of export order: keep each product's variant rows directly under it, or export "
                   "again and make your edit again in the new file; " + (others.empty() ? "that product is skipped" : "both products are skipped"));
         }
-        // Each message counted one product above; the products are counted here.
-        refused_products_ = 0;
+        // A message may name several products: they are counted here.
         for (std::size_t g = 0; g < groups.size(); ++g)
             if (refused[g]) {
                 refused_heads_.insert(groups[g].head);
@@ -586,11 +585,13 @@ private:
     void error(std::string message) {
         findings_.coercion_errors.push_back(std::move(message));
     }
-    // A whole product (or several) held back: nothing of them is sent.
-    void refuse(std::string message, std::size_t products = 1) {
+    // A whole product held back: nothing of it is sent.
+    void refuse(std::string message) {
         refusals_.push_back(std::move(message));
-        refused_products_ += products;
+        ++refused_products_;
     }
+    // The message of products held back that the caller counts.
+    void hold_back(std::string message) { refusals_.push_back(std::move(message)); }
 
     void plan_group() {
         const GroupRow& head = group_.front();

@@ -52,6 +52,10 @@ struct ProductPlanArgs {
     // The store's current state of the file's existing products; none when
     // the caller did not read it, and the checks against the store are off.
     std::optional<std::span<const catalogue::live_products::LiveProduct>> live_products = std::nullopt;
+    // Beside them, each one's exportRecord as the JSON string literal it
+    // stood in the call's text, where it was left there (empty: none, or
+    // the product holds it).
+    std::span<const std::string_view> live_records = {};
 };
 
 // The ImportPlan as compact JSON: upsert, delete, variantDelete, metafields

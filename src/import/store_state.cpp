@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "import/live_text.hpp"
 #include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
 
@@ -84,9 +85,12 @@ struct StoreState::RowVerdict {
 };
 
 StoreState::StoreState(const Columns& columns, std::span<const LiveProduct> products,
+                       std::span<const std::string_view> records,
                        std::span<const download::metaobject_cache::MetaobjectLabelRow> labels,
                        std::span<const std::uint64_t> row_numbers)
     : c_(columns),
+      all_(products),
+      records_(records),
       labels_([&] {
           download::metaobject_cache::MetaobjectLabelMap map;
           for (const auto& l : labels)
@@ -135,8 +139,20 @@ const std::vector<export_rows::StoreRow>* StoreState::rows(const LiveProduct& p,
     rows_with_variants_ = with_variants;
     rows_.reset();
     rows_error_.clear();
-    if (!p.exportRecord) return nullptr;
-    auto made = store_rows_.rows(*p.exportRecord, with_variants);
+    // The record the product holds, or the literal it stood in the call's text.
+    std::optional<std::string> unescaped;
+    const std::string* record = p.exportRecord ? &*p.exportRecord : nullptr;
+    const auto at = static_cast<std::size_t>(&p - all_.data());
+    if (!record && at < records_.size() && !records_[at].empty()) {
+        unescaped = record_text(records_[at]);
+        if (!unescaped) {
+            rows_error_ = "the store's record of a product is not a text";
+            return nullptr;
+        }
+        record = &*unescaped;
+    }
+    if (!record) return nullptr;
+    auto made = store_rows_.rows(*record, with_variants);
     if (!made) {
         rows_error_ = std::move(made.error());
         return nullptr;
@@ -174,8 +190,8 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
     const auto same = [](std::size_t, std::string_view stored, std::string_view cell_text) {
         return rewritten(stored, cell_text);
     };
-    bool x_untouched = three_way::fingerprint(items_) == hash ||
-                       (store && three_way::untouched(items_, store_items_, hash, same));
+    bool x_untouched = three_way::fingerprint(items_, hasher_) == hash ||
+                       (store && three_way::untouched(items_, store_items_, hash, same, &hasher_));
     // A column the export did not write is the merchant's where it is filled
     // (and differs from the store's).
     std::vector<std::size_t> added;
@@ -203,7 +219,7 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
         v.edited = std::move(added);
         return v;
     }
-    const auto cmp = three_way::compare(items_, store_items_, hash, same);
+    const auto cmp = three_way::compare(items_, store_items_, hash, same, &hasher_);
     v.undecided = cmp.outcome == three_way::Comparison::Outcome::Undecided;
     for (std::size_t i : v.undecided ? cmp.differing : cmp.edited()) v.edited.push_back(position(i));
     for (std::size_t i : cmp.store_changed) v.store_changed.push_back(position(i));
@@ -214,14 +230,23 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
 
 bool StoreState::untouched(const Group& g, std::string_view gid) {
     const LiveProduct* live = gid.empty() ? nullptr : product(gid);
-    const auto* rows = live ? this->rows(*live, !g.variants.empty()) : nullptr;
-    if (!fingerprints_.untouched(g.product) && !verdict(g.product, store_row(rows, g.product, false)).untouched)
-        return false;
-    for (const Row r : g.variants) {
+    // The store's rows are made only for a row its own cells do not settle.
+    const std::vector<export_rows::StoreRow>* rows = nullptr;
+    bool made = false;
+    auto confirmed = [&](Row r, bool variant) {
+        if (fingerprints_.untouched(r)) return true;
+        if (!live) return false;
+        if (!made) {
+            rows = this->rows(*live, !g.variants.empty());
+            made = true;
+        }
+        return rows && verdict(r, store_row(rows, r, variant)).untouched;
+    };
+    for (const Row r : g.variants)
         if (ascii_iequals(trimmed(cell(r, c_.command)), "DELETE")) return false;
-        if (fingerprints_.untouched(r)) continue;
-        if (!verdict(r, store_row(rows, r, true)).untouched) return false;
-    }
+    if (!confirmed(g.product, false)) return false;
+    for (const Row r : g.variants)
+        if (!confirmed(r, true)) return false;
     return true;
 }
 

@@ -93,7 +93,9 @@ struct Sending {
 
 class StoreState {
 public:
-    StoreState(const Columns& columns, std::span<const LiveProduct> products,
+    // records: beside the products, each one's exportRecord as a JSON
+    // string literal where the product does not hold it.
+    StoreState(const Columns& columns, std::span<const LiveProduct> products, std::span<const std::string_view> records,
                std::span<const download::metaobject_cache::MetaobjectLabelRow> labels,
                std::span<const std::uint64_t> row_numbers);
 
@@ -139,6 +141,8 @@ private:
     Row copy_of(Row row);
 
     const Columns& c_;
+    std::span<const LiveProduct> all_;
+    std::span<const std::string_view> records_;
     std::unordered_map<std::string_view, const LiveProduct*> products_;
     std::unordered_map<std::string_view, VariantRef> variants_;
     download::metaobject_cache::MetaobjectLabelMap labels_;
@@ -156,6 +160,7 @@ private:
     std::deque<std::vector<std::string_view>> copies_;
     std::deque<std::string> texts_;
     std::vector<std::string_view> items_, store_items_;
+    download::row_fingerprint::Hasher hasher_;
 };
 
 // The variant-count check of an existing product whose group sends

@@ -1,6 +1,7 @@
 #include "import/three_way.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "download/row_fingerprint.hpp"
 
@@ -35,6 +36,12 @@ std::uint32_t next_of_size(std::uint32_t v) {
 
 std::string fingerprint(Cells cells) { return download::row_fingerprint::row_fingerprint(cells); }
 
+std::string fingerprint(Cells cells, Hasher& hasher) {
+    hasher.begin();
+    for (std::string_view c : cells) hasher.add(c);
+    return hasher.finish();
+}
+
 std::vector<std::size_t> Comparison::edited() const {
     std::vector<std::size_t> out;
     if (outcome == Outcome::Undecided) return out;
@@ -47,7 +54,7 @@ std::vector<std::size_t> Comparison::edited() const {
     return out;
 }
 
-Comparison compare(Cells file, Cells store, std::string_view hash, const Same& same) {
+Comparison compare(Cells file, Cells store, std::string_view hash, const Same& same, Hasher* reused) {
     Comparison out;
     for (std::size_t pos = 0; pos < store.size(); ++pos) {
         const std::string_view f = pos < file.size() ? file[pos] : std::string_view{};
@@ -66,7 +73,8 @@ Comparison compare(Cells file, Cells store, std::string_view hash, const Same& s
         file = padded;
     }
     // Fewest store changes first: the store's row as it is comes first.
-    download::row_fingerprint::Hasher hasher;
+    std::optional<Hasher> own;
+    Hasher& hasher = reused ? *reused : own.emplace();
     const std::size_t n = out.differing.size();
     for (std::size_t size = 0; size <= n; ++size) {
         const std::uint32_t last = ((1u << size) - 1) << (n - size);
@@ -86,9 +94,11 @@ Comparison compare(Cells file, Cells store, std::string_view hash, const Same& s
     return out;
 }
 
-bool untouched(Cells file, Cells store, std::string_view hash, const Same& same) {
+bool untouched(Cells file, Cells store, std::string_view hash, const Same& same, Hasher* reused) {
     if (hash.empty()) return false;
-    if (fingerprint(file) == hash) return true;
+    std::optional<Hasher> own;
+    Hasher& hasher = reused ? *reused : own.emplace();
+    if (fingerprint(file, hasher) == hash) return true;
     if (store.empty() || !same) return false;
     std::vector<std::string_view> read(file.begin(), file.end());
     bool any = false;
@@ -97,7 +107,7 @@ bool untouched(Cells file, Cells store, std::string_view hash, const Same& same)
         read[pos] = store[pos];
         any = true;
     }
-    return any && fingerprint(read) == hash;
+    return any && fingerprint(read, hasher) == hash;
 }
 
 }  // namespace quillnest::import::three_way

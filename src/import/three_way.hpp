@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "download/row_fingerprint.hpp"
+
 namespace quillnest::import::three_way {
 
 // One row's cells, the fingerprint's items in order.
@@ -20,6 +22,11 @@ using Cells = std::span<const std::string_view>;
 
 // The row fingerprint of the cells, as the export writes it in HASH.
 std::string fingerprint(Cells cells);
+
+// The functions below take an optional hasher to reuse from row to row (a
+// new digest context for every row costs more than hashing it).
+using Hasher = download::row_fingerprint::Hasher;
+std::string fingerprint(Cells cells, Hasher& hasher);
 
 // Whether the file's cell at `pos` holds the store's value `stored` as the
 // file may carry it unedited: called only where the texts differ (a
@@ -53,11 +60,11 @@ struct Comparison {
 
 // The file's row against the store's, for a row whose cells no longer give
 // its HASH. Both spans hold the same number of cells.
-Comparison compare(Cells file, Cells store, std::string_view hash, const Same& same = {});
+Comparison compare(Cells file, Cells store, std::string_view hash, const Same& same = {}, Hasher* hasher = nullptr);
 
 // Whether the file's row is as the export wrote it: its cells give the HASH
 // as they are, or once every cell `same` finds to be the store's value
 // written another way is read as the store's (store empty: as they are).
-bool untouched(Cells file, Cells store, std::string_view hash, const Same& same = {});
+bool untouched(Cells file, Cells store, std::string_view hash, const Same& same = {}, Hasher* hasher = nullptr);
 
 }  // namespace quillnest::import::three_way

@@ -126,10 +126,10 @@ export const scenarios = [
       if (planErrors.length) throw new Error(`the plan has errors: ${await driver.executeScript("return arguments[0].textContent", planErrors[0])}`);
       // The edited shirt (with its variant rows) and the new product; the
       // untouched mug's rows all match their HASH, so it is unchanged. The
-      // shirt's material is set again in a phase of its own.
-      expectEqual(await tiles(driver), ["Upsert 2", "Delete 0", "Del. variants 0", "Metafields 1", "Unchanged 1", "Skipped 0"],
-        "the count tiles");
-      expectEqual(label, "Apply 2 upserts · 1 metafield", "the Apply button");
+      // shirt's material, not edited, is not sent again.
+      expectEqual(await tiles(driver),
+        ["Upsert 2", "Delete 0", "Del. variants 0", "Metafields 0", "Unchanged 1", "Skipped 0", "Not sent 0"], "the count tiles");
+      expectEqual(label, "Apply 2 upserts", "the Apply button");
       const preview = await driver.executeScript(
         "return [...document.querySelectorAll('[data-testid=preview-row]')].map((r) => r.textContent)");
       expectEqual(preview.length, 5, "preview rows shown");
@@ -151,11 +151,8 @@ export const scenarios = [
       // Apply starts the first phase: one click, then its result.
       await click(driver, apply, "Apply");
       await driver.wait(until.urlIs("quillnest://app/history"), 60000);
-      // The watch starts the metafield phase once the upsert has completed.
       const upsert = await historyRow(driver, "Upsert products", (r) => r.status === "Completed", 90000);
       expectEqual(upsert.errors, "", "failed lines of the upsert");
-      const metafields = await historyRow(driver, "Set metafields", (r) => r.status === "Completed", 90000);
-      expectEqual(metafields.errors, "", "failed lines of the metafield phase");
       await screenshot(driver, "import-history.png");
 
       const after = await exportAndDownload(driver, "import-after.csv");

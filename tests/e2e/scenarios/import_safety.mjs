@@ -27,6 +27,13 @@ async function expectRefused(driver, file, refusal, shot) {
   expectEqual((await driver.findElements(By.css("[data-testid=file-name]"))).length, 0, "file bars");
 }
 
+// A file among the artefacts.
+function written(name, content) {
+  const file = path.join(artifacts, name);
+  fs.writeFileSync(file, content);
+  return file;
+}
+
 // "Café crème" as Windows-1252 writes it: é and è are the single bytes E9 and E8.
 function windows1252File() {
   const ascii = (s) => [...s].map((c) => c.charCodeAt(0));
@@ -34,9 +41,7 @@ function windows1252File() {
     ...ascii("title,handle,TYPE,ORDER,id,HASH,COMMAND\r\n"),
     ...ascii("Caf"), 0xe9, ...ascii(" cr"), 0xe8, ...ascii("me,cafe-creme,PRODUCT,,,,CREATE\r\n"),
   ];
-  const file = path.join(artifacts, "import-windows-1252.csv");
-  fs.writeFileSync(file, Buffer.from(bytes));
-  return file;
+  return written("import-windows-1252.csv", Buffer.from(bytes));
 }
 
 // An export re-saved by a spreadsheet in a German locale: CSV UTF-8 with a
@@ -47,9 +52,7 @@ function semicolonFile() {
     "Hemd;hemd;;PRODUCT;;gid://shopify/Product/1;;UPDATE",
     ";;18,30;PRODUCT_VARIANT;1;gid://shopify/ProductVariant/11;;UPDATE",
   ];
-  const file = path.join(artifacts, "import-semicolons.csv");
-  fs.writeFileSync(file, "\uFEFF" + lines.join("\r\n") + "\r\n");
-  return file;
+  return written("import-semicolons.csv", "\uFEFF" + lines.join("\r\n") + "\r\n");
 }
 
 const refusals = [
@@ -68,9 +71,7 @@ function goneProductFile() {
     "Gone Shirt,gone-shirt,,PRODUCT,,gid://shopify/Product/987654321,,UPDATE",
     "Fresh Cap,fresh-cap,lots,PRODUCT,,,,CREATE",
   ];
-  const file = path.join(artifacts, "import-gone-product.csv");
-  fs.writeFileSync(file, lines.join("\n") + "\n");
-  return file;
+  return written("import-gone-product.csv", lines.join("\n") + "\n");
 }
 
 const tiles = (driver) =>

@@ -9,8 +9,11 @@
 #include <regex>
 #include <string>
 
+#include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
+#include "download/bulk_jsonl.hpp"
+#include "download/column_plan.hpp"
 #include "catalogue/products.hpp"
 #include "core/paced.hpp"
 #include "json/json.hpp"
@@ -331,6 +334,82 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     ASSERT_TRUE(by_bulk) << by_bulk.error().display();
     EXPECT_EQ(by_bulk_stats.bulk_operations, 1u);
     EXPECT_EQ(json::encode(*by_bulk), json::encode(*by_requests));
+}
+
+// The store's rows of a product as the export writes them, from its record:
+// each row's cells, then its TYPE and ORDER.
+std::vector<std::vector<std::string>> export_rows_of(const LiveProduct& p, const std::vector<std::string>& columns) {
+    std::vector<std::vector<std::string>> out;
+    if (!p.exportRecord) return out;
+    const auto plan = download::column_plan::plan_product_columns(columns, true);
+    auto record = json::parse(*p.exportRecord);
+    EXPECT_TRUE(record) << *p.exportRecord;
+    if (!record) return out;
+    auto made = download::bulk_jsonl::product_rows(
+        std::move(*record), p.variants.has_value(),
+        [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)
+            -> std::expected<void, core::error::ChainedError> {
+            auto cells = download::column_plan::product_row_cells(row, plan, {});
+            cells.emplace_back(type);
+            cells.push_back(order ? std::to_string(*order) : "");
+            out.push_back(std::move(cells));
+            return {};
+        });
+    EXPECT_TRUE(made);
+    return out;
+}
+
+// With the file's columns each product comes back with what the export
+// reads for them, requests and bulk query alike, every request within the
+// platform's cost limit (images and metafields included).
+TEST_F(LiveProductsOnFakeStore, TheFilesColumnsAreReadAsTheExportReadsThem) {
+    seed({{"generate", {{"products", 60}, {"variantsPerProduct", 3}, {"imagesPerProduct", 2}, {"metafields", true}}}});
+    const std::vector<std::string> columns = {
+        "handle", "option1Name", "option1Value", "option2Name", "option2Value", "title", "vendor", "productType",
+        "status", "tags", "description", "category", "price", "compareAtPrice", "sku", "barcode", "taxable", "cost",
+        "weight", "weightUnit", "inventoryTracked", "inventoryQuantity", "metafields.custom.material",
+        "metafields.custom.rating", "image1Src", "image1Alt", "image2Src", "image2Alt", "variantsCount", "not-a-column"};
+    std::vector<LiveProductRequest> asked;
+    for (const auto& id : product_ids()) asked.push_back({id, true, 3});
+    // The system clock: a store that paces requests is waited out for real.
+    LookupOptions options;
+    options.metafield_alias = [](std::string_view ns, std::string_view key) {
+        return bulk::product_columns::metafield_alias(ns, key);
+    };
+    auto by_requests = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), options, nullptr,
+                                          columns);
+    ASSERT_TRUE(by_requests) << by_requests.error().display();
+    ASSERT_EQ(by_requests->size(), asked.size());
+    options.bulk = bulk_runner();
+    options.always_bulk = true;
+    auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), options, nullptr,
+                                      columns);
+    ASSERT_TRUE(by_bulk) << by_bulk.error().display();
+    ASSERT_EQ(by_bulk->size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto rows = export_rows_of((*by_requests)[i], columns);
+        ASSERT_EQ(rows.size(), (*by_requests)[i].variants->size() + 1) << *(*by_requests)[i].exportRecord;
+        EXPECT_EQ(rows, export_rows_of((*by_bulk)[i], columns)) << (*by_requests)[i].handle;
+    }
+    // The shirt's rows hold what the store has: its metafield, its images, its variants' codes.
+    const auto shirt = std::find_if(by_requests->begin(), by_requests->end(),
+                                    [](const LiveProduct& p) { return p.handle == "red-shirt"; });
+    ASSERT_NE(shirt, by_requests->end());
+    const auto rows = export_rows_of(*shirt, columns);
+    ASSERT_EQ(rows.size(), 4u);
+    const auto at = [&](std::string_view name) {
+        return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    EXPECT_FALSE(rows[0][at("metafields.custom.material")].empty());
+    EXPECT_FALSE(rows[0][at("image2Src")].empty());
+    EXPECT_TRUE(rows[1][at("image1Src")].empty());
+    EXPECT_EQ(rows[1][at("sku")], shirt->variants->at(0).sku.value_or(""));
+    EXPECT_EQ(rows[1][at("option1Name")], "Size");
+    EXPECT_EQ(rows[3].back(), "3");
+    // Without columns there is no record.
+    auto plain = read_live_products(test::kTestStore, test::kTestToken, {asked.front()}, fake.routing());
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_FALSE(plain->front().exportRecord);
 }
 
 // Every PRODUCT row without an id has its handle looked up, one request

@@ -166,6 +166,86 @@ protected:
                          {"handleProducts", ok("resolve_product_handles", {{"handles", created}})}};
         return planner.plan("build_import_plan", args);
     }
+    // The page's lookups for a product file against the store's current
+    // state: the handles of PRODUCT rows without a Product gid, the store's
+    // products the file names (in the file's own columns), the handles of
+    // rows whose id the store lacks and the products of those taken; then
+    // the plan.
+    json::Value plan_against_store(const Rows& file) {
+        const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
+        const std::optional<std::size_t> count =
+            std::find(file[0].begin(), file[0].end(), "variantsCount") == file[0].end()
+                ? std::nullopt
+                : std::optional(col(file, "variantsCount"));
+        json::Value resolved = json::Value::array();
+        std::map<std::string, std::string> gid_of;
+        auto resolve = [&](const std::set<std::string>& handles) {
+            if (handles.empty()) return;
+            for (const auto& h : ok("resolve_product_handles", {{"handles", handles}})) {
+                resolved.push_back(h);
+                if (h["gid"].is_string()) gid_of[h["handle"].get<std::string>()] = h["gid"].get<std::string>();
+            }
+        };
+        // One request per product, its variants asked where variant rows follow it.
+        auto requests_for = [&](const std::set<std::string>& gone) {
+            json::Value requests = json::Value::array();
+            for (std::size_t r = 1; r < file.size(); ++r) {
+                if (file[r][type] != "PRODUCT") continue;
+                std::string gid = file[r][id];
+                if (!gid.starts_with("gid://shopify/Product/") || gone.contains(gid)) {
+                    auto found = gid_of.find(file[r][handle]);
+                    if (found == gid_of.end()) continue;
+                    gid = found->second;
+                }
+                const bool variants = r + 1 < file.size() && file[r + 1][type] == "PRODUCT_VARIANT";
+                json::Value request{{"id", gid}, {"variants", variants}, {"variantsCount", nullptr}};
+                if (count && !file[r][*count].empty()) request["variantsCount"] = std::stoll(file[r][*count]);
+                requests.push_back(request);
+            }
+            return requests;
+        };
+        std::set<std::string> handles;
+        for (std::size_t r = 1; r < file.size(); ++r)
+            if (file[r][type] == "PRODUCT" && !file[r][id].starts_with("gid://shopify/Product/") &&
+                !file[r][handle].empty())
+                handles.insert(file[r][handle]);
+        resolve(handles);
+        const json::Value asked = requests_for({});
+        json::Value live = ok("read_live_products", {{"products", asked}, {"columns", data_columns(file[0])}});
+        std::set<std::string> found, gone, gone_handles;
+        for (const auto& p : live) found.insert(p["id"].get<std::string>());
+        for (const auto& a : asked)
+            if (!found.contains(a["id"].get<std::string>())) gone.insert(a["id"].get<std::string>());
+        for (std::size_t r = 1; r < file.size(); ++r)
+            if (file[r][type] == "PRODUCT" && gone.contains(file[r][id]) && !file[r][handle].empty())
+                gone_handles.insert(file[r][handle]);
+        resolve(gone_handles);
+        json::Value more = json::Value::array();
+        for (const auto& a : requests_for(gone))
+            if (!found.contains(a["id"].get<std::string>()) && !gone.contains(a["id"].get<std::string>())) more.push_back(a);
+        if (!more.empty())
+            for (const auto& p : ok("read_live_products", {{"products", more}, {"columns", data_columns(file[0])}}))
+                live.push_back(p);
+        std::set<std::string> names;
+        if (std::find(file[0].begin(), file[0].end(), "category") != file[0].end()) {
+            const std::size_t category = col(file, "category");
+            for (std::size_t r = 1; r < file.size(); ++r)
+                if (!file[r][category].empty()) names.insert(file[r][category]);
+        }
+        json::Value args{{"headers", file[0]},
+                         {"rows", Rows(file.begin() + 1, file.end())},
+                         {"productMetafieldDefs", ok("get_product_metafield_definitions")},
+                         {"variantMetafieldDefs", ok("get_variant_metafield_definitions")},
+                         {"metaobjectLabels", labels},
+                         {"categoryLabels", ok("resolve_taxonomy_categories", {{"names", names}})},
+                         {"variantProducts", json::Value::array()},
+                         {"handleProducts", resolved},
+                         {"liveProducts", live}};
+        return planner.plan("build_import_plan", args);
+    }
+    void apply_all(const json::Value& plan) {
+        for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
+    }
 
     test::Planner planner;
     json::Value labels = json::Value::array();
@@ -531,51 +611,8 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     // The page's lookups: handles of PRODUCT rows without a Product gid, then
     // the store's products the file names.
-    auto store_plan = [&](const Rows& file) {
-        const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
-        const std::size_t count = col(file, "variantsCount");
-        std::set<std::string> handles;
-        for (std::size_t r = 1; r < file.size(); ++r)
-            if (file[r][type] == "PRODUCT" && !file[r][id].starts_with("gid://shopify/Product/") &&
-                !file[r][handle].empty())
-                handles.insert(file[r][handle]);
-        const json::Value resolved = ok("resolve_product_handles", {{"handles", handles}});
-        std::map<std::string, std::string> gid_of;
-        for (const auto& h : resolved)
-            if (h["gid"].is_string()) gid_of[h["handle"].get<std::string>()] = h["gid"].get<std::string>();
-        // One request per product, its variants asked where variant rows follow it.
-        json::Value requests = json::Value::array();
-        for (std::size_t r = 1; r < file.size(); ++r) {
-            if (file[r][type] != "PRODUCT") continue;
-            std::string gid = file[r][id];
-            if (!gid.starts_with("gid://shopify/Product/")) {
-                auto found = gid_of.find(file[r][handle]);
-                if (found == gid_of.end()) continue;
-                gid = found->second;
-            }
-            const bool variants = r + 1 < file.size() && file[r + 1][type] == "PRODUCT_VARIANT";
-            json::Value request{{"id", gid}, {"variants", variants}, {"variantsCount", nullptr}};
-            if (!file[r][count].empty()) request["variantsCount"] = std::stoll(file[r][count]);
-            requests.push_back(request);
-        }
-        std::set<std::string> names;
-        const std::size_t category = col(file, "category");
-        for (std::size_t r = 1; r < file.size(); ++r)
-            if (!file[r][category].empty()) names.insert(file[r][category]);
-        json::Value args{{"headers", file[0]},
-                         {"rows", Rows(file.begin() + 1, file.end())},
-                         {"productMetafieldDefs", ok("get_product_metafield_definitions")},
-                         {"variantMetafieldDefs", ok("get_variant_metafield_definitions")},
-                         {"metaobjectLabels", labels},
-                         {"categoryLabels", ok("resolve_taxonomy_categories", {{"names", names}})},
-                         {"variantProducts", json::Value::array()},
-                         {"handleProducts", resolved},
-                         {"liveProducts", ok("read_live_products", {{"products", requests}, {"columns", data_columns(file[0])}})}};
-        return planner.plan("build_import_plan", args);
-    };
-    auto apply_all = [&](const json::Value& plan) {
-        for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
-    };
+    auto store_plan = [&](const Rows& file) { return plan_against_store(file); };
+    auto apply_all = [&](const json::Value& plan) { RoundTrip::apply_all(plan); };
     auto errors_of = [](const json::Value& plan) { return test::product_messages(plan); };
     auto row_where = [](Rows& f, std::string_view column, std::string_view value) {
         const std::size_t c = col(f, column);
@@ -716,15 +753,28 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
         EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
         EXPECT_EQ(plan["skippedUnchangedRows"], 5) << json::write(plan);
-        // One price edited: only it is sent; the product's other rows keep
-        // the store's codes and options, said once.
+        // The store renames the product since; one price edited in the old
+        // re-save: only it is sent; the product's other rows keep the
+        // store's title, codes and options, said once.
+        auto tee = client.execute("{ productByHandle(handle: \"num-tee\") { id } }", nullptr);
+        ASSERT_TRUE(tee) << tee.error().display();
+        auto renamed = client.execute(
+            "mutation S($i: ProductSetInput!, $h: ProductSetIdentifiers) { productSet(input: $i, identifier: $h, "
+            "synchronous: true) { userErrors { message } } }",
+            {{"h", {{"id", (*tee)["productByHandle"]["id"]}}}, {"i", {{"title", "Num Tee Pro"}}}});
+        ASSERT_TRUE(renamed) << renamed.error().display();
+        ASSERT_TRUE((*renamed)["productSet"]["userErrors"].empty()) << json::write(*renamed);
+        export_products(true, &before);
         auto edited_row = row_where(resaved, "sku", "1.1");
         (*edited_row)[col(resaved, "price")] = "12.25";
         plan = store_plan(resaved);
         EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
         EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
-        ASSERT_EQ(plan["guardWarnings"].size(), 1u) << json::write(plan);
-        const std::string warning = plan["guardWarnings"][0];
+        ASSERT_EQ(plan["guardWarnings"].size(), 2u) << json::write(plan);
+        EXPECT_EQ(plan["guardWarnings"][0],
+                  "1 product changed in the store since the export keeps the store's values on the rows you did not "
+                  "edit");
+        const std::string warning = plan["guardWarnings"][1];
         EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote as numbers kept the store's values: ")) << warning;
         for (const char* column : {"sku (rows ", "barcode (row", "option1Value (row"})
             EXPECT_NE(warning.find(column), std::string::npos) << warning;
@@ -769,6 +819,176 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         export_products(true, &after);
         EXPECT_EQ(after, before);
     }
+}
+
+// Changes the store's product of a handle since an export: its title, one
+// variant's option value, SKU or price (by the variant's SKU).
+struct StoreEdit {
+    std::optional<std::string> title;
+    std::string sku;  // the variant changed
+    std::optional<std::string> size, new_sku, price;
+};
+void edit_store(core::graphql::ShopifyClient& client, std::string_view handle, const StoreEdit& e) {
+    auto product = client.execute(
+        "query P($h: String!) { productByHandle(handle: $h) { id options { name optionValues { name } } variants(first: "
+        "50) { nodes { id sku selectedOptions { name value } } } } }",
+        {{"h", handle}});
+    ASSERT_TRUE(product) << product.error().display();
+    const json::Value& p = (*product)["productByHandle"];
+    json::Value variants = json::Value::array();
+    std::map<std::string, std::vector<std::string>> values;
+    std::vector<std::string> names;
+    for (const auto& v : p["variants"]["nodes"]) {
+        json::Value ov = json::Value::array();
+        for (const auto& o : v["selectedOptions"]) {
+            std::string value = o["value"];
+            if (v["sku"] == e.sku && e.size && o["name"] == "Size") value = *e.size;
+            const std::string name = o["name"];
+            if (!values.contains(name)) names.push_back(name);
+            auto& list = values[name];
+            if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+            ov.push_back({{"optionName", name}, {"name", value}});
+        }
+        json::Value variant{{"id", v["id"]}, {"optionValues", ov}};
+        if (v["sku"] == e.sku && e.new_sku) variant["sku"] = *e.new_sku;
+        if (v["sku"] == e.sku && e.price) variant["price"] = *e.price;
+        variants.push_back(variant);
+    }
+    json::Value options = json::Value::array();
+    for (const auto& n : names) {
+        json::Value vals = json::Value::array();
+        for (const auto& v : values[n]) vals.push_back({{"name", v}});
+        options.push_back({{"name", n}, {"values", vals}});
+    }
+    json::Value input{{"productOptions", options}, {"variants", variants}};
+    if (e.title) input["title"] = *e.title;
+    auto set = client.execute(
+        "mutation S($i: ProductSetInput!, $h: ProductSetIdentifiers) { productSet(input: $i, identifier: $h, "
+        "synchronous: true) { userErrors { message } } }",
+        {{"h", {{"id", p["id"]}}}, {"i", input}});
+    ASSERT_TRUE(set) << set.error().display();
+    ASSERT_TRUE((*set)["productSet"]["userErrors"].empty()) << json::write(*set);
+}
+
+std::vector<std::string>& row_with(Rows& f, std::string_view column, std::string_view value) {
+    const std::size_t c = col(f, column);
+    for (auto& r : f)
+        if (r[c] == value) return r;
+    throw std::runtime_error("no row with " + std::string(column) + " " + std::string(value));
+}
+
+// An old file: the store changed the shirt's title, a size, a SKU and a
+// price since the export; the merchant edited one price. Only that price
+// changes on the store; an edit of the row whose SKU the store changed is
+// held back and names the SKU.
+TEST_F(RoundTrip, AnOldFileChangesOnlyTheMerchantsEdit) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    const Rows old = export_products(true);
+    edit_store(client, "red-shirt", {"Red Shirt Pro", "RS-S", std::nullopt, "RS-S2", std::nullopt});
+    edit_store(client, "red-shirt", {std::nullopt, "RS-L", "Large", std::nullopt, "17.77"});
+    std::string changed;
+    export_products(true, &changed);
+    const auto stock_before = stock(client);
+
+    Rows edited = old;
+    row_with(edited, "sku", "RS-M")[col(edited, "price")] = "20.99";
+    json::Value plan = plan_against_store(edited);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    EXPECT_EQ(plan["upsertProductCount"], 1);
+    EXPECT_EQ(plan["metafieldsCount"], 0);
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"1 product changed in the store since the export keeps the store's values on the rows "
+                                  "you did not edit"}));
+    apply_all(plan);
+    std::string after;
+    const Rows again = export_products(true, &after);
+    Rows want = amounts(changed), got = amounts(after);
+    row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(stock(client), stock_before);
+
+    // The row whose SKU the store changed, edited in the old file too.
+    edited = old;
+    row_with(edited, "sku", "RS-S")[col(edited, "price")] = "18.50";
+    row_with(edited, "handle", "blue-mug")[col(edited, "title")] = "Blue Mug XL";
+    plan = plan_against_store(edited);
+    EXPECT_EQ(plan["refusals"],
+              json::Value::array({"product \"red-shirt\" changed in the store since the export (sku) and in your file "
+                                  "\u2014 export again and make your edit again in the new file; product skipped"}))
+        << json::write(plan);
+    EXPECT_EQ(plan["refusedProductCount"], 1);
+    EXPECT_EQ(plan["upsertProductCount"], 1);
+    apply_all(plan);
+    const Rows last = export_products(true);
+    EXPECT_EQ(row_with(const_cast<Rows&>(last), "sku", "RS-S2")[col(last, "price")],
+              row_with(got, "sku", "RS-S2")[col(got, "price")]);
+    EXPECT_EQ(row_with(const_cast<Rows&>(last), "handle", "blue-mug")[col(last, "title")], "Blue Mug XL");
+}
+
+// A products-only file kept after the product was deleted in the store:
+// edited, or only re-saved with a number rewritten, it recreates nothing and
+// the plan names the product.
+TEST_F(RoundTrip, ADeletedProductIsNotRecreated) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    const Rows old = export_products(false);
+    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[col(old, "id")];
+    auto deleted = client.execute(
+        "mutation D($i: ProductDeleteInput!) { productDelete(input: $i) { userErrors { message } } }",
+        {{"i", {{"id", red}}}});
+    ASSERT_TRUE(deleted) << deleted.error().display();
+    std::string before;
+    export_products(true, &before);
+    const std::string refusal =
+        "product \"red-shirt\": its id is not on this store (deleted since the export, or a file of another store?) "
+        "\u2014 to create it again, clear its ids and set COMMAND to CREATE; product skipped";
+    for (const bool title_edited : {true, false}) {
+        SCOPED_TRACE(title_edited ? "its title edited" : "its price rewritten by a re-save");
+        Rows file = old;
+        auto& row = row_with(file, "handle", "red-shirt");
+        if (title_edited) {
+            row[col(file, "title")] = "Red Shirt Deluxe";
+        } else {
+            // As a spreadsheet in a decimal-comma language saves it.
+            std::string& price = row[col(file, "price")];
+            ASSERT_NE(price.find('.'), std::string::npos) << price;
+            price[price.find('.')] = ',';
+        }
+        const json::Value plan = plan_against_store(file);
+        EXPECT_EQ(plan["refusals"], json::Value::array({refusal})) << json::write(plan);
+        EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A file whose option columns the merchant removed: every variant keeps the
+// store's options, and the edits are made.
+TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
+    std::string before;
+    Rows file = export_products(true, &before);
+    for (const char* name : {"option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"}) {
+        const auto c = static_cast<std::ptrdiff_t>(col(file, name));
+        for (auto& r : file) r.erase(r.begin() + c);
+    }
+    row_with(file, "sku", "RS-M")[col(file, "price")] = "20.99";
+    row_with(file, "sku", "BM-1")[col(file, "price")] = "10.50";
+    const json::Value plan = plan_against_store(file);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    apply_all(plan);
+    std::string after;
+    export_products(true, &after);
+    Rows got = amounts(after), want = amounts(before);
+    row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
+    row_with(want, "sku", "BM-1")[col(want, "price")] = "10.50";
+    // The mug's PRODUCT row shows its lowest price, now its variant's.
+    for (auto& r : want)
+        if (r[col(want, "handle")] == "blue-mug" && r[col(want, "TYPE")] == "PRODUCT") r[col(want, "price")] = "10.50";
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t r = 0; r < got.size(); ++r)
+        for (std::size_t c = 0; c < got[r].size(); ++c)
+            EXPECT_EQ(got[r][c], want[r][c]) << "row " << r << " " << got[0][c];
 }
 
 }  // namespace

@@ -54,15 +54,20 @@ const PRODUCT_GID = "gid://shopify/Product/";
 
 // Distinct handles of the product rows without a Product gid, in order of
 // first sight: such a row whose handle the store already has is that
-// product (and a CREATE of it is refused).
-export function collectProductHandles(headers: readonly string[], rows: readonly string[][]): string[] {
+// product (and a CREATE of it is refused). `looked` picks other rows by
+// their id cell.
+export function collectProductHandles(
+  headers: readonly string[],
+  rows: readonly string[][],
+  looked: (id: string) => boolean = (id) => !id.startsWith(PRODUCT_GID),
+): string[] {
   const typeCol = headers.indexOf("TYPE");
   const idCol = headers.indexOf("id");
   const handleCol = headers.indexOf("handle");
   if (typeCol < 0 || handleCol < 0) return [];
   const handles = new Set<string>();
   for (const row of rows) {
-    if (cellAt(row, typeCol) !== "PRODUCT" || cellAt(row, idCol).startsWith(PRODUCT_GID)) continue;
+    if (cellAt(row, typeCol) !== "PRODUCT" || !looked(cellAt(row, idCol))) continue;
     const handle = cellAt(row, handleCol);
     if (handle !== "") handles.add(handle);
   }
@@ -131,21 +136,6 @@ const ROW_META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND"]);
 // export would write them in these columns.
 export const dataColumns = (headers: readonly string[]) => headers.filter((h) => !ROW_META.has(h));
 
-// Distinct handles of the product rows whose Product gid is among `gone`.
-function handlesOfGone(headers: readonly string[], rows: readonly string[][], gone: ReadonlySet<string>): string[] {
-  const typeCol = headers.indexOf("TYPE");
-  const idCol = headers.indexOf("id");
-  const handleCol = headers.indexOf("handle");
-  if (typeCol < 0 || handleCol < 0) return [];
-  const handles = new Set<string>();
-  for (const row of rows) {
-    if (cellAt(row, typeCol) !== "PRODUCT" || !gone.has(cellAt(row, idCol))) continue;
-    const handle = cellAt(row, handleCol);
-    if (handle !== "") handles.add(handle);
-  }
-  return [...handles];
-}
-
 export interface StoreState {
   handleProducts: HandleResolution[];
   liveProducts: LiveProduct[];
@@ -173,7 +163,9 @@ export async function readStoreState(
   if (!current()) return undefined;
   const found = new Set(liveProducts.map((p) => p.id));
   const gone = new Set(products.map((p) => p.id).filter((id) => !found.has(id)));
-  const goneHandles = handlesOfGone(headers, rows, gone).filter((h) => !handleProducts.some((r) => r.handle === h));
+  const goneHandles = collectProductHandles(headers, rows, (id) => gone.has(id)).filter(
+    (h) => !handleProducts.some((r) => r.handle === h),
+  );
   if (goneHandles.length === 0) return { handleProducts, liveProducts };
   handleProducts = [...handleProducts, ...(await resolveProductHandles({ domain, token, handles: goneHandles }))];
   if (!current()) return undefined;
