@@ -159,6 +159,13 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
         if (any_matches()) return;
     }
     std::fill(added_.begin(), added_.end(), false);
+    // No choice of the file's columns gives a HASH. Every export writes these
+    // four: when one is gone, the HASH cells cover a column the file lacks,
+    // and the rows are compared with the store as without HASH. Otherwise the
+    // rows were changed on both sides, which the comparison tells row by row.
+    for (std::string_view always : {"handle", "type", "rules", "products"})
+        if (std::none_of(data_.begin(), data_.end(), [&](std::size_t pos) { return headers_[pos] == always; }))
+            hash_unmatched_ = true;
 }
 
 std::size_t CollectionJudge::export_index(std::size_t k) const {
@@ -195,7 +202,7 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
         added_filled = added_filled || (added_[j] && !trimmed(restored_[j]).empty());
     }
 
-    const std::string_view hash = hash_ ? trimmed(cell(row, *hash_)) : std::string_view{};
+    const std::string_view hash = hash_ && !hash_unmatched_ ? trimmed(cell(row, *hash_)) : std::string_view{};
     if (!hash.empty()) {
         store_cells_.assign(live.cells.begin(), live.cells.end());
         exported(store_cells_, store_export_);
@@ -260,6 +267,11 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
 }
 
 void CollectionJudge::finish(Findings& findings) const {
+    if (hash_unmatched_)
+        findings.guard_warnings.emplace_back(
+            "the HASH cells match no choice of this file's columns (a column of the export was removed or renamed), "
+            "so the rows were compared with the store's collections as without HASH: every cell unlike the store's "
+            "is sent. To send only your edits, keep the export's columns.");
     if (untouched_store_changed_)
         findings.guard_warnings.push_back(std::to_string(untouched_store_changed_) +
                                           " collection(s) changed in the store since the export keep the store's "

@@ -90,6 +90,7 @@ private:
     std::span<const std::string> headers_;
     std::vector<std::size_t> data_;       // positions of the data columns
     std::vector<bool> added_;             // per data column: not in the export
+    bool hash_unmatched_ = false;         // no choice of columns gives a HASH
     std::optional<std::size_t> hash_, kind_, products_, rules_, handle_;
     std::size_t id_;
     std::span<const std::uint64_t> row_numbers_;

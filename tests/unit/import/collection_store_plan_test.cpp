@@ -264,5 +264,38 @@ TEST(CollectionStorePlan, AColumnAddedSinceTheExport) {
                                   "choose the file again; nothing imported."}));
 }
 
+// A column the export wrote removed from the file (the type column): the
+// HASH cells tie to no choice of the file's columns, so the rows are
+// compared with the store as without HASH, which the plan says; the store's
+// kind decides, and the rules edit goes.
+TEST(CollectionStorePlan, AColumnRemovedSinceTheExport) {
+    Planner p;
+    auto args = collection_args({"title|handle|rules|TYPE|id|HASH|COMMAND"});
+    auto row = [&](Cells cells, const std::string& id, const Cells& base) {
+        json::Value r = cells;
+        for (const std::string& meta : {std::string("COLLECTION"), id, fp(base), std::string("UPDATE")}) r.push_back(meta);
+        return r;
+    };
+    args["rows"].push_back(row({"Acme", "acme-goods", "(VENDOR = 'Northwind')"}, kAcmeId, kAcme));
+    args["rows"].push_back(row({"Summer", "summer-sale", ""}, kSummerId, kSummer));
+    args["liveCollections"] = {
+        {"columns", {"title", "handle", "rules"}},
+        {"collections",
+         {{{"id", kAcmeId}, {"handle", "acme-goods"}, {"smart", true}, {"cells", {"Acme", "acme-goods", "(VENDOR = 'Acme')"}}, {"hash", "x"}},
+          {{"id", kSummerId}, {"handle", "summer-sale"}, {"smart", false}, {"cells", {"Summer", "summer-sale", ""}}, {"hash", "y"}}}}};
+    const auto plan = p.plan("build_collection_import_plan", args);
+    EXPECT_EQ(plan["refusals"], json::Value::array());
+    EXPECT_EQ(plan["skippedUnchangedRows"], 1);
+    const auto l = lines(plan["update"]);
+    ASSERT_EQ(l.size(), 1u) << json::write(plan);
+    EXPECT_EQ(json::write(l[0]["input"]),
+              R"({"id":"gid://shopify/Collection/2","ruleSet":{"appliedDisjunctively":false,"rules":[{"column":"VENDOR","condition":"Northwind","relation":"EQUALS"}]}})");
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"the HASH cells match no choice of this file's columns (a column of the export was "
+                                  "removed or renamed), so the rows were compared with the store's collections as "
+                                  "without HASH: every cell unlike the store's is sent. To send only your edits, keep "
+                                  "the export's columns."}));
+}
+
 }  // namespace
 }  // namespace quillnest
