@@ -23,69 +23,18 @@
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
 #include "json/json.hpp"
-#include "loopback.hpp"
+#include "fake_admin.hpp"
 
 namespace lp = quillnest::catalogue::live_products;
 
 namespace {
 
-constexpr const char* kStore = "test-store.myshopify.com";
+using bench::kStore;
+using Server = bench::FakeAdmin;
 constexpr long kGeneratedBase = 1000000;
 
-struct Server {
-    pid_t pid = -1;
-    int https = 0, http = 0;
-    std::string ca;
-};
-
-std::string source_dir() {
-    namespace fs = std::filesystem;
-    fs::path p = fs::read_symlink("/proc/self/exe").parent_path();
-    for (; !p.empty() && p != p.root_path(); p = p.parent_path())
-        if (fs::exists(p / "tests/fake-admin/server.mjs")) return p.string();
-    return ".";
-}
-
 std::optional<Server> start_server(long products) {
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
-    std::vector<std::string> args{"node", source_dir() + "/tests/fake-admin/server.mjs", "--port", "0", "--http-port",
-                                  "0", "--generate", std::to_string(products), "--variants", "3"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    Server s;
-    const int rc = posix_spawnp(&s.pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) return std::nullopt;
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    auto info = quillnest::json::parse(line);
-    if (!info || !info->contains("https")) return std::nullopt;
-    s.https = (*info)["https"].get<int>();
-    s.http = (*info)["http"].get<int>();
-    s.ca = (*info)["ca"].get<std::string>();
-    return s;
-}
-
-void stop(Server& s) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
-}
-
-bool rate_limit_on(const Server& s) {
-    const std::string body = std::string("{\"domain\":\"") + kStore + "\",\"rateLimit\":{\"enabled\":true," +
-                             "\"maximumAvailable\":2000,\"restoreRate\":100,\"available\":2000}}";
-    return bench::run({"curl", "-sf", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json", "--data",
-                       body, "http://127.0.0.1:" + std::to_string(s.http) + "/_control/settings"})
-               .status == 0;
+    return bench::start_fake_admin({"--generate", std::to_string(products), "--variants", "3"});
 }
 
 // A products export's columns with variants, images and metafields.
@@ -135,17 +84,13 @@ struct Result {
 };
 
 Result measure(const std::string& mode, long products, const Server& s, bool columns) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string out = "/tmp/live_products_bench." + std::to_string(::getpid()) + ".out";
-    auto run = bench::run({self, "--child", mode, std::to_string(products), std::to_string(s.https), s.ca,
-                           columns ? "columns" : "-"},
-                          out.c_str());
+    const auto m = bench::run_self({"--child", mode, std::to_string(products), std::to_string(s.https), s.ca,
+                                    columns ? "columns" : "-"});
     Result r;
-    r.seconds = run.seconds;
-    r.peak_mb = static_cast<double>(run.max_rss_kb) / 1024.0;
-    std::ifstream in(out);
-    r.ok = run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.found);
-    std::filesystem::remove(out);
+    r.seconds = m.run.seconds;
+    r.peak_mb = m.peak_mb;
+    std::istringstream in(m.output);
+    r.ok = m.run.status == 0 && (in >> r.requests >> r.throttled >> r.bulk >> r.found);
     return r;
 }
 
@@ -160,12 +105,6 @@ void print(const char* what, long products, const Result& r, const Result* basel
     std::printf("\n");
 }
 
-std::vector<long> parse_sizes(const std::string& text) {
-    std::vector<long> out;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');) out.push_back(std::stol(part));
-    return out;
-}
 
 }  // namespace
 
@@ -175,27 +114,20 @@ int main(int argc, char** argv) {
     std::vector<long> sizes = {100, 10000, 100000};
     long requests_up_to = 1000;
     bool columns = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--columns") columns = true;
-        else if (a == "--products" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
-        else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
+    // --columns goes first; the sizes' options follow it.
+    if (argc > 1 && std::string(argv[1]) == "--columns") {
+        columns = true;
+        --argc;
+        ++argv;
     }
-    if (!bench::have("node") || !bench::have("curl")) {
-        std::fprintf(stderr, "needs node and curl\n");
-        return 2;
-    }
+    if (!bench::read_size_options(argc, argv, "--products", sizes, requests_up_to)) return 2;
     std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s%s\n",
                 columns ? ", in a file's columns (export records)" : "");
     for (long n : sizes) {
         // A fresh store (and bucket) for each way of reading it.
         auto fresh = [n]() -> std::optional<Server> {
             auto s = start_server(n);
-            if (s && !rate_limit_on(*s)) {
+            if (s && !bench::rate_limit_on(*s)) {
                 stop(*s);
                 return std::nullopt;
             }

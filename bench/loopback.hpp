@@ -123,4 +123,60 @@ inline ChildRun run(std::vector<std::string> args, const char* stdout_path = nul
 
 inline bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}).status == 0; }
 
+// This program again with the arguments, its output kept: for a measurement
+// whose time and peak memory are a child's own.
+struct Measured {
+    ChildRun run;
+    double peak_mb = 0;
+    std::string output;
+};
+inline Measured run_self(std::vector<std::string> args) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = "/tmp/bench_child." + std::to_string(::getpid()) + ".out";
+    args.insert(args.begin(), self);
+    Measured m;
+    m.run = run(std::move(args), out.c_str());
+    m.peak_mb = static_cast<double>(m.run.max_rss_kb) / 1024.0;
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) m.output.append(buf, n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(out);
+    return m;
+}
+
+// The options of a benchmark over sizes: `sizes_flag` with a list of sizes,
+// and --requests-up-to N; false (said) on anything else.
+inline std::vector<long> parse_sizes(const std::string& text);
+inline bool read_size_options(int argc, char** argv, const std::string& sizes_flag, std::vector<long>& sizes,
+                              long& requests_up_to) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == sizes_flag && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        else if (a == "--requests-up-to" && i + 1 < argc) requests_up_to = std::stol(argv[++i]);
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (!have("node") || !have("curl")) {
+        std::fprintf(stderr, "needs node and curl\n");
+        return false;
+    }
+    return true;
+}
+
+// "100,10000": a list of sizes.
+inline std::vector<long> parse_sizes(const std::string& text) {
+    std::vector<long> out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(std::stol(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace bench

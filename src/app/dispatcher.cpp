@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "download/download_csv.hpp"
 #include "download/download_result.hpp"
+#include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
 #include "json/members.hpp"
 #include "json/record.hpp"
@@ -110,7 +111,8 @@ const std::vector<Entry>& table() {
           A{{"headers", "string[]"}, {"rows", "string[][]"}, {"collectionMetafieldDefs", "MetafieldDefinition[]"},
             {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
             {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"},
-            {"rowNumbers", "number[] | null"}},
+            {"rowNumbers", "number[] | null"}, {"liveCollections", "LiveCollections | null"},
+            {"memberProducts", "string[] | null"}},
           "CollectionImportPlan"},
          build_collection_import_plan_call, build_collection_import_plan_text},
         {{"search_products", false, "products",
@@ -128,6 +130,9 @@ const std::vector<Entry>& table() {
           A{kDomain, kToken, {"products", "LiveProductRequest[]"}, {"columns", "string[] | null"}},
           "LiveProduct[]"},
          read_live_products_call},
+        {{"read_live_collections", false, "live_collections",
+          A{kDomain, kToken, {"columns", "string[]"}, {"collections", "LiveCollectionRequest[]"}}, "LiveCollections"},
+         download::live_collections::read_live_collections_call},
         {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
          catalogue::metafields::get_product_metafield_definitions_call},
         {{"get_variant_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},

@@ -12,6 +12,7 @@
 #include "catalogue/live_products.hpp"
 #include "catalogue/metafields.hpp"
 #include "catalogue/products.hpp"
+#include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
 #include "import/args_text.hpp"
 #include "import/collection_import_plan.hpp"
@@ -159,10 +160,14 @@ constexpr auto collection_plan = [](auto& c, auto read_rows) {
     auto labels = c.template arg<LabelRows>("metaobjectLabels");
     auto handles = c.template arg<Handles>("productHandles");
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
+    auto live = c.template arg<std::optional<download::live_collections::LiveCollections>>("liveCollections");
+    auto members = c.template arg<std::optional<std::vector<std::string>>>("memberProducts");
     if (c.rejected()) return c.rejection();
-    return Answer{true, import::build_collection_import_plan({*headers, rows->get(), *collection_defs, *product_defs,
-                                                              *variant_defs, *labels, *handles,
-                                                              numbers_of(*row_numbers)})};
+    import::CollectionPlanArgs args{*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels,
+                                    *handles, numbers_of(*row_numbers)};
+    if (*live) args.live = &**live;
+    if (*members) args.member_products.emplace(**members);
+    return Answer{true, import::build_collection_import_plan(args)};
 };
 
 // Decoded lists of texts, viewed as the planner's rows.

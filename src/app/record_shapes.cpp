@@ -12,6 +12,7 @@
 #include "catalogue/metaobjects.hpp"
 #include "catalogue/products.hpp"
 #include "core/graphql.hpp"
+#include "download/live_collections.hpp"
 #include "json/ts_type.hpp"
 #include "store/connect.hpp"
 #include "store/verify.hpp"
@@ -55,6 +56,9 @@ const std::vector<RecordSpec>& record_specs() {
         spec<catalogue::live_products::LiveVariant>(),
         spec<catalogue::live_products::LiveProduct>(),
         spec<catalogue::live_products::LiveProductRequest>(),
+        spec<download::live_collections::LiveCollectionRequest>(),
+        spec<download::live_collections::LiveCollection>(),
+        spec<download::live_collections::LiveCollections>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
         spec<translations::ShopLocale>(),
@@ -78,8 +82,8 @@ const std::vector<RecordSpec>& record_specs() {
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; "
-         "actedRowIndices: number[]; }"},
+         "refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
+         "guardWarnings: string[]; actedRowIndices: number[]; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
     };

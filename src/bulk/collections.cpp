@@ -128,8 +128,8 @@ bool is_metafield_name(std::string_view text) {
     });
 }
 
-std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
-                                                                 CollectionType type, std::string_view filter) {
+std::expected<std::string, std::string> collection_selection(const std::vector<std::string>& columns,
+                                                             std::string_view members) {
     const std::vector<std::string> cols = normalize_collection_columns(columns);
     auto has = [&](std::string_view name) { return contains(cols, name); };
 
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> build_collections_query(const std::vecto
     for (std::string_view plain : {"handle", "title", "descriptionHtml", "sortOrder", "templateSuffix"})
         if (has(plain)) selection.append(" ").append(plain);
     if (has("type") || has("rules")) selection += kRuleSet;
-    if (has("products") && type != CollectionType::Smart) selection += " products { edges { node { id handle } } }";
+    selection += members;
     if (has("imageSrc") || has("imageAlt")) selection += " image { url altText }";
     if (has("seoTitle") || has("seoDescription")) selection += " seo { title description }";
 
@@ -159,6 +159,16 @@ std::expected<std::string, std::string> build_collections_query(const std::vecto
         selection.append("\") { value type }");
     }
     if (auto clash = bulk::operations::metafield_alias_clash(cols, false)) return std::unexpected(*clash);
+    return selection;
+}
+
+std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
+                                                                 CollectionType type, std::string_view filter,
+                                                                 bool members) {
+    // Normalising always adds "products": every kind but smart selects its members.
+    const bool with_members = members && type != CollectionType::Smart;
+    auto selection = collection_selection(columns, with_members ? kBulkMembers : std::string_view{});
+    if (!selection) return selection;
 
     const std::string_view trimmed = text::trim(filter);
     std::string query_filter;
@@ -171,7 +181,7 @@ std::expected<std::string, std::string> build_collections_query(const std::vecto
     }
     std::string out = "{ collections";
     if (!query_filter.empty()) out.append("(query: ").append(graphql_string_literal(query_filter)).append(")");
-    out.append(" { edges { node { ").append(selection).append(" } } } }");
+    out.append(" { edges { node { ").append(*selection).append(" } } } }");
     return out;
 }
 

@@ -30,11 +30,21 @@ std::string graphql_string_literal(std::string_view text);
 // [A-Za-z0-9_-]+: what a metafield namespace or key may hold in a query.
 bool is_metafield_name(std::string_view text);
 
-// The bulk query, without header line. Fails with a sentence for a
-// metafield column that cannot be put into a query, or for two metafield
-// columns that share one alias.
+// The member products as the bulk query selects them.
+inline constexpr std::string_view kBulkMembers = " products { edges { node { id handle } } }";
+
+// The fields of one collection the export selects for these columns
+// (normalised first), with `members` where the member products go (empty:
+// none). Fails with a sentence for a metafield column that cannot be put
+// into a query, or for two metafield columns that share one alias.
+std::expected<std::string, std::string> collection_selection(const std::vector<std::string>& columns,
+                                                             std::string_view members);
+
+// The bulk query, without header line; without `members` no kind selects
+// the member products. Fails as collection_selection does.
 std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
-                                                                 CollectionType type, std::string_view filter);
+                                                                 CollectionType type, std::string_view filter,
+                                                                 bool members = true);
 
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_collection_export(
     const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,

@@ -162,6 +162,23 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
     return out;
 }
 
+std::string number_rewrite_warning(std::span<const std::string> headers,
+                                   const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
+                                   std::span<const std::uint64_t> row_numbers) {
+    std::string w = "cells a spreadsheet rewrote as numbers kept the store's values: ";
+    bool first = true;
+    for (const auto& [column, rows] : rows_by_column) {
+        if (!first) w.append(", ");
+        first = false;
+        w.append(excerpt(headers[column])).append(" (").append(sheet_rows(row_numbers, rows)).append(")");
+    }
+    w.append(
+        " \u2014 to keep such cells as they are, open the file with those columns as Text: in LibreOffice's "
+        "Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
+        "Text/CSV and change the columns' type to Text");
+    return w;
+}
+
 std::string excerpt(std::string_view s) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < kExcerptChars) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,13 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
 
 // The quoted form of messages.
 std::string q(std::string_view s);
+
+// The one warning for the cells whose number a spreadsheet rewrote and that
+// kept the store's value: each column with its rows, and how to open the
+// file so that it does not happen.
+std::string number_rewrite_warning(std::span<const std::string> headers,
+                                   const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
+                                   std::span<const std::uint64_t> row_numbers);
 
 // How much of a cell a message quotes: a rules cell of 200 KB must not
 // become a message of 200 KB.

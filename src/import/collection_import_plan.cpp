@@ -6,6 +6,7 @@
 
 #include "download/row_fingerprint.hpp"
 #include "import/collection_input.hpp"
+#include "import/collection_store.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::import {
@@ -15,26 +16,43 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::collection_import_plan";
 constexpr std::string_view kMissingColumns =
     "CSV is missing the TYPE/id/COMMAND meta columns \u2014 not a collections export from this app; nothing imported.";
+constexpr std::string_view kOtherColumns =
+    "the store's collections were read for other columns than this file has \u2014 choose the file again; nothing "
+    "imported.";
 constexpr std::size_t kLabelsShown = 3;
+
+std::string label(Row row) { return q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))); }
 
 struct Counts {
     std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
 };
 
-void finish(std::string& out, const Counts& c, Findings& f, const std::vector<std::uint64_t>& acted) {
+// Collections held back whole, nothing of them sent: each message says why,
+// and may name several.
+struct Refusals {
+    std::vector<std::string> messages;
+    std::uint64_t collections = 0;
+    void add(std::string message, std::uint64_t count = 1) {
+        messages.push_back(std::move(message));
+        collections += count;
+    }
+};
+
+void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, const std::vector<std::uint64_t>& acted) {
     put_count(out, "createCount", c.created);
     put_count(out, "updateCount", c.updated);
     put_count(out, "deleteCount", c.deleted);
     put_count(out, "skippedRows", c.skipped);
     put_count(out, "skippedUnchangedRows", c.unchanged);
-    put_findings(out, std::move(f), acted);
+    put_count(out, "refusedCollectionCount", r.collections);
+    put_findings(out, std::move(f), acted, &r.messages);
 }
 
 // The rows of collections whose handle, or collection id, opens more than
 // one row: the later would silently replace the earlier, and a copied row
 // that kept its id would rename the original. One error for each such
 // handle or id; its rows are planned into nothing.
-std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Findings& findings) {
+std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const CollectionColumns& cols, Refusals& refusals) {
     std::unordered_set<std::size_t> refused;
     const auto handle_pos = find_header(a.headers, "handle");
     TextMap<std::vector<std::size_t>> by_handle, by_id;
@@ -55,21 +73,22 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
     for (const auto& handle : repeated_handles) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
-        findings.coercion_errors.push_back("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
-                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
-                                           ") \u2014 each collection needs exactly one row; these collections are "
-                                           "skipped");
+        refusals.add("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
+                         " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
+                         ") \u2014 each collection needs exactly one row; these collections are skipped",
+                     rows.size());
     }
     for (const auto& id : repeated_ids) {
         const auto& rows = by_id.find(id)->second;
         // Rows that repeat a handle as well are told once.
         if (std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return refused.contains(i); })) continue;
+        const std::size_t fresh = std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return !refused.contains(i); });
         refused.insert(rows.begin(), rows.end());
-        findings.coercion_errors.push_back("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
-                                           " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
-                                           ") \u2014 each collection needs exactly one row, and a copied row keeps "
-                                           "the id of its original: clear the id on the copy; these collections are "
-                                           "skipped");
+        refusals.add("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
+                         " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
+                         ") \u2014 each collection needs exactly one row, and a copied row keeps the id of its "
+                         "original: clear the id on the copy; these collections are skipped",
+                     fresh);
     }
     return refused;
 }
@@ -78,6 +97,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     std::string out;
     out.append("{\"create\":");
     Findings findings;
+    Refusals refusals;
     std::vector<std::uint64_t> acted;
 
     const auto type = find_header(a.headers, "TYPE");
@@ -88,14 +108,14 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         counts.skipped = a.rows.size();
         findings.guard_warnings = std::move(repeated);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, acted);
+        finish(out, counts, findings, refusals, acted);
         return out;
     }
     if (!type || !id || !command) {
         counts.skipped = a.rows.size();
         findings.guard_warnings.emplace_back(kMissingColumns);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, acted);
+        finish(out, counts, findings, refusals, acted);
         return out;
     }
     CollectionColumns cols;
@@ -114,12 +134,32 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     const DefinitionTypes types = index_definition_types(a.collection_defs);
     const TextMap<std::string> product_ids = index_definition_ids(a.product_defs);
     const TextMap<std::string> variant_ids = index_definition_ids(a.variant_defs);
+    TextSet members;
+    if (a.member_products) members.insert(a.member_products->begin(), a.member_products->end());
     const CollectionLookups lookups{resolver.exact.empty() ? nullptr : &resolver,
-                                    a.product_handles.empty() ? nullptr : &handles, product_ids, variant_ids};
+                                    a.product_handles.empty() ? nullptr : &handles, product_ids, variant_ids,
+                                    a.member_products ? &members : nullptr};
     const CollectionLayout layout(a.headers, cols, types);
     std::vector<std::size_t> data_columns;
     for (std::size_t i = 0; i < a.headers.size(); ++i)
         if (!is_meta_column(a.headers[i])) data_columns.push_back(i);
+    const auto handle_pos = find_header(a.headers, "handle");
+
+    // With the store's state, the store decides beside the file.
+    std::optional<CollectionStore> store;
+    std::optional<CollectionJudge> judge;
+    if (a.live) {
+        store.emplace(*a.live, a.headers, data_columns);
+        if (!store->fits()) {
+            counts.skipped = a.rows.size();
+            findings.guard_warnings.emplace_back(kOtherColumns);
+            out.append("null,\"update\":null,\"delete\":null");
+            finish(out, counts, findings, refusals, acted);
+            return out;
+        }
+        judge.emplace(*store, a.headers, data_columns, cols.hash, cols.id, a.row_numbers);
+        judge->find_added_columns(a.rows, cols.type);
+    }
 
     // Each phase is written where the answer will hold it: the update phase
     // opens its own buffer with the answer's text for no creates in front,
@@ -137,7 +177,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
 
     std::vector<std::string_view> cells;
     Arena arena;
-    const std::unordered_set<std::size_t> refused = screen(a, cols, findings);
+    const std::unordered_set<std::size_t> refused = screen(a, cols, refusals);
     std::string line;
     CollectionInputResult input;
     download::row_fingerprint::Hasher hasher;
@@ -157,8 +197,13 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         std::string cmd = upper(trimmed(cell(row, cols.command)));
         if (cmd.empty()) cmd = "UPDATE";
         const std::string_view row_id = trimmed(cell(row, cols.id));
+        const bool collection_gid = row_id.size() >= kCollectionGidPrefix.size() && row_id.starts_with(kCollectionGidPrefix);
         if (cmd == "DELETE") {
-            if (row_id.size() >= kCollectionGidPrefix.size() && row_id.starts_with(kCollectionGidPrefix)) {
+            if (collection_gid && store && !store->by_id(row_id)) {
+                findings.guard_warnings.push_back("collection " + label(row) +
+                                                  ": its id is not on this store (deleted already, or a file of "
+                                                  "another store?) \u2014 nothing to delete");
+            } else if (collection_gid) {
                 line.assign("{\"input\":{\"id\":");
                 put_str(line, row_id);
                 line.append("}}");
@@ -178,8 +223,51 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             ++counts.skipped;
             continue;
         }
-        const bool new_collection = cmd == "CREATE" || row_id.empty();
-        if (cols.hash && cmd == "UPDATE") {
+        bool new_collection = cmd == "CREATE" || row_id.empty();
+        const LiveCollection* live = nullptr;
+        if (store) {
+            const std::string_view handle = handle_pos ? trimmed(cell(row, *handle_pos)) : std::string_view{};
+            if (cmd == "CREATE") {
+                if (!handle.empty() && store->by_handle(handle)) {
+                    refusals.add("handle " + q(excerpt(handle)) +
+                                 " is taken by a collection of the store \u2014 use its id, or another handle");
+                    continue;
+                }
+            } else if (collection_gid) {
+                live = store->by_id(row_id);
+                if (!live) {
+                    refusals.add(
+                        "collection " + label(row) +
+                        ": its id is not on this store (deleted since the export, or a file of another store?) "
+                        "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped");
+                    continue;
+                }
+            } else if (!row_id.empty()) {
+                refusals.add("collection " + label(row) + ": its id " + q(excerpt(row_id)) +
+                                                   " is not a collection id \u2014 keep the id the export wrote, or "
+                                                   "clear it to find the collection by its handle; collection skipped");
+                continue;
+            } else if (!handle.empty()) {
+                // A row without an id is the store's collection of its handle.
+                live = store->by_handle(handle);
+            }
+            if (live) new_collection = false;
+        }
+        Row sent = row;
+        bool members_edited = false;
+        if (live) {
+            auto judged = judge->judge(row, i, *live);
+            if (judged.standing == RowStanding::Refused) {
+                refusals.add(std::move(judged.refusal));
+                continue;
+            }
+            if (judged.standing != RowStanding::Send) {
+                ++counts.unchanged;
+                continue;
+            }
+            sent = judged.row;
+            members_edited = judged.members_edited;
+        } else if (cols.hash && cmd == "UPDATE") {
             const std::string_view stored = trimmed(cell(row, *cols.hash));
             if (!stored.empty()) {
                 hasher.begin();
@@ -191,16 +279,23 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             }
         }
         input.input.assign("{\"input\":");
-        if (!collection_input(layout, row, new_collection, lookups, findings, input)) continue;
-        if (input.membership_left_out) {
+        const CollectionTarget target{new_collection, live ? std::optional(live->smart) : std::nullopt,
+                                      live ? std::optional(row) : std::nullopt};
+        if (!collection_input(layout, sent, target, lookups, findings, input)) {
+            refusals.add(std::move(input.refusal));
+            continue;
+        }
+        if (live ? members_edited : input.membership_left_out) {
             if (membership_count < kLabelsShown) {
                 if (membership_count) membership_labels.append(", ");
-                membership_labels.append(q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))));
+                membership_labels.append(label(row));
             } else if (membership_count == kLabelsShown) {
                 membership_labels.append(", \u2026");
             }
             ++membership_count;
         }
+        // An edit that cannot be applied (said already) leaves nothing to send.
+        if (live && !input.sends) continue;
         input.input.push_back('}');
         if (new_collection) {
             creates.add_line(input.input);
@@ -211,6 +306,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         }
         acted.push_back(i);
     }
+    if (judge) judge->finish(findings);
     if (membership_count)
         findings.guard_warnings.push_back(
             "product membership of " + std::to_string(membership_count) + " existing custom collection(s) (" +
@@ -229,7 +325,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     }
     out.append(",\"delete\":");
     out.append(delete_text);
-    finish(out, counts, findings, acted);
+    finish(out, counts, findings, refusals, acted);
     return out;
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "catalogue/metafields.hpp"
 #include "catalogue/products.hpp"
+#include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
 #include "import/rows.hpp"
 
@@ -36,6 +38,12 @@ struct CollectionPlanArgs {
     std::span<const catalogue::products::HandleResolution> product_handles;
     // Each row's number in the merchant's spreadsheet, when the page sent them.
     std::span<const std::uint64_t> row_numbers = {};
+    // The store's current state of the file's collections (read_live_collections);
+    // none: the store was not read, and the file alone decides.
+    const download::live_collections::LiveCollections* live = nullptr;
+    // The Product gids among new collections' members that the store has;
+    // none: they were not checked.
+    std::optional<std::span<const std::string>> member_products = std::nullopt;
 };
 
 // The CollectionImportPlan as compact JSON: create, update, delete (each

@@ -44,16 +44,36 @@ struct CollectionLookups {
     const TextMap<std::string>* product_handles = nullptr;  // none: no handles were resolved
     const TextMap<std::string>& product_definition_ids;
     const TextMap<std::string>& variant_definition_ids;
+    // The Product gids of new collections' members that the store has;
+    // none: not checked.
+    const TextSet* member_products = nullptr;
+};
+
+// What the row is to the store: a new collection, or an update whose kind
+// the store knows (then its type cell decides nothing).
+struct CollectionTarget {
+    bool new_collection = false;
+    std::optional<bool> smart;
+    // The row the messages name it by, when `row` is a copy with cells left out.
+    std::optional<Row> named;
 };
 
 struct CollectionInputResult {
     std::string input;  // compact JSON of the CollectionInput, after what the caller put there
-    // An update of a custom collection: its membership is not sent.
+    // An update of a custom collection whose products cell is filled: its
+    // membership is not sent.
     bool membership_left_out = false;
+    // The input holds more than the collection's id.
+    bool sends = false;
+    // Why the row is held back, when it is.
+    std::string refusal;
 };
 
-// False when the row is refused (its reason is already in the findings).
-bool collection_input(const CollectionLayout& layout, Row row, bool new_collection, const CollectionLookups& lookups,
-                      Findings& findings, CollectionInputResult& out);
+// The platform's rule columns.
+bool is_rule_column(std::string_view column);
+
+// False when the row is refused, with its reason in `out.refusal`.
+bool collection_input(const CollectionLayout& layout, Row row, CollectionTarget target,
+                      const CollectionLookups& lookups, Findings& findings, CollectionInputResult& out);
 
 }  // namespace quillnest::import

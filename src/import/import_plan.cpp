@@ -894,20 +894,8 @@ private:
                     : std::to_string(kept_store_values_) +
                           " products changed in the store since the export keep the store's values on the rows you "
                           "did not edit");
-        if (!rewritten_.empty()) {
-            std::string w = "cells a spreadsheet rewrote as numbers kept the store's values: ";
-            bool first = true;
-            for (const auto& [column, rows] : rewritten_) {
-                if (!first) w.append(", ");
-                first = false;
-                w.append(excerpt(a_.headers[column])).append(" (").append(sheet_rows(rows)).append(")");
-            }
-            w.append(
-                " \u2014 to keep such cells as they are, open the file with those columns as Text: in LibreOffice's "
-                "Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
-                "Text/CSV and change the columns' type to Text");
-            findings_.guard_warnings.push_back(std::move(w));
-        }
+        if (!rewritten_.empty())
+            findings_.guard_warnings.push_back(number_rewrite_warning(a_.headers, rewritten_, a_.row_numbers));
         if (!product_cells_on_variants_.empty() || !variant_cells_on_product_.empty()) {
             std::string w = "cells on rows that do not carry them were not applied: ";
             if (!product_cells_on_variants_.empty())

@@ -79,6 +79,32 @@ protected:
         ADD_FAILURE() << "operation did not finish: " << id;
         return {};
     }
+    // Waits for an export to finish and downloads it as the page does; the CSV text.
+    std::string download_export(const json::Value& op) {
+        const std::string id = op.value("id", "");
+        const json::Value done = finished(id);
+        EXPECT_EQ(done["status"], "Completed");
+        const std::filesystem::path dest = dir / ("export-" + std::to_string(++downloads_) + ".csv");
+        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
+                                            {"opId", id}, {"domain", "test-store"}, {"token", kTestToken},
+                                            {"storeId", "store-1"}});
+        EXPECT_TRUE(a.ok) << a.json;
+        return read_file(dest);
+    }
+    // Runs a plan's phase (none: nothing) as a bulk import on the fake
+    // store; every result line must be clean.
+    void apply(const json::Value& phase) {
+        if (phase.is_null()) return;
+        const json::Value op = ok("start_bulk_import", {{"mutationString", phase["mutation"]},
+                                                        {"jsonlContent", phase["jsonl"]},
+                                                        {"meta", nullptr}});
+        const json::Value done = finished(op.value("id", ""));
+        ASSERT_EQ(done["status"], "Completed") << json::write(done);
+        const json::Value summary = ok("inspect_bulk_result", {{"url", done["resultUrl"]}});
+        EXPECT_EQ(summary.value("errorCount", -1), 0) << json::write(summary);
+        EXPECT_EQ(summary.value("unparseableCount", -1), 0) << json::write(summary);
+        EXPECT_EQ(summary.value("successCount", -1), summary.value("totalLines", -2)) << json::write(summary);
+    }
     std::vector<std::pair<std::string, std::string>> shown() {
         std::lock_guard lock(notifier.mutex);
         return notifier.shown;
@@ -94,6 +120,7 @@ protected:
 
 private:
     bool private_folder_;
+    int downloads_ = 0;
 };
 
 }  // namespace quillnest::test

@@ -167,12 +167,12 @@ async function roundTrip() {
     let label = "";
     await waitUntil(driver, async () => (label = await apply.getText()) === "Apply 1 create · 2 update · 1 delete" && (await apply.isEnabled()),
       async () => `apply button reads ${JSON.stringify(label)}, tiles ${JSON.stringify(await tiles(driver))}`, 60000);
-    expectEqual(await tiles(driver), ["Create 1", "Update 2", "Delete 1", "Unchanged 1"], "the plan's tiles");
+    expectEqual(await tiles(driver), ["Create 1", "Update 2", "Delete 1", "Unchanged 1", "Not sent 0"], "the plan's tiles");
+    // summer-sale's members were not edited: no word of membership.
     const warnings = await driver.executeScript("return document.querySelector('[data-testid=guard-warnings]')?.textContent ?? ''");
-    // An updated custom collection keeps its members: updates cannot change them.
-    if (!/^1 safety warning:product membership of 1 existing custom collection\(s\) \("summer-sale"\) was not applied/.test(warnings))
-      throw new Error(`safety warnings: ${warnings}`);
+    expectEqual(warnings, "", "no safety warning");
     expectEqual((await driver.findElements(By.css("[data-testid=coercion-errors]"))).length, 0, "no coercion errors");
+    expectEqual((await driver.findElements(By.css("[data-testid=refusals]"))).length, 0, "nothing held back");
     const deletion = await driver.findElement(By.css("[data-testid=deletion-alert]")).getText();
     if (!deletion.startsWith("1 collection marked COMMAND=DELETE will be permanently deleted")) throw new Error(`deletion alert: ${deletion}`);
     const previewHandles = await driver.executeScript(

@@ -134,15 +134,7 @@ protected:
     }
     // Exports, downloads and reads back the file; also keeps its text.
     Rows download(const json::Value& op, std::string* text = nullptr) {
-        const std::string id = op.value("id", "");
-        const json::Value done = finished(id);
-        EXPECT_EQ(done["status"], "Completed");
-        const fs::path dest = dir / ("export-" + std::to_string(++downloads) + ".csv");
-        auto a = call("download_bulk_csv", {{"url", done.value("resultUrl", "")}, {"destPath", dest.string()},
-                                            {"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken},
-                                            {"storeId", "store-1"}});
-        EXPECT_TRUE(a.ok) << a.json;
-        const std::string csv = read_file(dest);
+        const std::string csv = download_export(op);
         if (text) *text = csv;
         return test::read_csv(csv);
     }
@@ -153,16 +145,6 @@ protected:
                                                  {"includeRowHash", true}}),
                         text);
     }
-    Rows export_collections(std::string* text = nullptr) {
-        return download(ok("start_bulk_collection_export",
-                           {{"includeRowHash", true},
-                            {"columns", {"title", "handle", "type", "rules", "products", "sortOrder",
-                                         "metafields.custom.banner"}},
-                            {"collectionType", "all"},
-                            {"filterQuery", ""}}),
-                        text);
-    }
-
     // The page's lookups for a product file, then the plan.
     json::Value product_plan(const Rows& file) {
         std::set<std::string> names, created;
@@ -184,33 +166,6 @@ protected:
                          {"handleProducts", ok("resolve_product_handles", {{"handles", created}})}};
         return planner.plan("build_import_plan", args);
     }
-    json::Value collection_plan(const Rows& file) {
-        std::vector<std::string> handles;
-        const std::size_t products = col(file, "products");
-        for (std::size_t r = 1; r < file.size(); ++r) {
-            if (products >= file[r].size()) continue;
-            std::string_view cellv = file[r][products];
-            std::size_t start = 0;
-            while (start <= cellv.size()) {
-                auto end = cellv.find_first_of(",\t\n", start);
-                if (end == std::string_view::npos) end = cellv.size();
-                std::string piece(cellv.substr(start, end - start));
-                piece.erase(0, piece.find_first_not_of(' '));
-                piece.erase(piece.find_last_not_of(' ') + 1);
-                if (!piece.empty() && !piece.starts_with("gid://")) handles.push_back(piece);
-                start = end + 1;
-            }
-        }
-        json::Value args{{"headers", file[0]},
-                         {"rows", Rows(file.begin() + 1, file.end())},
-                         {"collectionMetafieldDefs", ok("get_collection_metafield_definitions")},
-                         {"productDefs", ok("get_product_metafield_definitions")},
-                         {"variantDefs", ok("get_variant_metafield_definitions")},
-                         {"metaobjectLabels", labels},
-                         {"productHandles", ok("resolve_product_handles", {{"handles", handles}})}};
-        return planner.plan("build_collection_import_plan", args);
-    }
-
     // The page's lookups for a product file against the store's current
     // state: the handles of PRODUCT rows without a Product gid, the store's
     // products the file names (in the file's own columns), the handles of
@@ -292,22 +247,7 @@ protected:
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
     }
 
-    // Runs the phase as a bulk import; every result line must be clean.
-    void apply(const json::Value& phase) {
-        if (phase.is_null()) return;
-        const json::Value op = ok("start_bulk_import", {{"mutationString", phase["mutation"]},
-                                                        {"jsonlContent", phase["jsonl"]},
-                                                        {"meta", nullptr}});
-        const json::Value done = finished(op.value("id", ""));
-        ASSERT_EQ(done["status"], "Completed") << json::write(done);
-        const json::Value summary = ok("inspect_bulk_result", {{"url", done["resultUrl"]}});
-        EXPECT_EQ(summary.value("errorCount", -1), 0) << json::write(summary);
-        EXPECT_EQ(summary.value("unparseableCount", -1), 0) << json::write(summary);
-        EXPECT_EQ(summary.value("successCount", -1), summary.value("totalLines", -2)) << json::write(summary);
-    }
-
     test::Planner planner;
-    int downloads = 0;
     json::Value labels = json::Value::array();
     json::Value summer;
 };
@@ -447,66 +387,6 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
         for (std::size_t c = 0; c < cells.size(); ++c)
             EXPECT_EQ(it->second[c], cells[c]) << k.first << " " << k.second << " " << file[0][c];
     }
-}
-
-TEST_F(RoundTrip, CollectionEditsAppearExactly) {
-    std::string before;
-    const Rows file = export_collections(&before);
-    ASSERT_GE(file.size(), 4u);
-    json::Value plan = collection_plan(file);
-    for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(plan[phase].is_null()) << phase;
-    EXPECT_EQ(plan["skippedUnchangedRows"], file.size() - 1);
-
-    const std::size_t handle = col(file, "handle"), title = col(file, "title"), kind = col(file, "type"),
-                      rules = col(file, "rules"), products = col(file, "products"), command = col(file, "COMMAND"),
-                      type = col(file, "TYPE");
-    Rows edited = file;
-    std::string summer_products;
-    for (std::size_t r = 1; r < edited.size(); ++r) {
-        auto& row = edited[r];
-        if (row[handle] == "acme-goods") row[rules] = "(VENDOR = 'Northwind')";
-        if (row[handle] == "old-stuff") row[command] = "DELETE";
-        if (row[handle] == "summer-sale") {
-            summer_products = row[products];
-            row[products] = "red-shirt";
-        }
-    }
-    std::vector<std::string> fresh(file[0].size());
-    fresh[title] = "New Picks";
-    fresh[handle] = "new-picks";
-    fresh[kind] = "CUSTOM";
-    fresh[products] = "red-shirt, blue-mug";
-    fresh[type] = "COLLECTION";
-    edited.push_back(fresh);
-
-    plan = collection_plan(edited);
-    EXPECT_EQ(plan["createCount"], 1);
-    EXPECT_EQ(plan["updateCount"], 2);
-    EXPECT_EQ(plan["deleteCount"], 1);
-    EXPECT_EQ(plan["coercionErrors"], json::Value::array());
-    EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"product membership of 1 existing custom collection(s) (\"Summer Sale\") was not "
-                                  "applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."}))
-        << json::write(plan);
-    for (const char* phase : {"create", "update", "delete"}) apply(plan[phase]);
-
-    const Rows again = export_collections();
-    std::map<std::string, std::vector<std::string>> got, want;
-    for (std::size_t r = 1; r < again.size(); ++r) got[again[r][handle]] = again[r];
-    for (std::size_t r = 1; r < file.size(); ++r) want[file[r][handle]] = file[r];
-    want.erase("old-stuff");
-    EXPECT_FALSE(got.count("old-stuff"));
-    ASSERT_TRUE(got.count("new-picks"));
-    EXPECT_EQ(got["new-picks"][products], "red-shirt,blue-mug");
-    EXPECT_EQ(got["new-picks"][kind], "CUSTOM");
-    got.erase("new-picks");
-    EXPECT_EQ(got["acme-goods"][rules], "(VENDOR = 'Northwind')");
-    EXPECT_EQ(got["summer-sale"][products], summer_products);  // membership left alone
-    const std::size_t hash = col(file, "HASH");
-    want["acme-goods"][rules] = "(VENDOR = 'Northwind')";
-    for (auto* m : {&got, &want})
-        for (auto& [h, cells] : *m) cells[hash].clear();
-    EXPECT_EQ(got, want);
 }
 
 // Files as a spreadsheet or a slip of the hand leaves them: refused where

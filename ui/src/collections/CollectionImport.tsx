@@ -3,7 +3,13 @@
 import { CheckIcon } from "lucide-react";
 import { Button, Spinner } from "../components/ui";
 import { useCurrentStore } from "../stores";
-import { buildCollectionImportPlan, resolveProductHandles, type CollectionImportPlan } from "../generated/commands";
+import {
+  buildCollectionImportPlan,
+  readLiveCollections,
+  readLiveProducts,
+  resolveProductHandles,
+  type CollectionImportPlan,
+} from "../generated/commands";
 import {
   useCollectionMetafieldDefinitions,
   useProductMetafieldDefinitions,
@@ -21,13 +27,23 @@ import {
   MarkedForDeletion,
   StartErrorAlert,
   MissingScopeAlert,
+  RefusalsAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
   previewRows,
   requireIdColumn,
   useImportFlow,
 } from "../importing";
-import { applyLabel, collectionPhases, collectProductHandles, planActs } from "./collectionsPlan";
+import {
+  applyLabel,
+  collectionPhases,
+  collectLiveCollectionRequests,
+  collectProductGids,
+  collectProductHandles,
+  creatingRows,
+  dataColumns,
+  planActs,
+} from "./collectionsPlan";
 import { collectionHeaderLabel } from "./columns";
 
 const checkIdColumn = requireIdColumn("collection");
@@ -42,9 +58,21 @@ export function CollectionImport() {
 
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
+    // The store's current state of the file's collections, then the
+    // members of the rows that create one (only they send members), then the plan.
     makePlan: async (file, current) => {
-      const handles = collectProductHandles(file.headers, file.rows);
-      const productHandles = handles.length > 0 ? await resolveProductHandles({ domain: store.domain, token: store.token, handles }) : [];
+      const { domain, token } = store;
+      const columns = dataColumns(file.headers);
+      const collections = collectLiveCollectionRequests(file.headers, file.rows);
+      const liveCollections = collections.length > 0 ? await readLiveCollections({ domain, token, columns, collections }) : { columns, collections: [] };
+      if (!current()) return undefined;
+      const creating = creatingRows(file.headers, file.rows, liveCollections);
+      const handles = collectProductHandles(file.headers, creating);
+      const productHandles = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
+      if (!current()) return undefined;
+      const gids = collectProductGids(file.headers, creating);
+      const products = gids.map((id) => ({ id, variants: false, variantsCount: null }));
+      const found = gids.length > 0 ? await readLiveProducts({ domain, token, products, columns: null }) : [];
       if (!current()) return undefined;
       return buildCollectionImportPlan({
         headers: file.headers,
@@ -55,6 +83,8 @@ export function CollectionImport() {
         productDefs: productDefs.data ?? [],
         variantDefs: variantDefs.data ?? [],
         rowNumbers: file.rowNumbers,
+        liveCollections,
+        memberProducts: found.map((p) => p.id),
       });
     },
     planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token],
@@ -92,12 +122,13 @@ export function CollectionImport() {
       {plan && (
         <>
           <CountTiles
-            className="sm:grid-cols-4"
+            className="sm:grid-cols-5"
             tiles={[
               { label: "Create", value: plan.createCount, caption: "collectionCreate" },
               { label: "Update", value: plan.updateCount, caption: "collectionUpdate" },
               { label: "Delete", value: plan.deleteCount, caption: "collectionDelete", tone: "destructive" },
               { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
+              { label: "Not sent", value: plan.refusedCollectionCount, caption: "collections held back", tone: "destructive" },
             ]}
           />
           {plan.deleteCount > 0 && (
@@ -108,6 +139,7 @@ export function CollectionImport() {
           )}
           <SafetyWarningsAlert warnings={plan.guardWarnings} />
           <UnknownMetafieldsAlert names={plan.unknownMetafields} definition="collection metafield definition" />
+          <RefusalsAlert count={plan.refusedCollectionCount} refusals={plan.refusals} noun="collection" />
           <CoercionErrorsAlert errors={plan.coercionErrors} />
         </>
       )}

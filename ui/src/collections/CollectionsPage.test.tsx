@@ -21,7 +21,8 @@ const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, json
 function plan(parts: Partial<CollectionImportPlan> = {}): CollectionImportPlan {
   return {
     create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
-    skippedUnchangedRows: 0, unknownMetafields: [], coercionErrors: [], guardWarnings: [], actedRowIndices: [], ...parts,
+    skippedUnchangedRows: 0, refusedCollectionCount: 0, unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [],
+    actedRowIndices: [], ...parts,
   };
 }
 
@@ -39,6 +40,8 @@ beforeEach(() => {
     .on("list_metaobject_definitions", () => [])
     .on("start_bulk_collection_export", () => op(1, "Created"))
     .on("resolve_product_handles", (a) => (a.handles as string[]).map((h) => ({ handle: h, gid: "gid://shopify/Product/" + h.length })))
+    .on("read_live_collections", (a) => ({ columns: a.columns, collections: [] }))
+    .on("read_live_products", (a) => (a.products as { id: string }[]).map((p) => ({ id: p.id, handle: "h", title: "T", variants: null })))
     .on("build_collection_import_plan", () => plan())
     .on("start_bulk_import", () => op(9, "Created", { type: "Import" }))
     .install();
@@ -121,23 +124,45 @@ describe("export", () => {
 });
 
 describe("import", () => {
-  it("resolves the named handles in one call, plans, and starts create before queueing delete", async () => {
+  it("reads the store's collections, resolves only new collections' members in one call, plans, and starts create before queueing delete", async () => {
     shell.on("build_collection_import_plan", () =>
       plan({ create: phase("c"), delete: phase("d"), createCount: 1, deleteCount: 2, actedRowIndices: [1, 0] }),
     );
+    const live = {
+      columns: ["handle", "title", "products"],
+      collections: [{ id: "gid://shopify/Collection/1", handle: "summer", smart: false, cells: ["summer", "Summer", "a,b"], hash: "x" }],
+    };
+    shell.on("read_live_collections", () => live);
     renderPage();
     await loadCsv(
       `${HEADER}\nsummer,Summer,"a, ,b",COLLECTION,1,gid://shopify/Collection/1,x,UPDATE\n\nnew,New,"c\tgid://shopify/Product/5,a",COLLECTION,2,,,CREATE\n`,
     );
     const apply = await screen.findByTestId("apply");
     await waitFor(() => expect(apply.textContent).toBe("Apply 1 create · 0 update · 2 delete"));
-    expect(args("resolve_product_handles")).toEqual([{ domain: store.domain, token: store.token, handles: ["a", "b", "c"] }]);
+    expect(args("read_live_collections")).toEqual([
+      {
+        domain: store.domain, token: store.token, columns: ["handle", "title", "products"],
+        collections: [
+          { id: "gid://shopify/Collection/1", handle: null, members: 2 },
+          { id: null, handle: "new", members: 3 },
+        ],
+      },
+    ]);
+    // The existing collection's members are never sent: only the new one's are looked up.
+    expect(args("resolve_product_handles")).toEqual([{ domain: store.domain, token: store.token, handles: ["c", "a"] }]);
+    expect(args("read_live_products")).toEqual([
+      {
+        domain: store.domain, token: store.token, products: [{ id: "gid://shopify/Product/5", variants: false, variantsCount: null }],
+        columns: null,
+      },
+    ]);
     const built = args("build_collection_import_plan").at(-1)!;
     expect(built.productHandles).toEqual([
-      { handle: "a", gid: "gid://shopify/Product/1" },
-      { handle: "b", gid: "gid://shopify/Product/1" },
       { handle: "c", gid: "gid://shopify/Product/1" },
+      { handle: "a", gid: "gid://shopify/Product/1" },
     ]);
+    expect(built.liveCollections).toEqual(live);
+    expect(built.memberProducts).toEqual(["gid://shopify/Product/5"]);
     expect((built.rows as string[][]).length).toBe(2);
     // The blank line is a row of the merchant's spreadsheet.
     expect(built.rowNumbers).toEqual([2, 4]);

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { CollectionImportPlan, PlanPhase } from "../generated/commands";
-import { applyLabel, collectionExportArgs, collectionPhases, collectProductHandles, planActs } from "./collectionsPlan";
+import {
+  applyLabel,
+  collectionExportArgs,
+  collectionPhases,
+  collectLiveCollectionRequests,
+  collectProductGids,
+  collectProductHandles,
+  creatingRows,
+  dataColumns,
+  planActs,
+} from "./collectionsPlan";
 import { buildCollectionMetafieldColumns, collectionHeaderLabel } from "./columns";
 
 const H = ["handle", "products", "TYPE", "id", "COMMAND"];
@@ -28,12 +38,60 @@ describe("collectProductHandles", () => {
   });
 });
 
+describe("the store check's requests", () => {
+  const HH = ["handle", "products", "TYPE", "id", "HASH", "COMMAND"];
+  const G = (n: number) => "gid://shopify/Collection/" + n;
+  it.each([
+    ["by id with the members its row lists; by handle without an id", HH,
+      [["a", "x, y", "COLLECTION", G(1), "h", ""], ["b", "", "COLLECTION", "", "", "CREATE"]],
+      [{ id: G(1), handle: null, members: 2 }, { id: null, handle: "b", members: 0 }]],
+    ["once each, sized by the longest member list; rows of another TYPE and rows with neither left out", HH,
+      [["a", "x", "COLLECTION", G(1), "", ""], ["a2", "x,y,z", " COLLECTION ", G(1), "", "DELETE"],
+        ["p", "x", "PRODUCT", G(2), "", ""], ["", "", "COLLECTION", "", "", ""], ["b", "", "COLLECTION", "", "", ""], ["b", "q", "COLLECTION", "", "", ""]],
+      [{ id: G(1), handle: null, members: 3 }, { id: null, handle: "b", members: 1 }]],
+    ["no products column: no member count", ["handle", "TYPE", "id"], [["a", "COLLECTION", G(1)]], [{ id: G(1), handle: null, members: null }]],
+    ["no TYPE column: nothing", ["handle", "id"], [["a", G(1)]], []],
+  ])("%s", (_name, headers, rows, want) => {
+    expect(collectLiveCollectionRequests(headers, rows)).toEqual(want);
+  });
+
+  it("asks for the file's data columns in header order", () => {
+    expect(dataColumns(["title", "id", "handle", "TYPE", "ORDER", "HASH", "COMMAND", "metafields.custom.a"])).toEqual([
+      "title", "handle", "metafields.custom.a",
+    ]);
+  });
+});
+
+describe("creatingRows", () => {
+  const HH = ["handle", "products", "TYPE", "id", "COMMAND"];
+  const live = { columns: [], collections: [{ id: "gid://shopify/Collection/1", handle: "taken", smart: false, cells: [], hash: "" }] };
+  it.each([
+    ["a CREATE row with a free handle", ["new", "a", "COLLECTION", "gid://shopify/Collection/9", " create "], true],
+    ["a CREATE row whose handle the store has (refused)", ["taken", "a", "COLLECTION", "", "CREATE"], false],
+    ["an UPDATE row without an id and with a free handle", ["new", "a", "COLLECTION", "", ""], true],
+    ["an UPDATE row without an id whose handle the store has (that collection)", ["taken", "a", "COLLECTION", "", "UPDATE"], false],
+    ["an UPDATE row with an id", ["new", "a", "COLLECTION", "gid://shopify/Collection/2", "UPDATE"], false],
+    ["a DELETE row", ["new", "a", "COLLECTION", "", "DELETE"], false],
+    ["a row of another TYPE", ["new", "a", "PRODUCT", "", "CREATE"], false],
+  ])("%s", (_name, row, creates) => {
+    expect(creatingRows(HH, [row], live)).toEqual(creates ? [row] : []);
+  });
+
+  it("gives the gids of the members apart from the handles", () => {
+    const rows = [["n", "a, gid://shopify/Product/1\tb,gid://shopify/Product/1", "COLLECTION", "", "CREATE"]];
+    expect(collectProductHandles(HH, rows)).toEqual(["a", "b"]);
+    expect(collectProductGids(HH, rows)).toEqual(["gid://shopify/Product/1"]);
+    expect(collectProductGids(["handle"], rows)).toEqual([]);
+  });
+});
+
 const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
 
 function plan(parts: Partial<CollectionImportPlan>): CollectionImportPlan {
   return {
     create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
-    skippedUnchangedRows: 0, unknownMetafields: [], coercionErrors: [], guardWarnings: [], actedRowIndices: [], ...parts,
+    skippedUnchangedRows: 0, refusedCollectionCount: 0, unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [],
+    actedRowIndices: [], ...parts,
   };
 }
 

@@ -1,6 +1,6 @@
 // The page's logic outside rendering: the export's arguments, the handles a
 // collections file names, and the import phases of a plan.
-import type { CollectionImportPlan } from "../generated/commands";
+import type { CollectionImportPlan, LiveCollectionRequest, LiveCollections } from "../generated/commands";
 import type { FollowupImportOp } from "../stores";
 import type { CollectionType } from "./columns";
 import { trimWhiteSpace } from "../lib/whiteSpace";
@@ -25,20 +25,88 @@ export function collectionExportArgs(domain: string, token: string, choice: Coll
 }
 
 const PRODUCT_GID = "gid://shopify/Product/";
+const COLLECTION_GID = "gid://shopify/Collection/";
+const META = new Set(["id", "TYPE", "HASH", "ORDER", "COMMAND"]);
 
-// The distinct handles of the `products` cells in first-seen order. The
-// planner splits these cells the same way and takes gids as they stand, so
-// exactly these need resolving.
-export function collectProductHandles(headers: readonly string[], rows: readonly (readonly string[])[]): string[] {
+type Rows = readonly (readonly string[])[];
+
+// A row's cell trimmed as the planner trims it; a missing cell is empty.
+const cellAt = (row: readonly string[], col: number) => (col < 0 ? "" : trimWhiteSpace(row[col] ?? ""));
+
+// The pieces of a products cell: the planner splits it at the same three characters.
+function memberPieces(cell: string): string[] {
+  return cell.split(/[,\n\t]/).map(trimWhiteSpace).filter((p) => p !== "");
+}
+
+// The file's data columns in header order: the store's collections are read as the export writes these.
+export const dataColumns = (headers: readonly string[]) => headers.filter((h) => !META.has(h));
+
+// The collections the store is asked for before planning: each COLLECTION
+// row's collection by its id, or by its handle when it has none (a CREATE
+// row's handle must be free), once each, with the number of members its
+// row lists (which sizes the requests).
+export function collectLiveCollectionRequests(headers: readonly string[], rows: Rows): LiveCollectionRequest[] {
+  const type = headers.indexOf("TYPE");
+  const idCol = headers.indexOf("id");
+  const handleCol = headers.indexOf("handle");
+  const productsCol = headers.indexOf("products");
+  if (type < 0) return [];
+  const out: LiveCollectionRequest[] = [];
+  const seen = new Map<string, LiveCollectionRequest>();
+  for (const row of rows) {
+    if (cellAt(row, type) !== "COLLECTION") continue;
+    const id = cellAt(row, idCol);
+    const handle = cellAt(row, handleCol);
+    const key = id.startsWith(COLLECTION_GID) ? "i" + id : handle !== "" ? "h" + handle : null;
+    if (key === null) continue;
+    const members = productsCol < 0 ? null : memberPieces(cellAt(row, productsCol)).length;
+    const known = seen.get(key);
+    if (known) {
+      if (members !== null && (known.members == null || members > known.members)) known.members = members;
+      continue;
+    }
+    const request: LiveCollectionRequest = key.startsWith("i") ? { id, handle: null, members } : { id: null, handle, members };
+    seen.set(key, request);
+    out.push(request);
+  }
+  return out;
+}
+
+// The rows that create a collection, as the planner decides: CREATE rows,
+// and UPDATE rows without an id, whose handle the store does not have.
+export function creatingRows(headers: readonly string[], rows: Rows, live: LiveCollections): Rows {
+  const type = headers.indexOf("TYPE");
+  const idCol = headers.indexOf("id");
+  const handleCol = headers.indexOf("handle");
+  const commandCol = headers.indexOf("COMMAND");
+  if (type < 0 || idCol < 0 || commandCol < 0) return [];
+  const taken = new Set(live.collections.map((c) => c.handle));
+  return rows.filter((row) => {
+    if (cellAt(row, type) !== "COLLECTION") return false;
+    const command = cellAt(row, commandCol).toUpperCase() || "UPDATE";
+    const handle = cellAt(row, handleCol);
+    if (handle !== "" && taken.has(handle)) return false;
+    return command === "CREATE" || (command === "UPDATE" && cellAt(row, idCol) === "");
+  });
+}
+
+// The distinct member handles of the rows' `products` cells in first-seen
+// order; the planner takes gids as they stand, so exactly these need resolving.
+export function collectProductHandles(headers: readonly string[], rows: Rows): string[] {
   const at = headers.indexOf("products");
   if (at < 0) return [];
   const seen = new Set<string>();
-  for (const row of rows) {
-    for (const piece of (row[at] ?? "").split(/[,\n\t]/)) {
-      const handle = trimWhiteSpace(piece);
-      if (handle !== "" && !handle.startsWith(PRODUCT_GID)) seen.add(handle);
-    }
-  }
+  for (const row of rows) for (const piece of memberPieces(row[at] ?? "")) if (!piece.startsWith(PRODUCT_GID)) seen.add(piece);
+  return [...seen];
+}
+
+// The distinct member Product gids of the rows' `products` cells: the store
+// refuses a new collection that names a product it lacks.
+export function collectProductGids(headers: readonly string[], rows: Rows): string[] {
+  const at = headers.indexOf("products");
+  if (at < 0) return [];
+  const seen = new Set<string>();
+  for (const row of rows) for (const piece of memberPieces(row[at] ?? "")) if (piece.startsWith(PRODUCT_GID)) seen.add(piece);
   return [...seen];
 }
 

@@ -8,7 +8,7 @@ export type BulkResultSummary = { totalLines: number; successCount: number; erro
 
 export type CategoryResolution = { fullName: string; gid: string | null; };
 
-export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; unknownMetafields: string[]; coercionErrors: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
+export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
 
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
@@ -21,6 +21,12 @@ export type JobMarket = { id: string; name: string; };
 export type JobMeta = { kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; includeRowHash?: boolean; };
 
 export type LineSource = { target: string; rows: number[]; fields?: string[]; };
+
+export type LiveCollection = { id: string; handle: string; smart: boolean; cells: string[]; hash: string; };
+
+export type LiveCollectionRequest = { id: string | null; handle: string | null; members: number | null; };
+
+export type LiveCollections = { columns: string[]; collections: LiveCollection[]; };
 
 export type LiveOption = { name: string; value: string; };
 
@@ -124,7 +130,7 @@ export function buildImportPlan(args: { headers: string[]; rows: string[][]; pro
   return invoke<ImportPlan>("build_import_plan", args);
 }
 
-export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null }): Promise<CollectionImportPlan> {
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null }): Promise<CollectionImportPlan> {
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
@@ -142,6 +148,10 @@ export function resolveVariantProducts(args: { domain: string; token: string; va
 
 export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[]; columns: string[] | null }): Promise<LiveProduct[]> {
   return invoke<LiveProduct[]>("read_live_products", args);
+}
+
+export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[] }): Promise<LiveCollections> {
+  return invoke<LiveCollections>("read_live_collections", args);
 }
 
 export function getProductMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {

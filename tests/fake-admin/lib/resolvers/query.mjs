@@ -56,6 +56,16 @@ export function queryResolvers() {
     collections: (_r, args, ctx, info) => paginate(collectionList(ctx, args), args, ctx, info),
     collection: (_r, a, ctx) => { const g = parseGid(a.id); return g?.type === 'Collection' ? ctx.store.collections.get(g.num) ?? null : null; },
     collectionByHandle: (_r, a, ctx) => [...ctx.store.collections.values()].find((c) => c.handle === a.handle) ?? null,
+    collectionByIdentifier: (_r, a, ctx) => {
+      const { id, handle } = a.identifier ?? {};
+      if (id != null) { const g = parseGid(id); return g?.type === 'Collection' ? ctx.store.collections.get(g.num) ?? null : null; }
+      if (handle != null) return [...ctx.store.collections.values()].find((c) => c.handle === handle) ?? null;
+      return null;
+    },
+    collectionsCount: (_r, args, ctx) => {
+      const n = collectionList(ctx, args).length;
+      return args.limit != null && n > args.limit ? { count: args.limit, precision: 'AT_LEAST' } : count(n);
+    },
     node: (_r, a, ctx) => observed(ctx, ctx.resolveNode(a.id)),
     nodes: (_r, a, ctx) => Promise.all(a.ids.map((id) => observed(ctx, ctx.resolveNode(id)))),
     metafieldDefinitions: (_r, args, ctx, info) => {
