@@ -408,7 +408,7 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     items.reserve(merged.size());
     for (const auto& m : merged) {
         items.push_back({slots.size(), m.variants ? std::optional(first_page(m)) : std::nullopt, std::nullopt});
-        slots.push_back({&m, std::nullopt, json::Value()});
+        slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxVariants, "variants for one product"}), json::Value()});
     }
 
     core::paced::Clock clock = options.clock;

@@ -11,6 +11,7 @@
 #include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
 #include "core/graphql.hpp"
+#include "core/paging.hpp"
 #include "download/collection_cells.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_resolve.hpp"
@@ -83,9 +84,14 @@ Costs costs_of(const std::vector<std::string>& columns) {
     return c;
 }
 
+// No platform limit to a custom collection's members; this one is far
+// past any catalogue, so only a store that pages for ever reaches it.
+constexpr std::uint64_t kMaxMembers = 10'000'000;
+
 struct Slot {
     const LiveCollectionRequest* request;
     std::optional<json::Value> record;  // with its members under _children.Product
+    core::paging::PageWalk member_pages{core::paging::Bound{kMaxMembers, "products of one collection"}};
 };
 
 // One collection's part of a request: its first answer, or a later page of
@@ -204,17 +210,18 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
         const json::Value* node = json::member(e, "node");
         if (!node || !json::text_member(*node, "id"))
             return std::unexpected(malformed("member without a text `id`", e));
+        slot.member_pages.item(*json::text_member(*node, "id"));
         list.push_back(*node);
     }
     // A smart collection's members make no cell.
     if (is_smart(*slot.record)) return std::nullopt;
-    auto next = core::graphql::next_page(json::member(**products, "pageInfo"), item.after);
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) return std::nullopt;
+    auto more = slot.member_pages.next(json::member(**products, "pageInfo"));
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::nullopt;
     const std::int64_t got = static_cast<std::int64_t>(list.size());
     const std::int64_t left = slot.request->members.value_or(0) - got;
     const std::int64_t page = left > 0 ? std::min(left, kMaxPage) : item.after ? kMaxPage : kStalePage;
-    return Item{item.slot, page, std::move(**next)};
+    return Item{item.slot, page, *slot.member_pages.cursor()};
 }
 
 // ---- the bulk path ---------------------------------------------------------
@@ -379,7 +386,7 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     items.reserve(merged.size());
     for (const auto& m : merged) {
         items.push_back({slots.size(), costs.members ? std::optional(first_page(m)) : std::nullopt, std::nullopt});
-        slots.push_back({&m, std::nullopt});
+        slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxMembers, "products of one collection"})});
     }
 
     core::paced::Pacer pacer(options.clock);
