@@ -354,6 +354,13 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
                                                                 const std::vector<LiveCollectionRequest>& requests,
                                                                 const http::Routing& routing,
                                                                 const LookupOptions& options, LookupStats* stats) {
+    // The count sizes the member pages; past the bound it is no count a
+    // file of this program writes.
+    for (const auto& r : requests)
+        if (r.members && (*r.members < 0 || static_cast<std::uint64_t>(*r.members) > kMaxMembers))
+            return std::unexpected(AppError::message("members " + std::to_string(*r.members) + " of " +
+                                                     r.id.value_or(r.handle.value_or("")) +
+                                                     " is out of range: a collection has 0 to 10,000,000 products"));
     auto client = ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
     const Costs costs = costs_of(columns);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -220,6 +221,20 @@ TEST(LiveCollections, FailedOrUnreadableAnswerFailsTheLookup) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->collections.empty());
     EXPECT_TRUE(quiet.requests().empty());
+}
+
+TEST(LiveCollections, AMemberCountNoCollectionCanHaveIsRefusedBeforeAnythingIsSent) {
+    const std::string id = "gid://shopify/Collection/1";
+    for (const std::int64_t count : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{10'000'001},
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        catalogue_test::ScriptedStore store;
+        auto out = read_live_collections(catalogue_test::kDomain, "tok", {"handle", "products"}, {{id, std::nullopt, count}},
+                                         store.routing());
+        ASSERT_FALSE(out) << count;
+        EXPECT_EQ(out.error().display(), "members " + std::to_string(count) + " of " + id +
+                                             " is out of range: a collection has 0 to 10,000,000 products");
+        EXPECT_TRUE(store.requests().empty()) << count;
+    }
 }
 
 }  // namespace
