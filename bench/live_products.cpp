@@ -96,11 +96,11 @@ int child_main(const std::string& mode, long products, int https, const std::str
         asked.push_back({"gid://shopify/Product/" + std::to_string(kGeneratedBase + i), true, 3});
     lp::LookupOptions options;
     if (mode != "requests")
-        options.bulk = [](quillnest::core::graphql::ShopifyClient& client, std::string query,
-                          quillnest::core::paced::Pacer& pacer, const lp::LineSink& sink) {
+        options.bulk = [](quillnest::core::graphql::ShopifyClient& client, std::string query, const lp::LineSink& sink,
+                          const quillnest::catalogue::read_choice::RootCount& roots) {
             quillnest::bulk::job_meta::JobMeta meta;
             meta.kind = "store_lookup";
-            return quillnest::bulk::query_run::run_bulk_query(client, std::move(query), meta, pacer, sink);
+            return quillnest::bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
         };
     options.always_bulk = mode == "bulk";
     lp::LookupStats stats;

@@ -55,6 +55,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<catalogue::live_products::LiveVariant>(),
         spec<catalogue::live_products::LiveProduct>(),
         spec<catalogue::live_products::LiveProductRequest>(),
+        spec<core::progress::ReadProgress>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
         spec<translations::ShopLocale>(),

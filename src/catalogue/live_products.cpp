@@ -24,7 +24,6 @@ constexpr std::int64_t kUnknownCountPage = 25;
 constexpr std::int64_t kStalePage = 50;
 constexpr std::string_view kVariantSelection =
     "nodes { id sku barcode selectedOptions { name value } } pageInfo { hasNextPage endCursor }";
-constexpr std::string_view kCountQuery = "query LiveProductsCount { productsCount(limit: null) { count } }";
 constexpr std::string_view kBulkWithVariants =
     "{ products { edges { node { id handle title variants { edges { node { id sku barcode selectedOptions { name "
     "value } } } } } } } }";
@@ -58,28 +57,24 @@ std::int64_t first_page(const LiveProductRequest& r) {
     return std::min(*r.variantsCount, kMaxPage);
 }
 
-// The items [begin, end) that fit one request.
-std::size_t pack(const std::vector<Item>& items, std::size_t begin) {
+// The items [begin, end) that fit one request of at most `limit` points.
+std::size_t pack(const std::vector<Item>& items, std::size_t begin, double limit) {
     double cost = 0;
     std::size_t end = begin;
     while (end < items.size() && end - begin < kMaxAliases) {
         const double c = item_cost(items[end].page);
-        if (end > begin && cost + c > kMaxRequestCost) break;
+        if (end > begin && cost + c > limit) break;
         cost += c;
         ++end;
     }
     return end;
 }
 
-struct Request {
-    std::string query;
-    json::Value variables = json::Value::object();
-    double cost = 0;
-};
+using core::graphql::Request;
 
 Request build_request(const std::vector<Item>& items, std::size_t begin, std::size_t end,
                       const std::vector<Slot>& slots) {
-    Request r;
+    Request r{{}, json::Value::object(), 0};
     std::string declarations, selections;
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items[i];
@@ -213,7 +208,7 @@ std::expected<void, core::error::AppError> read_bulk_line(std::string_view text,
 }
 
 std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, std::vector<Slot>& slots,
-                                                        const LookupOptions& options, core::paced::Pacer& pacer) {
+                                                        const LookupOptions& options, std::uint64_t store_products) {
     std::unordered_map<std::string, std::size_t> index;
     bool variants = false;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -221,38 +216,36 @@ std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, s
         index.emplace(slots[i].request->id, i);
         variants = variants || slots[i].request->variants;
     }
-    return options.bulk(client, std::string(variants ? kBulkWithVariants : kBulkWithoutVariants), pacer,
-                        [&](std::string_view line) { return read_bulk_line(line, index, slots); });
+    // Progress: the share of the store's products read so far.
+    std::uint64_t roots = 0, lines = 0;
+    auto report = [&](std::uint64_t n) {
+        roots = std::max(roots, n);
+        if (options.progress && store_products > 0)
+            options.progress(slots.size() * std::min<std::uint64_t>(roots, store_products) / store_products, slots.size());
+    };
+    return options.bulk(
+        client, std::string(variants ? kBulkWithVariants : kBulkWithoutVariants),
+        [&](std::string_view line) {
+            if (line.find("\"__parentId\"") == std::string_view::npos) report(++lines);
+            return read_bulk_line(line, index, slots);
+        },
+        report);
 }
 
-// Whether the rest is read sooner by one bulk query than by requests: the
-// requests wait for the points the bucket lacks; the bulk query takes its
-// start and a share of every product of the store.
-std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::paced::Pacer& pacer,
-                                                 const std::vector<Item>& items, std::size_t next,
-                                                 double seconds_per_request) {
+// The store's product count when the rest is read sooner by one bulk query
+// than by requests, none when requests are sooner.
+std::expected<std::optional<std::uint64_t>, ShopifyError> bulk_is_sooner(ShopifyClient& client,
+                                                                         const std::vector<Item>& items,
+                                                                         std::size_t next, double seconds_per_request) {
+    const double limit = client.request_limit();
     double cost = 0;
     std::size_t requests = 0;
-    for (std::size_t at = next; at < items.size(); at = pack(items, at)) {
+    for (std::size_t at = next; at < items.size(); at = pack(items, at, limit)) {
         ++requests;
-        for (std::size_t i = at, end = pack(items, at); i < end; ++i) cost += item_cost(items[i].page);
+        for (std::size_t i = at, end = pack(items, at, limit); i < end; ++i) cost += item_cost(items[i].page);
     }
-    const double rate = pacer.restore_rate().value_or(0);
-    if (rate <= 0) return false;
-    const double by_requests = std::max(0.0, cost - pacer.available().value_or(0)) / rate +
-                               static_cast<double>(requests) * seconds_per_request;
-    if (by_requests <= kBulkStartSeconds) return false;
-    auto counted = pacer.execute(client, kCountQuery, nullptr, 3);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    auto count = core::graphql::asked_field(*counted, "productsCount");
-    if (!count) return std::unexpected(std::move(count.error()));
-    const json::Value* n = json::member(**count, "count");
-    if (!n || !n->is_number()) return std::unexpected(malformed("productsCount without a number `count`", **count));
-    const double by_bulk = kBulkStartSeconds + n->get<double>() * kBulkSecondsPerProduct;
-    log::info(kTarget, "live products: requests or bulk",
-              {log::field("requests_s", static_cast<long long>(by_requests)),
-               log::field("bulk_s", static_cast<long long>(by_bulk))});
-    return by_requests > by_bulk;
+    return read_choice::bulk_is_sooner(
+        client, read_choice::seconds_by_requests(client, cost, requests, seconds_per_request), kTarget);
 }
 
 }  // namespace
@@ -260,7 +253,7 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::pa
 std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
     const http::Routing& routing, const LookupOptions& options, LookupStats* stats) {
-    auto client = ShopifyClient::create(domain, std::move(token), routing);
+    auto client = ShopifyClient::create(domain, std::move(token), routing, options.pacer);
     if (!client) return std::unexpected(std::move(client.error()));
 
     // One slot per distinct product gid, in the order first asked; an id
@@ -288,16 +281,20 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
         slots.push_back({&m, std::nullopt});
     }
 
-    core::paced::Clock clock = options.clock;
-    core::paced::Pacer pacer(clock);
+    core::pacing::Clock& clock = client->pacer().clock();
     bool by_bulk = options.bulk && options.always_bulk && !items.empty();
+    std::uint64_t store_products = 0;
+    std::size_t read = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
-        const std::size_t end = pack(items, next);
-        Request request = build_request(items, next, end, slots);
+        // Sized to what the bucket holds: a smaller bucket, fewer products.
+        std::size_t end = next;
         const auto started = clock.now();
-        auto data = pacer.execute(*client, request.query, request.variables, request.cost);
+        auto data = client->execute_sized([&](double limit) {
+            end = pack(items, next, limit);
+            return build_request(items, next, end, slots);
+        });
         if (!data) return std::unexpected(std::move(data.error()));
-        const double took = core::paced::Seconds(clock.now() - started).count();
+        const double took = core::pacing::Seconds(clock.now() - started).count();
         for (std::size_t i = next; i < end; ++i) {
             // Null is the store's "no such product"; only a missing key is a fault.
             const std::string key = "p" + std::to_string(i - next);
@@ -307,20 +304,23 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
             auto more = read_item(items[i], *answer, slots[items[i].slot]);
             if (!more) return std::unexpected(std::move(more.error()));
             if (*more) items.push_back(std::move(**more));
+            else ++read;
         }
+        if (options.progress) options.progress(std::min(read, slots.size()), slots.size());
         const bool first = next == 0;
         next = end;
         if (first && options.bulk && next < items.size()) {
-            auto sooner = bulk_is_sooner(*client, pacer, items, next, took);
+            auto sooner = bulk_is_sooner(*client, items, next, took);
             if (!sooner) return std::unexpected(std::move(sooner.error()));
             if (*sooner) {
+                store_products = **sooner;
                 by_bulk = true;
                 break;
             }
         }
     }
     if (by_bulk) {
-        auto done = read_by_bulk(*client, slots, options, pacer);
+        auto done = read_by_bulk(*client, slots, options, store_products);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
@@ -328,10 +328,12 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     out.reserve(slots.size());
     for (auto& s : slots)
         if (s.product) out.push_back(std::move(*s.product));
-    if (stats) *stats = {pacer.requests(), pacer.throttled(), by_bulk ? 1u : 0u, pacer.waited().count()};
+    const auto& paced = client->pacing_stats();
+    if (stats) *stats = {paced.requests, paced.throttled, by_bulk ? 1u : 0u, paced.waited.count()};
+    if (options.progress) options.progress(slots.size(), slots.size());
     log::info(kTarget, "read live products",
               {log::field("asked", slots.size()), log::field("found", out.size()),
-               log::field("requests", pacer.requests()), log::field("throttled", pacer.throttled()),
+               log::field("requests", paced.requests), log::field("throttled", paced.throttled),
                log::field("bulk", by_bulk)});
     return out;
 }
@@ -340,11 +342,15 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto products = c.arg<std::vector<LiveProductRequest>>("products");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("count", products->size())});
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    LookupOptions with_progress = options;
+    with_progress.progress = progress.report();
     return core::call::answer(
-        read_live_products(*domain, std::move(*token), *products, c.services().routing, options));
+        read_live_products(*domain, std::move(*token), *products, c.services().routing, with_progress));
 }
 
 }  // namespace quillnest::catalogue::live_products

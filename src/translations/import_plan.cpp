@@ -439,11 +439,14 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                     log::field("resource_type", request.resource_type),
                     log::field("target_locale", request.target_locale),
                     log::field("row_count", static_cast<std::uint64_t>(request.rows.size()))});
+    // One client for every read of the plan: its waits for the store's
+    // bucket count as one command's.
+    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
     LiveDigestIndex live;
     std::optional<std::string> cursor;
     while (true) {
-        auto page = fetch_translatable_resources(request.domain, request.token, request.resource_type,
-                                                 request.target_locale, 250, cursor, routing);
+        auto page = fetch_translatable_resources(*client, request.resource_type, request.target_locale, 250, cursor);
         if (!page) return std::unexpected(std::move(page.error()));
         for (auto& r : page->nodes) {
             LiveResource entry{r.resourceId, {}, {}, {}, {}};
@@ -465,7 +468,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
 
     // Without markets a file that names none plans as before; one that names
     // a market is not told its market is missing.
-    auto markets = catalogue::markets::list_markets(request.domain, request.token, routing);
+    auto markets = catalogue::markets::list_markets(*client);
     const std::vector<core::graphql::MarketRow> none;
     const auto& market_rows = markets ? *markets : none;
 
@@ -473,8 +476,8 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
         std::optional<std::string> after;
         while (true) {
-            auto page = fetch_market_translations(request.domain, request.token, request.resource_type,
-                                                  request.target_locale, market_id, after, routing);
+            auto page = fetch_market_translations(*client, request.resource_type, request.target_locale, market_id,
+                                                  after);
             if (!page) return std::unexpected(std::move(page.error()));
             for (auto& r : page->nodes) {
                 auto entry = live.find(gid_tail(r.resourceId));

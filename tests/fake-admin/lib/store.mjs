@@ -133,7 +133,8 @@ export class Store {
     this.bulkOperations = [];
     this.stagedUploads = new Map(); // key -> { secret, content, uploadedAt }
     this.bulk = { mode: 'auto', maxConcurrent: 5 };
-    this.rateLimit = { enabled: false, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now() };
+    // The platform's usual bucket, on as a real store has it.
+    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now() };
     this.costLimit = 1000;
   }
 

@@ -46,8 +46,8 @@ test('variables are coerced against the declared types', async () => {
 });
 
 test('every document the program sends validates against the 2026-04 schema', async () => {
-  // Schema validity only; the cost limit has a test of its own.
-  await t.control('POST', 'settings', { costLimit: null });
+  // Schema validity only; the cost limit and the bucket have tests of their own.
+  await t.control('POST', 'settings', { costLimit: null, rateLimit: { enabled: false } });
   const vars = {
     bulkCancel: { id: 'gid://shopify/BulkOperation/1' }, bulkOpQuery: { id: 'gid://shopify/BulkOperation/1' }, bulkRun: { q: '{ products { edges { node { id } } } }' },
     metafieldDefs: { owner: 'PRODUCTVARIANT' }, probeImages: { q: null, cursor: null }, productByHandle: { q: 'handle:red-shirt' },
@@ -67,7 +67,7 @@ test('every document the program sends validates against the 2026-04 schema', as
   const s = await t.gql(searchQuery(false), { first: 10, q: 'status:active' });
   assert.equal(s.json.errors, undefined);
   assert.deepEqual(s.json.data.products.edges.map((e) => e.node.handle), ['red-shirt', 'blue-mug']);
-  await t.control('POST', 'settings', { costLimit: 1000 });
+  await t.control('POST', 'settings', { costLimit: 1000, rateLimit: { enabled: true } });
 });
 
 test('query cost over the single-query limit is refused as the platform does', async () => {

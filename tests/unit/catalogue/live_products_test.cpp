@@ -12,7 +12,7 @@
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
 #include "catalogue/products.hpp"
-#include "core/paced.hpp"
+#include "core/pacing.hpp"
 #include "json/json.hpp"
 #include "store.hpp"
 #include "support/fake_admin.hpp"
@@ -28,12 +28,18 @@ using ::testing::HasSubstr;
 struct FakeClock {
     std::chrono::steady_clock::time_point at{};
     std::vector<double> sleeps;
-    core::paced::Clock clock() {
+    core::pacing::Clock clock() {
         return {[this] { return at; },
-                [this](core::paced::Seconds s) {
+                [this](core::pacing::Seconds s) {
                     sleeps.push_back(s.count());
                     at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
                 }};
+    }
+    // A store's pacer of its own on this time.
+    LookupOptions options() {
+        LookupOptions o;
+        o.pacer = std::make_shared<core::pacing::Pacer>(clock());
+        return o;
     }
 };
 
@@ -120,7 +126,7 @@ TEST(LiveProducts, RequestsSizedByTheFilesVariantCounts) {
 
     FakeClock fake;
     LookupStats stats;
-    auto out = read_live_products(kDomain, "tok", asked, store.routing(), {fake.clock(), {}}, &stats);
+    auto out = read_live_products(kDomain, "tok", asked, store.routing(), fake.options(), &stats);
     ASSERT_TRUE(out) << out.error().display();
     ASSERT_EQ(out->size(), 151u);
     for (int i = 1; i <= 151; ++i) {
@@ -138,7 +144,7 @@ TEST(LiveProducts, RequestsSizedByTheFilesVariantCounts) {
         double requested = 0;
         for (auto at = q.find("product(id: "); at != std::string::npos; at = q.find("product(id: ", at + 1)) ++requested;
         for (int page : pages_asked(b)) requested += 3 + 2 * page;
-        EXPECT_LE(requested, kMaxRequestCost) << q;
+        EXPECT_LE(requested, core::pacing::kMaxRequestCost) << q;
     }
     // 150 products of 10 points and the large one's first page of 250 fill
     // three requests; its later pages of 250 ride along or go alone.
@@ -159,7 +165,7 @@ TEST(LiveProducts, ThrottledAnswerIsWaitedOutAndTheBucketKeptAhead) {
     FakeClock fake;
     LookupStats stats;
     auto out = read_live_products(kDomain, "tok", {{gid(1), true, 3}, {gid(2), false, std::nullopt}}, store.routing(),
-                                  {fake.clock(), {}}, &stats);
+                                  fake.options(), &stats);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(out->size(), 2u);
     ASSERT_EQ(fake.sleeps.size(), 1u);
@@ -170,16 +176,15 @@ TEST(LiveProducts, ThrottledAnswerIsWaitedOutAndTheBucketKeptAhead) {
 
     // Steady state: the next lookup's first request (about 11 points) waits
     // for what the bucket lacks after an answer that left 5 points.
-    core::paced::Pacer pacer(fake.clock());
     ScriptedStore second;
     second.push_responder([&](const json::Value& body) { return answer_request(body, total, cost(11, 5, 50)); });
     second.push_responder([&](const json::Value& body) { return answer_request(body, total, cost(11, 0, 50)); });
-    auto client = core::graphql::ShopifyClient::create(kDomain, "tok", second.routing());
+    auto client = core::graphql::ShopifyClient::create(kDomain, "tok", second.routing(), fake.options().pacer);
     const json::Value vars = {{"id0", gid(1)}};
     const std::string q = "query LiveProducts($id0: ID!) { p0: product(id: $id0) { id handle title } }";
-    ASSERT_TRUE(pacer.execute(*client, q, vars, 11));
+    ASSERT_TRUE(client->execute(q, vars, 11));
     fake.sleeps.clear();
-    ASSERT_TRUE(pacer.execute(*client, q, vars, 11));
+    ASSERT_TRUE(client->execute(q, vars, 11));
     ASSERT_EQ(fake.sleeps.size(), 1u);
     EXPECT_DOUBLE_EQ(fake.sleeps[0], 6.0 / 50);
 }
@@ -195,7 +200,7 @@ TEST(LiveProducts, FailedOrUnreadableAnswerFailsTheLookup) {
         {"status", [] { return catalogue_test::json_reply("{}", 502); }, "502"},
         {"graphql errors", [] { return catalogue_test::json_reply(R"({"errors":[{"message":"Internal error"}]})"); },
          "Shopify GraphQL error: Internal error"},
-        {"throttled every time", [] { return throttled(100, 0, 50); }, "Throttled"},
+        {"throttled every time", [] { return throttled(100, 0, 50); }, "The store is busy"},
         {"no alias", data(R"({})"), "missing field `p0`"},
         {"id not a text", data(R"({"p0":{"id":7,"handle":"h","title":"T"}})"), "without a text `id`"},
         {"other id", data(R"({"p0":{"id":"gid://shopify/Product/9","handle":"h","title":"T"}})"), "another id"},
@@ -221,7 +226,7 @@ TEST(LiveProducts, FailedOrUnreadableAnswerFailsTheLookup) {
         ScriptedStore store;
         for (int i = 0; i < 6; ++i) store.push(c.reply());
         FakeClock fake;
-        auto out = read_live_products(kDomain, "tok", {{gid(1), true, 2}}, store.routing(), {fake.clock(), {}});
+        auto out = read_live_products(kDomain, "tok", {{gid(1), true, 2}}, store.routing(), fake.options());
         ASSERT_FALSE(out) << c.name;
         EXPECT_THAT(out.error().display(), HasSubstr(c.error)) << c.name;
     }
@@ -281,12 +286,15 @@ protected:
     test::FakeAdmin& fake = test::FakeAdmin::shared();
 };
 
-BulkQuery bulk_runner() {
-    return [](core::graphql::ShopifyClient& client, std::string query, core::paced::Pacer& pacer, const LineSink& sink) {
+LookupOptions with_bulk() {
+    LookupOptions options;
+    options.bulk = [](core::graphql::ShopifyClient& client, std::string query, const LineSink& sink,
+                      const read_choice::RootCount& roots) {
         bulk::job_meta::JobMeta meta;
         meta.kind = "store_lookup";
-        return bulk::query_run::run_bulk_query(client, std::move(query), meta, pacer, sink);
+        return bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
     };
+    return options;
 }
 
 TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
@@ -307,10 +315,9 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     asked.push_back({"gid://shopify/Product/987654321", true, 3});
 
     const std::size_t before = graphql_requests();
-    FakeClock fake_clock;
     LookupStats by_requests_stats;
-    auto by_requests = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                          {fake_clock.clock(), {}}, &by_requests_stats);
+    auto by_requests = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), {},
+                                          &by_requests_stats);
     ASSERT_TRUE(by_requests) << by_requests.error().display();
     EXPECT_EQ(by_requests->size(), ids.size());
     const auto big = std::find_if(by_requests->begin(), by_requests->end(), [](const auto& p) { return p.handle == "big"; });
@@ -326,8 +333,8 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     // A slow bucket makes the requests the longer way: one bulk query instead.
     settings({{"rateLimit", {{"enabled", true}, {"maximumAvailable", 2000}, {"restoreRate", 1}, {"available", 2000}}}});
     LookupStats by_bulk_stats;
-    auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                      {fake_clock.clock(), bulk_runner()}, &by_bulk_stats);
+    auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), with_bulk(),
+                                      &by_bulk_stats);
     ASSERT_TRUE(by_bulk) << by_bulk.error().display();
     EXPECT_EQ(by_bulk_stats.bulk_operations, 1u);
     EXPECT_EQ(json::encode(*by_bulk), json::encode(*by_requests));
@@ -360,9 +367,7 @@ TEST_F(LiveProductsOnFakeStore, FailedBulkQueryFailsTheLookup) {
                  {{"match", {{"operation", "BulkQueryStatus"}}},
                   {"times", 1},
                   {"action", {{"type", "graphqlErrors"}, {"errors", json::Value::array({{{"message", "Internal error"}}})}}}});
-    FakeClock fake_clock;
-    auto out = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                  {fake_clock.clock(), bulk_runner()});
+    auto out = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), with_bulk());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "Shopify GraphQL error: Internal error");
 }
