@@ -25,8 +25,7 @@ TEST(AbsentField, EveryCatalogueCommandFailsWhenTheAskedForFieldIsMissing) {
     };
     const Case cases[] = {
         {"search_products", R"("query":"","first":5)", "{}", "missing field `products`"},
-        {"resolve_product_handles", R"("handles":["red-shirt"])", "{}", "missing field `products`"},
-        {"resolve_product_handles", R"("handles":["red-shirt"])", R"({"products":{}})", "missing field `edges`"},
+        {"resolve_product_handles", R"("handles":["red-shirt"])", "{}", "missing field `h0`"},
         {"resolve_variant_products", R"("variantGids":["gid://shopify/ProductVariant/1"])", "{}", "missing field `nodes`"},
         {"get_product_metafield_definitions", "", "{}", "missing field `metafieldDefinitions`"},
         {"get_variant_metafield_definitions", "", "{}", "missing field `metafieldDefinitions`"},
