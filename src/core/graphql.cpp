@@ -280,6 +280,8 @@ CostReading read_cost(std::string_view body) {
 }
 
 long long millis(pacing::Seconds s) { return static_cast<long long>(s.count() * 1000); }
+// A cost as a log field: stores can report any number.
+long long points(double x) { return static_cast<long long>(std::clamp(x, 0.0, 1e18)); }
 
 }  // namespace
 
@@ -314,45 +316,46 @@ bool ShopifyClient::wait_within_bound(pacing::Seconds wait) {
 std::expected<std::string, core::error::ShopifyError> ShopifyClient::exchange(const SizedRequest& build, Request* sent) {
     const auto busy = [] { return core::error::ShopifyError::Message{std::string(pacing::kBusyText)}; };
     Request request = build(pacer_->request_limit());
+    // What the request takes from the bucket: the caller's estimate until
+    // the store says what it asks.
+    double cost = request.cost;
     // After a THROTTLED answer: the least wait before asking again.
     pacing::Seconds backoff{0};
     for (int throttles = 0;;) {
-        const pacing::Seconds wait = std::min(pacing::kLongestWait, std::max(pacer_->reserve(request.cost), backoff));
+        const pacing::Seconds wait = std::min(pacing::kLongestWait, std::max(pacer_->reserve(cost), backoff));
         if (wait > pacing::Seconds(0))
             log::debug(kTarget, "waiting for the store's cost bucket",
-                       {log::field("wait_ms", millis(wait)), log::field("cost", static_cast<long long>(request.cost))});
+                       {log::field("wait_ms", millis(wait)), log::field("cost", points(cost))});
         if (!wait_within_bound(wait)) {
-            pacer_->settle(request.cost, std::nullopt, false);
+            pacer_->settle(cost, std::nullopt, false);
             return std::unexpected(busy());
         }
         ++stats_.requests;
         auto body = send(request.query, request.variables);
         if (!body) {
-            pacer_->settle(request.cost, std::nullopt, true);
+            pacer_->settle(cost, std::nullopt, true);
             return std::unexpected(std::move(body.error()));
         }
         const CostReading reading = read_cost(*body);
-        pacer_->settle(request.cost, reading.figures, !reading.throttled);
+        pacer_->settle(cost, reading.figures, !reading.throttled);
         if (reading.requested) pacer_->remember_cost(request.query, *reading.requested);
         if (!reading.throttled) {
             if (sent) *sent = std::move(request);
             return body;
         }
         ++stats_.throttled;
-        const double asked = std::max(request.cost, reading.requested.value_or(0));
-        if (reading.figures && asked > reading.figures->maximum) {
+        cost = std::max(cost, reading.requested.value_or(0));
+        if (reading.figures && cost > reading.figures->maximum) {
             // No wait pays this one: a smaller request, else a clear failure.
             Request smaller = build(pacer_->request_limit());
-            if (smaller.cost >= asked) {
+            if (smaller.cost >= request.cost) {
                 log::error(kTarget, "request larger than the store's cost bucket",
-                           {log::field("cost", static_cast<long long>(asked)),
-                            log::field("bucket", static_cast<long long>(reading.figures->maximum))});
-                return std::unexpected(core::error::ShopifyError::Message{
-                    pacing::bucket_too_small_text(reading.figures->maximum, asked)});
+                           {log::field("cost", points(cost)), log::field("bucket", points(reading.figures->maximum))});
+                return std::unexpected(
+                    core::error::ShopifyError::Message{pacing::bucket_too_small_text(reading.figures->maximum, cost)});
             }
             request = std::move(smaller);
-        } else {
-            request.cost = asked;
+            cost = request.cost;
         }
         if (++throttles > pacing::kThrottleRetries) {
             log::error(kTarget, "throttled past the retries", {log::field("attempts", static_cast<long long>(throttles))});

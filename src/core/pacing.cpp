@@ -13,9 +13,13 @@ Clock Clock::system() {
             [](Seconds s) { std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(s)); }};
 }
 
+namespace {
+std::string whole(double x) { return x < 1e15 ? std::to_string(static_cast<long long>(x)) : json::number_text(x); }
+}  // namespace
+
 std::string bucket_too_small_text(double bucket, double request) {
-    return "The store's request limit (" + json::number_text(std::floor(bucket)) +
-           " points) is smaller than one request of this read (" + json::number_text(std::ceil(request)) +
+    return "The store's request limit (" + whole(std::floor(std::max(0.0, bucket))) +
+           " points) is smaller than one request of this read (" + whole(std::ceil(std::max(0.0, request))) +
            " points).";
 }
 
