@@ -8,6 +8,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
@@ -356,6 +357,86 @@ TEST_F(LiveProductsOnFakeStore, HandleLookupsKeepWithinTheBucket) {
     ASSERT_EQ(out->size(), handles.size());
     EXPECT_FALSE(out->front().gid);
     EXPECT_TRUE(out->back().gid);
+}
+
+// A supplier's sheet of 10,000 new products: by requests its handles would
+// cost 10,000 points (80 s past the default bucket), so after the first
+// request the lookup reads every handle of the store by one bulk query.
+TEST_F(LiveProductsOnFakeStore, TenThousandNewHandlesTakeOneBulkQuery) {
+    seed({{"generate", {{"products", 500}, {"variantsPerProduct", 1}}}});
+    std::vector<std::string> handles;
+    for (int i = 0; i < 10000; ++i) handles.push_back("new-product-" + std::to_string(i));
+    handles[5000] = "red-shirt";
+    handles[9999] = "blue-mug";
+    const std::size_t before = graphql_requests();
+    LookupStats stats;
+    auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), with_bulk(),
+                                                 &stats);
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out->size(), 10000u);
+    EXPECT_EQ(stats.bulk_operations, 1u);
+    EXPECT_EQ(stats.throttled, 0u);
+    EXPECT_FALSE((*out)[0].gid);
+    EXPECT_TRUE((*out)[5000].gid);
+    EXPECT_TRUE((*out)[9999].gid);
+    std::size_t found = 0;
+    for (const auto& r : *out) found += r.gid ? 1 : 0;
+    EXPECT_EQ(found, 2u);
+    // The first batch, the store's count, the bulk query's submission and polls.
+    EXPECT_LE(graphql_requests() - before, 10u);
+}
+
+// Two lookups at once share the store's bucket: neither is refused for
+// points the other has taken.
+TEST_F(LiveProductsOnFakeStore, TwoLookupsAtOnceShareTheBucket) {
+    std::vector<std::string> handles;
+    for (int i = 0; i < 1500; ++i) handles.push_back("free-" + std::to_string(i));
+    LookupStats stats[2];
+    std::string errors[2];
+    auto lookup = [&](int k) {
+        auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), {},
+                                                     &stats[k]);
+        if (!out) errors[k] = out.error().display();
+    };
+    std::thread one(lookup, 0), two(lookup, 1);
+    one.join();
+    two.join();
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(errors[k], "") << k;
+        EXPECT_EQ(stats[k].requests, 6u) << k;
+        EXPECT_EQ(stats[k].throttled, 0u) << k;
+    }
+    // 3,000 points from a bucket of 2,000: someone waited.
+    EXPECT_GT(stats[0].waited_seconds + stats[1].waited_seconds, 0.0);
+}
+
+// What the products page reads before planning a file of 10,000 products
+// with ids, against the default bucket, through the commands the page calls.
+TEST_F(LiveProductsOnFakeStore, ThePagesGatheringOfTenThousandProducts) {
+    seed({{"generate", {{"products", 10000}, {"variantsPerProduct", 3}}}});
+    catalogue_test::Dispatcher dispatcher(fake.routing());
+    const json::Value store = {{"domain", "test-store"}, {"token", test::kTestToken}};
+    auto call = [&](std::string_view command, json::Value args) {
+        args.update(store);
+        auto a = dispatcher.call(command, args);
+        EXPECT_TRUE(a.ok) << command << ": " << a.json;
+        return json::parse(a.json).value_or(json::Value());
+    };
+    call("get_product_metafield_definitions", json::Value::object());
+    call("get_variant_metafield_definitions", json::Value::object());
+    for (const auto& d : call("list_metaobject_definitions", json::Value::object()))
+        call("fetch_metaobjects", {{"typeName", d["type"]}});
+    call("resolve_taxonomy_categories", {{"names", {"Shirts", "Apparel & Accessories > Clothing > Clothing Tops > Shirts"}}});
+    // The generator numbers its products from 1,000,000 and their variants from each product's number times 100.
+    json::Value products = json::Value::array();
+    for (int i = 0; i < 10000; ++i)
+        products.push_back({{"id", "gid://shopify/Product/" + std::to_string(1000000 + i)}, {"variants", true}, {"variantsCount", 3}});
+    const json::Value owners = call("resolve_variant_products", {{"variantGids", {"gid://shopify/ProductVariant/100000001"}}});
+    EXPECT_EQ(owners[0]["productId"], "gid://shopify/Product/1000000");
+    call("resolve_product_handles", {{"handles", {"red-shirt", "a-new-one"}}});
+    const json::Value live = call("read_live_products", {{"products", products}});
+    ASSERT_EQ(live.size(), 10000u);
+    EXPECT_EQ(live[9999]["variants"].size(), 3u);
 }
 
 TEST_F(LiveProductsOnFakeStore, FailedBulkQueryFailsTheLookup) {
