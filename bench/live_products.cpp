@@ -1,6 +1,6 @@
 // The store's current products of a file, read before an import is planned,
-// against the fake Admin API on loopback with its cost model and rate limit
-// on (a bucket of 2,000 points refilled at 100 a second): files of 100,
+// against the fake Admin API on loopback with its default cost bucket (2,000
+// points refilled at 100 a second): files of 100,
 // 10,000 and 100,000 products of 3 variants each. Each lookup runs in a child
 // process of its own, so its time and peak resident memory are its own.
 // Baselines measured in the same run: the requests alone (for the sizes
@@ -20,70 +20,16 @@
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
 #include "json/json.hpp"
+#include "fake_store.hpp"
 #include "loopback.hpp"
 
 namespace lp = quillnest::catalogue::live_products;
 
 namespace {
 
-constexpr const char* kStore = "test-store.myshopify.com";
-constexpr long kGeneratedBase = 1000000;
-
-struct Server {
-    pid_t pid = -1;
-    int https = 0, http = 0;
-    std::string ca;
-};
-
-std::string source_dir() {
-    namespace fs = std::filesystem;
-    fs::path p = fs::read_symlink("/proc/self/exe").parent_path();
-    for (; !p.empty() && p != p.root_path(); p = p.parent_path())
-        if (fs::exists(p / "tests/fake-admin/server.mjs")) return p.string();
-    return ".";
-}
-
-std::optional<Server> start_server(long products) {
-    int out[2];
-    if (::pipe(out) != 0) return std::nullopt;
-    std::vector<std::string> args{"node", source_dir() + "/tests/fake-admin/server.mjs", "--port", "0", "--http-port",
-                                  "0", "--generate", std::to_string(products), "--variants", "3"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    Server s;
-    const int rc = posix_spawnp(&s.pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) return std::nullopt;
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    auto info = quillnest::json::parse(line);
-    if (!info || !info->contains("https")) return std::nullopt;
-    s.https = (*info)["https"].get<int>();
-    s.http = (*info)["http"].get<int>();
-    s.ca = (*info)["ca"].get<std::string>();
-    return s;
-}
-
-void stop(Server& s) {
-    ::kill(s.pid, SIGTERM);
-    ::waitpid(s.pid, nullptr, 0);
-}
-
-bool rate_limit_on(const Server& s) {
-    const std::string body = std::string("{\"domain\":\"") + kStore + "\",\"rateLimit\":{\"enabled\":true," +
-                             "\"maximumAvailable\":2000,\"restoreRate\":100,\"available\":2000}}";
-    return bench::run({"curl", "-sf", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/json", "--data",
-                       body, "http://127.0.0.1:" + std::to_string(s.http) + "/_control/settings"})
-               .status == 0;
-}
+constexpr const char* kStore = bench::kFakeStore;
+constexpr long kGeneratedBase = bench::kGeneratedBase;
+using Server = bench::FakeStore;
 
 // The lookup itself, in the child: prints "requests throttled bulk found".
 int child_main(const std::string& mode, long products, int https, const std::string& ca) {
@@ -173,22 +119,15 @@ int main(int argc, char** argv) {
     }
     std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s\n");
     for (long n : sizes) {
-        // A fresh store (and bucket) for each way of reading it.
-        auto fresh = [n]() -> std::optional<Server> {
-            auto s = start_server(n);
-            if (s && !rate_limit_on(*s)) {
-                stop(*s);
-                return std::nullopt;
-            }
-            return s;
-        };
+        // A fresh store (and its default bucket) for each way of reading it.
+        auto fresh = [n]() { return bench::start_fake_store(n, 3); };
         std::optional<Result> alone;
         if (n <= requests_up_to) {
             auto s = fresh();
             if (!s) return 1;
             alone = measure("requests", n, *s);
             print("requests", n, *alone, nullptr);
-            stop(*s);
+            bench::stop(*s);
         } else {
             std::printf("  %-9s %7ld products: about %.0f s by the bucket (%ld points at 100/s after the first 2000)\n",
                         "requests", n, std::max(0.0, n * 10.0 - 2000) / 100, n * 10);
@@ -197,13 +136,13 @@ int main(int argc, char** argv) {
             auto s = fresh();
             if (!s) return 1;
             print("bulk", n, measure("bulk", n, *s), alone ? &*alone : nullptr);
-            stop(*s);
+            bench::stop(*s);
         }
         {
             auto s = fresh();
             if (!s) return 1;
             print("chosen", n, measure("choose", n, *s), alone ? &*alone : nullptr);
-            stop(*s);
+            bench::stop(*s);
         }
     }
     return 0;

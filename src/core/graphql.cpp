@@ -309,6 +309,7 @@ bool ShopifyClient::wait_within_bound(pacing::Seconds wait) {
     }
     ++stats_.waits;
     stats_.waited += wait;
+    pacer_->count_wait(wait);
     pacer_->clock().sleep(wait);
     return true;
 }

@@ -92,6 +92,17 @@ void Pacer::remember_cost(std::string_view query, double cost) {
     costs_.insert_or_assign(std::string(query), cost);
 }
 
+void Pacer::count_wait(Seconds wait) {
+    std::lock_guard lock(mutex_);
+    ++totals_.waits;
+    totals_.waited += wait;
+}
+
+Pacer::Totals Pacer::totals() const {
+    std::lock_guard lock(mutex_);
+    return totals_;
+}
+
 namespace {
 
 struct Registry {

@@ -84,6 +84,14 @@ public:
     std::optional<double> cost_of(std::string_view query) const;
     void remember_cost(std::string_view query, double cost);
 
+    // The waits of every client of this store so far.
+    struct Totals {
+        std::size_t waits = 0;
+        Seconds waited{0};
+    };
+    void count_wait(Seconds wait);
+    Totals totals() const;
+
     Clock& clock() { return clock_; }
 
 private:
@@ -95,6 +103,7 @@ private:
     std::chrono::steady_clock::time_point at_{};
     double outstanding_ = 0;  // reserved by requests not answered yet
     std::unordered_map<std::string, double> costs_;
+    Totals totals_;
 };
 
 // The process's pacer for one store, made on first use. `key` names where

@@ -134,7 +134,8 @@ export class Store {
     this.stagedUploads = new Map(); // key -> { secret, content, uploadedAt }
     this.bulk = { mode: 'auto', maxConcurrent: 5 };
     // The platform's usual bucket, on as a real store has it.
-    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now() };
+    // What it answered, refused and charged, for benchmarks.
+    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now(), answered: 0, throttled: 0, spent: 0 };
     this.costLimit = 1000;
   }
 

@@ -15,8 +15,8 @@ beforeEach(async () => { await t.control('POST', 'reset'); });
 const fault = (rule) => t.control('POST', 'faults', rule);
 
 test('faults replace replies as scripted, per operation and path, with skip and times', async () => {
-  await fault({ match: { operation: 'ProductByHandle' }, skip: 1, times: 2, action: { type: 'status', status: 503, body: 'busy' } });
-  const q = () => t.gql(DOCS.productByHandle, { q: 'handle:red-shirt' });
+  await fault({ match: { operation: 'ProductsByHandle' }, skip: 1, times: 2, action: { type: 'status', status: 503, body: 'busy' } });
+  const q = () => t.gql(DOCS.productsByHandle, { h0: { handle: 'red-shirt' }, h1: { handle: 'blue-mug' } });
   assert.deepEqual([(await q()).status, (await q()).status, (await q()).status, (await q()).status], [200, 503, 503, 200]);
   assert.equal((await t.gql(DOCS.verify)).status, 200, 'other operations are untouched');
 
