@@ -5,7 +5,7 @@
 import path from "node:path";
 import {
   By, artifacts, byText, chooseFile, click, connectTestStore, control, eventually, expectEqual, forgetSavedStores, goTo,
-  requireFakeAdmin, screenshot, waitFor, waitUntil, withWindow, writeCsv,
+  requireFakeAdmin, screenshot, waitFor, waitForPickerCount, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const textContent = (driver, testId) =>
@@ -20,10 +20,17 @@ function newProducts() {
   return file;
 }
 
+// The import page with its lookups in: the metafield definitions (the export
+// page waits for them; the window keeps them) and the labels, so that the
+// file's plan is built once and its reads are the ones watched.
 async function onImportPage(driver) {
   await connectTestStore(driver);
+  await goTo(driver, "export");
+  await waitForPickerCount(driver, /^7 of \d+ columns$/);
   await goTo(driver, "import");
   await waitFor(driver, byText("Import changes", "h1"));
+  await waitUntil(driver, async () => (await textContent(driver, "labels-status")).startsWith("2 metaobject labels loaded live"),
+    "the metaobject labels");
 }
 
 const planned = async (driver) => (await textContent(driver, "apply")) === "Apply 600 upserts";
