@@ -184,7 +184,7 @@ export default function ImportPage() {
   const labels = useStoreLabels(store.id, store.domain, store.token);
   const productList = productDefs.data ?? NO_DEFS;
   const variantList = variantDefs.data ?? NO_DEFS;
-  // The store read under way and how far it is; the read that failed, which Retry runs again.
+  // The store read under way and how far it is; whether the plan failed on a read, which Retry runs again.
   const [reading, setReading] = useState<Reading | null>(null);
   const [failedRead, setFailedRead] = useState(false);
   const [attempt, setAttempt] = useState(0);
