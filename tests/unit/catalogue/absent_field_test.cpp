@@ -41,10 +41,7 @@ TEST(AbsentField, EveryCatalogueCommandFailsWhenTheAskedForFieldIsMissing) {
         ScriptedStore store;
         for (int i = 0; i < 8; ++i) store.push_data(c.data);
         Dispatcher d(store.routing());
-        std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
-        if (*c.args) args += std::string(",") + c.args;
-        args += "}";
-        const core::call::Answer a = d.call(c.command, json::parse(args).value());
+        const core::call::Answer a = d.call_for_store(c.command, c.args);
         EXPECT_FALSE(a.ok) << c.command << " on " << c.data << " answered " << a.json;
         EXPECT_THAT(a.json, HasSubstr(c.expected)) << c.command << " on " << c.data;
     }

@@ -95,6 +95,14 @@ public:
         return future.get();
     }
 
+    // The command for the test store, with further arguments written as
+    // JSON members ("\"first\":5"), or none.
+    core::call::Answer call_for_store(std::string_view name, std::string_view members) {
+        std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
+        if (!members.empty()) args += "," + std::string(members);
+        return call(name, json::parse(args + "}").value());
+    }
+
 private:
     platform::FakeCredentialStore credentials_;
     platform::FakeFolders folders_{std::nullopt};

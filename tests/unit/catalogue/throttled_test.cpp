@@ -42,10 +42,7 @@ TEST(Throttled, EveryCatalogueReadWaitsOutARefusedRequest) {
         store.push(catalogue_test::json_reply(throttled));
         for (int i = 0; i < 8; ++i) store.push_data(c.data);
         Dispatcher d(store.routing());
-        std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
-        if (*c.args) args += std::string(",") + c.args;
-        args += "}";
-        const core::call::Answer a = d.call(c.command, json::parse(args).value());
+        const core::call::Answer a = d.call_for_store(c.command, c.args);
         EXPECT_TRUE(a.ok) << c.command << " answered " << a.json;
         const auto bodies = store.bodies();
         ASSERT_GE(bodies.size(), 2u) << c.command;
