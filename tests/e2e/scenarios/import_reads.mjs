@@ -45,6 +45,11 @@ export const scenarios = [
     try {
       await withWindow(async (driver) => {
         await onImportPage(driver);
+        // A full bucket pays the 600 handles' requests at once: read by requests, not by a bulk query.
+        await eventually(async () => {
+          const b = (await control("GET", "store?limit=1")).rateLimit;
+          return Math.min(b.maximumAvailable, b.available + ((Date.now() - b.at) / 1000) * b.restoreRate) >= b.maximumAvailable;
+        }, "the store's bucket full again", 60000);
         await chooseFile(driver, newProducts());
         await eventually(async () => (await control("GET", "faults"))[0]?.hits === 1, "the second handle request reaching the store");
         const reading = "Looking up the handles of products without an id: 250 of 600";

@@ -418,7 +418,8 @@ TEST_F(LiveProductsOnFakeStore, ThePagesGatheringOfTenThousandProducts) {
     const json::Value store = {{"domain", "test-store"}, {"token", test::kTestToken}};
     auto call = [&](std::string_view command, json::Value args) {
         args.update(store);
-        auto a = dispatcher.call(command, args);
+        // Reading 40,000 lines under the sanitizers on a loaded machine takes its time.
+        auto a = dispatcher.call(command, args, std::chrono::minutes(15));
         EXPECT_TRUE(a.ok) << command << ": " << a.json;
         return json::parse(a.json).value_or(json::Value());
     };
