@@ -40,18 +40,16 @@ export const scenarios = [
     requireFakeAdmin();
     await control("POST", "reset");
     forgetSavedStores();
-    // The store answers the first 250 handles and keeps the next request until released.
+    // The store answers the first 250 handles and keeps what the lookup asks next until released: the
+    // next handles, or the store's product count when the lookup finds one bulk query sooner.
     await control("POST", "faults", { match: { operation: "ProductsByHandle" }, skip: 1, action: { type: "hold" } });
+    await control("POST", "faults", { match: { operation: "StoreProductsCount" }, action: { type: "hold" } });
     try {
       await withWindow(async (driver) => {
         await onImportPage(driver);
-        // A full bucket pays the 600 handles' requests at once: read by requests, not by a bulk query.
-        await eventually(async () => {
-          const b = (await control("GET", "store?limit=1")).rateLimit;
-          return Math.min(b.maximumAvailable, b.available + ((Date.now() - b.at) / 1000) * b.restoreRate) >= b.maximumAvailable;
-        }, "the store's bucket full again", 60000);
         await chooseFile(driver, newProducts());
-        await eventually(async () => (await control("GET", "faults"))[0]?.hits === 1, "the second handle request reaching the store");
+        await eventually(async () => (await control("GET", "faults")).some((f) => f.hits === 1),
+          "the lookup's next request reaching the store");
         const reading = "Looking up the handles of products without an id: 250 of 600";
         let shows = "";
         await waitUntil(driver, async () => (shows = await textContent(driver, "store-reading")) === reading,
