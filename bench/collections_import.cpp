@@ -21,7 +21,8 @@
 
 #include "catalogue/products.hpp"
 #include "download/live_collections.hpp"
-#include "fake_admin.hpp"
+#include "fake_store.hpp"
+#include "loopback.hpp"
 #include "import/collection_import_plan.hpp"
 #include "import/rows.hpp"
 #include "json/json.hpp"
@@ -38,7 +39,7 @@ constexpr int kNewCollections = 5;
 
 quillnest::http::Routing routing_of(int https, const std::string& ca) {
     quillnest::http::Routing routing;
-    routing.connect_to.push_back(std::string(bench::kStore) + ":443:127.0.0.1:" + std::to_string(https));
+    routing.connect_to.push_back(std::string(bench::kFakeStore) + ":443:127.0.0.1:" + std::to_string(https));
     routing.ca_file = ca;
     return routing;
 }
@@ -66,12 +67,12 @@ std::vector<std::string> pieces(std::string_view cellv) {
 // The export as the page reads it back, made from the store check's own
 // rows (the test suite shows they are the export's): every 100th title
 // edited, and five new custom collections naming members by handle.
-std::optional<std::string> make_file(long collections, const bench::FakeAdmin& s, std::size_t& member_handles) {
+std::optional<std::string> make_file(long collections, const bench::FakeStore& s, std::size_t& member_handles) {
     std::vector<lc::LiveCollectionRequest> asked;
     for (const auto& h : handles_of(collections)) asked.push_back({std::nullopt, h, std::nullopt});
     lc::LookupOptions options;
     options.always_bulk = true;
-    auto live = lc::read_live_collections(bench::kStore, "shpat_test_token", kColumns, asked, routing_of(s.https, s.ca),
+    auto live = lc::read_live_collections(bench::kFakeStore, "shpat_test_token", kColumns, asked, routing_of(s.https, s.ca),
                                           options);
     if (!live) {
         std::fprintf(stderr, "reading the store failed: %s\n", live.error().display().c_str());
@@ -132,7 +133,7 @@ int child_main(const std::string& mode, const std::string& file, int https, cons
     options.always_bulk = mode == "bulk";
     lc::LookupStats stats;
     const auto started = bench::Clock::now();
-    auto live = lc::read_live_collections(bench::kStore, "shpat_test_token", kColumns, asked, routing, options, &stats);
+    auto live = lc::read_live_collections(bench::kFakeStore, "shpat_test_token", kColumns, asked, routing, options, &stats);
     if (!live) {
         std::fprintf(stderr, "store check failed: %s\n", live.error().display().c_str());
         return 1;
@@ -147,7 +148,7 @@ int child_main(const std::string& mode, const std::string& file, int https, cons
         if (r[13] == "CREATE" && !taken.contains(r[1]))
             for (const auto& p : pieces(r[7]))
                 if (seen.insert(p).second) handles.push_back(p);
-    auto resolved = quillnest::catalogue::products::resolve_product_handles(bench::kStore, "shpat_test_token", handles,
+    auto resolved = quillnest::catalogue::products::resolve_product_handles(bench::kFakeStore, "shpat_test_token", handles,
                                                                             routing);
     if (!resolved) {
         std::fprintf(stderr, "handle lookup failed: %s\n", resolved.error().display().c_str());
@@ -173,7 +174,7 @@ struct Result {
     double check_s = 0, members_s = 0, plan_s = 0;  // the store check, the new members, the plan
 };
 
-Result measure(const std::string& mode, const std::string& file, const bench::FakeAdmin& s) {
+Result measure(const std::string& mode, const std::string& file, const bench::FakeStore& s) {
     const auto m = bench::run_self({"--child", mode, file, std::to_string(s.https), s.ca});
     Result r;
     r.seconds = m.run.seconds;
@@ -210,14 +211,9 @@ int main(int argc, char** argv) {
                 kMembers);
     for (long n : sizes) {
         // A fresh store (and bucket) for each way of reading it.
-        auto fresh = [n]() -> std::optional<bench::FakeAdmin> {
-            auto s = bench::start_fake_admin({"--generate", std::to_string(n * kMembers / 2), "--variants", "1",
-                                              "--collections", std::to_string(n)});
-            if (s && !bench::rate_limit_on(*s)) {
-                stop(*s);
-                return std::nullopt;
-            }
-            return s;
+        auto fresh = [n]() {
+            return bench::start_fake_store({"--generate", std::to_string(n * kMembers / 2), "--variants", "1",
+                                            "--collections", std::to_string(n)});
         };
         std::size_t member_handles = 0;
         std::optional<std::string> file;
@@ -225,7 +221,7 @@ int main(int argc, char** argv) {
             auto s = fresh();
             if (!s) return 1;
             file = make_file(n, *s, member_handles);
-            stop(*s);
+            bench::stop(*s);
         }
         if (!file) return 1;
         std::printf("  before    %5ld collections: about %.0f s by the bucket (%zu member handles resolved one "
@@ -240,7 +236,7 @@ int main(int argc, char** argv) {
             const Result r = measure(mode, *file, *s);
             if (std::string(mode) == "requests") alone = r;
             print(mode, n, r, alone && std::string(mode) != "requests" ? &*alone : nullptr);
-            stop(*s);
+            bench::stop(*s);
         }
         std::filesystem::remove(*file);
     }

@@ -1,6 +1,6 @@
 // The store's current products of a file, read before an import is planned,
-// against the fake Admin API on loopback with its cost model and rate limit
-// on (a bucket of 2,000 points refilled at 100 a second): files of 100,
+// against the fake Admin API on loopback with its default cost bucket (2,000
+// points refilled at 100 a second): files of 100,
 // 10,000 and 100,000 products of 3 variants each. Each lookup runs in a child
 // process of its own, so its time and peak resident memory are its own.
 // Baselines measured in the same run: the requests alone (for the sizes
@@ -23,19 +23,16 @@
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
 #include "json/json.hpp"
-#include "fake_admin.hpp"
+#include "fake_store.hpp"
+#include "loopback.hpp"
 
 namespace lp = quillnest::catalogue::live_products;
 
 namespace {
 
-using bench::kStore;
-using Server = bench::FakeAdmin;
-constexpr long kGeneratedBase = 1000000;
-
-std::optional<Server> start_server(long products) {
-    return bench::start_fake_admin({"--generate", std::to_string(products), "--variants", "3"});
-}
+constexpr const char* kStore = bench::kFakeStore;
+constexpr long kGeneratedBase = bench::kGeneratedBase;
+using Server = bench::FakeStore;
 
 // A products export's columns with variants, images and metafields.
 const std::vector<std::string> kFileColumns = {
@@ -55,11 +52,11 @@ int child_main(const std::string& mode, long products, int https, const std::str
         asked.push_back({"gid://shopify/Product/" + std::to_string(kGeneratedBase + i), true, 3});
     lp::LookupOptions options;
     if (mode != "requests")
-        options.bulk = [](quillnest::core::graphql::ShopifyClient& client, std::string query,
-                          quillnest::core::paced::Pacer& pacer, const lp::LineSink& sink) {
+        options.bulk = [](quillnest::core::graphql::ShopifyClient& client, std::string query, const lp::LineSink& sink,
+                          const quillnest::core::read_choice::RootCount& roots) {
             quillnest::bulk::job_meta::JobMeta meta;
             meta.kind = "store_lookup";
-            return quillnest::bulk::query_run::run_bulk_query(client, std::move(query), meta, pacer, sink);
+            return quillnest::bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
         };
     options.always_bulk = mode == "bulk";
     options.metafield_alias = [](std::string_view ns, std::string_view key) {
@@ -124,22 +121,15 @@ int main(int argc, char** argv) {
     std::printf("read_live_products, 3 variants a product, bucket 2000 points refilled at 100/s%s\n",
                 columns ? ", in a file's columns (export records)" : "");
     for (long n : sizes) {
-        // A fresh store (and bucket) for each way of reading it.
-        auto fresh = [n]() -> std::optional<Server> {
-            auto s = start_server(n);
-            if (s && !bench::rate_limit_on(*s)) {
-                stop(*s);
-                return std::nullopt;
-            }
-            return s;
-        };
+        // A fresh store (and its default bucket) for each way of reading it.
+        auto fresh = [n]() { return bench::start_fake_store(n, 3); };
         std::optional<Result> alone;
         if (n <= requests_up_to) {
             auto s = fresh();
             if (!s) return 1;
             alone = measure("requests", n, *s, columns);
             print("requests", n, *alone, nullptr);
-            stop(*s);
+            bench::stop(*s);
         } else {
             std::printf("  %-9s %7ld products: about %.0f s by the bucket (%ld points at 100/s after the first 2000)\n",
                         "requests", n, std::max(0.0, n * 10.0 - 2000) / 100, n * 10);
@@ -148,13 +138,13 @@ int main(int argc, char** argv) {
             auto s = fresh();
             if (!s) return 1;
             print("bulk", n, measure("bulk", n, *s, columns), alone ? &*alone : nullptr);
-            stop(*s);
+            bench::stop(*s);
         }
         {
             auto s = fresh();
             if (!s) return 1;
             print("chosen", n, measure("choose", n, *s, columns), alone ? &*alone : nullptr);
-            stop(*s);
+            bench::stop(*s);
         }
     }
     return 0;

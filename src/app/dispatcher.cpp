@@ -61,6 +61,18 @@ struct Entry {
 
 constexpr ArgSpec kDomain{"domain", "string"};
 constexpr ArgSpec kToken{"token", "string"};
+// The id a store read reports its progress under (read_progress).
+constexpr ArgSpec kProgressId{"progressId", "string | null", true};
+
+// How far the read with that id has got; null when none is running. Asked
+// often while the page waits, so its span is a DEBUG one.
+Answer read_progress_call(Call& c) {
+    auto id = c.arg<std::string>("progressId");
+    if (c.rejected()) return c.rejection();
+    log::Span span(log::Level::Debug, c.target(), c.spec().name, {log::field("progress_id", *id)});
+    auto found = c.services().progress->find(*id);
+    return Answer{true, found ? json::encode(*found) : "null"};
+}
 
 const std::vector<Entry>& table() {
     using A = std::vector<ArgSpec>;
@@ -120,19 +132,20 @@ const std::vector<Entry>& table() {
             {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"}},
           "ProductRow[]"},
          catalogue::products::search_products_call},
-        {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}},
+        {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}, kProgressId},
           "HandleResolution[]"},
-         catalogue::products::resolve_product_handles_call},
-        {{"resolve_variant_products", false, "products", A{kDomain, kToken, {"variantGids", "string[]"}},
+         resolve_product_handles_call},
+        {{"resolve_variant_products", false, "products", A{kDomain, kToken, {"variantGids", "string[]"}, kProgressId},
           "VariantProduct[]"},
          catalogue::products::resolve_variant_products_call},
         {{"read_live_products", false, "live_products",
-          A{kDomain, kToken, {"products", "LiveProductRequest[]"}, {"columns", "string[] | null"}},
+          A{kDomain, kToken, {"products", "LiveProductRequest[]"}, {"columns", "string[] | null"}, kProgressId},
           "LiveProduct[]"},
          read_live_products_call},
         {{"read_live_collections", false, "live_collections",
           A{kDomain, kToken, {"columns", "string[]"}, {"collections", "LiveCollectionRequest[]"}}, "LiveCollections"},
          download::live_collections::read_live_collections_call},
+        {{"read_progress", true, "progress", A{{"progressId", "string"}}, "ReadProgress | null"}, read_progress_call},
         {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
          catalogue::metafields::get_product_metafield_definitions_call},
         {{"get_variant_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
@@ -146,7 +159,7 @@ const std::vector<Entry>& table() {
          catalogue::metaobjects::fetch_metaobjects_call},
         {{"list_markets", false, "markets", A{kDomain, kToken}, "MarketRow[]"},
          catalogue::markets::list_markets_call},
-        {{"resolve_taxonomy_categories", false, "categories", A{kDomain, kToken, {"names", "string[]"}},
+        {{"resolve_taxonomy_categories", false, "categories", A{kDomain, kToken, {"names", "string[]"}, kProgressId},
           "CategoryResolution[]"},
          catalogue::categories::resolve_taxonomy_categories_call},
         {{"probe_max_image_count", false, "image_probe", A{kDomain, kToken, {"filter", "string"}}, "number"},

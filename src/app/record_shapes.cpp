@@ -59,6 +59,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<download::live_collections::LiveCollectionRequest>(),
         spec<download::live_collections::LiveCollection>(),
         spec<download::live_collections::LiveCollections>(),
+        spec<core::progress::ReadProgress>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
         spec<translations::ShopLocale>(),

@@ -1,6 +1,7 @@
 #include "bulk/query_run.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "bulk/bulk_result_file.hpp"
 #include "bulk/operations.hpp"
@@ -14,7 +15,7 @@ namespace {
 using core::error::AppError;
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::bulk";
-constexpr double kSubmitCost = 10;  // a mutation
+constexpr double kPollCost = 1;
 constexpr bulk::operations::SubmitTexts kTexts{kTarget, "bulk lookup rejected by Shopify", "Bulk lookup rejected: ",
                                                "bulk lookup queued"};
 
@@ -40,21 +41,28 @@ std::expected<void, AppError> read_lines(const std::string& url, const http::Rou
 }  // namespace
 
 std::expected<void, AppError> run_bulk_query(core::graphql::ShopifyClient& client, std::string query,
-                                             const job_meta::JobMeta& meta, core::paced::Pacer& pacer,
-                                             const LineSink& sink) {
-    pacer.make_room(kSubmitCost);
+                                             const job_meta::JobMeta& meta, const LineSink& sink,
+                                             const RootCount& roots) {
     auto op = bulk::operations::submit_bulk_query(client, job_meta::prepend_meta_header(query, meta), kTexts);
     if (!op) return std::unexpected(std::move(op.error()));
 
-    core::paced::Seconds pause = kFirstPoll, waited{0};
+    core::pacing::Seconds pause = kFirstPoll, waited{0};
     for (;;) {
         json::Value variables = json::Value::object();
         variables["id"] = op->id;
-        auto data = pacer.execute(client, kStatusQuery, variables, 1);
+        auto data = client.execute(kStatusQuery, std::move(variables), kPollCost);
         if (!data) return std::unexpected(AppError(std::move(data.error())));
         auto node = core::graphql::asked_field(*data, "bulkOperation");
         if (!node) return std::unexpected(AppError(std::move(node.error())));
         const std::string status = json::string_member(**node, "status");
+        if (const json::Value* n = json::member(**node, "rootObjectCount"); roots && n) {
+            // The platform writes this count as a text (UnsignedInt64).
+            std::uint64_t count = 0;
+            if (n->is_number_unsigned()) count = n->get<std::uint64_t>();
+            else if (const std::string* t = n->is_string() ? &n->get_ref<const std::string&>() : nullptr)
+                std::from_chars(t->data(), t->data() + t->size(), count);
+            roots(count);
+        }
         if (status == "COMPLETED") {
             const std::string* url = json::text_member(**node, "url");
             log::info(kTarget, "bulk lookup completed", {log::field("id", op->id)});
@@ -68,7 +76,7 @@ std::expected<void, AppError> run_bulk_query(core::graphql::ShopifyClient& clien
         }
         if (waited >= kGiveUpAfter)
             return std::unexpected(AppError::message("The store's bulk lookup did not finish within 30 minutes"));
-        pacer.clock().sleep(pause);
+        client.pacer().clock().sleep(pause);
         waited += pause;
         pause = std::min(pause * 2, kLongestPoll);
     }

@@ -28,7 +28,7 @@ std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_
         json::Value variables = json::Value::object();
         variables["q"] = std::string(search);
         variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
-        auto data = client.execute(kCatSearchQuery, std::move(variables));
+        auto data = client.execute(kCatSearchQuery, std::move(variables), kCatSearchCost);
         if (!data) return std::unexpected(std::move(data.error()));
 
         // A reply without the asked-for categories is no "not found".
@@ -66,7 +66,8 @@ std::optional<std::string> find_category_by_name(std::string_view name, std::spa
 }
 
 std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_taxonomy_categories(
-    std::string_view domain, std::string token, const std::vector<std::string>& names, const http::Routing& routing) {
+    std::string_view domain, std::string token, const std::vector<std::string>& names, const http::Routing& routing,
+    const core::progress::Report& progress) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
 
@@ -84,6 +85,7 @@ std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_ta
         log::debug(kTarget, "category resolved", {log::field("full_name", name), log::field("resolved", gid.has_value())});
         if (gid) ++resolved;
         results.push_back({name, std::move(gid)});
+        if (progress) progress(results.size(), names.size());
     }
     log::info(kTarget, "resolved taxonomy categories",
               {log::field("resolved", resolved), log::field("total", results.size())});
@@ -94,10 +96,13 @@ core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto names = c.arg<std::vector<std::string>>("names");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("names", text::quoted_list(*names)),
                         log::field("token_len", token->size()), log::field("count", names->size())});
-    return core::call::answer(resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    return core::call::answer(
+        resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing, progress.report()));
 }
 
 }  // namespace quillnest::catalogue::categories

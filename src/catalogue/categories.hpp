@@ -29,6 +29,8 @@ struct CategoryCandidate {
 inline constexpr std::string_view kCatSearchQuery =
     "query CatSearch($q: String!, $cursor: String) { taxonomy { categories(search: $q, first: 250, after: "
     "$cursor) { nodes { id fullName } pageInfo { hasNextPage endCursor } } } }";
+// Its requested cost: the taxonomy 1, the connection 2, 250 categories and pageInfo.
+inline constexpr double kCatSearchCost = 254;
 
 // The requested name is trimmed; the first exact match wins, else the first
 // that matches after full Unicode lower-casing of both.
@@ -36,7 +38,7 @@ std::optional<std::string> find_category_by_name(std::string_view name, std::spa
 
 std::expected<std::vector<CategoryResolution>, core::error::AppError> resolve_taxonomy_categories(
     std::string_view domain, std::string token, const std::vector<std::string>& names,
-    const http::Routing& routing = {});
+    const http::Routing& routing = {}, const core::progress::Report& progress = {});
 
 core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c);
 

@@ -37,7 +37,7 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
         json::Value variables = json::Value::object();
         variables["q"] = q;
         variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
-        auto data = client->execute(kProbeImagesQuery, std::move(variables));
+        auto data = client->execute(kProbeImagesQuery, std::move(variables), kProbeImagesCost);
         if (!data) return std::unexpected(std::move(data.error()));
 
         const json::Value* products = member(*data, "products");

@@ -16,6 +16,8 @@ namespace quillnest::catalogue::image_probe {
 inline constexpr std::string_view kProbeImagesQuery =
     "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges { "
     "node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }";
+// Its requested cost: the connection 2, 250 products of 2 (each with its count) and pageInfo.
+inline constexpr double kProbeImagesCost = 503;
 
 // The filter is trimmed; nothing left sends no query (every product).
 std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::string_view domain, std::string token,

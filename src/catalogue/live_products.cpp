@@ -29,7 +29,6 @@ constexpr std::string_view kProductBase = "id handle title";
 constexpr std::string_view kVariantBase = "id sku barcode selectedOptions { name value }";
 constexpr std::array<std::string_view, 3> kProductBaseFields{"id", "handle", "title"};
 constexpr std::array<std::string_view, 4> kVariantBaseFields{"id", "sku", "barcode", "selectedOptions { name value }"};
-constexpr std::string_view kCountQuery = "query LiveProductsCount { productsCount(limit: null) { count } }";
 
 // The fields read beyond the base, and what they cost.
 struct Reading {
@@ -88,28 +87,24 @@ std::int64_t first_page(const LiveProductRequest& r) {
     return std::min(*r.variantsCount, kMaxPage);
 }
 
-// The items [begin, end) that fit one request.
-std::size_t pack(const std::vector<Item>& items, std::size_t begin, const Reading& reading) {
+// The items [begin, end) that fit one request of at most `limit` points.
+std::size_t pack(const std::vector<Item>& items, std::size_t begin, double limit, const Reading& reading) {
     double cost = 0;
     std::size_t end = begin;
     while (end < items.size() && end - begin < kMaxAliases) {
         const double c = item_cost(items[end].page, reading);
-        if (end > begin && cost + c > kMaxRequestCost) break;
+        if (end > begin && cost + c > limit) break;
         cost += c;
         ++end;
     }
     return end;
 }
 
-struct Request {
-    std::string query;
-    json::Value variables = json::Value::object();
-    double cost = 0;
-};
+using core::graphql::Request;
 
 Request build_request(const std::vector<Item>& items, std::size_t begin, std::size_t end,
                       const std::vector<Slot>& slots, const Reading& reading) {
-    Request r;
+    Request r{{}, json::Value::object(), 0};
     std::string declarations, selections;
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items[i];
@@ -316,7 +311,7 @@ std::string bulk_query(bool variants, const Reading& reading) {
 }
 
 std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, std::vector<Slot>& slots,
-                                                        const LookupOptions& options, core::paced::Pacer& pacer,
+                                                        const LookupOptions& options, std::uint64_t store_products,
                                                         const Reading& reading) {
     std::unordered_map<std::string, std::size_t> index;
     bool variants = false;
@@ -326,41 +321,41 @@ std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, s
         index.emplace(slots[i].request->id, i);
         variants = variants || slots[i].request->variants;
     }
+    // Progress: the share of the store's products read so far.
+    std::uint64_t roots = 0, lines = 0;
+    auto report = [&](std::uint64_t n) {
+        roots = std::max(roots, n);
+        if (options.progress && store_products > 0)
+            options.progress(slots.size() * std::min<std::uint64_t>(roots, store_products) / store_products, slots.size());
+    };
     BulkReader reader{index, slots, reading};
-    auto done = options.bulk(client, bulk_query(variants, reading), pacer,
-                             [&](std::string_view line) { return reader.line(line); });
+    auto done = options.bulk(
+        client, bulk_query(variants, reading),
+        [&](std::string_view line) {
+            if (line.find("\"__parentId\"") == std::string_view::npos) report(++lines);
+            return reader.line(line);
+        },
+        report);
     reader.finish();
     return done;
 }
 
-// Whether the rest is read sooner by one bulk query than by requests: the
-// requests wait for the points the bucket lacks; the bulk query takes its
-// start and a share of every product of the store.
-std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::paced::Pacer& pacer,
-                                                 const std::vector<Item>& items, std::size_t next,
-                                                 double seconds_per_request, const Reading& reading) {
+// The store's product count when the rest is read sooner by one bulk query
+// than by requests, none when requests are sooner.
+std::expected<std::optional<std::uint64_t>, ShopifyError> bulk_is_sooner(ShopifyClient& client,
+                                                                         const std::vector<Item>& items,
+                                                                         std::size_t next, double seconds_per_request,
+                                                                         const Reading& reading) {
+    const double limit = client.request_limit();
     double cost = 0;
     std::size_t requests = 0;
-    for (std::size_t at = next; at < items.size(); at = pack(items, at, reading)) {
+    for (std::size_t at = next; at < items.size(); at = pack(items, at, limit, reading)) {
         ++requests;
-        for (std::size_t i = at, end = pack(items, at, reading); i < end; ++i) cost += item_cost(items[i].page, reading);
+        for (std::size_t i = at, end = pack(items, at, limit, reading); i < end; ++i)
+            cost += item_cost(items[i].page, reading);
     }
-    const double rate = pacer.restore_rate().value_or(0);
-    if (rate <= 0) return false;
-    const double by_requests = std::max(0.0, cost - pacer.available().value_or(0)) / rate +
-                               static_cast<double>(requests) * seconds_per_request;
-    if (by_requests <= kBulkStartSeconds) return false;
-    auto counted = pacer.execute(client, kCountQuery, nullptr, 3);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    auto count = core::graphql::asked_field(*counted, "productsCount");
-    if (!count) return std::unexpected(std::move(count.error()));
-    const json::Value* n = json::member(**count, "count");
-    if (!n || !n->is_number()) return std::unexpected(malformed("productsCount without a number `count`", **count));
-    const double by_bulk = kBulkStartSeconds + n->get<double>() * kBulkSecondsPerProduct;
-    log::info(kTarget, "live products: requests or bulk",
-              {log::field("requests_s", static_cast<long long>(by_requests)),
-               log::field("bulk_s", static_cast<long long>(by_bulk))});
-    return by_requests > by_bulk;
+    return core::read_choice::bulk_is_sooner(
+        client, core::read_choice::seconds_by_requests(client, cost, requests, seconds_per_request), kTarget);
 }
 
 }  // namespace
@@ -374,7 +369,7 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
             return std::unexpected(core::error::AppError::message(
                 "variantsCount " + std::to_string(*p.variantsCount) + " of " + p.id +
                 " is out of range: a product has 1 to 2,048 variants"));
-    auto client = ShopifyClient::create(domain, std::move(token), routing);
+    auto client = ShopifyClient::create(domain, std::move(token), routing, options.pacer);
     if (!client) return std::unexpected(std::move(client.error()));
     Reading reading;
     if (columns) {
@@ -411,16 +406,20 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
         slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxVariants, "variants for one product"}), json::Value()});
     }
 
-    core::paced::Clock clock = options.clock;
-    core::paced::Pacer pacer(clock);
+    core::pacing::Clock& clock = client->pacer().clock();
     bool by_bulk = options.bulk && options.always_bulk && !items.empty();
+    std::uint64_t store_products = 0;
+    std::size_t read = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
-        const std::size_t end = pack(items, next, reading);
-        Request request = build_request(items, next, end, slots, reading);
+        // Sized to what the bucket holds: a smaller bucket, fewer products.
+        std::size_t end = next;
         const auto started = clock.now();
-        auto data = pacer.execute(*client, request.query, request.variables, request.cost);
+        auto data = client->execute_sized([&](double limit) {
+            end = pack(items, next, limit, reading);
+            return build_request(items, next, end, slots, reading);
+        });
         if (!data) return std::unexpected(std::move(data.error()));
-        const double took = core::paced::Seconds(clock.now() - started).count();
+        const double took = core::pacing::Seconds(clock.now() - started).count();
         for (std::size_t i = next; i < end; ++i) {
             // Null is the store's "no such product"; only a missing key is a fault.
             const std::string key = "p" + std::to_string(i - next);
@@ -430,20 +429,23 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
             auto more = read_item(items[i], *answer, slots[items[i].slot], reading);
             if (!more) return std::unexpected(std::move(more.error()));
             if (*more) items.push_back(std::move(**more));
+            else ++read;
         }
+        if (options.progress) options.progress(std::min(read, slots.size()), slots.size());
         const bool first = next == 0;
         next = end;
         if (first && options.bulk && next < items.size()) {
-            auto sooner = bulk_is_sooner(*client, pacer, items, next, took, reading);
+            auto sooner = bulk_is_sooner(*client, items, next, took, reading);
             if (!sooner) return std::unexpected(std::move(sooner.error()));
             if (*sooner) {
+                store_products = **sooner;
                 by_bulk = true;
                 break;
             }
         }
     }
     if (by_bulk) {
-        auto done = read_by_bulk(*client, slots, options, pacer, reading);
+        auto done = read_by_bulk(*client, slots, options, store_products, reading);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
@@ -451,10 +453,12 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     out.reserve(slots.size());
     for (auto& s : slots)
         if (s.product) out.push_back(std::move(*s.product));
-    if (stats) *stats = {pacer.requests(), pacer.throttled(), by_bulk ? 1u : 0u, pacer.waited().count()};
+    const auto& paced = client->pacing_stats();
+    if (stats) *stats = {paced.requests, paced.throttled, by_bulk ? 1u : 0u, paced.waited.count()};
+    if (options.progress) options.progress(slots.size(), slots.size());
     log::info(kTarget, "read live products",
               {log::field("asked", slots.size()), log::field("found", out.size()),
-               log::field("requests", pacer.requests()), log::field("throttled", pacer.throttled()),
+               log::field("requests", paced.requests), log::field("throttled", paced.throttled),
                log::field("bulk", by_bulk)});
     return out;
 }
@@ -464,11 +468,15 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     auto token = c.arg<std::string>("token");
     auto products = c.arg<std::vector<LiveProductRequest>>("products");
     auto columns = c.arg<std::optional<std::vector<std::string>>>("columns");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("count", products->size())});
-    return core::call::answer(
-        read_live_products(*domain, std::move(*token), *products, c.services().routing, options, nullptr, *columns));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    LookupOptions with_progress = options;
+    with_progress.progress = progress.report();
+    return core::call::answer(read_live_products(*domain, std::move(*token), *products, c.services().routing,
+                                                 with_progress, nullptr, *columns));
 }
 
 }  // namespace quillnest::catalogue::live_products

@@ -17,8 +17,8 @@
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
-#include "core/paced.hpp"
 #include "catalogue/export_fields.hpp"
+#include "core/read_choice.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 
@@ -59,45 +59,15 @@ struct LiveProductRequest {
     std::optional<std::int64_t> variantsCount;
 };
 
-// One line of a bulk query's result, handed over in order.
-using LineSink = std::function<std::expected<void, core::error::AppError>(std::string_view line)>;
-// Runs one bulk query on the store and hands every line of its result to
-// the sink. The bulk operations live in a folder this one does not include,
-// so the caller that may reach them passes this in.
-using BulkQuery = std::function<std::expected<void, core::error::AppError>(
-    core::graphql::ShopifyClient& client, std::string query, core::paced::Pacer& pacer, const LineSink& sink)>;
+using LineSink = core::read_choice::LineSink;
+using BulkQuery = core::read_choice::BulkQuery;
+using LookupStats = core::read_choice::LookupStats;
 
-struct LookupOptions {
-    core::paced::Clock clock = core::paced::Clock::system();
-    // Without it every product is read by requests, however many.
-    BulkQuery bulk;
-    // The bulk query whatever the size (for measuring it).
-    bool always_bulk = false;
+struct LookupOptions : core::read_choice::LookupOptions {
     // The export's name for a metafield's selection; without it metafield
     // columns read nothing.
     export_fields::MetafieldAlias metafield_alias = {};
 };
-
-// How one lookup went: for its log event and the benchmark.
-struct LookupStats {
-    std::size_t requests = 0;  // GraphQL requests, retries of throttled ones included
-    std::size_t throttled = 0;
-    std::size_t bulk_operations = 0;
-    double waited_seconds = 0;
-};
-
-// Requested cost of one request at most (the platform refuses more).
-inline constexpr double kMaxRequestCost = 1000;
-// A bulk query is chosen when the requests are expected to take longer than
-// it: it costs a fixed start plus a share per product of the store. Measured
-// on the test store (bench/live_products): a bulk query of 3-variant products
-// takes about 0.3 s plus 0.13 ms a product; requests wait for every point
-// past the bucket (10 points a product, 100 points a second back), so bulk
-// wins from about 200 products on. A real store starts its bulk queries more
-// slowly, hence the larger figures here (from about 235 products on such a
-// bucket, ten times as many on a bucket that refills ten times as fast).
-inline constexpr double kBulkStartSeconds = 3.0;
-inline constexpr double kBulkSecondsPerProduct = 0.002;
 
 // The products of the store among those asked for, in the order asked (an id
 // asked twice answers once); an id the store does not know is left out. Any

@@ -8,7 +8,7 @@ namespace quillnest::catalogue::markets {
 
 namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::markets";
-}
+}  // namespace
 
 std::vector<core::graphql::MarketRow> collect_market_rows(const json::Value& edges) {
     std::vector<core::graphql::MarketRow> rows;
@@ -19,15 +19,11 @@ std::vector<core::graphql::MarketRow> collect_market_rows(const json::Value& edg
     return rows;
 }
 
-std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list_markets(std::string_view domain,
-                                                                             std::string token,
-                                                                             const http::Routing& routing) {
-    log::Span span(log::Level::Info, kTarget, "list_markets",
-                   {log::field("domain", domain), log::field("token_len", token.size())});
-    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
-    if (!client) return std::unexpected(std::move(client.error()));
+namespace {
 
-    auto data = client->execute(kMarketsQuery, json::Value::object());
+std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> read_markets(
+    core::graphql::ShopifyClient& client) {
+    auto data = client.execute(kMarketsQuery, json::Value::object(), kMarketsCost);
     if (!data) return std::unexpected(std::move(data.error()));
 
     std::vector<core::graphql::MarketRow> rows;
@@ -40,6 +36,25 @@ std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list
     }
     log::info(kTarget, "fetched markets", {log::field("count", rows.size())});
     return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list_markets(std::string_view domain,
+                                                                             std::string token,
+                                                                             const http::Routing& routing) {
+    log::Span span(log::Level::Info, kTarget, "list_markets",
+                   {log::field("domain", domain), log::field("token_len", token.size())});
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(std::move(client.error()));
+    return read_markets(*client);
+}
+
+std::expected<std::vector<core::graphql::MarketRow>, core::error::AppError> list_markets(
+    core::graphql::ShopifyClient& client) {
+    log::Span span(log::Level::Info, kTarget, "list_markets",
+                   {log::field("domain", client.domain()), log::field("token_len", client.token().size())});
+    return read_markets(client);
 }
 
 core::call::Answer list_markets_call(core::call::Call& c) {

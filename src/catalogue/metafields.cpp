@@ -77,7 +77,7 @@ std::expected<std::vector<MetafieldDefinition>, core::error::AppError> fetch_met
 
     json::Value variables = json::Value::object();
     variables["owner"] = std::string(owner_type);
-    auto data = client->execute_typed<MetafieldDefsData>(kMetafieldDefsQuery, std::move(variables));
+    auto data = client->execute_typed<MetafieldDefsData>(kMetafieldDefsQuery, std::move(variables), kMetafieldDefsCost);
     if (!data) return std::unexpected(std::move(data.error()));
 
     std::vector<MetafieldDefinition> out;

@@ -28,6 +28,8 @@ struct MetafieldDefinition {
 inline constexpr std::string_view kMetafieldDefsQuery =
     "query MetafieldDefs($owner: MetafieldOwnerType!) { metafieldDefinitions(first: 100, ownerType: $owner) { "
     "edges { node { id namespace key name description type { name } } } } }";
+// Its requested cost: the connection 2 and 100 definitions of 2 (each with its type).
+inline constexpr double kMetafieldDefsCost = 202;
 
 // owner_type: "PRODUCT", "PRODUCTVARIANT" or "COLLECTION".
 std::expected<std::vector<MetafieldDefinition>, core::error::AppError> fetch_metafield_definitions(

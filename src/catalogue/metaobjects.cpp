@@ -73,7 +73,7 @@ std::expected<std::vector<core::graphql::MetaobjectDefinitionRow>, core::error::
         {"product", kDiscoverProductQuery}, {"variant", kDiscoverVariantQuery}, {"collection", kDiscoverCollectionQuery}};
     IdSet found;
     for (const auto& [alias, query] : owners) {
-        auto data = client.execute(query, nullptr);
+        auto data = client.execute(query, nullptr, kDiscoverCost);
         if (!data) return std::unexpected(std::move(data.error()));
         collect_wanted(*data, alias, listed, found);
     }
@@ -89,7 +89,7 @@ std::expected<std::vector<core::graphql::MetaobjectDefinitionRow>, core::error::
         std::vector<std::string> batch(wanted.begin() + static_cast<std::ptrdiff_t>(start),
                                        wanted.begin() + static_cast<std::ptrdiff_t>(end));
         auto q = build_definition_batch_query(batch);
-        auto reply = client.execute(q.query, std::move(q.variables));
+        auto reply = client.execute(q.query, std::move(q.variables), static_cast<double>(batch.size()));
         if (!reply) return std::unexpected(std::move(reply.error()));
         for (std::size_t j = 0; j < batch.size(); ++j) {
             const json::Value* node = member(*reply, ("d" + std::to_string(j)).c_str());
@@ -130,7 +130,7 @@ std::expected<std::vector<core::graphql::MetaobjectDefinitionRow>, core::error::
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
 
-    auto data = client->execute(kListDefinitionsQuery, nullptr);
+    auto data = client->execute(kListDefinitionsQuery, nullptr, kListDefinitionsCost);
     if (!data) return std::unexpected(std::move(data.error()));
     std::vector<core::graphql::MetaobjectDefinitionRow> rows;
     // Without the asked-for list the answer is unknown, not empty.
@@ -171,7 +171,7 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
         json::Value variables = json::Value::object();
         variables["type"] = std::string(type_name);
         variables["cursor"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
-        auto data = client->execute(kFetchMetaobjectsQuery, std::move(variables));
+        auto data = client->execute(kFetchMetaobjectsQuery, std::move(variables), kFetchMetaobjectsCost);
         if (!data) return std::unexpected(std::move(data.error()));
 
         const json::Value* objects = member(*data, "metaobjects");

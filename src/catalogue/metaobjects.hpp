@@ -84,6 +84,11 @@ inline constexpr std::string_view kFetchMetaobjectsQuery =
 
 inline constexpr std::size_t kResolveBatch = 50;
 
+// Requested costs: a connection 2 plus its page size times its node's cost.
+inline constexpr double kListDefinitionsCost = 102;
+inline constexpr double kDiscoverCost = 752;  // each definition with its type and validations
+inline constexpr double kFetchMetaobjectsCost = 253;
+
 struct BatchQuery {
     std::string query;
     json::Value variables;

@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/graphql.hpp"
-#include "core/paced.hpp"
+#include "core/pacing.hpp"
 #include "core/paging.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
@@ -47,6 +48,12 @@ constexpr std::int64_t kProductWithVariantMetafieldsCost = 759;  // each variant
 
 using json::member;
 using json::text_member;
+
+std::int64_t product_cost(bool include_variants, bool include_variant_metafields) {
+    return !include_variants            ? kProductCost
+           : include_variant_metafields ? kProductWithVariantMetafieldsCost
+                                        : kProductWithVariantsCost;
+}
 
 void fill_metafields(MetafieldMap& map, std::optional<MetafieldConnection>& connection) {
     if (!connection) return;
@@ -127,11 +134,10 @@ std::string build_search_query(bool include_variants, bool include_variant_metaf
     return q;
 }
 
-std::int64_t products_per_request(bool include_variants, bool include_variant_metafields) {
-    const std::int64_t each = !include_variants            ? kProductCost
-                              : include_variant_metafields ? kProductWithVariantMetafieldsCost
-                                                           : kProductWithVariantsCost;
-    return std::max<std::int64_t>(1, (kMaxQueryCost - kPageOverhead) / each);
+std::int64_t products_per_request(bool include_variants, bool include_variant_metafields, double limit) {
+    const std::int64_t each = product_cost(include_variants, include_variant_metafields);
+    const double within = std::min(static_cast<double>(kMaxQueryCost), limit) - static_cast<double>(kPageOverhead);
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(within) / each);
 }
 
 json::Value metafield_value_to_json(std::string_view value, const std::optional<std::string>& type) {
@@ -234,17 +240,21 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
 
     const json::Value q = text::trim(args.query).empty() ? json::Value(nullptr) : json::Value(args.query);
     const std::string query = build_search_query(want_variants, want_variant_metafields);
-    const std::int64_t per_request = products_per_request(want_variants, want_variant_metafields);
+    const std::int64_t each = product_cost(want_variants, want_variant_metafields);
 
     std::vector<ProductRow> rows;
     rows.reserve(static_cast<std::size_t>(first));
     core::paging::PageWalk pages({static_cast<std::uint64_t>(first), "products for the rows asked"});
     while (static_cast<std::int64_t>(rows.size()) < first) {
-        json::Value variables = json::Value::object();
-        variables["first"] = std::min(per_request, first - static_cast<std::int64_t>(rows.size()));
-        variables["q"] = q;
-        variables["after"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
-        auto data = client->execute_typed<SearchData>(query, std::move(variables));
+        const std::int64_t left = first - static_cast<std::int64_t>(rows.size());
+        auto data = client->execute_sized_typed<SearchData>([&](double limit) {
+            const std::int64_t n = std::min(products_per_request(want_variants, want_variant_metafields, limit), left);
+            json::Value variables = json::Value::object();
+            variables["first"] = n;
+            variables["q"] = q;
+            variables["after"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
+            return core::graphql::Request{query, std::move(variables), static_cast<double>(kPageOverhead + n * each)};
+        });
         if (!data) return std::unexpected(std::move(data.error()));
         auto& page = data->products;
         for (auto& edge : page.edges) {
@@ -264,92 +274,184 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
 
 // ---- lookups -------------------------------------------------------------
 
-std::string escape_search_value(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 namespace {
+
+using core::graphql::Request;
 
 core::error::ShopifyError malformed_handle_reply(std::string message, const json::Value& where) {
     log::error(kTarget, "JSON parse error", {log::display("error", message)});
     return core::error::ShopifyError::Parse{std::move(message), json::write(where)};
 }
 
-// The gid of the edge whose node has exactly the handle; none when no node
-// has it. Every edge must be a node with a text id and handle.
-std::expected<std::optional<std::string>, core::error::ShopifyError> handle_match(const json::Value& edges,
+// One product's answer: its gid when its handle is exactly the one asked;
+// none for the store's "no such product" (null) or another handle.
+std::expected<std::optional<std::string>, core::error::ShopifyError> handle_match(const json::Value& answer,
                                                                                  const std::string& handle) {
-    if (!edges.is_array()) return std::unexpected(malformed_handle_reply("`edges` is not a list", edges));
-    std::optional<std::string> gid;
-    for (const auto& edge : edges) {
-        const json::Value* node = edge.is_object() ? member(edge, "node") : nullptr;
-        const std::string* h = node && node->is_object() ? text_member(*node, "handle") : nullptr;
-        const std::string* id = node && node->is_object() ? text_member(*node, "id") : nullptr;
-        if (!h || !id) return std::unexpected(malformed_handle_reply("a product without a text `id` and `handle`", edge));
-        if (!gid && *h == handle) gid = *id;
-    }
-    return gid;
+    if (answer.is_null()) return std::nullopt;
+    const std::string* h = answer.is_object() ? text_member(answer, "handle") : nullptr;
+    const std::string* id = answer.is_object() ? text_member(answer, "id") : nullptr;
+    if (!h || !id) return std::unexpected(malformed_handle_reply("a product without a text `id` and `handle`", answer));
+    if (*h != handle) return std::nullopt;
+    return *id;
+}
+
+// Each alias costs 1: a Product object of scalars.
+constexpr double kHandleCost = 1;
+
+std::size_t handles_within(double limit, std::size_t left) {
+    const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor(limit / kHandleCost)));
+    return std::min({kHandleBatch, left, fit});
+}
+
+// The bulk path: every product's handle, matched against those still asked.
+std::expected<void, core::error::AppError> read_handles_by_bulk(
+    core::graphql::ShopifyClient& client, const core::read_choice::LookupOptions& options,
+    std::unordered_map<std::string, std::optional<std::string>>& found, std::uint64_t store_products) {
+    std::uint64_t lines = 0, roots = 0;
+    const std::uint64_t total = found.size();
+    auto report = [&](std::uint64_t n) {
+        roots = std::max(roots, n);
+        if (options.progress && store_products > 0)
+            options.progress(total * std::min(roots, store_products) / store_products, total);
+    };
+    return options.bulk(
+        client, std::string(kBulkHandlesQuery),
+        [&](std::string_view text) -> std::expected<void, core::error::AppError> {
+            auto line = json::parse(text);
+            if (!line || !line->is_object())
+                return std::unexpected(core::error::AppError(malformed_handle_reply(
+                    line ? "result line is not an object" : line.error().display(), json::Value(std::string(text)))));
+            if (member(*line, "__parentId")) return {};
+            report(++lines);
+            const std::string* h = text_member(*line, "handle");
+            const std::string* id = text_member(*line, "id");
+            if (!h || !id)
+                return std::unexpected(core::error::AppError(
+                    malformed_handle_reply("a product without a text `id` and `handle`", *line)));
+            if (auto at = found.find(*h); at != found.end() && !at->second) at->second = *id;
+            return {};
+        },
+        report);
 }
 
 }  // namespace
 
+Request build_handle_request(const std::vector<std::string>& handles, std::size_t first, std::size_t count) {
+    Request r{{}, json::Value::object(), 0};
+    std::string declarations, selections;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string key = "h" + std::to_string(k);
+        if (k) declarations += ", ";
+        declarations += "$" + key + ": ProductIdentifierInput!";
+        selections += key + ": productByIdentifier(identifier: $" + key + ") { id handle } ";
+        r.variables[key] = {{"handle", handles[first + k]}};
+        r.cost += kHandleCost;
+    }
+    r.query = "query ProductsByHandle(" + declarations + ") { " + selections + "}";
+    return r;
+}
+
 std::expected<std::vector<HandleResolution>, core::error::AppError> resolve_product_handles(
-    std::string_view domain, std::string token, const std::vector<std::string>& handles, const http::Routing& routing) {
-    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    std::string_view domain, std::string token, const std::vector<std::string>& handles, const http::Routing& routing,
+    const core::read_choice::LookupOptions& options, core::read_choice::LookupStats* stats) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing, options.pacer);
     if (!client) return std::unexpected(std::move(client.error()));
 
-    // One request a handle: paced, so a file of many rows without ids waits
-    // for the store's bucket instead of failing on a throttled answer.
-    core::paced::Pacer pacer;
+    // Each handle asked once; the empty handle belongs to no product.
+    std::vector<std::string> asked;
+    std::unordered_map<std::string, std::optional<std::string>> found;
+    for (const auto& h : handles)
+        if (!h.empty() && found.emplace(h, std::nullopt).second) asked.push_back(h);
+
+    core::pacing::Clock& clock = client->pacer().clock();
+    bool by_bulk = options.bulk && options.always_bulk && !asked.empty();
+    std::uint64_t store_products = 0;
+    for (std::size_t next = 0; !by_bulk && next < asked.size();) {
+        std::size_t count = 0;
+        const auto started = clock.now();
+        auto data = client->execute_sized([&](double limit) {
+            count = handles_within(limit, asked.size() - next);
+            return build_handle_request(asked, next, count);
+        });
+        if (!data) {
+            log::info(kTarget, "product handle resolve failed",
+                      {log::field("handle", asked[next]), log::field("count", count),
+                       log::display("error", data.error().display())});
+            return std::unexpected(std::move(data.error()));
+        }
+        const double took = core::pacing::Seconds(clock.now() - started).count();
+        for (std::size_t k = 0; k < count; ++k) {
+            // Null is the store's "no such product"; only a missing key is a fault.
+            const std::string key = "h" + std::to_string(k);
+            const json::Value* answer = member(*data, key);
+            if (!answer) return std::unexpected(malformed_handle_reply("missing field `" + key + "`", *data));
+            auto gid = handle_match(*answer, asked[next + k]);
+            if (!gid) return std::unexpected(std::move(gid.error()));
+            found[asked[next + k]] = std::move(*gid);
+        }
+        const bool first = next == 0;
+        next += count;
+        if (options.progress) options.progress(next, asked.size());
+        if (first && options.bulk && next < asked.size()) {
+            const std::size_t per = handles_within(client->request_limit(), kHandleBatch);
+            const std::size_t left = asked.size() - next;
+            auto sooner = core::read_choice::bulk_is_sooner(
+                *client,
+                core::read_choice::seconds_by_requests(*client, static_cast<double>(left) * kHandleCost,
+                                                 (left + per - 1) / per, took),
+                kTarget);
+            if (!sooner) return std::unexpected(std::move(sooner.error()));
+            if (*sooner) {
+                store_products = **sooner;
+                by_bulk = true;
+            }
+        }
+    }
+    if (by_bulk) {
+        auto done = read_handles_by_bulk(*client, options, found, store_products);
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+
     std::vector<HandleResolution> out;
     out.reserve(handles.size());
     std::size_t resolved = 0;
-    for (const auto& handle : handles) {
-        json::Value variables = json::Value::object();
-        variables["q"] = "handle:" + escape_search_value(handle);
-        auto data = pacer.execute(*client, kProductByHandleQuery, variables, kProductByHandleCost);
-        if (!data) {
-            log::info(kTarget, "product handle resolve failed",
-                      {log::field("handle", handle), log::display("error", data.error().display())});
-            return std::unexpected(std::move(data.error()));
-        }
-        // A reply without the products it was asked for is no "not found".
-        auto products = core::graphql::asked_field(*data, "products");
-        if (!products) return std::unexpected(std::move(products.error()));
-        auto edges = core::graphql::asked_field(**products, "edges");
-        if (!edges) return std::unexpected(std::move(edges.error()));
-        // An answer that cannot be read is no "handle free" either.
-        auto gid = handle_match(**edges, handle);
-        if (!gid) return std::unexpected(std::move(gid.error()));
-        if (*gid) ++resolved;
-        out.push_back({handle, std::move(*gid)});
+    for (const auto& h : handles) {
+        auto at = found.find(h);
+        std::optional<std::string> gid = at == found.end() ? std::nullopt : at->second;
+        if (gid) ++resolved;
+        out.push_back({h, std::move(gid)});
     }
-    log::info(kTarget, "resolved product handles", {log::field("resolved", resolved), log::field("total", out.size())});
+    const auto& paced = client->pacing_stats();
+    if (stats) *stats = {paced.requests, paced.throttled, by_bulk ? 1u : 0u, paced.waited.count()};
+    if (options.progress) options.progress(asked.size(), asked.size());
+    log::info(kTarget, "resolved product handles",
+              {log::field("resolved", resolved), log::field("total", out.size()),
+               log::field("requests", paced.requests), log::field("bulk", by_bulk)});
     return out;
 }
 
 std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_variant_products(
     std::string_view domain, std::string token, const std::vector<std::string>& variant_gids,
-    const http::Routing& routing) {
+    const http::Routing& routing, const core::progress::Report& progress) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(std::move(client.error()));
 
     std::vector<VariantProduct> out;
     out.reserve(variant_gids.size());
     std::size_t resolved = 0;
-    for (std::size_t start = 0; start < variant_gids.size(); start += kVariantBatch) {
-        const std::size_t end = std::min(variant_gids.size(), start + kVariantBatch);
-        json::Value ids = json::Value::array();
-        for (std::size_t i = start; i < end; ++i) ids.push_back(variant_gids[i]);
-        json::Value variables = json::Value::object();
-        variables["ids"] = std::move(ids);
-        auto data = client->execute(kVariantProductsQuery, std::move(variables));
+    for (std::size_t start = 0; start < variant_gids.size();) {
+        // Each id costs its variant and its product: 2 points.
+        std::size_t end = start;
+        auto data = client->execute_sized([&](double limit) {
+            const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((limit - 1) / 2)));
+            end = std::min({variant_gids.size(), start + kVariantBatch, start + fit});
+            json::Value ids = json::Value::array();
+            for (std::size_t i = start; i < end; ++i) ids.push_back(variant_gids[i]);
+            json::Value variables = json::Value::object();
+            variables["ids"] = std::move(ids);
+            return Request{std::string(kVariantProductsQuery), std::move(variables),
+                           1 + 2 * static_cast<double>(end - start)};
+        });
         if (!data) {
             log::info(kTarget, "variant\xE2\x86\x92product resolve chunk failed",
                       {log::display("error", data.error().display())});
@@ -369,6 +471,8 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
             if (product_id) ++resolved;
             out.push_back({variant_gids[i], std::move(product_id)});
         }
+        start = end;
+        if (progress) progress(start, variant_gids.size());
     }
     log::info(kTarget, "resolved variant \xE2\x86\x92 product ids",
               {log::field("resolved", resolved), log::field("total", out.size())});
@@ -391,24 +495,32 @@ core::call::Answer search_products_call(core::call::Call& c) {
     return core::call::answer(search_products(*domain, std::move(*token), args, c.services().routing));
 }
 
-core::call::Answer resolve_product_handles_call(core::call::Call& c) {
+core::call::Answer resolve_product_handles_call(core::call::Call& c, const core::read_choice::LookupOptions& options) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto handles = c.arg<std::vector<std::string>>("handles");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("handles", text::quoted_list(*handles)),
                         log::field("token_len", token->size()), log::field("count", handles->size())});
-    return core::call::answer(resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::read_choice::LookupOptions with_progress = options;
+    with_progress.progress = progress.report();
+    return core::call::answer(
+        resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing, with_progress));
 }
 
 core::call::Answer resolve_variant_products_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto token = c.arg<std::string>("token");
     auto ids = c.arg<std::vector<std::string>>("variantGids");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("variant_gids", text::quoted_list(*ids)),
                         log::field("token_len", token->size()), log::field("count", ids->size())});
-    return core::call::answer(resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    return core::call::answer(
+        resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing, progress.report()));
 }
 
 }  // namespace quillnest::catalogue::products

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/read_choice.hpp"
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "http/client.hpp"
@@ -118,9 +119,9 @@ struct ProductRow {
 // The SearchProducts document for the two switches (the second counts only with the first).
 std::string build_search_query(bool include_variants, bool include_variant_metafields);
 
-// The platform refuses a query whose requested cost exceeds 1000, so a page
-// is read in requests of at most this many products.
-std::int64_t products_per_request(bool include_variants, bool include_variant_metafields);
+// A page is read in requests of at most this many products: within the
+// requested cost of `limit` (the platform refuses more than 1000).
+std::int64_t products_per_request(bool include_variants, bool include_variant_metafields, double limit = 1000);
 
 ProductRow build_product_row(ProductNode node, bool include_variants);
 VariantRow build_variant_row(VariantNode node);
@@ -151,28 +152,32 @@ struct VariantProduct {
     std::optional<std::string> productId;
 };
 
-inline constexpr std::string_view kProductByHandleQuery =
-    "query ProductByHandle($q: String!) { products(first: 5, query: $q) { edges { node { id handle } } } }";
-// Its requested cost: the connection 2 and five products of 1.
-inline constexpr double kProductByHandleCost = 7;
+// Handles are asked by aliases of productByIdentifier, each of 1 point,
+// as many a request as the bucket holds and at most kHandleBatch; or, when
+// that is sooner, all at once by one bulk query of the store's handles.
+inline constexpr std::size_t kHandleBatch = 250;
+inline constexpr std::string_view kBulkHandlesQuery = "{ products { edges { node { id handle } } } }";
+// The request for `count` handles from `first`: aliases h0, h1, ... with
+// variables of the same names.
+core::graphql::Request build_handle_request(const std::vector<std::string>& handles, std::size_t first,
+                                            std::size_t count);
+
 inline constexpr std::string_view kVariantProductsQuery =
     "query VariantProducts($ids: [ID!]!) { nodes(ids: $ids) { ... on ProductVariant { id product { id } } } }";
 inline constexpr std::size_t kVariantBatch = 250;
 
-// Backslashes doubled, then quotes escaped; no quotes around it.
-std::string escape_search_value(std::string_view value);
-
 // Any failed request fails the whole lookup with its error: an unanswered
-// lookup must not read as "not found".
+// lookup must not read as "not found". A handle asked twice is asked once.
 std::expected<std::vector<HandleResolution>, core::error::AppError> resolve_product_handles(
     std::string_view domain, std::string token, const std::vector<std::string>& handles,
-    const http::Routing& routing = {});
+    const http::Routing& routing = {}, const core::read_choice::LookupOptions& options = {},
+    core::read_choice::LookupStats* stats = nullptr);
 std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_variant_products(
     std::string_view domain, std::string token, const std::vector<std::string>& variant_gids,
-    const http::Routing& routing = {});
+    const http::Routing& routing = {}, const core::progress::Report& progress = {});
 
 core::call::Answer search_products_call(core::call::Call& c);
-core::call::Answer resolve_product_handles_call(core::call::Call& c);
+core::call::Answer resolve_product_handles_call(core::call::Call& c, const core::read_choice::LookupOptions& options = {});
 core::call::Answer resolve_variant_products_call(core::call::Call& c);
 
 }  // namespace quillnest::catalogue::products

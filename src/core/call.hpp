@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/progress.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
@@ -39,6 +40,8 @@ struct Services {
     // alive until the task ends, so a task still running when the window
     // closes never reads freed memory. Empty where the caller outlives its tasks.
     std::weak_ptr<const void> owner{};
+    // How far the store reads the page waits on have got (read_progress).
+    std::shared_ptr<progress::Board> progress = std::make_shared<progress::Board>();
 };
 
 // One answer to one call: ok with the result's JSON text, or a rejection whose
@@ -53,6 +56,7 @@ using Respond = std::function<void(Answer)>;
 struct ArgSpec {
     std::string_view key;
     std::string_view ts_type;  // "string", "string[]", "JobMeta | null", ...
+    bool may_omit = false;     // the bindings let a caller leave it out
 };
 struct CommandSpec {
     std::string_view name;

@@ -1,8 +1,12 @@
 #include "core/graphql.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "http/status.hpp"
 #include "http/url.hpp"
 #include "core/store_domain.hpp"
+#include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -79,18 +83,33 @@ std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(cons
 
 // ---- client --------------------------------------------------------------
 
-ShopifyClient::ShopifyClient(std::string domain, std::string token, const http::Routing& routing)
+namespace {
+
+// Where requests go: the store's domain, and in tests the server a routing
+// sends it to (each test server keeps a bucket of its own).
+std::string pacer_key(const std::string& domain, const http::Routing& routing) {
+    std::string key = domain;
+    for (const auto& c : routing.connect_to) key += "|" + c;
+    return key;
+}
+
+}  // namespace
+
+ShopifyClient::ShopifyClient(std::string domain, std::string token, const http::Routing& routing,
+                             std::shared_ptr<pacing::Pacer> pacer)
     : domain_(std::move(domain)),
       token_(std::move(token)),
       routing_(routing),
-      http_(http::ClientOptions::graphql(routing)) {}
+      http_(http::ClientOptions::graphql(routing)),
+      pacer_(pacer ? std::move(pacer) : pacing::pacer_for(pacer_key(domain_, routing))) {}
 
 ShopifyClient ShopifyClient::for_resolved_domain(std::string domain, std::string token, const http::Routing& routing) {
-    return ShopifyClient(std::move(domain), std::move(token), routing);
+    return ShopifyClient(std::move(domain), std::move(token), routing, nullptr);
 }
 
 std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(std::string_view domain, std::string token,
-                                                                        const http::Routing& routing) {
+                                                                        const http::Routing& routing,
+                                                                        std::shared_ptr<pacing::Pacer> pacer) {
     auto normalized = core::store_domain::normalize_domain(domain);
     std::string host;
     if (auto* p = std::get_if<core::store_domain::Platform>(&normalized)) {
@@ -102,10 +121,11 @@ std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(st
     }
     // The token goes only to a host that the user named as such.
     if (!core::store_domain::is_bare_host(host)) return std::unexpected(core::error::ShopifyError::Message{core::store_domain::invalid_domain_text(host)});
-    return ShopifyClient(std::move(host), std::move(token), routing);
+    return ShopifyClient(std::move(host), std::move(token), routing, std::move(pacer));
 }
 
-std::expected<std::string, core::error::ShopifyError> ShopifyClient::send(std::string_view query, json::Value variables) {
+std::expected<std::string, core::error::ShopifyError> ShopifyClient::send(std::string_view query,
+                                                                         const json::Value& variables) {
     const std::string url =
         "https://" + domain_ + "/admin/api/" + std::string(ADMIN_API_VERSION) + "/graphql.json";
 
@@ -176,42 +196,16 @@ core::error::ShopifyError ShopifyClient::no_data() {
     return core::error::ShopifyError::NoData{};
 }
 
-std::expected<json::Value, core::error::ShopifyError> ShopifyClient::execute(std::string_view query, json::Value variables) {
-    return execute_typed<json::Value>(query, std::move(variables));
-}
-
 namespace {
 
-// The envelope with the parts pacing reads: each error's code and the cost.
+// What pacing reads of a reply: each error's code and the cost report.
 struct CodedError {
-    std::string message;
     std::optional<json::Value> extensions;
 };
-struct CostedEnvelope {
-    std::optional<json::Value> data;
+struct CostEnvelope {
     std::optional<std::vector<CodedError>> errors;
     std::optional<json::Value> extensions;
 };
-
-std::optional<double> number_at(const json::Value* v, const char* key) {
-    if (!v || !v->is_object()) return std::nullopt;
-    auto it = v->find(key);
-    if (it == v->end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<CostReport> cost_report(const std::optional<json::Value>& extensions) {
-    if (!extensions || !extensions->is_object()) return std::nullopt;
-    auto cost = extensions->find("cost");
-    if (cost == extensions->end() || !cost->is_object()) return std::nullopt;
-    auto status = cost->find("throttleStatus");
-    const json::Value* st = status == cost->end() ? nullptr : &*status;
-    auto maximum = number_at(st, "maximumAvailable");
-    auto available = number_at(st, "currentlyAvailable");
-    auto restore = number_at(st, "restoreRate");
-    if (!maximum || !available || !restore) return std::nullopt;
-    return CostReport{number_at(&*cost, "requestedQueryCost").value_or(0), *maximum, *available, *restore};
-}
 
 }  // namespace
 
@@ -221,45 +215,142 @@ namespace quillnest::json {
 template <>
 struct Record<core::graphql::CodedError> {
     static constexpr std::string_view name = "GraphQLError";
-    static constexpr auto fields = std::tuple{field("message", &core::graphql::CodedError::message),
-                                              field("extensions", &core::graphql::CodedError::extensions)};
+    static constexpr auto fields = std::tuple{field("extensions", &core::graphql::CodedError::extensions)};
 };
 template <>
-struct Record<core::graphql::CostedEnvelope> {
+struct Record<core::graphql::CostEnvelope> {
     static constexpr std::string_view name = "GraphQLResponse";
-    static constexpr auto fields = std::tuple{field("data", &core::graphql::CostedEnvelope::data),
-                                              field("errors", &core::graphql::CostedEnvelope::errors),
-                                              field("extensions", &core::graphql::CostedEnvelope::extensions)};
+    static constexpr auto fields = std::tuple{field("errors", &core::graphql::CostEnvelope::errors),
+                                              field("extensions", &core::graphql::CostEnvelope::extensions)};
 };
 }  // namespace quillnest::json
 
 namespace quillnest::core::graphql {
 
-CostedAnswer ShopifyClient::execute_costed(std::string_view query, json::Value variables) {
-    auto body = send(query, std::move(variables));
-    if (!body) return {std::unexpected(std::move(body.error())), std::nullopt, false};
-    auto reply = json::decode<CostedEnvelope>(*body);
-    if (!reply) return {std::unexpected(parse_failure(reply.error(), std::move(*body))), std::nullopt, false};
-    CostedAnswer out{json::Value(), cost_report(reply->extensions), false};
-    if (reply->errors && !reply->errors->empty()) {
-        std::vector<GraphQLError> plain;
-        for (auto& e : *reply->errors) {
-            if (e.extensions && e.extensions->is_object()) {
-                auto code = e.extensions->find("code");
-                if (code != e.extensions->end() && code->is_string() && code->get_ref<const std::string&>() == "THROTTLED")
-                    out.throttled = true;
-            }
-            plain.push_back({std::move(e.message)});
+namespace {
+
+std::optional<double> number_at(const json::Value* v, const char* key) {
+    if (!v || !v->is_object()) return std::nullopt;
+    auto it = v->find(key);
+    if (it == v->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// What one reply says of its cost; a body that does not read says nothing
+// (its own decoding reports it).
+struct CostReading {
+    bool throttled = false;
+    std::optional<double> requested;
+    std::optional<pacing::Figures> figures;
+};
+
+CostReading read_cost(std::string_view body) {
+    CostReading out;
+    auto reply = json::decode<CostEnvelope>(body);
+    if (!reply) return out;
+    if (reply->errors)
+        for (const auto& e : *reply->errors) {
+            const json::Value* code = e.extensions ? json::member(*e.extensions, "code") : nullptr;
+            if (code && code->is_string() && code->get_ref<const std::string&>() == "THROTTLED") out.throttled = true;
         }
-        out.data = std::unexpected(*check_errors(plain));
-        return out;
-    }
-    if (!reply->data) {
-        out.data = std::unexpected(no_data());
-        return out;
-    }
-    out.data = std::move(*reply->data);
+    const json::Value* cost = reply->extensions ? json::member(*reply->extensions, "cost") : nullptr;
+    if (!cost) return out;
+    if (auto r = number_at(cost, "requestedQueryCost"); r && std::isfinite(*r) && *r >= 0) out.requested = r;
+    const json::Value* status = json::member(*cost, "throttleStatus");
+    out.figures = pacing::usable(number_at(status, "maximumAvailable"), number_at(status, "currentlyAvailable"),
+                                 number_at(status, "restoreRate"));
     return out;
+}
+
+long long millis(pacing::Seconds s) { return static_cast<long long>(s.count() * 1000); }
+// A cost as a log field: stores can report any number.
+long long points(double x) { return static_cast<long long>(std::clamp(x, 0.0, 1e18)); }
+
+}  // namespace
+
+SizedRequest ShopifyClient::fixed(std::string_view query, json::Value variables, std::optional<double> cost) const {
+    const double expected = cost ? *cost : pacer_->cost_of(query).value_or(pacing::kUnknownCost);
+    return [request = Request{std::string(query), std::move(variables), expected}](double) { return request; };
+}
+
+std::expected<json::Value, core::error::ShopifyError> ShopifyClient::execute(std::string_view query, json::Value variables,
+                                                                       std::optional<double> cost) {
+    return execute_typed<json::Value>(query, std::move(variables), cost);
+}
+
+std::expected<json::Value, core::error::ShopifyError> ShopifyClient::execute_sized(const SizedRequest& build,
+                                                                             Request* sent) {
+    return execute_sized_typed<json::Value>(build, sent);
+}
+
+bool ShopifyClient::wait_within_bound(pacing::Seconds wait) {
+    if (wait <= pacing::Seconds(0)) return true;
+    if (stats_.waited + wait > pacing::kLongestCommandWait) {
+        log::warn(kTarget, "the store's cost bucket did not clear within the bound",
+                  {log::field("waited_ms", millis(stats_.waited)), log::field("wait_ms", millis(wait))});
+        return false;
+    }
+    ++stats_.waits;
+    stats_.waited += wait;
+    pacer_->count_wait(wait);
+    pacer_->clock().sleep(wait);
+    return true;
+}
+
+std::expected<std::string, core::error::ShopifyError> ShopifyClient::exchange(const SizedRequest& build, Request* sent) {
+    const auto busy = [] { return core::error::ShopifyError::Message{std::string(pacing::kBusyText)}; };
+    Request request = build(pacer_->request_limit());
+    // What the request takes from the bucket: the caller's estimate until
+    // the store says what it asks.
+    double cost = request.cost;
+    // After a THROTTLED answer: the least wait before asking again.
+    pacing::Seconds backoff{0};
+    for (int throttles = 0;;) {
+        const pacing::Seconds wait = std::min(pacing::kLongestWait, std::max(pacer_->reserve(cost), backoff));
+        if (wait > pacing::Seconds(0))
+            log::debug(kTarget, "waiting for the store's cost bucket",
+                       {log::field("wait_ms", millis(wait)), log::field("cost", points(cost))});
+        if (!wait_within_bound(wait)) {
+            pacer_->settle(cost, std::nullopt, false);
+            return std::unexpected(busy());
+        }
+        ++stats_.requests;
+        auto body = send(request.query, request.variables);
+        if (!body) {
+            pacer_->settle(cost, std::nullopt, true);
+            return std::unexpected(std::move(body.error()));
+        }
+        const CostReading reading = read_cost(*body);
+        pacer_->settle(cost, reading.figures, !reading.throttled);
+        if (reading.requested) pacer_->remember_cost(request.query, *reading.requested);
+        if (!reading.throttled) {
+            if (sent) *sent = std::move(request);
+            return body;
+        }
+        ++stats_.throttled;
+        cost = std::max(cost, reading.requested.value_or(0));
+        if (reading.figures && cost > reading.figures->maximum) {
+            // No wait pays this one: a smaller request, else a clear failure.
+            Request smaller = build(pacer_->request_limit());
+            if (smaller.cost >= request.cost) {
+                log::error(kTarget, "request larger than the store's cost bucket",
+                           {log::field("cost", points(cost)), log::field("bucket", points(reading.figures->maximum))});
+                return std::unexpected(
+                    core::error::ShopifyError::Message{pacing::bucket_too_small_text(reading.figures->maximum, cost)});
+            }
+            request = std::move(smaller);
+            cost = request.cost;
+        }
+        if (++throttles > pacing::kThrottleRetries) {
+            log::error(kTarget, "throttled past the retries", {log::field("attempts", static_cast<long long>(throttles))});
+            return std::unexpected(busy());
+        }
+        // The store's figures tell the wait (reserve gives it); without them,
+        // a wait that doubles.
+        backoff = reading.figures ? pacing::Seconds(0.25) : pacing::Seconds(0.5 * (1 << (throttles - 1)));
+        log::info(kTarget, "throttled; waiting before asking again",
+                  {log::field("attempt", static_cast<long long>(throttles))});
+    }
 }
 
 // ---- redaction -----------------------------------------------------------

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/pacing.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 
@@ -64,29 +67,38 @@ std::expected<const json::Value*, core::error::ShopifyError> asked_field(const j
 std::optional<MarketRow> market_row_from_edge(const json::Value& edge);
 std::optional<MetaobjectDefinitionRow> metaobject_definition_row_from_value(const json::Value& node);
 
-// What a reply's extensions say of its cost: the cost the request asked
-// for and the state of the store's cost bucket after it.
-struct CostReport {
-    double requested = 0;
-    double maximum_available = 0;
-    double currently_available = 0;
-    double restore_rate = 0;  // points per second
+// One request as its caller sized it: the query, its variables and the
+// requested cost it expects (as the platform counts it).
+struct Request {
+    std::string query;
+    json::Value variables;
+    double cost = 0;
+};
+// Makes the largest request whose requested cost is at most `limit` points,
+// or the smallest one there is; asked again with a smaller limit when the
+// store's bucket proves smaller than the request.
+using SizedRequest = std::function<Request(double limit)>;
+
+// How one client's requests went.
+struct PacingStats {
+    std::size_t requests = 0;  // sent, the repeats of throttled ones included
+    std::size_t throttled = 0;
+    std::size_t waits = 0;
+    pacing::Seconds waited{0};
 };
 
-// One request's answer with its cost report; `throttled` when the store
-// refused it for want of points (an `errors` entry with code THROTTLED).
-struct CostedAnswer {
-    std::expected<json::Value, core::error::ShopifyError> data;
-    std::optional<CostReport> cost;
-    bool throttled = false;
-};
-
-// One store's client, built per command call.
+// One store's client, built per command call. Every request goes through
+// the store's pacer (pacing.hpp): it waits while the bucket cannot pay its
+// cost, and a THROTTLED answer is waited out and asked again, within the
+// bound stated there; the waits of all this client's requests count
+// towards one command's bound.
 class ShopifyClient {
 public:
-    // Normalises the domain; "Store domain cannot be empty." when nothing is left.
+    // Normalises the domain; "Store domain cannot be empty." when nothing is
+    // left. Without a pacer, the process's pacer of that store.
     static std::expected<ShopifyClient, core::error::ShopifyError> create(std::string_view domain, std::string token,
-                                                                    const http::Routing& routing = {});
+                                                                    const http::Routing& routing = {},
+                                                                    std::shared_ptr<pacing::Pacer> pacer = nullptr);
     // A platform domain exactly as the custom-domain resolver found it: not
     // normalised a second time.
     static ShopifyClient for_resolved_domain(std::string domain, std::string token, const http::Routing& routing = {});
@@ -94,16 +106,31 @@ public:
     const std::string& domain() const { return domain_; }
     const std::string& token() const { return token_; }
     const http::Routing& routing() const { return routing_; }
+    pacing::Pacer& pacer() { return *pacer_; }
+    const pacing::Pacer& pacer() const { return *pacer_; }
+    const PacingStats& pacing_stats() const { return stats_; }
+    // The largest requested cost a request should have now.
+    double request_limit() const { return pacer_->request_limit(); }
 
     // One request; the payload of `data`, or the failure, already logged.
-    std::expected<json::Value, core::error::ShopifyError> execute(std::string_view query, json::Value variables);
-
-    // The same with the reply's cost report, for callers that pace themselves.
-    CostedAnswer execute_costed(std::string_view query, json::Value variables);
+    // `cost`: the requested cost expected; without it, what the store last
+    // reported for this query.
+    std::expected<json::Value, core::error::ShopifyError> execute(std::string_view query, json::Value variables,
+                                                                  std::optional<double> cost = std::nullopt);
+    // A request sized to what the bucket holds; `sent` (when given) is the
+    // request that was answered.
+    std::expected<json::Value, core::error::ShopifyError> execute_sized(const SizedRequest& build,
+                                                                        Request* sent = nullptr);
 
     template <class T>
-    std::expected<T, core::error::ShopifyError> execute_typed(std::string_view query, json::Value variables) {
-        auto body = send(query, std::move(variables));
+    std::expected<T, core::error::ShopifyError> execute_typed(std::string_view query, json::Value variables,
+                                                              std::optional<double> cost = std::nullopt) {
+        return execute_sized_typed<T>(fixed(query, std::move(variables), cost));
+    }
+
+    template <class T>
+    std::expected<T, core::error::ShopifyError> execute_sized_typed(const SizedRequest& build, Request* sent = nullptr) {
+        auto body = exchange(build, sent);
         if (!body) return std::unexpected(std::move(body.error()));
         auto reply = json::decode<GraphQLResponse<T>>(*body);
         if (!reply) return std::unexpected(parse_failure(reply.error(), std::move(*body)));
@@ -113,10 +140,16 @@ public:
     }
 
 private:
-    ShopifyClient(std::string domain, std::string token, const http::Routing& routing);
+    ShopifyClient(std::string domain, std::string token, const http::Routing& routing,
+                  std::shared_ptr<pacing::Pacer> pacer);
 
-    // Steps up to the body text of a 2xx reply.
-    std::expected<std::string, core::error::ShopifyError> send(std::string_view query, json::Value variables);
+    SizedRequest fixed(std::string_view query, json::Value variables, std::optional<double> cost) const;
+    // Paced steps up to the body text of a 2xx reply that is not THROTTLED.
+    std::expected<std::string, core::error::ShopifyError> exchange(const SizedRequest& build, Request* sent);
+    // One request, up to the body text of a 2xx reply.
+    std::expected<std::string, core::error::ShopifyError> send(std::string_view query, const json::Value& variables);
+    // Waits unless the wait would take this command past its bound.
+    bool wait_within_bound(pacing::Seconds wait);
     static core::error::ShopifyError parse_failure(const json::Error& e, std::string body);
     static std::optional<core::error::ShopifyError> check_errors(const std::optional<std::vector<GraphQLError>>& errors);
     static core::error::ShopifyError no_data();
@@ -125,6 +158,8 @@ private:
     std::string token_;
     http::Routing routing_;
     http::Client http_;
+    std::shared_ptr<pacing::Pacer> pacer_;
+    PacingStats stats_;
 };
 
 // The raw reply as the DEBUG event records it: URL query strings and

@@ -12,6 +12,7 @@
 #include "bulk/query_run.hpp"
 #include "core/graphql.hpp"
 #include "core/paging.hpp"
+#include "core/read_choice.hpp"
 #include "download/collection_cells.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_resolve.hpp"
@@ -30,34 +31,15 @@ using core::graphql::ShopifyClient;
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::live_collections";
 constexpr std::string_view kCollectionPrefix = "gid://shopify/Collection/";
-constexpr double kMaxRequestCost = 1000;
 constexpr std::size_t kMaxAliases = 250;
 constexpr std::int64_t kMaxPage = 250;
 // The next page of a collection with more members than its row lists.
 constexpr std::int64_t kStalePage = 50;
 constexpr std::string_view kMemberSelection = "edges { node { id handle } } pageInfo { hasNextPage endCursor }";
-constexpr std::string_view kCountQuery = "query LiveCollectionsCount { collectionsCount(limit: null) { count } }";
 
 ShopifyError malformed(std::string message, const json::Value& where) {
     log::error(kTarget, "malformed store reply", {log::display("error", message)});
     return ShopifyError::Parse{std::move(message), json::write(where)};
-}
-
-// Every request of the lookup goes through here, and the store's bucket is
-// read only below: the one place the pacing touches.
-std::expected<json::Value, ShopifyError> send(ShopifyClient& client, core::paced::Pacer& pacer, std::string_view query,
-                                              const json::Value& variables, double cost) {
-    return pacer.execute(client, query, variables, cost);
-}
-
-// How long `points` in `requests` more requests take: the waits for what the
-// bucket lacks and each request's own time; none before the store told its bucket.
-std::optional<double> seconds_by_requests(const core::paced::Pacer& pacer, double points, std::size_t requests,
-                                          double seconds_per_request) {
-    const double rate = pacer.restore_rate().value_or(0);
-    if (rate <= 0) return std::nullopt;
-    return std::max(0.0, points - pacer.available().value_or(0)) / rate +
-           static_cast<double>(requests) * seconds_per_request;
 }
 
 // What the columns make one collection cost, as the platform counts it:
@@ -111,27 +93,24 @@ std::int64_t first_page(const LiveCollectionRequest& r) {
     return std::clamp<std::int64_t>(r.members.value_or(0), 1, kMaxPage);
 }
 
-std::size_t pack(const Costs& costs, const std::vector<Item>& items, std::size_t begin) {
+// The items [begin, end) that fit one request of at most `limit` points.
+std::size_t pack(const Costs& costs, const std::vector<Item>& items, std::size_t begin, double limit) {
     double cost = 0;
     std::size_t end = begin;
     while (end < items.size() && end - begin < kMaxAliases) {
         const double c = item_cost(costs, items[end]);
-        if (end > begin && cost + c > kMaxRequestCost) break;
+        if (end > begin && cost + c > limit) break;
         cost += c;
         ++end;
     }
     return end;
 }
 
-struct Request {
-    std::string query;
-    json::Value variables = json::Value::object();
-    double cost = 0;
-};
+using core::graphql::Request;
 
 Request build_request(const Costs& costs, const std::string& selection, const std::vector<Item>& items,
                       std::size_t begin, std::size_t end, const std::vector<Slot>& slots) {
-    Request r;
+    Request r{{}, json::Value::object(), 0};
     std::string declarations, selections;
     for (std::size_t i = begin; i < end; ++i) {
         const Item& item = items[i];
@@ -232,8 +211,7 @@ struct BulkIndex {
 
 // The whole store's collections, of each kind, as the export reads them;
 // the asked ones are kept with their member lines.
-std::expected<void, AppError> read_by_bulk(ShopifyClient& client, core::paced::Pacer& pacer,
-                                           const std::vector<std::string>& columns, bool members,
+std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vector<std::string>& columns, bool members,
                                            std::vector<Slot>& slots, LookupStats& stats) {
     BulkIndex index;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -278,37 +256,35 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, core::paced::P
             for (std::size_t s : pending) slots[s].record = *line;
             return {};
         };
-        auto done = bulk::query_run::run_bulk_query(client, std::move(*query), meta, pacer, sink);
+        auto done = bulk::query_run::run_bulk_query(client, std::move(*query), meta, sink);
         if (!done) return done;
         ++stats.bulk_operations;
     }
     return {};
 }
 
-// Whether the rest is read sooner by bulk queries than by requests.
-std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, core::paced::Pacer& pacer, const Costs& costs,
+// Whether the rest is read sooner by bulk queries than by requests: one
+// start for each kind read, and a share of every collection of the store
+// and of the members they are expected to have.
+std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, const Costs& costs,
                                                  const std::vector<Item>& items, std::size_t next,
                                                  double seconds_per_request, double members_per_collection) {
+    const double limit = client.request_limit();
     double cost = 0;
     std::size_t requests = 0;
-    for (std::size_t at = next; at < items.size(); at = pack(costs, items, at)) {
+    for (std::size_t at = next; at < items.size(); at = pack(costs, items, at, limit)) {
         ++requests;
-        for (std::size_t i = at, end = pack(costs, items, at); i < end; ++i) cost += item_cost(costs, items[i]);
+        for (std::size_t i = at, end = pack(costs, items, at, limit); i < end; ++i) cost += item_cost(costs, items[i]);
     }
-    const auto seconds = seconds_by_requests(pacer, cost, requests, seconds_per_request);
+    const auto seconds = core::read_choice::seconds_by_requests(client, cost, requests, seconds_per_request);
     if (!seconds) return false;
     const double by_requests = *seconds;
     const double starts = costs.members ? 2 : 1;
     if (by_requests <= starts * kBulkStartSeconds) return false;
-    auto counted = send(client, pacer, kCountQuery, nullptr, 3);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    auto count = core::graphql::asked_field(*counted, "collectionsCount");
-    if (!count) return std::unexpected(std::move(count.error()));
-    const json::Value* n = json::member(**count, "count");
-    if (!n || !n->is_number()) return std::unexpected(malformed("collectionsCount without a number `count`", **count));
-    const double store = n->get<double>();
-    const double by_bulk = starts * kBulkStartSeconds + store * kBulkSecondsPerCollection +
-                           (costs.members ? store * members_per_collection * kBulkSecondsPerMember : 0);
+    auto store = core::read_choice::store_count(client, "collectionsCount", kTarget);
+    if (!store) return std::unexpected(std::move(store.error()));
+    const double by_bulk = starts * kBulkStartSeconds + *store * kBulkSecondsPerCollection +
+                           (costs.members ? *store * members_per_collection * kBulkSecondsPerMember : 0);
     log::info(kTarget, "live collections: requests or bulk",
               {log::field("requests_s", static_cast<long long>(by_requests)),
                log::field("bulk_s", static_cast<long long>(by_bulk))});
@@ -361,7 +337,7 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
             return std::unexpected(AppError::message("members " + std::to_string(*r.members) + " of " +
                                                      r.id.value_or(r.handle.value_or("")) +
                                                      " is out of range: a collection has 0 to 10,000,000 products"));
-    auto client = ShopifyClient::create(domain, std::move(token), routing);
+    auto client = ShopifyClient::create(domain, std::move(token), routing, options.pacer);
     if (!client) return std::unexpected(std::move(client.error()));
     const Costs costs = costs_of(columns);
     auto selection = bulk::collections::collection_selection(columns, {});
@@ -396,16 +372,19 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
         slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxMembers, "products of one collection"})});
     }
 
-    core::paced::Pacer pacer(options.clock);
+    core::pacing::Clock& clock = client->pacer().clock();
     LookupStats counted;
     bool by_bulk = options.allow_bulk && options.always_bulk && !items.empty();
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
-        const std::size_t end = pack(costs, items, next);
-        Request request = build_request(costs, *selection, items, next, end, slots);
-        const auto started = pacer.clock().now();
-        auto data = send(*client, pacer, request.query, request.variables, request.cost);
+        // Sized to what the bucket holds: a smaller bucket, fewer collections.
+        std::size_t end = next;
+        const auto started = clock.now();
+        auto data = client->execute_sized([&](double limit) {
+            end = pack(costs, items, next, limit);
+            return build_request(costs, *selection, items, next, end, slots);
+        });
         if (!data) return std::unexpected(std::move(data.error()));
-        const double took = core::paced::Seconds(pacer.clock().now() - started).count();
+        const double took = core::pacing::Seconds(clock.now() - started).count();
         for (std::size_t i = next; i < end; ++i) {
             // Null is the store's "no such collection"; only a missing key is a fault.
             const std::string key = "c" + std::to_string(i - next);
@@ -420,13 +399,13 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
         next = end;
         if (first && options.allow_bulk && next < items.size()) {
             const double per = merged.empty() ? 0 : listed_members / static_cast<double>(merged.size());
-            auto sooner = bulk_is_sooner(*client, pacer, costs, items, next, took, per);
+            auto sooner = bulk_is_sooner(*client, costs, items, next, took, per);
             if (!sooner) return std::unexpected(std::move(sooner.error()));
             by_bulk = *sooner;
         }
     }
     if (by_bulk) {
-        auto done = read_by_bulk(*client, pacer, columns, costs.members, slots, counted);
+        auto done = read_by_bulk(*client, columns, costs.members, slots, counted);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
@@ -439,13 +418,14 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
         LiveCollection row = row_of(*s.record, columns, *labels);
         if (given.insert(row.id).second) out.collections.push_back(std::move(row));
     }
-    counted.requests = pacer.requests();
-    counted.throttled = pacer.throttled();
-    counted.waited_seconds = pacer.waited().count();
+    const auto& paced = client->pacing_stats();
+    counted.requests = paced.requests;
+    counted.throttled = paced.throttled;
+    counted.waited_seconds = paced.waited.count();
     if (stats) *stats = counted;
     log::info(kTarget, "read live collections",
               {log::field("asked", slots.size()), log::field("found", out.collections.size()),
-               log::field("requests", pacer.requests()), log::field("throttled", pacer.throttled()),
+               log::field("requests", paced.requests), log::field("throttled", paced.throttled),
                log::field("bulk", by_bulk)});
     return out;
 }

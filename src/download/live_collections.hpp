@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 
 #include "core/call.hpp"
 #include "core/error.hpp"
-#include "core/paced.hpp"
+#include "core/pacing.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 
@@ -40,7 +41,8 @@ struct LiveCollections {
 };
 
 struct LookupOptions {
-    core::paced::Clock clock = core::paced::Clock::system();
+    // The store's pacer; none: the process's pacer of that store.
+    std::shared_ptr<core::pacing::Pacer> pacer;
     bool allow_bulk = true;
     bool always_bulk = false;  // the bulk query whatever the size (for measuring it)
 };

@@ -13,6 +13,7 @@ namespace quillnest::shell::bindings {
 struct Arg {
     std::string key;
     std::string ts_type;
+    bool may_omit = false;  // written `key?: type`
 };
 struct Command {
     std::string name;
@@ -120,7 +121,7 @@ inline std::string render(const std::vector<Command>& commands, const std::vecto
         std::string type = "{ ";
         for (std::size_t i = 0; i < c.args.size(); ++i) {
             if (i > 0) type += "; ";
-            type += c.args[i].key + ": " + c.args[i].ts_type;
+            type += c.args[i].key + (c.args[i].may_omit ? "?: " : ": ") + c.args[i].ts_type;
         }
         type += " }";
         out += "\nexport function " + fn + "(args: " + type + "): Promise<" + result + "> {\n  return invoke<" +

@@ -446,11 +446,15 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                     log::field("resource_type", request.resource_type),
                     log::field("target_locale", request.target_locale),
                     log::field("row_count", static_cast<std::uint64_t>(request.rows.size()))});
+    // One client for every read of the plan: its waits for the store's
+    // bucket count as one command's.
+    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
     LiveDigestIndex live;
     auto pages = resource_pages();
     while (true) {
-        auto page = fetch_translatable_resources(request.domain, request.token, request.resource_type,
-                                                 request.target_locale, 250, pages.cursor(), routing);
+        auto page = fetch_translatable_resources(*client, request.resource_type, request.target_locale, 250,
+                                                 pages.cursor());
         if (!page) return std::unexpected(std::move(page.error()));
         auto more = next_page(pages, *page);
         if (!more) return std::unexpected(std::move(more.error()));
@@ -471,7 +475,7 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
 
     // Without markets a file that names none plans as before; one that names
     // a market is not told its market is missing.
-    auto markets = catalogue::markets::list_markets(request.domain, request.token, routing);
+    auto markets = catalogue::markets::list_markets(*client);
     const std::vector<core::graphql::MarketRow> none;
     const auto& market_rows = markets ? *markets : none;
 
@@ -479,8 +483,8 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
         auto pages = resource_pages();
         while (true) {
-            auto page = fetch_market_translations(request.domain, request.token, request.resource_type,
-                                                  request.target_locale, market_id, pages.cursor(), routing);
+            auto page = fetch_market_translations(*client, request.resource_type, request.target_locale, market_id,
+                                                  pages.cursor());
             if (!page) return std::unexpected(std::move(page.error()));
             auto more = next_page(pages, *page);
             if (!more) return std::unexpected(std::move(more.error()));

@@ -1,6 +1,7 @@
 #include "translations/resources.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "core/graphql.hpp"
@@ -186,38 +187,79 @@ std::expected<std::vector<ShopLocale>, core::error::AppError> list_shop_locales(
     return locales;
 }
 
+namespace {
+
+// A page of `first` resources costs the connection 2, pageInfo 1 and each
+// resource `each` (itself and its lists of content and translations).
+constexpr double kPageCost = 3;
+
+std::expected<TranslatableResourcePage, core::error::AppError> read_page(core::graphql::ShopifyClient& client,
+                                                                   std::string_view query, json::Value variables,
+                                                                   int first, double each, std::string_view event) {
+    auto data = client.execute_sized([&](double limit) {
+        const int fit = static_cast<int>(std::max(1.0, std::floor((limit - kPageCost) / each)));
+        variables["first"] = std::min(first, fit);
+        return core::graphql::Request{std::string(query), variables,
+                                      kPageCost + each * variables["first"].get<double>()};
+    });
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+    return resource_page(*data, event);
+}
+
+}  // namespace
+
+namespace {
+
+log::Span resources_span(std::string_view domain, std::size_t token_len, std::optional<std::int32_t> first,
+                         const std::optional<std::string>& after_cursor, const std::string& resource_type,
+                         const std::string& target_locale) {
+    return log::Span(log::Level::Info, kTarget, "fetch_translatable_resources",
+                     {log::field("domain", domain),
+                      log::display("first", first ? "Some(" + std::to_string(*first) + ")" : std::string("None")),
+                      log::display("after_cursor",
+                                   after_cursor ? "Some(" + text::quoted(*after_cursor) + ")" : std::string("None")),
+                      log::field("token_len", static_cast<std::uint64_t>(token_len)),
+                      log::field("resource_type", resource_type), log::field("target_locale", target_locale)});
+}
+
+std::expected<TranslatableResourcePage, core::error::AppError> resources_page(
+    core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor) {
+    const int size = page_size(first);
+    return read_page(client, kResourcesQuery, resources_variables(resource_type, target_locale, size, after_cursor),
+                     size, 3, "fetched translatable resources page");
+}
+
+}  // namespace
+
+std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
+    core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor) {
+    auto span = resources_span(client.domain(), client.token().size(), first, after_cursor, resource_type, target_locale);
+    return resources_page(client, resource_type, target_locale, first, after_cursor);
+}
+
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
     std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
     std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor, const http::Routing& routing) {
-    log::Span span(log::Level::Info, kTarget, "fetch_translatable_resources",
-                   {log::field("domain", domain),
-                    log::display("first", first ? "Some(" + std::to_string(*first) + ")" : std::string("None")),
-                    log::display("after_cursor", after_cursor ? "Some(" + text::quoted(*after_cursor) + ")" : std::string("None")),
-                    log::field("token_len", static_cast<std::uint64_t>(token.size())),
-                    log::field("resource_type", resource_type), log::field("target_locale", target_locale)});
+    auto span = resources_span(domain, token.size(), first, after_cursor, resource_type, target_locale);
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
-    auto data = client->execute(kResourcesQuery,
-                                resources_variables(resource_type, target_locale, page_size(first), after_cursor));
-    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
-    return resource_page(*data, "fetched translatable resources page");
+    return resources_page(*client, resource_type, target_locale, first, after_cursor);
 }
 
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
-    std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
-    const std::string& market_id, const std::optional<std::string>& after_cursor, const http::Routing& routing) {
+    core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
+    const std::string& market_id, const std::optional<std::string>& after_cursor) {
     log::Span span(log::Level::Info, kTarget, "fetch_market_translations",
-                   {log::field("domain", domain), log::field("market_id", market_id),
+                   {log::field("domain", client.domain()), log::field("market_id", market_id),
                     log::display("after_cursor", after_cursor ? "Some(" + text::quoted(*after_cursor) + ")" : std::string("None")),
-                    log::field("token_len", static_cast<std::uint64_t>(token.size())),
+                    log::field("token_len", static_cast<std::uint64_t>(client.token().size())),
                     log::field("resource_type", resource_type), log::field("target_locale", target_locale)});
-    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
-    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
     json::Value variables = resources_variables(resource_type, target_locale, 250, after_cursor);
     variables["marketId"] = market_id;
-    auto data = client->execute(kMarketTranslationsQuery, std::move(variables));
-    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
-    return resource_page(*data, "fetched market translations page");
+    return read_page(client, kMarketTranslationsQuery, std::move(variables), 250, 2,
+                     "fetched market translations page");
 }
 
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(

@@ -11,6 +11,7 @@
 
 #include "core/call.hpp"
 #include "core/error.hpp"
+#include "core/graphql.hpp"
 #include "http/client.hpp"
 #include "translations/records.hpp"
 
@@ -46,19 +47,25 @@ json::Value resources_variables(std::string_view resource_type, std::string_view
 std::expected<std::vector<ShopLocale>, core::error::AppError> list_shop_locales(std::string_view domain, std::string token,
                                                                           const http::Routing& routing = {});
 
-// Each call opens its own span, so a caller that reads many pages logs each one.
+// Each call opens its own span, so a caller that reads many pages logs each
+// one. A page holds at most `first` resources (page_size), fewer when the
+// store's bucket holds less.
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
     std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
     std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor,
     const http::Routing& routing = {});
+// The same with a client of the caller's, so that its pages share one command's bound.
+std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
+    core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor);
 
 extern const std::string_view kMarketTranslationsQuery;
 
-// One page of 250 resources with one market's translations of the locale
-// only (no content): the import plan compares a market's rows with them.
+// One page of (at most) 250 resources with one market's translations of the
+// locale only (no content): the import plan compares a market's rows with them.
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
-    std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
-    const std::string& market_id, const std::optional<std::string>& after_cursor, const http::Routing& routing = {});
+    core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
+    const std::string& market_id, const std::optional<std::string>& after_cursor);
 
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(
     std::string_view domain, std::string token, const std::string& resource_id,

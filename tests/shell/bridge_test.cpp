@@ -457,12 +457,14 @@ TEST(Bridge, PlannerCallsAnswerAsParsedCalls) {
     platform::FakeCredentialStore credentials;
     core::call::Services services{credentials, h.folders, h.notifier, h.opener};
     Dispatcher real = app::command_dispatcher(services);
-    // What leaves the main thread: the planners and the token store, none of which touches GTK or the window.
+    // What leaves the main thread: the planners, the token store and the reads' progress, none of which
+    // touches GTK or the window.
     std::vector<std::string_view> on_worker;
     for (const auto& spec : app::command_specs())
         if (real.runs_at_once(spec.name)) on_worker.push_back(spec.name);
     EXPECT_EQ(on_worker, (std::vector<std::string_view>{"load_token", "save_token", "delete_token", "load_all_tokens",
-                                                        "build_import_plan", "build_collection_import_plan"}));
+                                                        "build_import_plan", "build_collection_import_plan",
+                                                        "read_progress"}));
     // Only the planners may be dropped at exit: a token write always runs.
     std::vector<std::string_view> droppable;
     for (const auto& spec : app::command_specs())

@@ -1,5 +1,7 @@
 #include "support/fake_admin.hpp"
 
+#include "core/pacing.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +120,11 @@ json::Value FakeAdmin::control(const std::string& method, const std::string& pat
     if (!reply) return json::Value{{"error", reply.error().message}};
     auto v = json::parse(reply->body);
     return v ? *v : json::Value(reply->body);
+}
+
+void FakeAdmin::reset() const {
+    control("POST", "reset");
+    core::pacing::forget_all();
 }
 
 }  // namespace quillnest::test

@@ -41,7 +41,8 @@ public:
     // The control endpoint: method ("GET" or "POST"), path below
     // /_control/ (e.g. "bulk/advance?domain=..."), JSON body for POST.
     json::Value control(const std::string& method, const std::string& path, const json::Value& body = nullptr) const;
-    void reset() const { control("POST", "reset"); }
+    // Every store afresh, its bucket full; the process forgets what it knew of the buckets.
+    void reset() const;
 
 private:
     int pid_ = -1;

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::vector<bindings::Command> commands;
     for (const auto& spec : quillnest::app::command_specs()) {
         bindings::Command c{std::string(spec.name), {}, std::string(spec.result_ts)};
-        for (const auto& a : spec.args) c.args.push_back({std::string(a.key), std::string(a.ts_type)});
+        for (const auto& a : spec.args) c.args.push_back({std::string(a.key), std::string(a.ts_type), a.may_omit});
         commands.push_back(std::move(c));
     }
     std::vector<bindings::Record> records;

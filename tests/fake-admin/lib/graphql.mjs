@@ -106,10 +106,14 @@ export async function executeDocument(document, ctx, variables, operationName, {
     if (ctx.store.costLimit != null && requested > ctx.store.costLimit) {
       return { errors: [maxCostError(requested, ctx.store.costLimit)], extensions };
     }
-    if (ctx.store.rateLimit.enabled && requested > ctx.store.rateLimit.available) {
+    const rl = ctx.store.rateLimit;
+    if (rl.enabled && requested > rl.available) {
+      rl.throttled += 1;
       return { errors: [throttledError()], extensions };
     }
-    if (ctx.store.rateLimit.enabled) ctx.store.rateLimit.available -= requested;
+    if (rl.enabled) rl.available -= requested;
+    rl.answered += 1;
+    rl.spent += requested;
     extensions.cost.actualQueryCost = requested;
     extensions.cost.throttleStatus = throttleStatus(ctx.store);
   }

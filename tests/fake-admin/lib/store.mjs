@@ -133,7 +133,9 @@ export class Store {
     this.bulkOperations = [];
     this.stagedUploads = new Map(); // key -> { secret, content, uploadedAt }
     this.bulk = { mode: 'auto', maxConcurrent: 5 };
-    this.rateLimit = { enabled: false, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now() };
+    // The platform's usual bucket, on as a real store has it.
+    // What it answered, refused and charged, for benchmarks.
+    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now(), answered: 0, throttled: 0, spent: 0 };
     this.costLimit = 1000;
   }
 

@@ -46,17 +46,17 @@ test('variables are coerced against the declared types', async () => {
 });
 
 test('every document the program sends validates against the 2026-04 schema', async () => {
-  // Schema validity only; the cost limit has a test of its own.
-  await t.control('POST', 'settings', { costLimit: null });
+  // Schema validity only; the cost limit and the bucket have tests of their own.
+  await t.control('POST', 'settings', { costLimit: null, rateLimit: { enabled: false } });
   const vars = {
     bulkCancel: { id: 'gid://shopify/BulkOperation/1' }, bulkOpQuery: { id: 'gid://shopify/BulkOperation/1' }, bulkRun: { q: '{ products { edges { node { id } } } }' },
-    metafieldDefs: { owner: 'PRODUCTVARIANT' }, probeImages: { q: null, cursor: null }, productByHandle: { q: 'handle:red-shirt' },
+    metafieldDefs: { owner: 'PRODUCTVARIANT' }, probeImages: { q: null, cursor: null }, productsByHandle: { h0: { handle: 'red-shirt' }, h1: { handle: 'no-such-handle' } },
     variantProducts: { ids: ['gid://shopify/ProductVariant/1'] }, fetchMetaobjects: { type: 'season', cursor: null }, catSearch: { q: 'Shirts', cursor: null },
     resources: { after: null, first: 250, locale: 'fr', type: 'PRODUCT' },
     marketTranslations: { after: null, first: 250, locale: 'fr', marketId: 'gid://shopify/Market/1', type: 'PRODUCT' }, resolveLabels: { id0: 'gid://shopify/Metaobject/1', id1: 'gid://shopify/Metaobject/2' },
     remove: { locales: ['fr'], resourceId: 'gid://shopify/Product/1', translationKeys: ['title'] },
   };
-  const reads = ['verify', 'accessScopes', 'bulkList', 'bulkOpQuery', 'metafieldDefs', 'markets', 'probeImages', 'productByHandle', 'variantProducts',
+  const reads = ['verify', 'accessScopes', 'bulkList', 'bulkOpQuery', 'metafieldDefs', 'markets', 'probeImages', 'productsByHandle', 'variantProducts',
     'listMetaobjectDefinitions', 'discover', 'fetchMetaobjects', 'catSearch', 'shopLocales', 'resources', 'marketTranslations', 'resolveLabels'];
   for (const name of [...reads, 'bulkCancel', 'remove']) {
     const r = await t.gql(DOCS[name], vars[name]);
@@ -67,7 +67,16 @@ test('every document the program sends validates against the 2026-04 schema', as
   const s = await t.gql(searchQuery(false), { first: 10, q: 'status:active' });
   assert.equal(s.json.errors, undefined);
   assert.deepEqual(s.json.data.products.edges.map((e) => e.node.handle), ['red-shirt', 'blue-mug']);
-  await t.control('POST', 'settings', { costLimit: 1000 });
+  await t.control('POST', 'settings', { costLimit: 1000, rateLimit: { enabled: true } });
+});
+
+test('productByIdentifier finds a product by its handle or its id, and answers null otherwise', async () => {
+  const ask = async (identifier) => (await t.gql('query P($i: ProductIdentifierInput!) { p: productByIdentifier(identifier: $i) { id handle } }', { i: identifier })).json.data.p;
+  const shirt = await ask({ handle: 'red-shirt' });
+  assert.equal(shirt.handle, 'red-shirt');
+  assert.deepEqual(await ask({ id: shirt.id }), shirt);
+  for (const other of [{ handle: 'Red-Shirt' }, { handle: 'no-such-handle' }, { id: 'gid://shopify/Collection/1' }, { customId: { namespace: 'custom', key: 'k', value: 'v' } }])
+    assert.equal(await ask(other), null, JSON.stringify(other));
 });
 
 test('query cost over the single-query limit is refused as the platform does', async () => {

@@ -15,8 +15,8 @@ beforeEach(async () => { await t.control('POST', 'reset'); });
 const fault = (rule) => t.control('POST', 'faults', rule);
 
 test('faults replace replies as scripted, per operation and path, with skip and times', async () => {
-  await fault({ match: { operation: 'ProductByHandle' }, skip: 1, times: 2, action: { type: 'status', status: 503, body: 'busy' } });
-  const q = () => t.gql(DOCS.productByHandle, { q: 'handle:red-shirt' });
+  await fault({ match: { operation: 'ProductsByHandle' }, skip: 1, times: 2, action: { type: 'status', status: 503, body: 'busy' } });
+  const q = () => t.gql(DOCS.productsByHandle, { h0: { handle: 'red-shirt' }, h1: { handle: 'blue-mug' } });
   assert.deepEqual([(await q()).status, (await q()).status, (await q()).status, (await q()).status], [200, 503, 503, 200]);
   assert.equal((await t.gql(DOCS.verify)).status, 200, 'other operations are untouched');
 
@@ -36,12 +36,17 @@ test('faults replace replies as scripted, per operation and path, with skip and 
   assert.ok(bad.raw.length > 0);
 });
 
-test('the rate limit throttles when enabled', async () => {
-  await t.control('POST', 'settings', { rateLimit: { enabled: true, maximumAvailable: 20, available: 20, restoreRate: 0.001 } });
+test('the platform\'s bucket is on by default, throttles when empty, and a test may switch it off', async () => {
+  const first = (await t.gql(DOCS.verify)).json.extensions.cost;
+  assert.deepEqual([first.throttleStatus.maximumAvailable, first.throttleStatus.restoreRate], [2000, 100]);
+  assert.ok(first.throttleStatus.currentlyAvailable <= 2000 - first.requestedQueryCost);
+
+  await t.control('POST', 'settings', { rateLimit: { maximumAvailable: 20, available: 20, restoreRate: 0.001 } });
   const codes = [];
   for (let i = 0; i < 5; i += 1) codes.push((await t.gql(DOCS.verify)).json.errors?.[0]?.extensions.code ?? 'ok');
   assert.deepEqual(codes, ['ok', 'ok', 'ok', 'ok', 'THROTTLED']);
   await t.control('POST', 'settings', { rateLimit: { enabled: false } });
+  assert.equal((await t.gql(DOCS.verify)).json.errors, undefined, 'off: the empty bucket no longer throttles');
 });
 
 test('a stuck cursor: every page says there is a next one, at the cursor it was asked with or at none', async () => {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,45 @@ TEST(StartBulkImport, StagesTheInputThenRunsTheMutation) {
     const std::string text = capture.text();
     for (const char* secret : {kToken, "sig-secret", "cred", "policy-secret", "sig=r"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// A THROTTLED answer means the store did not run the request: each step of
+// an export and of an import waits it out and asks again, once, and goes on.
+TEST(BulkSubmissions, EachStepWaitsOutAThrottledAnswer) {
+    const std::string throttled =
+        R"({"errors":[{"message":"Throttled","extensions":{"code":"THROTTLED"}}],"extensions":{"cost":{)"
+        R"("requestedQueryCost":10,"throttleStatus":{"maximumAvailable":2000,"currentlyAvailable":0,"restoreRate":100}}}})";
+    // Answers the operation with `reply`, the first time THROTTLED.
+    auto once_refused = [&](ScriptedStore& store, const std::string& operation, std::string reply) {
+        auto refused = std::make_shared<bool>(false);
+        store.on(operation, [throttled, reply = std::move(reply), refused](const Request&) {
+            if (*refused) return json_reply(reply);
+            *refused = true;
+            return json_reply(throttled);
+        });
+    };
+    auto asked = [](const ScriptedStore& store, const std::string& operation) {
+        int n = 0;
+        for (const auto& r : store.requests())
+            if (quillnest::test::operation_name(r) == operation) ++n;
+        return n;
+    };
+
+    ScriptedStore exports;
+    once_refused(exports, "BulkRun", R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode + R"(,"userErrors":[]}}})");
+    EXPECT_EQ(outcome(quillnest::bulk::export_::start_bulk_export(exports.routing(), "test-store", kToken, "{ a }", {},
+                                                                     false, false)),
+              created_record("Export"));
+    EXPECT_EQ(asked(exports, "BulkRun"), 2);
+
+    ImportStore fresh;
+    once_refused(fresh.store, "BulkRunMutation",
+                 R"({"data":{"bulkOperationRunMutation":{"bulkOperation":)" + ImportStore::mutation_node() +
+                     R"(,"userErrors":[]}}})");
+    EXPECT_EQ(fresh.run(), created_record("Import"));
+    EXPECT_EQ(asked(fresh.store, "StagedUpload"), 1);
+    EXPECT_EQ(asked(fresh.store, "BulkRunMutation"), 2);
+    EXPECT_EQ(fresh.uploads().size(), 1u);  // the input is uploaded once
 }
 
 TEST(StartBulkImport, EachStepStopsTheRest) {

@@ -25,8 +25,7 @@ TEST(AbsentField, EveryCatalogueCommandFailsWhenTheAskedForFieldIsMissing) {
     };
     const Case cases[] = {
         {"search_products", R"("query":"","first":5)", "{}", "missing field `products`"},
-        {"resolve_product_handles", R"("handles":["red-shirt"])", "{}", "missing field `products`"},
-        {"resolve_product_handles", R"("handles":["red-shirt"])", R"({"products":{}})", "missing field `edges`"},
+        {"resolve_product_handles", R"("handles":["red-shirt"])", "{}", "missing field `h0`"},
         {"resolve_variant_products", R"("variantGids":["gid://shopify/ProductVariant/1"])", "{}", "missing field `nodes`"},
         {"get_product_metafield_definitions", "", "{}", "missing field `metafieldDefinitions`"},
         {"get_variant_metafield_definitions", "", "{}", "missing field `metafieldDefinitions`"},
@@ -42,10 +41,7 @@ TEST(AbsentField, EveryCatalogueCommandFailsWhenTheAskedForFieldIsMissing) {
         ScriptedStore store;
         for (int i = 0; i < 8; ++i) store.push_data(c.data);
         Dispatcher d(store.routing());
-        std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
-        if (*c.args) args += std::string(",") + c.args;
-        args += "}";
-        const core::call::Answer a = d.call(c.command, json::parse(args).value());
+        const core::call::Answer a = d.call_for_store(c.command, c.args);
         EXPECT_FALSE(a.ok) << c.command << " on " << c.data << " answered " << a.json;
         EXPECT_THAT(a.json, HasSubstr(c.expected)) << c.command << " on " << c.data;
     }

@@ -73,8 +73,6 @@ TEST(Documents, FixedQueries) {
          "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges "
          "{ node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }",
          180},
-        {catalogue::products::kProductByHandleQuery,
-         "query ProductByHandle($q: String!) { products(first: 5, query: $q) { edges { node { id handle } } } }", 101},
         {catalogue::products::kVariantProductsQuery,
          "query VariantProducts($ids: [ID!]!) { nodes(ids: $ids) { ... on ProductVariant { id product { id } } } }",
          104},
@@ -136,6 +134,17 @@ TEST(Documents, ResolveBatchNumbersAliasesFromZeroAndSortsVariableKeys) {
     EXPECT_NE(twelve.query.find("$id10: ID!, $id11: ID!) {\n"), std::string::npos);
     EXPECT_NE(twelve.query.find("  d11: metaobjectDefinition(id: $id11) { id type name metaobjectsCount }\n}"),
               std::string::npos);
+}
+
+TEST(Documents, HandleBatchAsksEachHandleByItsOwnVariable) {
+    const std::vector<std::string> handles = {"skip", "tee", "a\"b\\c"};
+    auto two = catalogue::products::build_handle_request(handles, 1, 2);
+    EXPECT_EQ(two.query,
+              "query ProductsByHandle($h0: ProductIdentifierInput!, $h1: ProductIdentifierInput!) { "
+              "h0: productByIdentifier(identifier: $h0) { id handle } "
+              "h1: productByIdentifier(identifier: $h1) { id handle } }");
+    EXPECT_EQ(json::write(two.variables), R"({"h0":{"handle":"tee"},"h1":{"handle":"a\"b\\c"}})");
+    EXPECT_EQ(two.cost, 2);
 }
 
 }  // namespace

@@ -161,10 +161,10 @@ TEST_F(FakeStore, HandleAndVariantLookups) {
 }
 
 TEST_F(FakeStore, AFailedLookupRequestFailsTheCommand) {
-    fault("ProductByHandle", 1);
+    fault("ProductsByHandle", 0);
     EXPECT_EQ(failed("resolve_product_handles", {{"handles", {"red-shirt", "blue-mug", "draft-lamp"}}}),
               "Shopify API error: HTTP 500 Internal Server Error");
-    EXPECT_EQ(graphql_requests(), 2u);
+    EXPECT_EQ(graphql_requests(), 1u);
 
     fake.reset();
     mark_ = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
@@ -17,7 +18,7 @@
 #include "download/bulk_jsonl.hpp"
 #include "download/column_plan.hpp"
 #include "catalogue/products.hpp"
-#include "core/paced.hpp"
+#include "core/pacing.hpp"
 #include "core/paging.hpp"
 #include "json/json.hpp"
 #include "store.hpp"
@@ -34,12 +35,18 @@ using ::testing::HasSubstr;
 struct FakeClock {
     std::chrono::steady_clock::time_point at{};
     std::vector<double> sleeps;
-    core::paced::Clock clock() {
+    core::pacing::Clock clock() {
         return {[this] { return at; },
-                [this](core::paced::Seconds s) {
+                [this](core::pacing::Seconds s) {
                     sleeps.push_back(s.count());
                     at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
                 }};
+    }
+    // A store's pacer of its own on this time.
+    LookupOptions options() {
+        LookupOptions o;
+        o.pacer = std::make_shared<core::pacing::Pacer>(clock());
+        return o;
     }
 };
 
@@ -126,7 +133,7 @@ TEST(LiveProducts, RequestsSizedByTheFilesVariantCounts) {
 
     FakeClock fake;
     LookupStats stats;
-    auto out = read_live_products(kDomain, "tok", asked, store.routing(), {fake.clock(), {}}, &stats);
+    auto out = read_live_products(kDomain, "tok", asked, store.routing(), fake.options(), &stats);
     ASSERT_TRUE(out) << out.error().display();
     ASSERT_EQ(out->size(), 151u);
     for (int i = 1; i <= 151; ++i) {
@@ -144,7 +151,7 @@ TEST(LiveProducts, RequestsSizedByTheFilesVariantCounts) {
         double requested = 0;
         for (auto at = q.find("product(id: "); at != std::string::npos; at = q.find("product(id: ", at + 1)) ++requested;
         for (int page : pages_asked(b)) requested += 3 + 2 * page;
-        EXPECT_LE(requested, kMaxRequestCost) << q;
+        EXPECT_LE(requested, core::pacing::kMaxRequestCost) << q;
     }
     // 150 products of 10 points and the large one's first page of 250 fill
     // three requests; its later pages of 250 ride along or go alone.
@@ -165,7 +172,7 @@ TEST(LiveProducts, ThrottledAnswerIsWaitedOutAndTheBucketKeptAhead) {
     FakeClock fake;
     LookupStats stats;
     auto out = read_live_products(kDomain, "tok", {{gid(1), true, 3}, {gid(2), false, std::nullopt}}, store.routing(),
-                                  {fake.clock(), {}}, &stats);
+                                  fake.options(), &stats);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(out->size(), 2u);
     ASSERT_EQ(fake.sleeps.size(), 1u);
@@ -176,16 +183,15 @@ TEST(LiveProducts, ThrottledAnswerIsWaitedOutAndTheBucketKeptAhead) {
 
     // Steady state: the next lookup's first request (about 11 points) waits
     // for what the bucket lacks after an answer that left 5 points.
-    core::paced::Pacer pacer(fake.clock());
     ScriptedStore second;
     second.push_responder([&](const json::Value& body) { return answer_request(body, total, cost(11, 5, 50)); });
     second.push_responder([&](const json::Value& body) { return answer_request(body, total, cost(11, 0, 50)); });
-    auto client = core::graphql::ShopifyClient::create(kDomain, "tok", second.routing());
+    auto client = core::graphql::ShopifyClient::create(kDomain, "tok", second.routing(), fake.options().pacer);
     const json::Value vars = {{"id0", gid(1)}};
     const std::string q = "query LiveProducts($id0: ID!) { p0: product(id: $id0) { id handle title } }";
-    ASSERT_TRUE(pacer.execute(*client, q, vars, 11));
+    ASSERT_TRUE(client->execute(q, vars, 11));
     fake.sleeps.clear();
-    ASSERT_TRUE(pacer.execute(*client, q, vars, 11));
+    ASSERT_TRUE(client->execute(q, vars, 11));
     ASSERT_EQ(fake.sleeps.size(), 1u);
     EXPECT_DOUBLE_EQ(fake.sleeps[0], 6.0 / 50);
 }
@@ -201,7 +207,7 @@ TEST(LiveProducts, FailedOrUnreadableAnswerFailsTheLookup) {
         {"status", [] { return catalogue_test::json_reply("{}", 502); }, "502"},
         {"graphql errors", [] { return catalogue_test::json_reply(R"({"errors":[{"message":"Internal error"}]})"); },
          "Shopify GraphQL error: Internal error"},
-        {"throttled every time", [] { return throttled(100, 0, 50); }, "Throttled"},
+        {"throttled every time", [] { return throttled(100, 0, 50); }, "The store is busy"},
         {"no alias", data(R"({})"), "missing field `p0`"},
         {"id not a text", data(R"({"p0":{"id":7,"handle":"h","title":"T"}})"), "without a text `id`"},
         {"other id", data(R"({"p0":{"id":"gid://shopify/Product/9","handle":"h","title":"T"}})"), "another id"},
@@ -227,7 +233,7 @@ TEST(LiveProducts, FailedOrUnreadableAnswerFailsTheLookup) {
         ScriptedStore store;
         for (int i = 0; i < 6; ++i) store.push(c.reply());
         FakeClock fake;
-        auto out = read_live_products(kDomain, "tok", {{gid(1), true, 2}}, store.routing(), {fake.clock(), {}});
+        auto out = read_live_products(kDomain, "tok", {{gid(1), true, 2}}, store.routing(), fake.options());
         ASSERT_FALSE(out) << c.name;
         EXPECT_THAT(out.error().display(), HasSubstr(c.error)) << c.name;
     }
@@ -326,12 +332,15 @@ protected:
     test::FakeAdmin& fake = test::FakeAdmin::shared();
 };
 
-BulkQuery bulk_runner() {
-    return [](core::graphql::ShopifyClient& client, std::string query, core::paced::Pacer& pacer, const LineSink& sink) {
+LookupOptions with_bulk() {
+    LookupOptions options;
+    options.bulk = [](core::graphql::ShopifyClient& client, std::string query, const LineSink& sink,
+                      const core::read_choice::RootCount& roots) {
         bulk::job_meta::JobMeta meta;
         meta.kind = "store_lookup";
-        return bulk::query_run::run_bulk_query(client, std::move(query), meta, pacer, sink);
+        return bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
     };
+    return options;
 }
 
 TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
@@ -352,10 +361,9 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     asked.push_back({"gid://shopify/Product/987654321", true, 3});
 
     const std::size_t before = graphql_requests();
-    FakeClock fake_clock;
     LookupStats by_requests_stats;
-    auto by_requests = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                          {fake_clock.clock(), {}}, &by_requests_stats);
+    auto by_requests = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), {},
+                                          &by_requests_stats);
     ASSERT_TRUE(by_requests) << by_requests.error().display();
     EXPECT_EQ(by_requests->size(), ids.size());
     const auto big = std::find_if(by_requests->begin(), by_requests->end(), [](const auto& p) { return p.handle == "big"; });
@@ -371,8 +379,8 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     // A slow bucket makes the requests the longer way: one bulk query instead.
     settings({{"rateLimit", {{"enabled", true}, {"maximumAvailable", 2000}, {"restoreRate", 1}, {"available", 2000}}}});
     LookupStats by_bulk_stats;
-    auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                      {fake_clock.clock(), bulk_runner()}, &by_bulk_stats);
+    auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), with_bulk(),
+                                      &by_bulk_stats);
     ASSERT_TRUE(by_bulk) << by_bulk.error().display();
     EXPECT_EQ(by_bulk_stats.bulk_operations, 1u);
     EXPECT_EQ(json::encode(*by_bulk), json::encode(*by_requests));
@@ -422,7 +430,7 @@ TEST_F(LiveProductsOnFakeStore, TheFilesColumnsAreReadAsTheExportReadsThem) {
                                           columns);
     ASSERT_TRUE(by_requests) << by_requests.error().display();
     ASSERT_EQ(by_requests->size(), asked.size());
-    options.bulk = bulk_runner();
+    options.bulk = with_bulk().bulk;
     options.always_bulk = true;
     auto by_bulk = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), options, nullptr,
                                       columns);
@@ -472,6 +480,87 @@ TEST_F(LiveProductsOnFakeStore, HandleLookupsKeepWithinTheBucket) {
     EXPECT_TRUE(out->back().gid);
 }
 
+// A supplier's sheet of 10,000 new products: by requests its handles would
+// cost 10,000 points (80 s past the default bucket), so after the first
+// request the lookup reads every handle of the store by one bulk query.
+TEST_F(LiveProductsOnFakeStore, TenThousandNewHandlesTakeOneBulkQuery) {
+    seed({{"generate", {{"products", 500}, {"variantsPerProduct", 1}}}});
+    std::vector<std::string> handles;
+    for (int i = 0; i < 10000; ++i) handles.push_back("new-product-" + std::to_string(i));
+    handles[5000] = "red-shirt";
+    handles[9999] = "blue-mug";
+    const std::size_t before = graphql_requests();
+    LookupStats stats;
+    auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), with_bulk(),
+                                                 &stats);
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(out->size(), 10000u);
+    EXPECT_EQ(stats.bulk_operations, 1u);
+    EXPECT_EQ(stats.throttled, 0u);
+    EXPECT_FALSE((*out)[0].gid);
+    EXPECT_TRUE((*out)[5000].gid);
+    EXPECT_TRUE((*out)[9999].gid);
+    std::size_t found = 0;
+    for (const auto& r : *out) found += r.gid ? 1 : 0;
+    EXPECT_EQ(found, 2u);
+    // The first batch, the store's count, the bulk query's submission and polls.
+    EXPECT_LE(graphql_requests() - before, 10u);
+}
+
+// Two lookups at once share the store's bucket: neither is refused for
+// points the other has taken.
+TEST_F(LiveProductsOnFakeStore, TwoLookupsAtOnceShareTheBucket) {
+    std::vector<std::string> handles;
+    for (int i = 0; i < 1500; ++i) handles.push_back("free-" + std::to_string(i));
+    LookupStats stats[2];
+    std::string errors[2];
+    auto lookup = [&](int k) {
+        auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), {},
+                                                     &stats[k]);
+        if (!out) errors[k] = out.error().display();
+    };
+    std::thread one(lookup, 0), two(lookup, 1);
+    one.join();
+    two.join();
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(errors[k], "") << k;
+        EXPECT_EQ(stats[k].requests, 6u) << k;
+        EXPECT_EQ(stats[k].throttled, 0u) << k;
+    }
+    // 3,000 points from a bucket of 2,000: someone waited.
+    EXPECT_GT(stats[0].waited_seconds + stats[1].waited_seconds, 0.0);
+}
+
+// What the products page reads before planning a file of 10,000 products
+// with ids, against the default bucket, through the commands the page calls.
+TEST_F(LiveProductsOnFakeStore, ThePagesGatheringOfTenThousandProducts) {
+    seed({{"generate", {{"products", 10000}, {"variantsPerProduct", 3}}}});
+    catalogue_test::Dispatcher dispatcher(fake.routing());
+    const json::Value store = {{"domain", "test-store"}, {"token", test::kTestToken}};
+    auto call = [&](std::string_view command, json::Value args) {
+        args.update(store);
+        // Reading 40,000 lines under the sanitizers on a loaded machine takes its time.
+        auto a = dispatcher.call(command, args, std::chrono::minutes(15));
+        EXPECT_TRUE(a.ok) << command << ": " << a.json;
+        return json::parse(a.json).value_or(json::Value());
+    };
+    call("get_product_metafield_definitions", json::Value::object());
+    call("get_variant_metafield_definitions", json::Value::object());
+    for (const auto& d : call("list_metaobject_definitions", json::Value::object()))
+        call("fetch_metaobjects", {{"typeName", d["type"]}});
+    call("resolve_taxonomy_categories", {{"names", {"Shirts", "Apparel & Accessories > Clothing > Clothing Tops > Shirts"}}});
+    // The generator numbers its products from 1,000,000 and their variants from each product's number times 100.
+    json::Value products = json::Value::array();
+    for (int i = 0; i < 10000; ++i)
+        products.push_back({{"id", "gid://shopify/Product/" + std::to_string(1000000 + i)}, {"variants", true}, {"variantsCount", 3}});
+    const json::Value owners = call("resolve_variant_products", {{"variantGids", {"gid://shopify/ProductVariant/100000001"}}});
+    EXPECT_EQ(owners[0]["productId"], "gid://shopify/Product/1000000");
+    call("resolve_product_handles", {{"handles", {"red-shirt", "a-new-one"}}});
+    const json::Value live = call("read_live_products", {{"products", products}});
+    ASSERT_EQ(live.size(), 10000u);
+    EXPECT_EQ(live[9999]["variants"].size(), 3u);
+}
+
 TEST_F(LiveProductsOnFakeStore, FailedBulkQueryFailsTheLookup) {
     seed({{"generate", {{"products", 300}, {"variantsPerProduct", 3}}}});
     std::vector<LiveProductRequest> asked;
@@ -481,9 +570,7 @@ TEST_F(LiveProductsOnFakeStore, FailedBulkQueryFailsTheLookup) {
                  {{"match", {{"operation", "BulkQueryStatus"}}},
                   {"times", 1},
                   {"action", {{"type", "graphqlErrors"}, {"errors", json::Value::array({{{"message", "Internal error"}}})}}}});
-    FakeClock fake_clock;
-    auto out = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(),
-                                  {fake_clock.clock(), bulk_runner()});
+    auto out = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), with_bulk());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "Shopify GraphQL error: Internal error");
 }

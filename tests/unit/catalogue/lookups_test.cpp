@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "catalogue/products.hpp"
+#include "core/pacing.hpp"
 #include "json/json.hpp"
 #include "log/log.hpp"
 #include "store.hpp"
@@ -18,17 +23,6 @@ using catalogue_test::kDomain;
 using catalogue_test::ScriptedStore;
 using ::testing::HasSubstr;
 
-std::string edges(std::initializer_list<std::pair<const char*, const char*>> nodes) {
-    std::string out = R"({"products":{"edges":[)";
-    bool first = true;
-    for (auto [id, handle] : nodes) {
-        if (!first) out += ",";
-        first = false;
-        out += std::string(R"({"node":{"id":)") + id + R"(,"handle":)" + handle + "}}";
-    }
-    return out + "]}}";
-}
-
 // Points into `events`, which must outlive the result.
 const log::CapturedEvent* find_event(std::vector<log::CapturedEvent>&&, std::string_view) = delete;
 const log::CapturedEvent* find_event(const std::vector<log::CapturedEvent>& events, std::string_view message) {
@@ -37,15 +31,58 @@ const log::CapturedEvent* find_event(const std::vector<log::CapturedEvent>& even
     return nullptr;
 }
 
-TEST(ResolveProductHandles, ExactHandleAmongTheMatchesInRequestOrder) {
+// The answer to a ProductsByHandle request read back from its variables:
+// each alias answers the product the store gives that handle, or null.
+test::Reply answer_handles(const json::Value& body, const std::map<std::string, std::string>& store,
+                           const json::Value& extensions = nullptr) {
+    json::Value data = json::Value::object();
+    for (const auto& [key, value] : body["variables"].items()) {
+        const std::string handle = value["handle"].get<std::string>();
+        auto at = store.find(handle);
+        data[key] = at == store.end() ? json::Value(nullptr) : json::Value{{"id", at->second}, {"handle", handle}};
+    }
+    json::Value reply = {{"data", data}};
+    if (!extensions.is_null()) reply["extensions"] = extensions;
+    return catalogue_test::json_reply(json::write(reply));
+}
+
+std::vector<std::string> handles_asked(const json::Value& body) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; body["variables"].contains("h" + std::to_string(k)); ++k)
+        out.push_back(body["variables"]["h" + std::to_string(k)]["handle"].get<std::string>());
+    return out;
+}
+
+std::vector<std::string> numbered(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back("h-" + std::to_string(i));
+    return out;
+}
+
+// Time that moves only when the code sleeps.
+std::shared_ptr<core::pacing::Pacer> fake_time_pacer(std::vector<double>& sleeps) {
+    auto at = std::make_shared<std::chrono::steady_clock::time_point>();
+    return std::make_shared<core::pacing::Pacer>(core::pacing::Clock{
+        [at] { return *at; },
+        [at, &sleeps](core::pacing::Seconds s) {
+            sleeps.push_back(s.count());
+            *at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+        }});
+}
+
+json::Value bucket(double maximum, double available, double restore) {
+    return {{"cost",
+             {{"requestedQueryCost", 1},
+              {"throttleStatus", {{"maximumAvailable", maximum}, {"currentlyAvailable", available}, {"restoreRate", restore}}}}}};
+}
+
+TEST(ResolveProductHandles, EachHandleAskedOnceByAliasAndAnsweredInTheOrderAsked) {
     ScriptedStore store;
-    // "tee": the exact match is the second edge.
-    store.push_data(edges({{"\"gid://shopify/Product/9\"", "\"tee-2\""}, {"\"gid://shopify/Product/1\"", "\"tee\""}}));
-    store.push_data(edges({{"\"gid://shopify/Product/2\"", "\"mug\""}}));  // "Mug": case differs
-    store.push_data(edges({{"\"gid://shopify/Product/3\"", "\"a\\\"b\\\\c\""}}));
-    store.push_data(edges({}));
-    store.push_data(edges({{"\"gid://shopify/Product/1\"", "\"tee\""}}));
-    const std::vector<std::string> handles = {"tee", "Mug", "a\"b\\c", "", "tee"};
+    // "Mug" finds a product under another handle: not that handle's product.
+    store.push_data(R"({"h0":{"id":"gid://shopify/Product/1","handle":"tee"},)"
+                    R"("h1":{"id":"gid://shopify/Product/2","handle":"mug"},)"
+                    R"("h2":{"id":"gid://shopify/Product/3","handle":"a\"b\\c"},"h3":null})");
+    const std::vector<std::string> handles = {"tee", "Mug", "a\"b\\c", "", "gone", "tee"};
 
     log::Capture cap;
     auto out = resolve_product_handles(kDomain, "tok", handles, store.routing());
@@ -53,38 +90,86 @@ TEST(ResolveProductHandles, ExactHandleAmongTheMatchesInRequestOrder) {
     EXPECT_EQ(json::encode(*out),
               R"([{"handle":"tee","gid":"gid://shopify/Product/1"},{"handle":"Mug","gid":null},)"
               R"({"handle":"a\"b\\c","gid":"gid://shopify/Product/3"},{"handle":"","gid":null},)"
-              R"({"handle":"tee","gid":"gid://shopify/Product/1"}])");
+              R"({"handle":"gone","gid":null},{"handle":"tee","gid":"gid://shopify/Product/1"}])");
 
     const auto bodies = store.bodies();
-    ASSERT_EQ(bodies.size(), 5u);
-    const char* sent[] = {"handle:tee", "handle:Mug", "handle:a\\\"b\\\\c", "handle:", "handle:tee"};
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(bodies[i]["query"], kProductByHandleQuery);
-        EXPECT_EQ(bodies[i]["variables"], json::Value({{"q", sent[i]}}));
-    }
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["query"], build_handle_request({"tee", "Mug", "a\"b\\c", "gone"}, 0, 4).query);
+    EXPECT_EQ(handles_asked(bodies[0]), (std::vector<std::string>{"tee", "Mug", "a\"b\\c", "gone"}));
     const auto events = cap.events();
     const auto* done = find_event(events, "resolved product handles");
     ASSERT_TRUE(done);
-    EXPECT_THAT(done->line, ::testing::EndsWith("resolved product handles resolved=3 total=5"));
+    EXPECT_THAT(done->line, ::testing::EndsWith("resolved product handles resolved=3 total=6 requests=1 bulk=false"));
+}
+
+// Requests of at most 250 handles, fewer when the bucket holds less: a
+// bucket of 100 points makes requests of 100, and one that proves smaller
+// than the request it refused (60) makes the request smaller, not a failure.
+TEST(ResolveProductHandles, RequestsSizedToTheCostLimitAndTheBucket) {
+    const auto handles = numbered(600);
+    std::map<std::string, std::string> known = {{"h-7", "gid://shopify/Product/7"}, {"h-599", "gid://shopify/Product/599"}};
+    struct Case {
+        const char* name;
+        std::vector<std::function<test::Reply(const json::Value&)>> replies;
+        std::vector<std::size_t> sizes;
+    };
+    auto answer = [&](json::Value extensions = nullptr) {
+        return [&known, extensions](const json::Value& body) { return answer_handles(body, known, extensions); };
+    };
+    auto throttled_by = [](double maximum) {
+        return [maximum](const json::Value&) {
+            json::Value cost = bucket(maximum, maximum, 50);
+            cost["cost"]["requestedQueryCost"] = 100;
+            return catalogue_test::json_reply(json::write(json::Value{
+                {"errors", json::Value::array({{{"message", "Throttled"}, {"extensions", {{"code", "THROTTLED"}}}}})},
+                {"extensions", cost}}));
+        };
+    };
+    const Case cases[] = {
+        {"the platform's limit", {answer(), answer(), answer()}, {250, 250, 100}},
+        {"a bucket of 100", {answer(bucket(100, 100, 50)), answer(), answer(), answer(), answer()}, {250, 100, 100, 100, 50}},
+        {"a bucket of 60 met on the way",
+         {answer(bucket(100, 100, 50)), throttled_by(60), answer(), answer(), answer(), answer(), answer(), answer()},
+         {250, 100, 60, 60, 60, 60, 60, 50}},
+    };
+    for (const auto& c : cases) {
+        ScriptedStore store;
+        for (const auto& r : c.replies) store.push_responder(r);
+        std::vector<double> sleeps;
+        core::read_choice::LookupOptions options;
+        options.pacer = fake_time_pacer(sleeps);
+        auto out = resolve_product_handles(kDomain, "tok", handles, store.routing(), options);
+        ASSERT_TRUE(out) << c.name << ": " << out.error().display();
+        ASSERT_EQ(out->size(), 600u);
+        EXPECT_EQ((*out)[7].gid, "gid://shopify/Product/7") << c.name;
+        EXPECT_EQ((*out)[599].gid, "gid://shopify/Product/599") << c.name;
+        EXPECT_FALSE((*out)[8].gid) << c.name;
+        std::vector<std::size_t> sizes;
+        for (const auto& b : store.bodies()) sizes.push_back(handles_asked(b).size());
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+        for (double s : sleeps) EXPECT_LE(s, core::pacing::kLongestWait.count()) << c.name;
+    }
 }
 
 TEST(ResolveProductHandles, FailedRequestFailsTheLookup) {
     ScriptedStore store;
-    store.push_data(edges({{"\"gid://shopify/Product/1\"", "\"a\""}}));
-    store.push(catalogue_test::json_reply(R"({"errors":[{"message":"Throttled"}]})"));
-    store.push_data(edges({{"\"gid://shopify/Product/3\"", "\"c\""}}));
+    std::map<std::string, std::string> known;
+    store.push_responder([&](const json::Value& body) { return answer_handles(body, known); });
+    store.push(catalogue_test::json_reply(R"({"errors":[{"message":"Internal error"}]})"));
+    store.push_responder([&](const json::Value& body) { return answer_handles(body, known); });
 
     log::Capture cap;
-    auto out = resolve_product_handles(kDomain, "tok", {"a", "b", "c"}, store.routing());
+    auto out = resolve_product_handles(kDomain, "tok", numbered(300), store.routing());
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().display(), "Shopify GraphQL error: Throttled");
+    EXPECT_EQ(out.error().display(), "Shopify GraphQL error: Internal error");
     EXPECT_EQ(store.requests().size(), 2u);
     const auto events = cap.events();
     const auto* failed = find_event(events, "product handle resolve failed");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->level, log::Level::Info);
-    EXPECT_THAT(failed->line,
-                ::testing::EndsWith("product handle resolve failed handle=\"b\" error=Shopify GraphQL error: Throttled"));
+    EXPECT_THAT(failed->line, ::testing::EndsWith(
+                                  "product handle resolve failed handle=\"h-250\" count=50 error=Shopify GraphQL error: "
+                                  "Internal error"));
     EXPECT_FALSE(find_event(events, "resolved product handles"));
 }
 
@@ -96,22 +181,16 @@ TEST(ResolveProductHandles, MalformedAnswerFailsTheLookup) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"products":{"edges":{}}})", "`edges` is not a list"},
-        {R"({"products":{"edges":"none"}})", "`edges` is not a list"},
-        {R"({"products":{"edges":[{"node":{"id":5,"handle":"a"}}]}})", "a product without a text `id` and `handle`"},
-        {R"({"products":{"edges":[{"node":{"id":"gid://shopify/Product/1"}}]}})",
-         "a product without a text `id` and `handle`"},
-        // The exact match comes first; the unreadable edge after it still spoils the answer.
-        {R"({"products":{"edges":[{"node":{"id":"gid://shopify/Product/1","handle":"a"}},{"node":null}]}})",
-         "a product without a text `id` and `handle`"},
-        {R"({"products":{"edges":[7]}})", "a product without a text `id` and `handle`"},
-        {R"({"products":{"edges":null}})", "missing field `edges`"},
-        {R"({"products":null})", "missing field `products`"},
+        {R"({"h0":7,"h1":null})", "a product without a text `id` and `handle`"},
+        {R"({"h0":{"id":5,"handle":"a"},"h1":null})", "a product without a text `id` and `handle`"},
+        {R"({"h0":{"id":"gid://shopify/Product/1"},"h1":null})", "a product without a text `id` and `handle`"},
+        // The first answer is fine; the second alias is not there at all.
+        {R"({"h0":{"id":"gid://shopify/Product/1","handle":"a"}})", "missing field `h1`"},
+        {R"([])", "missing field `h0`"},
     };
     for (const auto& c : cases) {
         ScriptedStore store;
         store.push_data(c.data);
-        store.push_data(edges({{"\"gid://shopify/Product/2\"", "\"b\""}}));
         auto out = resolve_product_handles(kDomain, "tok", {"a", "b"}, store.routing());
         ASSERT_FALSE(out) << c.data;
         EXPECT_EQ(out.error().display(), std::string("Failed to parse GraphQL response: ") + c.message) << c.data;
@@ -197,7 +276,8 @@ TEST(Lookups, EmptyInputsSendNothingAndEmptyDomainFails) {
     EXPECT_EQ(json::encode(*v), "[]");
     EXPECT_TRUE(store.requests().empty());
     const auto events = cap.events();
-    EXPECT_THAT(find_event(events, "resolved product handles")->line, ::testing::EndsWith("resolved=0 total=0"));
+    EXPECT_THAT(find_event(events, "resolved product handles")->line,
+                ::testing::EndsWith("resolved=0 total=0 requests=0 bulk=false"));
     EXPECT_THAT(find_event(events, "resolved variant \xE2\x86\x92 product ids")->line,
                 ::testing::EndsWith("resolved=0 total=0"));
 
@@ -207,8 +287,7 @@ TEST(Lookups, EmptyInputsSendNothingAndEmptyDomainFails) {
 
 TEST(Lookups, SpansThroughTheDispatcherNeverShowTheToken) {
     ScriptedStore store;
-    store.push_data(edges({{"\"gid://shopify/Product/1\"", "\"a\""}}));
-    store.push_data(edges({}));
+    store.push_data(R"({"h0":{"id":"gid://shopify/Product/1","handle":"a"},"h1":null})");
     store.push_data(R"({"nodes":[null]})");
     Dispatcher d(store.routing());
     log::Capture cap;

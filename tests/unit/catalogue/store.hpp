@@ -83,7 +83,9 @@ class Dispatcher {
 public:
     explicit Dispatcher(http::Routing routing) : services_{credentials_, folders_, notifier_, opener_, std::move(routing)} {}
 
-    core::call::Answer call(std::string_view name, const json::Value& args) {
+    // `backstop`: how long before the call counts as hung (a failure, never a measure).
+    core::call::Answer call(std::string_view name, const json::Value& args,
+                            std::chrono::seconds backstop = std::chrono::seconds(60)) {
         auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
         auto answered = std::make_shared<std::atomic<int>>(0);
@@ -91,8 +93,16 @@ public:
             if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
         });
         if (!handled) return {false, "not handled"};
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "timeout"};
+        if (future.wait_for(backstop) != std::future_status::ready) return {false, "timeout"};
         return future.get();
+    }
+
+    // The command for the test store, with further arguments written as
+    // JSON members ("\"first\":5"), or none.
+    core::call::Answer call_for_store(std::string_view name, std::string_view members) {
+        std::string args = R"({"domain":"test-store.myshopify.com","token":"shpat_x")";
+        if (!members.empty()) args += "," + std::string(members);
+        return call(name, json::parse(args + "}").value());
     }
 
 private:

@@ -245,6 +245,29 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
     EXPECT_EQ(after.at(last)["translations"][0]["value"], "Article 250");
 }
 
+// The test store answers from the platform's cost bucket (2,000 points,
+// 100 a second back) as a real store does: a page of 250 resources costs
+// 753 points, so the plan of a store of 3,000 products waits for the bucket
+// between its thirteen pages instead of failing on the third.
+TEST_F(FakeTranslations, ThePlanOfAStoreOf3000ProductsWaitsForTheBucket) {
+    fake.control("POST", "seed",
+                 {{"domain", test::kTestStore}, {"merge", true}, {"data", {{"generate", {{"products", 3000}}}}}});
+    const std::string shirt = "'" + product_gid("red-shirt").substr(22);
+    const json::Value plan =
+        ok("build_translation_import_plan",
+           {{"resourceType", "PRODUCT"},
+            {"targetLocale", "fr"},
+            {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+            {"rows", json::Value::array({json::Value::array({shirt, "title", "", "Red Shirt", "Chemise rouge"})})}});
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["unmatchedResources"], json::Value::array());
+    int pages = 0;
+    for (const auto& r : fake.control("GET", "requests"))
+        if (r.value("body", "").find("query Resources(") != std::string::npos) ++pages;
+    EXPECT_EQ(pages, 13);  // each page asked once: none refused for want of points
+}
+
 TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
     std::string europe;
     for (const auto& m : ok("list_markets"))

@@ -50,6 +50,8 @@ export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; li
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
+export type ReadProgress = { done: number; total: number; };
+
 export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 
 export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
@@ -138,20 +140,24 @@ export function searchProducts(args: { domain: string; token: string; query: str
   return invoke<ProductRow[]>("search_products", args);
 }
 
-export function resolveProductHandles(args: { domain: string; token: string; handles: string[] }): Promise<HandleResolution[]> {
+export function resolveProductHandles(args: { domain: string; token: string; handles: string[]; progressId?: string | null }): Promise<HandleResolution[]> {
   return invoke<HandleResolution[]>("resolve_product_handles", args);
 }
 
-export function resolveVariantProducts(args: { domain: string; token: string; variantGids: string[] }): Promise<VariantProduct[]> {
+export function resolveVariantProducts(args: { domain: string; token: string; variantGids: string[]; progressId?: string | null }): Promise<VariantProduct[]> {
   return invoke<VariantProduct[]>("resolve_variant_products", args);
 }
 
-export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[]; columns: string[] | null }): Promise<LiveProduct[]> {
+export function readLiveProducts(args: { domain: string; token: string; products: LiveProductRequest[]; columns: string[] | null; progressId?: string | null }): Promise<LiveProduct[]> {
   return invoke<LiveProduct[]>("read_live_products", args);
 }
 
 export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[] }): Promise<LiveCollections> {
   return invoke<LiveCollections>("read_live_collections", args);
+}
+
+export function readProgress(args: { progressId: string }): Promise<ReadProgress | null> {
+  return invoke<ReadProgress | null>("read_progress", args);
 }
 
 export function getProductMetafieldDefinitions(args: { domain: string; token: string }): Promise<MetafieldDefinition[]> {
@@ -178,7 +184,7 @@ export function listMarkets(args: { domain: string; token: string }): Promise<Ma
   return invoke<MarketRow[]>("list_markets", args);
 }
 
-export function resolveTaxonomyCategories(args: { domain: string; token: string; names: string[] }): Promise<CategoryResolution[]> {
+export function resolveTaxonomyCategories(args: { domain: string; token: string; names: string[]; progressId?: string | null }): Promise<CategoryResolution[]> {
   return invoke<CategoryResolution[]>("resolve_taxonomy_categories", args);
 }
 

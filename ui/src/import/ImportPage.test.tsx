@@ -74,6 +74,12 @@ const choose = (content: string | Uint8Array, name = "products.csv") =>
   fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(content, name)] } });
 const apply = () => screen.getByTestId("apply") as HTMLButtonElement;
 const planCalls = () => shell.calls.filter(([c]) => c === "build_import_plan").map(([, a]) => a);
+// A read's arguments without the progress id it reports under (a fresh text each time).
+const readArgs = (cmd: string) => {
+  const { progressId, ...rest } = shell.calls.find(([c]) => c === cmd)![1];
+  expect(typeof progressId).toBe("string");
+  return rest;
+};
 
 describe("ImportPage", () => {
   it("refuses an unusable file or one without an exact id header and builds nothing", async () => {
@@ -111,8 +117,8 @@ describe("ImportPage", () => {
     ));
     choose(FILE);
     await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
-    expect(shell.calls.find(([c]) => c === "resolve_taxonomy_categories")?.[1]).toEqual({ ...domain, names: ["Apparel > Shirts"] });
-    expect(shell.calls.find(([c]) => c === "resolve_variant_products")?.[1]).toEqual({
+    expect(readArgs("resolve_taxonomy_categories")).toEqual({ ...domain, names: ["Apparel > Shirts"] });
+    expect(readArgs("resolve_variant_products")).toEqual({
       ...domain,
       variantGids: ["gid://shopify/ProductVariant/5"],
     });
@@ -127,7 +133,7 @@ describe("ImportPage", () => {
     // The planner names rows as the merchant's spreadsheet numbers them: the blank line counts.
     expect(args.rowNumbers).toEqual([2, 3, 4, 6, 7]);
     // Only the row without a product id has its handle looked up.
-    expect(shell.calls.find(([c]) => c === "resolve_product_handles")?.[1]).toEqual({ ...domain, handles: ["cap"] });
+    expect(readArgs("resolve_product_handles")).toEqual({ ...domain, handles: ["cap"] });
     expect(args.handleProducts).toEqual([{ handle: "cap", gid: null }]);
 
     expect(screen.getByTestId("file-summary").textContent).toMatch(/^5 rows · 9 columns · 0\.\d KB$/);
@@ -217,6 +223,8 @@ describe("ImportPage", () => {
     expect((await screen.findByTestId("plan-error")).textContent).toBe(
       "Couldn't build the import plan: CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported.",
     );
+    // No read failed: nothing to read again.
+    expect(screen.queryByTestId("retry-reads")).toBeNull();
     expect(apply().textContent).toBe("Apply");
     expect(apply().disabled).toBe(true);
     // Nothing to look up: no lookup is called for this file.
@@ -250,9 +258,9 @@ describe("ImportPage", () => {
     );
     await waitFor(() => expect(planCalls()).toHaveLength(1));
     // Every product row without a product id, not only CREATE rows.
-    expect(shell.calls.find(([c]) => c === "resolve_product_handles")?.[1]).toEqual({ ...domain, handles: ["mug", "lamp", "cap"] });
+    expect(readArgs("resolve_product_handles")).toEqual({ ...domain, handles: ["mug", "lamp", "cap"] });
     // A file without HASH: its columns are not read, no row can be told from the export's.
-    expect(shell.calls.find(([c]) => c === "read_live_products")?.[1]).toEqual({
+    expect(readArgs("read_live_products")).toEqual({
       ...domain,
       products: [
         { id: "gid://shopify/Product/1", variants: true, variantsCount: 2 },
@@ -326,28 +334,55 @@ describe("ImportPage", () => {
     await waitFor(() => expect(apply().disabled).toBe(false));
   });
 
-  it("a failed read of the store's products refuses the plan and keeps Apply disabled", async () => {
-    shell.on("read_live_products", () => {
-      throw "Failed to parse GraphQL response: missing field `p0`";
+  it("says which store read runs and how far it is, from the backend's count", async () => {
+    shell.hold("read_live_products");
+    let progress: { done: number; total: number } | null = null;
+    shell.on("read_progress", (a) => {
+      expect(a.progressId).toBe(shell.held[0]?.args.progressId);
+      return progress;
     });
     renderPage();
     choose(FILE);
-    expect((await screen.findByTestId("plan-error")).textContent).toBe(
-      "Couldn't build the import plan: Failed to parse GraphQL response: missing field `p0`",
-    );
-    expect(shell.count("build_import_plan")).toBe(0);
-    expect(apply().disabled).toBe(true);
+    // At once: nothing read yet of the file's two products.
+    await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current products: 0 of 2"));
+    progress = { done: 1200, total: 4000 };
+    await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current products: 1,200 of 4,000"));
+    expect(apply().textContent).toBe("Building plan…");
+    shell.release("read_live_products");
+    await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+    expect(screen.queryByTestId("store-reading")).toBeNull();
   });
 
-  it("a failed handle lookup fails the build: nothing is planned as if the handles were free", async () => {
-    shell.on("resolve_product_handles", () => {
-      throw "Network error: connection reset";
-    });
-    renderPage();
-    choose(FILE);
-    expect((await screen.findByTestId("plan-error")).textContent).toBe("Couldn't build the import plan: Network error: connection reset");
-    expect(shell.count("build_import_plan")).toBe(0);
-    expect(apply().disabled).toBe(true);
+  // A failed read never plans as if the store had nothing (free handles, no variants): the
+  // build fails naming the read, Apply stays disabled, and Retry reads again.
+  it("a failed read names what failed and Retry plans", async () => {
+    const cases: [string, string, string][] = [
+      ["read_live_products", "Failed to parse GraphQL response: missing field `p0`", "reading the store's current products failed"],
+      ["resolve_product_handles", "Network error: connection reset", "the handle lookup failed"],
+      ["resolve_taxonomy_categories", "The store is busy: its request limit did not clear in time. Try again in a minute.", "the category lookup failed"],
+      ["resolve_variant_products", "Shopify API error: HTTP 502 Bad Gateway", "the lookup of the variants' products failed"],
+    ];
+    for (const [cmd, error, named] of cases) {
+      const handler = shell.handlers.get(cmd)!;
+      let fail = true;
+      shell.on(cmd, (a) => {
+        if (fail) throw error;
+        return handler(a);
+      });
+      const page = renderPage();
+      choose(FILE);
+      expect((await screen.findByTestId("plan-error")).textContent).toBe(`Couldn't build the import plan: ${named} — ${error}`);
+      expect(shell.count("build_import_plan")).toBe(0);
+      expect(apply().disabled).toBe(true);
+      fail = false;
+      fireEvent.click(screen.getByTestId("retry-reads"));
+      await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+      expect(screen.queryByTestId("plan-error")).toBeNull();
+      expect(screen.queryByTestId("retry-reads")).toBeNull();
+      expect(shell.count("build_import_plan")).toBe(1);
+      page.unmount();
+      shell.calls.length = 0;
+    }
   });
 
   it("shows a file without meta columns as its plan's warning with nothing to apply", async () => {

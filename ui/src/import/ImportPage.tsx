@@ -1,8 +1,8 @@
 // The products import: an edited typed-row CSV is read, planned by the
 // backend against the store's lookups, shown, and applied as a chain of
 // bulk imports that the history follows.
-import { useMemo } from "react";
-import { CheckIcon, InfoIcon } from "lucide-react";
+import { useMemo, useState } from "react";
+import { CheckIcon, InfoIcon, RotateCwIcon } from "lucide-react";
 import { Button, Card, CardContent, Spinner } from "../components/ui";
 import { Page } from "../layout/Page";
 import { useCurrentStore, type FollowupImportOp } from "../stores";
@@ -49,6 +49,7 @@ import {
   nothingToImportMessage,
   readStoreState,
 } from "./importPlan";
+import { ReadFailure, readWithProgress, readingText, type Reading } from "./storeReads";
 
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
@@ -136,6 +137,33 @@ function DeletionText({ plan }: { plan: ImportPlan }) {
   );
 }
 
+// The lookups a plan is built from, read one after the other; undefined
+// once a newer build has begun.
+async function gather(
+  store: { domain: string; token: string },
+  headers: string[],
+  rows: string[][],
+  current: () => boolean,
+  show: (r: Reading) => void,
+) {
+  const { domain, token } = store;
+  const names = collectCategoryNames(headers, rows);
+  const categoryLabels: CategoryResolution[] =
+    names.length > 0
+      ? await readWithProgress("categories", names.length, (progressId) => resolveTaxonomyCategories({ domain, token, names, progressId }), show)
+      : [];
+  if (!current()) return undefined;
+  const orphans = collectOrphanVariantDeletes(headers, rows);
+  const variantProducts: VariantProduct[] =
+    orphans.length > 0
+      ? await readWithProgress("variantOwners", orphans.length, (progressId) => resolveVariantProducts({ domain, token, variantGids: orphans, progressId }), show)
+      : [];
+  if (!current()) return undefined;
+  const state = await readStoreState(store, headers, rows, current, show);
+  if (!state) return undefined;
+  return { categoryLabels, variantProducts, ...state };
+}
+
 export default function ImportPage() {
   const store = useCurrentStore();
   const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
@@ -143,6 +171,10 @@ export default function ImportPage() {
   const labels = useStoreLabels(store.id, store.domain, store.token);
   const productList = productDefs.data ?? NO_DEFS;
   const variantList = variantDefs.data ?? NO_DEFS;
+  // The store read under way and how far it is; whether the plan failed on a read, which Retry runs again.
+  const [reading, setReading] = useState<Reading | null>(null);
+  const [failedRead, setFailedRead] = useState(false);
+  const [attempt, setAttempt] = useState(0);
 
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
@@ -150,17 +182,19 @@ export default function ImportPage() {
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
-      const { domain, token } = store;
-      const names = collectCategoryNames(file.headers, file.rows);
-      const categoryLabels: CategoryResolution[] = names.length > 0 ? await resolveTaxonomyCategories({ domain, token, names }) : [];
-      if (!current()) return undefined;
-      const orphans = collectOrphanVariantDeletes(file.headers, file.rows);
-      const variantProducts: VariantProduct[] =
-        orphans.length > 0 ? await resolveVariantProducts({ domain, token, variantGids: orphans }) : [];
-      if (!current()) return undefined;
-      const state = await readStoreState(store, file.headers, file.rows, current);
-      if (!state) return undefined;
-      const { handleProducts, liveProducts } = state;
+      const show = (r: Reading) => void (current() && setReading(r));
+      let lookups: Awaited<ReturnType<typeof gather>>;
+      setFailedRead(false);
+      try {
+        lookups = await gather(store, file.headers, file.rows, current, show);
+      } catch (e) {
+        if (current()) setFailedRead(e instanceof ReadFailure);
+        throw e;
+      } finally {
+        if (current()) setReading(null);
+      }
+      if (!lookups) return undefined;
+      const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
       return buildImportPlan({
         headers: file.headers,
         rows: file.rows,
@@ -174,7 +208,7 @@ export default function ImportPage() {
         liveProducts,
       });
     },
-    planDeps: [productList, variantList, labels.labels, store.domain, store.token],
+    planDeps: [productList, variantList, labels.labels, store.domain, store.token, attempt],
     phasesOf: phasesOrNothingToImport,
     kind: "products_import",
     logTag: "ImportPage",
@@ -226,7 +260,25 @@ export default function ImportPage() {
                 )}
               </MissingScopeAlert>
             )}
-            {planError !== null && <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>}
+            {building && reading && (
+              <p data-testid="store-reading" className="flex items-center gap-2 text-xs text-muted-foreground">
+                <Spinner className="size-3.5" />
+                {readingText(reading)}
+              </p>
+            )}
+            {planError !== null && (
+              <div className="flex items-start gap-2">
+                <div className="min-w-0 flex-1">
+                  <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>
+                </div>
+                {failedRead && !building && (
+                  <Button variant="outline" size="sm" onClick={() => setAttempt((n) => n + 1)} data-testid="retry-reads">
+                    <RotateCwIcon />
+                    Retry
+                  </Button>
+                )}
+              </div>
+            )}
             {plan && (
               <>
                 <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-4 xl:grid-cols-7" />

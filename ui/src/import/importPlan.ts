@@ -9,6 +9,7 @@ import {
   type LiveProductRequest,
 } from "../generated/commands";
 import type { FollowupImportOp } from "../stores/watch";
+import { readWithProgress, type Reading } from "./storeReads";
 import { grouped, plural } from "../importing";
 import { trimWhiteSpace } from "../lib/whiteSpace";
 
@@ -150,21 +151,30 @@ export interface StoreState {
 // own columns. A product whose id the store does not have (deleted since the
 // export, or a file of another store) has its handle looked up too, and the
 // product of a taken one read, so that the planner can tell the two apart.
-// Undefined once `current` says a newer build has begun.
+// Each read tells `show` how far it has got. Undefined once `current` says
+// a newer build has begun.
 export async function readStoreState(
   store: { domain: string; token: string },
   headers: string[],
   rows: string[][],
   current: () => boolean,
+  show: (r: Reading) => void = () => {},
 ): Promise<StoreState | undefined> {
   const { domain, token } = store;
-  const handles = collectProductHandles(headers, rows);
-  let handleProducts: HandleResolution[] = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
-  if (!current()) return undefined;
+  const lookHandles = async (handles: string[]): Promise<HandleResolution[]> =>
+    handles.length > 0
+      ? readWithProgress("handles", handles.length, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
+      : [];
   // Only rows with a HASH can be told from the export's: without one the columns are not read.
   const columns = headers.includes("HASH") ? dataColumns(headers) : null;
+  const readProducts = async (products: LiveProductRequest[]): Promise<LiveProduct[]> =>
+    products.length > 0
+      ? readWithProgress("products", products.length, (progressId) => readLiveProducts({ domain, token, products, columns, progressId }), show)
+      : [];
+  let handleProducts = await lookHandles(collectProductHandles(headers, rows));
+  if (!current()) return undefined;
   const products = collectLiveProductRequests(headers, rows, handleProducts);
-  let liveProducts: LiveProduct[] = products.length > 0 ? await readLiveProducts({ domain, token, products, columns }) : [];
+  let liveProducts = await readProducts(products);
   if (!current()) return undefined;
   const found = new Set(liveProducts.map((p) => p.id));
   const gone = new Set(products.map((p) => p.id).filter((id) => !found.has(id)));
@@ -172,10 +182,10 @@ export async function readStoreState(
     (h) => !handleProducts.some((r) => r.handle === h),
   );
   if (goneHandles.length === 0) return { handleProducts, liveProducts };
-  handleProducts = [...handleProducts, ...(await resolveProductHandles({ domain, token, handles: goneHandles }))];
+  handleProducts = [...handleProducts, ...(await lookHandles(goneHandles))];
   if (!current()) return undefined;
   const more = collectLiveProductRequests(headers, rows, handleProducts, gone).filter((p) => !found.has(p.id) && !gone.has(p.id));
-  if (more.length > 0) liveProducts = [...liveProducts, ...(await readLiveProducts({ domain, token, products: more, columns }))];
+  liveProducts = [...liveProducts, ...(await readProducts(more))];
   if (!current()) return undefined;
   return { handleProducts, liveProducts };
 }

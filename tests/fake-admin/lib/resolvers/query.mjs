@@ -40,6 +40,11 @@ export function queryResolvers() {
     },
     product: (_r, a, ctx) => { const g = parseGid(a.id); return g?.type === 'Product' ? ctx.store.products.get(g.num) : null; },
     productByHandle: (_r, a, ctx) => ctx.store.products.byHandle(a.handle),
+    // By id or handle; the test store keeps no custom ids.
+    productByIdentifier: (_r, { identifier: i }, ctx) => {
+      if (i.id != null) { const g = parseGid(i.id); return g?.type === 'Product' ? ctx.store.products.get(g.num) ?? null : null; }
+      return i.handle != null ? ctx.store.products.byHandle(i.handle) ?? null : null;
+    },
     productVariant: (_r, a, ctx) => { const o = ctx.store.products.ownerOfVariant(parseGid(a.id)?.num); return o ? variantView(o.variant, o.product) : null; },
     productVariants: (_r, args, ctx, info) => {
       const all = [];

@@ -1,0 +1,64 @@
+// How far the store reads that the page waits on have got. A read started
+// with an id the page chose reports "done of total" here as it goes; the
+// page asks for it by that id (read_progress) while it waits for the read's
+// own answer, since the backend pushes nothing to the page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "json/record.hpp"
+
+namespace quillnest::core::progress {
+
+struct ReadProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
+// What a read calls as it goes.
+using Report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+class Board {
+public:
+    // The report of the read with this id, which it keeps until `end`; no
+    // id, no report.
+    Report start(const std::optional<std::string>& id);
+    void end(const std::optional<std::string>& id);
+    // How far that read has got; none when no such read is running.
+    std::optional<ReadProgress> find(const std::string& id) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ReadProgress> reads_;
+};
+
+// Starts a read's report on construction and ends it when dropped.
+class Scope {
+public:
+    Scope(Board& board, std::optional<std::string> id) : board_(board), id_(std::move(id)), report_(board.start(id_)) {}
+    ~Scope() { board_.end(id_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    const Report& report() const { return report_; }
+
+private:
+    Board& board_;
+    std::optional<std::string> id_;
+    Report report_;
+};
+
+}  // namespace quillnest::core::progress
+
+namespace quillnest::json {
+template <>
+struct Record<core::progress::ReadProgress> {
+    static constexpr std::string_view name = "ReadProgress";
+    static constexpr auto fields = std::tuple{field("done", &core::progress::ReadProgress::done),
+                                              field("total", &core::progress::ReadProgress::total)};
+};
+}  // namespace quillnest::json

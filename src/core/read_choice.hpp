@@ -1,0 +1,77 @@
+// Requests or one bulk query: the measured choice of the lookups that read
+// what a file names (the store's current products and collections, the
+// products of handles).
+// After their first request they ask whether the rest is read sooner by one
+// bulk query of the store's products than by more requests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/graphql.hpp"
+#include "core/pacing.hpp"
+#include "core/progress.hpp"
+
+namespace quillnest::core::read_choice {
+
+// One line of a bulk query's result, handed over in order.
+using LineSink = std::function<std::expected<void, core::error::AppError>(std::string_view line)>;
+// The root objects (products) the store has read so far, for progress.
+using RootCount = std::function<void(std::uint64_t roots)>;
+// Runs one bulk query on the store and hands every line of its result to
+// the sink. The bulk operations live in a folder this one does not include,
+// so the caller that may reach them passes this in.
+using BulkQuery = std::function<std::expected<void, core::error::AppError>(
+    core::graphql::ShopifyClient& client, std::string query, const LineSink& sink, const RootCount& roots)>;
+
+struct LookupOptions {
+    // The store's pacer; none: the process's pacer of that store.
+    std::shared_ptr<core::pacing::Pacer> pacer;
+    // Without it everything is read by requests, however much.
+    BulkQuery bulk;
+    // The bulk query whatever the size (for measuring it).
+    bool always_bulk = false;
+    // How many of the things asked have been answered, as the lookup goes.
+    core::progress::Report progress;
+};
+
+// How one lookup went: for its log event and the benchmark.
+struct LookupStats {
+    std::size_t requests = 0;  // GraphQL requests, retries of throttled ones included
+    std::size_t throttled = 0;
+    std::size_t bulk_operations = 0;
+    double waited_seconds = 0;
+};
+
+// A bulk query costs a fixed start plus a share per product of the store.
+// Measured on the test store (bench/live_products): a bulk query of
+// 3-variant products takes about 0.3 s plus 0.13 ms a product; requests
+// wait for every point past the bucket (100 points a second back). A real
+// store starts its bulk queries more slowly, hence the larger figures here.
+inline constexpr double kBulkStartSeconds = 3.0;
+inline constexpr double kBulkSecondsPerProduct = 0.002;
+
+// How long `points` in `requests` more requests take: the waits for what the
+// bucket lacks (as the store's last figures tell it) and each request's own
+// time. None while the store has given no figures.
+std::optional<double> seconds_by_requests(const core::graphql::ShopifyClient& client, double points,
+                                          std::size_t requests, double seconds_per_request);
+
+// The count a `field(limit: null) { count }` query of the store answers
+// (`productsCount`, `collectionsCount`), a number of at least 0.
+std::expected<double, core::error::ShopifyError> store_count(core::graphql::ShopifyClient& client,
+                                                             std::string_view field, std::string_view target);
+
+// The store's product count when one bulk query reads sooner than
+// `by_requests` seconds of requests; none when requests are sooner (the
+// count is asked only when the requests take longer than a bulk query's start).
+std::expected<std::optional<std::uint64_t>, core::error::ShopifyError> bulk_is_sooner(
+    core::graphql::ShopifyClient& client, std::optional<double> by_requests, std::string_view target);
+
+}  // namespace quillnest::core::read_choice
