@@ -53,7 +53,7 @@ TEST(Dispatcher, OnlyExactNamesAreHandled) {
     for (std::string_view name : {"Verify_store", "verify_store ", "verify", "", "no_such_command", "VERIFY_STORE"})
         EXPECT_FALSE(f.call(name, obj("{}")).has_value()) << name;
     EXPECT_EQ(app::not_found_text("no_such_command"), "Command no_such_command not found");
-    EXPECT_EQ(app::command_specs().size(), 38u);
+    EXPECT_EQ(app::command_specs().size(), 39u);
 }
 
 TEST(Dispatcher, ArgumentRejectionsNameTheFirstBadKey) {

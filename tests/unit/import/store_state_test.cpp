@@ -66,16 +66,18 @@ struct Store {
                 if (v["sku"] == sku) return v;
         throw std::runtime_error("no variant " + std::string(sku));
     }
-    // As read_live_products answers.
-    json::Value live() const {
+    // As read_live_products answers (without variants for a file that has no variant rows).
+    json::Value live(bool with_variants = true) const {
         json::Value out = json::Value::array();
         for (const auto& p : products) {
             json::Value variants = json::Value::array();
             for (const auto& v : p["_children"]["ProductVariant"])
                 variants.push_back({{"id", v["id"]}, {"sku", v["sku"]}, {"barcode", v["barcode"]},
                                     {"selectedOptions", v["selectedOptions"]}});
-            out.push_back({{"id", p["id"]}, {"handle", p["handle"]}, {"title", p["title"]}, {"variants", variants},
-                           {"exportRecord", json::write(p)}});
+            json::Value record = p;
+            if (!with_variants) record.erase("_children");
+            out.push_back({{"id", p["id"]}, {"handle", p["handle"]}, {"title", p["title"]},
+                           {"variants", with_variants ? variants : json::Value()}, {"exportRecord", json::write(record)}});
         }
         return out;
     }
@@ -86,15 +88,20 @@ const std::vector<std::string> kHeaders = {"handle", "option1Name", "option1Valu
                                            "COMMAND"};
 constexpr std::size_t kMeta = 5;
 
-// The file the export writes of the store, with row hashes.
-Rows exported(const Store& store) {
+// The file the export writes of the store, with row hashes; without
+// variants only the PRODUCT rows.
+Rows exported(const Store& store, bool with_variants = true) {
     const std::vector<std::string> data(kHeaders.begin(), kHeaders.end() - kMeta);
     const auto plan =
-        download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(data, true));
-    Rows rows = {kHeaders};
-    for (const auto& p : store.products) {
+        download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(data, with_variants));
+    Rows rows = {{}};
+    for (const auto& spec : plan) rows[0].push_back(spec.name);
+    rows[0].insert(rows[0].end(), kHeaders.end() - kMeta, kHeaders.end());
+    for (json::Value p : store.products) {
+        // Without variants the export's query reads none.
+        if (!with_variants) p.erase("_children");
         auto made = download::bulk_jsonl::product_rows(
-            p, true,
+            std::move(p), with_variants,
             [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)
                 -> std::expected<void, core::error::ChainedError> {
                 auto cells = download::column_plan::product_row_cells(row, plan, {});
@@ -127,12 +134,13 @@ void drop_column(Rows& f, std::string_view name) {
     for (auto& r : f) r.erase(r.begin() + c);
 }
 
-json::Value plan_of(const Rows& file, const Store& store, json::Value extra = json::Value::object()) {
+json::Value plan_of(const Rows& file, const Store& store, json::Value extra = json::Value::object(),
+                    bool with_variants = true) {
     test::Planner p;
     json::Value args = test::product_args({"x"});
     args["headers"] = file[0];
     args["rows"] = Rows(file.begin() + 1, file.end());
-    args["liveProducts"] = store.live();
+    args["liveProducts"] = store.live(with_variants);
     args.update(extra);
     return p.plan("build_import_plan", args);
 }
@@ -393,6 +401,22 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
               json::Value::array({"cells on rows that do not carry them were not applied: variant cells on PRODUCT row "
                                   "2 \u2014 edit a product's cells on its PRODUCT row, and a variant's cells on its "
                                   "variant row"}));
+    // An export without variants writes each product's lowest price on its
+    // row: with only the title edited that price is the store's, not an edit.
+    file = exported(store, false);
+    row_of(file, "handle", "shirt")[col(file, "title")] = "Shirt 2";
+    plan = plan_of(file, store, json::Value::object(), false);
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array()) << json::write(plan);
+    EXPECT_EQ(input_of(plan, "gid://shopify/Product/1")["title"], "Shirt 2");
+    EXPECT_FALSE(input_of(plan, "gid://shopify/Product/1").contains("variants"));
+    // Its price edited there: told, not sent.
+    row_of(file, "handle", "mug")[col(file, "price")] = "8.00";
+    plan = plan_of(file, store, json::Value::object(), false);
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"variant cells of 1 existing product(s) without variant rows were not applied "
+                                  "(\"mug\"): productSet would replace their variants. Export with variants to edit "
+                                  "variants."}))
+        << json::write(plan);
 }
 
 TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
