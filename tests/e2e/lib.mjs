@@ -203,6 +203,9 @@ export async function click(driver, target, what = String(target)) {
     const el = target instanceof WebElement ? target : await waitFor(driver, target);
     state = "is not enabled";
     if (!(await el.isEnabled())) return false;
+    // Wholly in view first: the driver's own scrolling can leave an element
+    // at the foot of the page's scroll area half under the status bar.
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' })", el);
     state = "keeps moving";
     if (!(await atRest(driver, el))) return false;
     state = "is covered";
@@ -211,6 +214,10 @@ export async function click(driver, target, what = String(target)) {
       return true;
     } catch (e) {
       if (e instanceof error.ElementClickInterceptedError) return false;
+      if (e instanceof error.ElementNotInteractableError) {
+        state = "cannot be reached by the pointer";
+        return false;
+      }
       throw e;
     }
   }, () => `${what} ${state}`);
