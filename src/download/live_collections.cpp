@@ -212,7 +212,8 @@ struct BulkIndex {
 // The whole store's collections, of each kind, as the export reads them;
 // the asked ones are kept with their member lines.
 std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vector<std::string>& columns, bool members,
-                                           std::vector<Slot>& slots, LookupStats& stats) {
+                                           std::vector<Slot>& slots, LookupStats& stats,
+                                           const core::progress::Report& progress, double store_collections) {
     BulkIndex index;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         slots[i].record.reset();
@@ -227,7 +228,17 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
     bulk::job_meta::JobMeta meta;
     meta.kind = "store_lookup";
     meta.label = "Store check before an import";
+    // Progress: the share of the store's collections read so far, over both kinds.
+    std::uint64_t read_before = 0, read = 0;
+    auto report = [&](std::uint64_t n) {
+        read = std::max(read, n);
+        if (progress && store_collections > 0)
+            progress(static_cast<std::uint64_t>(static_cast<double>(slots.size()) *
+                                                std::min(1.0, static_cast<double>(read_before + read) / store_collections)),
+                     slots.size());
+    };
     for (CollectionType kind : kinds) {
+        read = 0;
         auto query = bulk::collections::build_collections_query(columns, kind, "", members);
         if (!query) return std::unexpected(AppError::message(std::move(query.error())));
         std::vector<std::size_t> pending;  // the slots of the last collection line
@@ -247,6 +258,7 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
             const std::string* handle = json::text_member(*line, "handle");
             if (!id || !handle)
                 return std::unexpected(AppError(malformed("collection without a text `id` and `handle`", *line)));
+            report(read + 1);
             pending.clear();
             pending_id = *id;
             for (auto* by : {&index.by_id, &index.by_handle}) {
@@ -256,17 +268,19 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
             for (std::size_t s : pending) slots[s].record = *line;
             return {};
         };
-        auto done = bulk::query_run::run_bulk_query(client, std::move(*query), meta, sink);
+        auto done = bulk::query_run::run_bulk_query(client, std::move(*query), meta, sink, report);
         if (!done) return done;
         ++stats.bulk_operations;
+        read_before += read;
     }
     return {};
 }
 
 // Whether the rest is read sooner by bulk queries than by requests: one
 // start for each kind read, and a share of every collection of the store
-// and of the members they are expected to have.
-std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, const Costs& costs,
+// and of the members they are expected to have. The store's collection
+// count when bulk is sooner, none when requests are.
+std::expected<std::optional<double>, ShopifyError> bulk_is_sooner(ShopifyClient& client, const Costs& costs,
                                                  const std::vector<Item>& items, std::size_t next,
                                                  double seconds_per_request, double members_per_collection) {
     const double limit = client.request_limit();
@@ -277,10 +291,10 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, const Co
         for (std::size_t i = at, end = pack(costs, items, at, limit); i < end; ++i) cost += item_cost(costs, items[i]);
     }
     const auto seconds = core::read_choice::seconds_by_requests(client, cost, requests, seconds_per_request);
-    if (!seconds) return false;
+    if (!seconds) return std::nullopt;
     const double by_requests = *seconds;
     const double starts = costs.members ? 2 : 1;
-    if (by_requests <= starts * kBulkStartSeconds) return false;
+    if (by_requests <= starts * kBulkStartSeconds) return std::nullopt;
     auto store = core::read_choice::store_count(client, "collectionsCount", kTarget);
     if (!store) return std::unexpected(std::move(store.error()));
     const double by_bulk = starts * kBulkStartSeconds + *store * kBulkSecondsPerCollection +
@@ -288,7 +302,8 @@ std::expected<bool, ShopifyError> bulk_is_sooner(ShopifyClient& client, const Co
     log::info(kTarget, "live collections: requests or bulk",
               {log::field("requests_s", static_cast<long long>(by_requests)),
                log::field("bulk_s", static_cast<long long>(by_bulk))});
-    return by_requests > by_bulk;
+    if (by_requests <= by_bulk) return std::nullopt;
+    return *store;
 }
 
 // ---- the rows --------------------------------------------------------------
@@ -375,6 +390,8 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     core::pacing::Clock& clock = client->pacer().clock();
     LookupStats counted;
     bool by_bulk = options.allow_bulk && options.always_bulk && !items.empty();
+    double store_collections = 0;
+    std::size_t answered = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
         // Sized to what the bucket holds: a smaller bucket, fewer collections.
         std::size_t end = next;
@@ -394,18 +411,21 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
             auto more = read_item(items[i], *answer, slots[items[i].slot]);
             if (!more) return std::unexpected(std::move(more.error()));
             if (*more) items.push_back(std::move(**more));
+            else ++answered;
         }
+        if (options.progress) options.progress(std::min(answered, slots.size()), slots.size());
         const bool first = next == 0;
         next = end;
         if (first && options.allow_bulk && next < items.size()) {
             const double per = merged.empty() ? 0 : listed_members / static_cast<double>(merged.size());
             auto sooner = bulk_is_sooner(*client, costs, items, next, took, per);
             if (!sooner) return std::unexpected(std::move(sooner.error()));
-            by_bulk = *sooner;
+            by_bulk = sooner->has_value();
+            store_collections = sooner->value_or(0);
         }
     }
     if (by_bulk) {
-        auto done = read_by_bulk(*client, columns, costs.members, slots, counted);
+        auto done = read_by_bulk(*client, columns, costs.members, slots, counted, options.progress, store_collections);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
@@ -423,6 +443,7 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     counted.throttled = paced.throttled;
     counted.waited_seconds = paced.waited.count();
     if (stats) *stats = counted;
+    if (options.progress) options.progress(slots.size(), slots.size());
     log::info(kTarget, "read live collections",
               {log::field("asked", slots.size()), log::field("found", out.collections.size()),
                log::field("requests", paced.requests), log::field("throttled", paced.throttled),
@@ -435,11 +456,15 @@ core::call::Answer read_live_collections_call(core::call::Call& c) {
     auto token = c.arg<std::string>("token");
     auto columns = c.arg<std::vector<std::string>>("columns");
     auto requests = c.arg<std::vector<LiveCollectionRequest>>("collections");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::display("columns", text::quoted_list(*columns)), log::field("count", requests->size())});
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    LookupOptions options;
+    options.progress = progress.report();
     return core::call::answer(
-        read_live_collections(*domain, std::move(*token), *columns, *requests, c.services().routing));
+        read_live_collections(*domain, std::move(*token), *columns, *requests, c.services().routing, options));
 }
 
 }  // namespace quillnest::download::live_collections

@@ -15,6 +15,8 @@
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/pacing.hpp"
+#include "core/progress.hpp"
+#include "core/read_choice.hpp"
 #include "http/client.hpp"
 #include "json/record.hpp"
 
@@ -45,14 +47,11 @@ struct LookupOptions {
     std::shared_ptr<core::pacing::Pacer> pacer;
     bool allow_bulk = true;
     bool always_bulk = false;  // the bulk query whatever the size (for measuring it)
+    // How many of the collections asked have been answered, as the lookup goes.
+    core::progress::Report progress;
 };
 
-struct LookupStats {
-    std::size_t requests = 0;  // GraphQL requests, retries of throttled ones included
-    std::size_t throttled = 0;
-    std::size_t bulk_operations = 0;
-    double waited_seconds = 0;
-};
+using LookupStats = core::read_choice::LookupStats;
 
 // A bulk query is chosen when the requests are expected to take longer:
 // it costs a fixed start for each kind it reads, plus a share per

@@ -134,7 +134,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     FakeClock clock;
     LookupStats stats;
     auto by_requests = read_live_collections(test::kTestStore, test::kTestToken, kColumns, asked, fake.routing(),
-                                             {clock.pacer(), false, false}, &stats);
+                                             {clock.pacer(), false, false, {}}, &stats);
     ASSERT_TRUE(by_requests) << by_requests.error().display();
     check(*by_requests);
     EXPECT_EQ(stats.bulk_operations, 0u);
@@ -148,7 +148,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     bucket(true);
     LookupStats chosen;
     auto by_choice = read_live_collections(test::kTestStore, test::kTestToken, kColumns, asked, fake.routing(),
-                                           {clock.pacer(), true, false}, &chosen);
+                                           {clock.pacer(), true, false, {}}, &chosen);
     ASSERT_TRUE(by_choice) << by_choice.error().display();
     EXPECT_EQ(chosen.bulk_operations, 2u);
     EXPECT_EQ(chosen.throttled, 0u);
@@ -160,7 +160,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     for (bool bulk : {false, true}) {
         LookupStats s;
         auto out = read_live_collections(test::kTestStore, test::kTestToken, few, {asked.begin(), asked.begin() + 5},
-                                         fake.routing(), {clock.pacer(), bulk, bulk}, &s);
+                                         fake.routing(), {clock.pacer(), bulk, bulk, {}}, &s);
         ASSERT_TRUE(out) << out.error().display();
         ASSERT_EQ(out->collections.size(), 5u);
         EXPECT_EQ(out->collections[0].cells, (std::vector<std::string>{rows[handles[0]][0], handles[0]}));
@@ -213,7 +213,7 @@ TEST(LiveCollections, FailedOrUnreadableAnswerFailsTheLookup) {
         for (int i = 0; i < 6; ++i) store.push(c.reply);
         FakeClock clock;
         auto out = read_live_collections(catalogue_test::kDomain, "tok", {"handle", "products"}, {{id, std::nullopt, 2}},
-                                         store.routing(), {clock.pacer(), false, false});
+                                         store.routing(), {clock.pacer(), false, false, {}});
         ASSERT_FALSE(out) << c.name;
         EXPECT_THAT(out.error().display(), HasSubstr(c.error)) << c.name;
     }

@@ -9,6 +9,9 @@ import {
   readLiveProducts,
   resolveProductHandles,
   type CollectionImportPlan,
+  type HandleResolution,
+  type LiveCollections,
+  type LiveProduct,
 } from "../generated/commands";
 import {
   useCollectionMetafieldDefinitions,
@@ -22,17 +25,21 @@ import {
   CsvPreviewTable,
   DeletionAlert,
   DropZone,
-  ErrorAlert,
   FileBar,
   MarkedForDeletion,
   StartErrorAlert,
   MissingScopeAlert,
+  PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
+  StoreReading,
   UnknownMetafieldsAlert,
   previewRows,
+  readWithProgress,
   requireIdColumn,
   useImportFlow,
+  useStoreReads,
+  type Reading,
 } from "../importing";
 import {
   applyLabel,
@@ -49,31 +56,57 @@ import { collectionHeaderLabel } from "./columns";
 const checkIdColumn = requireIdColumn("collection");
 const mono = "font-mono text-[11px]";
 
+// The store's current state of the file's collections, then the members of
+// the rows that create one (only they send members); undefined once a newer
+// build has begun.
+async function gather(
+  store: { domain: string; token: string },
+  headers: string[],
+  rows: string[][],
+  current: () => boolean,
+  show: (r: Reading) => void,
+) {
+  const { domain, token } = store;
+  const columns = dataColumns(headers);
+  const collections = collectLiveCollectionRequests(headers, rows);
+  const liveCollections: LiveCollections =
+    collections.length > 0
+      ? await readWithProgress("collections", collections.length, (progressId) => readLiveCollections({ domain, token, columns, collections, progressId }), show)
+      : { columns, collections: [] };
+  if (!current()) return undefined;
+  const creating = creatingRows(headers, rows, liveCollections);
+  const handles = collectProductHandles(headers, creating);
+  const productHandles: HandleResolution[] =
+    handles.length > 0
+      ? await readWithProgress("memberHandles", handles.length, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
+      : [];
+  if (!current()) return undefined;
+  const gids = collectProductGids(headers, creating);
+  const products = gids.map((id) => ({ id, variants: false, variantsCount: null }));
+  const found: LiveProduct[] =
+    gids.length > 0
+      ? await readWithProgress("memberProducts", gids.length, (progressId) => readLiveProducts({ domain, token, products, columns: null, progressId }), show)
+      : [];
+  if (!current()) return undefined;
+  return { liveCollections, productHandles, found };
+}
+
 export function CollectionImport() {
   const store = useCurrentStore();
   const collectionDefs = useCollectionMetafieldDefinitions(store.domain, store.token);
   const productDefs = useProductMetafieldDefinitions(store.domain, store.token);
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
   const lookups = useStoreLabels(store.id, store.domain, store.token);
+  const reads = useStoreReads();
 
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     // The store's current state of the file's collections, then the
     // members of the rows that create one (only they send members), then the plan.
     makePlan: async (file, current) => {
-      const { domain, token } = store;
-      const columns = dataColumns(file.headers);
-      const collections = collectLiveCollectionRequests(file.headers, file.rows);
-      const liveCollections = collections.length > 0 ? await readLiveCollections({ domain, token, columns, collections }) : { columns, collections: [] };
-      if (!current()) return undefined;
-      const creating = creatingRows(file.headers, file.rows, liveCollections);
-      const handles = collectProductHandles(file.headers, creating);
-      const productHandles = handles.length > 0 ? await resolveProductHandles({ domain, token, handles }) : [];
-      if (!current()) return undefined;
-      const gids = collectProductGids(file.headers, creating);
-      const products = gids.map((id) => ({ id, variants: false, variantsCount: null }));
-      const found = gids.length > 0 ? await readLiveProducts({ domain, token, products, columns: null }) : [];
-      if (!current()) return undefined;
+      const state = await reads.run(current, (show) => gather(store, file.headers, file.rows, current, show));
+      if (!state) return undefined;
+      const { liveCollections, productHandles, found } = state;
       return buildCollectionImportPlan({
         headers: file.headers,
         rows: file.rows,
@@ -87,7 +120,7 @@ export function CollectionImport() {
         memberProducts: found.map((p) => p.id),
       });
     },
-    planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token],
+    planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt],
     phasesOf: collectionPhases,
     kind: "collections_import",
     logTag: "CollectionsPage",
@@ -118,7 +151,8 @@ export function CollectionImport() {
     <>
       {scopeAlert}
       <FileBar file={file} onClear={discard} disabled={starting} />
-      {planError !== null && <ErrorAlert testId="plan-error">Couldn't build the import plan: {planError}</ErrorAlert>}
+      <StoreReading building={building} reading={reads.reading} />
+      <PlanError error={planError} canRetry={reads.failedRead && !building} onRetry={reads.retry} />
       {plan && (
         <>
           <CountTiles

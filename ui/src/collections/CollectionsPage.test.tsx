@@ -55,7 +55,15 @@ const exportWhenReady = async () => {
   fireEvent.click(exportButton());
 };
 
-const args = (cmd: string) => shell.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+// A command's arguments, without the progress id a store read reports under (a fresh text each time).
+const args = (cmd: string) =>
+  shell.calls
+    .filter(([c]) => c === cmd)
+    .map(([, a]) => {
+      const { progressId, ...rest } = a;
+      if (cmd.startsWith("read_") || cmd.startsWith("resolve_")) expect(typeof progressId).toBe("string");
+      return rest;
+    });
 
 
 async function loadCsv(text: string) {
@@ -243,6 +251,19 @@ describe("import", () => {
     expect(screen.getByTestId("drop-zone")).toBeTruthy();
   });
 
+  it("says which store read runs and how far it is while the plan waits on it", async () => {
+    shell.hold("read_live_collections");
+    let progress: { done: number; total: number } | null = null;
+    shell.on("read_progress", () => progress);
+    renderPage();
+    await loadCsv(`${HEADER}\nsummer,Summer,a,COLLECTION,1,gid://shopify/Collection/1,x,UPDATE\n`);
+    await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current collections: 0 of 1"));
+    progress = { done: 1, total: 1 };
+    await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current collections: 1 of 1"));
+    shell.release("read_live_collections");
+    await waitFor(() => expect(screen.queryByTestId("store-reading")).toBeNull());
+  });
+
   it("a failed lookup or plan shows the plan error; a failed start keeps the plan and queues nothing", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     shell.on("resolve_product_handles", () => {
@@ -250,8 +271,15 @@ describe("import", () => {
     });
     renderPage();
     await loadCsv(`${HEADER}\nx,X,a,COLLECTION,1,,,CREATE\n`);
-    expect((await screen.findByTestId("plan-error")).textContent).toBe("Couldn't build the import plan: Network error");
+    expect((await screen.findByTestId("plan-error")).textContent).toBe(
+      "Couldn't build the import plan: the handle lookup of the new collections' products failed — Network error",
+    );
     expect(screen.getByTestId("apply").hasAttribute("disabled")).toBe(true);
+    // Retry reads again and plans.
+    shell.on("resolve_product_handles", () => [{ handle: "a", gid: null }]);
+    fireEvent.click(screen.getByTestId("retry-reads"));
+    await waitFor(() => expect(screen.queryByTestId("plan-error")).toBeNull());
+    expect(screen.queryByTestId("retry-reads")).toBeNull();
 
     fireEvent.click(screen.getByTestId("discard"));
     shell.on("resolve_product_handles", () => [{ handle: "a", gid: null }]);

@@ -152,7 +152,7 @@ export function readLiveProducts(args: { domain: string; token: string; products
   return invoke<LiveProduct[]>("read_live_products", args);
 }
 
-export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[] }): Promise<LiveCollections> {
+export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[]; progressId?: string | null }): Promise<LiveCollections> {
   return invoke<LiveCollections>("read_live_collections", args);
 }
 

@@ -1,8 +1,8 @@
 // The products import: an edited typed-row CSV is read, planned by the
 // backend against the store's lookups, shown, and applied as a chain of
 // bulk imports that the history follows.
-import { useMemo, useState } from "react";
-import { CheckIcon, InfoIcon, RotateCwIcon } from "lucide-react";
+import { useMemo } from "react";
+import { CheckIcon, InfoIcon } from "lucide-react";
 import { Button, Card, CardContent, Spinner } from "../components/ui";
 import { Page } from "../layout/Page";
 import { useCurrentStore, type FollowupImportOp } from "../stores";
@@ -22,21 +22,25 @@ import {
   CsvPreviewTable,
   DeletionAlert,
   DropZone,
-  ErrorAlert,
   FileBar,
   IgnoredColumnsAlert,
   MarkedForDeletion,
   MissingScopeAlert,
+  PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
   StartErrorAlert,
+  StoreReading,
   UnknownMetafieldsAlert,
   grouped,
   plural,
   previewRows,
+  readWithProgress,
   requireIdColumn,
   useImportFlow,
+  useStoreReads,
   type CountTile,
+  type Reading,
 } from "../importing";
 import {
   applyLabel,
@@ -49,7 +53,6 @@ import {
   nothingToImportMessage,
   readStoreState,
 } from "./importPlan";
-import { ReadFailure, readWithProgress, readingText, type Reading } from "./storeReads";
 
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
@@ -171,10 +174,7 @@ export default function ImportPage() {
   const labels = useStoreLabels(store.id, store.domain, store.token);
   const productList = productDefs.data ?? NO_DEFS;
   const variantList = variantDefs.data ?? NO_DEFS;
-  // The store read under way and how far it is; whether the plan failed on a read, which Retry runs again.
-  const [reading, setReading] = useState<Reading | null>(null);
-  const [failedRead, setFailedRead] = useState(false);
-  const [attempt, setAttempt] = useState(0);
+  const reads = useStoreReads();
 
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
@@ -182,17 +182,7 @@ export default function ImportPage() {
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
-      const show = (r: Reading) => void (current() && setReading(r));
-      let lookups: Awaited<ReturnType<typeof gather>>;
-      setFailedRead(false);
-      try {
-        lookups = await gather(store, file.headers, file.rows, current, show);
-      } catch (e) {
-        if (current()) setFailedRead(e instanceof ReadFailure);
-        throw e;
-      } finally {
-        if (current()) setReading(null);
-      }
+      const lookups = await reads.run(current, (show) => gather(store, file.headers, file.rows, current, show));
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
       return buildImportPlan({
@@ -208,7 +198,7 @@ export default function ImportPage() {
         liveProducts,
       });
     },
-    planDeps: [productList, variantList, labels.labels, store.domain, store.token, attempt],
+    planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt],
     phasesOf: phasesOrNothingToImport,
     kind: "products_import",
     logTag: "ImportPage",
@@ -260,25 +250,8 @@ export default function ImportPage() {
                 )}
               </MissingScopeAlert>
             )}
-            {building && reading && (
-              <p data-testid="store-reading" className="flex items-center gap-2 text-xs text-muted-foreground">
-                <Spinner className="size-3.5" />
-                {readingText(reading)}
-              </p>
-            )}
-            {planError !== null && (
-              <div className="flex items-start gap-2">
-                <div className="min-w-0 flex-1">
-                  <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + planError}</ErrorAlert>
-                </div>
-                {failedRead && !building && (
-                  <Button variant="outline" size="sm" onClick={() => setAttempt((n) => n + 1)} data-testid="retry-reads">
-                    <RotateCwIcon />
-                    Retry
-                  </Button>
-                )}
-              </div>
-            )}
+            <StoreReading building={building} reading={reads.reading} />
+            <PlanError error={planError} canRetry={reads.failedRead && !building} onRetry={reads.retry} />
             {plan && (
               <>
                 <CountTiles tiles={tilesOf(plan)} className="sm:grid-cols-4 xl:grid-cols-7" />

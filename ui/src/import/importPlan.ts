@@ -9,8 +9,7 @@ import {
   type LiveProductRequest,
 } from "../generated/commands";
 import type { FollowupImportOp } from "../stores/watch";
-import { readWithProgress, type Reading } from "./storeReads";
-import { grouped, plural } from "../importing";
+import { grouped, plural, readWithProgress, type Reading } from "../importing";
 import { trimWhiteSpace } from "../lib/whiteSpace";
 
 const META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"]);

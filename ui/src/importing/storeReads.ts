@@ -1,18 +1,28 @@
-// The store reads the products page makes before a plan: what each is
+// The store reads an import page makes before a plan: what each is
 // called on the page, how far it has got (the backend counts, the page asks
 // with read_progress while it waits; nothing is pushed to the page), and
 // the text of a failed one.
 import { readProgress } from "../generated/commands";
-import { grouped } from "../importing";
+import { grouped } from "./csvFile";
 import { errorText } from "../shell/invoke";
 
-export type StoreRead = "categories" | "variantOwners" | "handles" | "products";
+export type StoreRead =
+  | "categories"
+  | "variantOwners"
+  | "handles"
+  | "products"
+  | "collections"
+  | "memberHandles"
+  | "memberProducts";
 
 const READING: Record<StoreRead, string> = {
   categories: "Looking up the file's categories",
   variantOwners: "Looking up the products of the variants to delete",
   handles: "Looking up the handles of products without an id",
   products: "Reading the store's current products",
+  collections: "Reading the store's current collections",
+  memberHandles: "Looking up the handles of the new collections' products",
+  memberProducts: "Looking up the new collections' products",
 };
 
 const FAILED: Record<StoreRead, string> = {
@@ -20,6 +30,9 @@ const FAILED: Record<StoreRead, string> = {
   variantOwners: "the lookup of the variants' products",
   handles: "the handle lookup",
   products: "reading the store's current products",
+  collections: "reading the store's current collections",
+  memberHandles: "the handle lookup of the new collections' products",
+  memberProducts: "the lookup of the new collections' products",
 };
 
 export interface Reading {
