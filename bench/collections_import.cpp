@@ -32,6 +32,10 @@ using quillnest::json::Value;
 
 namespace {
 
+// The requested cost of the one-handle-a-request lookup this page used to
+// make (a products search of five), for the "before" line.
+constexpr double kOldHandleRequestCost = 7;
+
 const std::vector<std::string> kColumns = {"title", "handle", "descriptionHtml", "type", "sortOrder",
                                            "templateSuffix", "rules", "products", "metafields.custom.banner"};
 constexpr long kMembers = 15;
@@ -226,7 +230,7 @@ int main(int argc, char** argv) {
         if (!file) return 1;
         std::printf("  before    %5ld collections: about %.0f s by the bucket (%zu member handles resolved one "
                     "request each)\n",
-                    n, std::max(0.0, static_cast<double>(member_handles) * quillnest::catalogue::products::kProductByHandleCost - 2000) / 100,
+                    n, std::max(0.0, static_cast<double>(member_handles) * kOldHandleRequestCost - 2000) / 100,
                     member_handles);
         std::optional<Result> alone;
         for (const char* mode : {"requests", "bulk", "chosen"}) {
