@@ -87,6 +87,9 @@ async function onImportPage(run) {
     await connectTestStore(driver);
     await goTo(driver, "import");
     await waitFor(driver, byText("Import changes", "h1"));
+    // The labels first, so that a file's plan is not built again when they come in.
+    await waitUntil(driver, async () => /^2 metaobject labels loaded live/.test(await textContent(driver, "labels-status")),
+      "the metaobject labels");
     await run(driver);
   });
 }
@@ -94,9 +97,11 @@ async function onImportPage(run) {
 const heldBack = ["a product the store no longer has is held back under its own heading and counted, in both themes", () =>
   onImportPage(async (driver) => {
     await chooseFile(driver, goneProductFile());
-    let refusals = "";
-    await waitUntil(driver, async () => (refusals = await textContent(driver, "refusals")) !== "",
-      () => `the refusals read ${JSON.stringify(refusals)}`, 60000);
+    // The plan is built again when the store's definitions or labels come in after the file: the last one counts.
+    let label = "";
+    await waitUntil(driver, async () => (label = await textContent(driver, "apply")) === "Apply 1 upsert",
+      () => `the Apply button reads ${JSON.stringify(label)}`, 60000);
+    const refusals = await textContent(driver, "refusals");
     expectEqual(refusals,
       "1 product(s) will not be sent — nothing of them is written:" +
         "product \"Gone Shirt\": its id is not on this store (deleted since the export, or a file of another store?) — " +
@@ -106,7 +111,6 @@ const heldBack = ["a product the store no longer has is held back under its own 
     if (!coercions.startsWith("1 cell failed type coercion") || coercions.includes("Gone Shirt"))
       throw new Error(`the coercion errors read ${JSON.stringify(coercions)}`);
     expectEqual((await tiles(driver)).at(-1), "Not sent 1", "the tile of products not sent");
-    expectEqual(await textContent(driver, "apply"), "Apply 1 upsert", "the Apply button");
     await driver.executeScript("document.querySelector('[data-testid=refusals]').scrollIntoView({ block: 'center' })");
     await screenshot(driver, "import-refused-light.png");
     await setTheme(driver, "dark");
