@@ -147,7 +147,14 @@ export async function streamLines(res, a) {
     if (closed || !text) return;
     const bytes = Buffer.from(text, 'utf8');
     a.sent += bytes.length;
-    if (!res.write(bytes)) await new Promise((resolve) => { res.once('drain', resolve); res.once('close', resolve); });
+    // Even while the socket takes everything, the loop lets the server's
+    // other work (its control calls, a closed connection) run between chunks.
+    if (res.write(bytes)) return new Promise(setImmediate);
+    await new Promise((resolve) => {
+      const done = () => { res.off('drain', done); res.off('close', done); resolve(); };
+      res.on('drain', done);
+      res.on('close', done);
+    });
   };
   const block = (lines) => lines.map((l) => `${l}\n`).join('');
   await write(block(a.head ?? []));

@@ -16,6 +16,7 @@
 #include "download/live_collections.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fake_admin.hpp"
 #include "unit/catalogue/store.hpp"
 
 namespace quillnest::download::live_collections {
@@ -182,6 +183,36 @@ TEST_F(LiveCollectionsOnFakeStore, CommandReadsTheFilesColumns) {
     EXPECT_EQ(answer["collections"][0]["smart"], true);
     auto bad = call("read_live_collections", {{"domain", "test-store"}, {"token", test::kTestToken}, {"columns", json::Value::array()}});
     EXPECT_EQ(bad.json, "\"command read_live_collections missing required key collections\"");
+}
+
+// The bulk result lists each collection once: a second line for an asked
+// one is unreadable, a collection not asked is dropped however often it comes.
+TEST(LiveCollections, TheBulkResultListsAnAskedCollectionOnce) {
+    test::FakeAdmin& fake = test::FakeAdmin::shared();
+    QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
+    const std::string summer = R"({"id":"gid://shopify/Collection/1","handle":"summer-sale","title":"Summer"})";
+    const std::string other = R"({"id":"gid://shopify/Collection/2","handle":"other","title":"Other"})";
+    const std::pair<json::Value, std::string> cases[] = {
+        {json::Value::array({other, summer, other}), "summer-sale"},
+        {json::Value::array({summer, other, summer}),
+         "Failed to parse GraphQL response: collection gid://shopify/Collection/1 is listed twice"},
+    };
+    for (const auto& [lines, outcome] : cases) {
+        fake.reset();
+        fake.control("POST", "faults",
+                     {{"match", {{"kind", "file"}}},
+                      {"times", 0},
+                      {"action", {{"type", "streamFile"}, {"lines", lines}, {"repeat", 1}}}});
+        FakeClock clock;
+        auto out = read_live_collections(test::kTestStore, test::kTestToken, {"title", "handle"},
+                                         {{std::nullopt, std::string("summer-sale"), std::nullopt}}, fake.routing(),
+                                         {clock.pacer(), true, true});
+        std::string got = out ? "" : out.error().display();
+        if (out)
+            for (const auto& c : out->collections) got += c.handle;
+        EXPECT_EQ(got, outcome);
+    }
+    fake.reset();
 }
 
 TEST(LiveCollections, FailedOrUnreadableAnswerFailsTheLookup) {
