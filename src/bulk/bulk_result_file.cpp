@@ -81,13 +81,19 @@ std::expected<std::optional<Line>, http::Error> LineReader::next_line() {
     }
 }
 
-std::expected<LineReader, OpenError> open(const std::string& url, const http::Routing& routing) {
+std::expected<ChunkSource, OpenError> open_chunks(const std::string& url, const http::Routing& routing) {
     http::Client client(http::ClientOptions::files(routing));
     auto stream = client.open_stream(url);
     if (!stream) return std::unexpected(OpenError{0, std::move(stream.error())});
     if (!http::is_success(stream->status())) return std::unexpected(OpenError{stream->status(), {}});
     auto shared = std::make_shared<http::Stream>(std::move(*stream));
-    return LineReader([shared] { return shared->next(); });
+    return ChunkSource([shared] { return shared->next(); });
+}
+
+std::expected<LineReader, OpenError> open(const std::string& url, const http::Routing& routing) {
+    auto source = open_chunks(url, routing);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return LineReader(std::move(*source));
 }
 
 }  // namespace quillnest::bulk::bulk_result_file

@@ -87,5 +87,7 @@ struct OpenError {
 // GET of the URL exactly as given, from a new client with default settings
 // (http or https, no token, no time-out).
 std::expected<LineReader, OpenError> open(const std::string& url, const http::Routing& routing = {});
+// The same GET, its body as it comes, for a reader that bounds it.
+std::expected<ChunkSource, OpenError> open_chunks(const std::string& url, const http::Routing& routing = {});
 
 }  // namespace quillnest::bulk::bulk_result_file

@@ -99,7 +99,12 @@ std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const 
                                                                     const std::string& op_id) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
-    auto data = client->execute(kCancelMutation, id_variables(op_id));
+    return cancel_bulk_operation(*client, op_id);
+}
+
+std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(core::graphql::ShopifyClient& client,
+                                                                          const std::string& op_id) {
+    auto data = client.execute(kCancelMutation, id_variables(op_id));
     if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
 
     const json::Value* payload = member(*data, "bulkOperationCancel");

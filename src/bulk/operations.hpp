@@ -26,6 +26,9 @@ std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operat
 std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const http::Routing& routing,
                                                                     std::string_view domain, std::string token,
                                                                     const std::string& op_id);
+// The same through a client the caller holds (a lookup giving up its own query).
+std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(core::graphql::ShopifyClient& client,
+                                                                          const std::string& op_id);
 
 // The operation's whole text, header line included; nothing when the id
 // names no bulk operation or the operation has no text.

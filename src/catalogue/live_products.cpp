@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/paging.hpp"
+#include "json/fast.hpp"
 #include "json/member.hpp"
+#include "json/reader.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::catalogue::live_products {
@@ -222,53 +224,103 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
 
 // ---- the bulk path ---------------------------------------------------------
 
+// The top-level texts a result line is sorted by, before any of it is kept.
+struct LineKeys {
+    std::optional<std::string_view> id, parent, type_name, handle, title;
+};
+
+std::optional<std::string_view>* key_slot(LineKeys& k, std::string_view name) {
+    if (name == "id") return &k.id;
+    if (name == "__parentId") return &k.parent;
+    if (name == "__typename") return &k.type_name;
+    if (name == "handle") return &k.handle;
+    if (name == "title") return &k.title;
+    return nullptr;
+}
+
+// A repeated key keeps its last value, as the reader's tree does.
+LineKeys keys_of(const json::fast::Node& object) {
+    LineKeys k;
+    for (json::fast::Node key = object.first(); !object.ends(key);) {
+        const json::fast::Node value = key.next();
+        if (auto* slot = key_slot(k, key.string()))
+            *slot = value.kind() == json::fast::Node::Kind::String ? std::optional(value.string()) : std::nullopt;
+        key = value.next();
+    }
+    return k;
+}
+LineKeys keys_of(const json::Value& object) {
+    LineKeys k;
+    for (const char* name : {"id", "__parentId", "__typename", "handle", "title"})
+        if (const std::string* t = json::text_member(object, name)) *key_slot(k, name) = *t;
+    return k;
+}
+
 // The type a child line is filed under: its __typename, else the type word
 // of its gid, as the export's re-nesting names it.
-std::string child_type(const json::Value& line) {
-    if (const std::string* t = json::text_member(line, "__typename")) return *t;
-    if (const std::string* id = json::text_member(line, "id")) {
-        constexpr std::string_view kGid = "gid://shopify/";
-        if (std::string_view(*id).starts_with(kGid)) {
-            const std::string_view rest = std::string_view(*id).substr(kGid.size());
-            const std::string_view word = rest.substr(0, rest.find('/'));
-            if (!word.empty()) return std::string(word);
-        }
+std::string_view child_type(const LineKeys& k) {
+    if (k.type_name) return *k.type_name;
+    constexpr std::string_view kGid = "gid://shopify/";
+    if (k.id && k.id->starts_with(kGid)) {
+        const std::string_view rest = k.id->substr(kGid.size());
+        const std::string_view word = rest.substr(0, rest.find('/'));
+        if (!word.empty()) return word;
     }
     return "child";
 }
 
+core::error::AppError malformed_line(std::string message, std::string_view text) {
+    return core::error::AppError(malformed(std::move(message), json::Value(std::string(text))));
+}
+
 // Reads the lines of a grouped result: a product's children follow it, so
-// its record is complete when the next product line comes.
-struct BulkReader {
-    const std::unordered_map<std::string, std::size_t>& index;
-    std::vector<Slot>& slots;
-    const Reading& reading;
-    Slot* pending = nullptr;
+// its record is complete when the next product line comes. Only the lines
+// of asked products are made into trees and kept; the others are read on
+// the parser's tape and dropped, each product's variants counted up to the
+// platform's limit.
+class BulkReader {
+public:
+    BulkReader(const std::unordered_map<std::string, std::size_t>& index, std::vector<Slot>& slots,
+               const Reading& reading)
+        : index(index), slots(slots), reading(reading) {}
 
     std::expected<void, core::error::AppError> line(std::string_view text) {
-        auto line = json::parse(text);
-        if (!line)
-            return std::unexpected(core::error::AppError(malformed(line.error().display(), json::Value(std::string(text)))));
-        if (!line->is_object())
-            return std::unexpected(core::error::AppError(malformed("result line is not an object", *line)));
-        if (const std::string* parent = json::text_member(*line, "__parentId")) {
-            auto at = index.find(*parent);
-            if (at == index.end()) return {};
-            Slot& slot = slots[at->second];
-            if (!slot.product)
-                return std::unexpected(core::error::AppError(malformed("variant line before its product", *line)));
-            const std::string type = child_type(*line);
-            if (type == "ProductVariant") {
-                if (!slot.product->variants) return {};
-                auto v = read_variant(*line);
-                if (!v) return std::unexpected(core::error::AppError(std::move(v.error())));
-                slot.product->variants->push_back(std::move(*v));
-            }
-            if (reading.records && !slot.record.is_null()) add_child(slot.record, type, std::move(*line));
-            return {};
+        std::optional<json::Value> tree;
+        std::optional<json::fast::Node> node = parser.parse(text);
+        if (!node) {
+            auto strict = json::parse(text);
+            if (!strict) return std::unexpected(malformed_line(strict.error().display(), text));
+            tree = std::move(*strict);
         }
+        const bool object = tree ? tree->is_object() : node->kind() == json::fast::Node::Kind::Object;
+        if (!object) return std::unexpected(malformed_line("result line is not an object", text));
+        const LineKeys keys = tree ? keys_of(*tree) : keys_of(*node);
+        // The whole line as a tree, for a line that is kept.
+        auto whole = [&]() -> std::expected<json::Value, core::error::AppError> {
+            if (tree) return std::move(*tree);
+            json::Value v;
+            if (json::fast::to_value(*node, v, json::Reader::kMaxDepth)) return v;
+            auto strict = json::parse(text);
+            if (!strict) return std::unexpected(malformed_line(strict.error().display(), text));
+            return std::move(*strict);
+        };
+        if (keys.parent) return child(keys, text, whole);
         finish();
-        return product(std::move(*line));
+        if (!keys.id || !keys.handle || !keys.title)
+            return std::unexpected(malformed_line("product without a text `id`, `handle` and `title`", text));
+        root.assign(*keys.id);
+        variants = 0;
+        auto at = index.find(root);
+        if (at == index.end()) return {};
+        Slot& slot = slots[at->second];
+        if (slot.product) return std::unexpected(malformed_line("product " + root + " is listed twice", text));
+        auto line = whole();
+        if (!line) return std::unexpected(std::move(line.error()));
+        slot.product = LiveProduct{root, std::string(*keys.handle), std::string(*keys.title), std::nullopt, std::nullopt};
+        if (slot.request->variants) slot.product->variants.emplace();
+        if (reading.records) slot.record = std::move(*line);
+        pending = &slot;
+        return {};
     }
     void finish() {
         if (pending) finish_record(*pending, reading);
@@ -276,22 +328,34 @@ struct BulkReader {
     }
 
 private:
-    std::expected<void, core::error::AppError> product(json::Value line) {
-        const std::string* id = json::text_member(line, "id");
-        const std::string* handle = json::text_member(line, "handle");
-        const std::string* title = json::text_member(line, "title");
-        if (!id || !handle || !title)
-            return std::unexpected(
-                core::error::AppError(malformed("product without a text `id`, `handle` and `title`", line)));
-        auto at = index.find(*id);
-        if (at == index.end()) return {};
-        Slot& slot = slots[at->second];
-        slot.product = LiveProduct{*id, *handle, *title, std::nullopt, std::nullopt};
-        if (slot.request->variants) slot.product->variants.emplace();
-        if (reading.records) {
-            slot.record = std::move(line);
-            pending = &slot;
+    const std::unordered_map<std::string, std::size_t>& index;
+    std::vector<Slot>& slots;
+    const Reading& reading;
+    json::fast::Parser parser;
+    std::string root;           // the id of the last product line
+    Slot* pending = nullptr;    // its slot, when it was asked
+    std::int64_t variants = 0;  // its variant lines so far
+
+    template <class Whole>
+    std::expected<void, core::error::AppError> child(const LineKeys& keys, std::string_view text, Whole& whole) {
+        if (*keys.parent != root) {
+            if (!index.contains(std::string(*keys.parent))) return {};
+            return std::unexpected(malformed_line("a line under product " + std::string(*keys.parent) +
+                                                  " does not follow that product", text));
         }
+        const std::string_view type = child_type(keys);
+        const bool variant = type == "ProductVariant";
+        if (variant && ++variants > kMaxVariants)
+            return std::unexpected(malformed_line("product " + root + " has more than 2,048 variants", text));
+        if (!pending || (variant ? !pending->product->variants : !reading.records)) return {};
+        auto line = whole();
+        if (!line) return std::unexpected(std::move(line.error()));
+        if (variant) {
+            auto v = read_variant(*line);
+            if (!v) return std::unexpected(core::error::AppError(std::move(v.error())));
+            pending->product->variants->push_back(std::move(*v));
+        }
+        if (reading.records && !pending->record.is_null()) add_child(pending->record, std::string(type), std::move(*line));
         return {};
     }
 };
@@ -328,7 +392,7 @@ std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, s
         if (options.progress && store_products > 0)
             options.progress(slots.size() * std::min<std::uint64_t>(roots, store_products) / store_products, slots.size());
     };
-    BulkReader reader{index, slots, reading};
+    BulkReader reader(index, slots, reading);
     auto done = options.bulk(
         client, bulk_query(variants, reading),
         [&](std::string_view line) {
@@ -445,6 +509,7 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
         }
     }
     if (by_bulk) {
+        core::read_choice::notice_bulk(options);
         auto done = read_by_bulk(*client, slots, options, store_products, reading);
         if (!done) return std::unexpected(std::move(done.error()));
     }
@@ -475,6 +540,7 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     core::progress::Scope progress(*c.services().progress, *progress_id);
     LookupOptions with_progress = options;
     with_progress.progress = progress.report();
+    with_progress.bulk_notice = progress.bulk_notice();
     return core::call::answer(read_live_products(*domain, std::move(*token), *products, c.services().routing,
                                                  with_progress, nullptr, *columns));
 }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/graphql.hpp"
 #include "core/pacing.hpp"
 #include "core/paging.hpp"
+#include "json/fast.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -314,10 +316,13 @@ std::expected<void, core::error::AppError> read_handles_by_bulk(
         if (options.progress && store_products > 0)
             options.progress(total * std::min(roots, store_products) / store_products, total);
     };
+    json::fast::Parser parser;
+    // The asked handles the result has given: a handle is one product's.
+    std::unordered_set<std::string> given;
     return options.bulk(
         client, std::string(kBulkHandlesQuery),
         [&](std::string_view text) -> std::expected<void, core::error::AppError> {
-            auto line = json::parse(text);
+            auto line = json::parse(text, parser);
             if (!line || !line->is_object())
                 return std::unexpected(core::error::AppError(malformed_handle_reply(
                     line ? "result line is not an object" : line.error().display(), json::Value(std::string(text)))));
@@ -328,7 +333,12 @@ std::expected<void, core::error::AppError> read_handles_by_bulk(
             if (!h || !id)
                 return std::unexpected(core::error::AppError(
                     malformed_handle_reply("a product without a text `id` and `handle`", *line)));
-            if (auto at = found.find(*h); at != found.end() && !at->second) at->second = *id;
+            auto at = found.find(*h);
+            if (at == found.end()) return {};
+            if (!given.insert(*h).second)
+                return std::unexpected(core::error::AppError(
+                    malformed_handle_reply("the handle " + *h + " is listed twice", *line)));
+            if (!at->second) at->second = *id;
             return {};
         },
         report);
@@ -408,6 +418,7 @@ std::expected<std::vector<HandleResolution>, core::error::AppError> resolve_prod
         }
     }
     if (by_bulk) {
+        core::read_choice::notice_bulk(options);
         auto done = read_handles_by_bulk(*client, options, found, store_products);
         if (!done) return std::unexpected(std::move(done.error()));
     }
@@ -506,6 +517,7 @@ core::call::Answer resolve_product_handles_call(core::call::Call& c, const core:
     core::progress::Scope progress(*c.services().progress, *progress_id);
     core::read_choice::LookupOptions with_progress = options;
     with_progress.progress = progress.report();
+    with_progress.bulk_notice = progress.bulk_notice();
     return core::call::answer(
         resolve_product_handles(*domain, std::move(*token), *handles, c.services().routing, with_progress));
 }

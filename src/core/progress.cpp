@@ -27,6 +27,14 @@ Report Board::start(const std::optional<std::string>& id) {
     };
 }
 
+BulkNotice Board::bulk_notice(const std::optional<std::string>& id) {
+    if (!id || id->empty() || id->size() > kLongestId) return {};
+    return [this, key = *id](std::uint64_t minutes) {
+        std::lock_guard lock(mutex_);
+        if (auto it = reads_.find(key); it != reads_.end()) it->second.bulkMinutes = minutes;
+    };
+}
+
 void Board::end(const std::optional<std::string>& id) {
     if (!id) return;
     std::lock_guard lock(mutex_);

@@ -18,16 +18,23 @@ namespace quillnest::core::progress {
 struct ReadProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // Once the read goes by one bulk query of the store: the minutes after
+    // which that query is given up. None while it goes by requests.
+    std::optional<std::uint64_t> bulkMinutes;
 };
 
 // What a read calls as it goes.
 using Report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// What a read calls when it turns to one bulk query, given up after `minutes`.
+using BulkNotice = std::function<void(std::uint64_t minutes)>;
 
 class Board {
 public:
     // The report of the read with this id, which it keeps until `end`; no
     // id, no report.
     Report start(const std::optional<std::string>& id);
+    // The notice of that read; no id, no notice.
+    BulkNotice bulk_notice(const std::optional<std::string>& id);
     void end(const std::optional<std::string>& id);
     // How far that read has got; none when no such read is running.
     std::optional<ReadProgress> find(const std::string& id) const;
@@ -40,16 +47,19 @@ private:
 // Starts a read's report on construction and ends it when dropped.
 class Scope {
 public:
-    Scope(Board& board, std::optional<std::string> id) : board_(board), id_(std::move(id)), report_(board.start(id_)) {}
+    Scope(Board& board, std::optional<std::string> id)
+        : board_(board), id_(std::move(id)), report_(board.start(id_)), bulk_notice_(board.bulk_notice(id_)) {}
     ~Scope() { board_.end(id_); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     const Report& report() const { return report_; }
+    const BulkNotice& bulk_notice() const { return bulk_notice_; }
 
 private:
     Board& board_;
     std::optional<std::string> id_;
     Report report_;
+    BulkNotice bulk_notice_;
 };
 
 }  // namespace quillnest::core::progress
@@ -59,6 +69,7 @@ template <>
 struct Record<core::progress::ReadProgress> {
     static constexpr std::string_view name = "ReadProgress";
     static constexpr auto fields = std::tuple{field("done", &core::progress::ReadProgress::done),
-                                              field("total", &core::progress::ReadProgress::total)};
+                                              field("total", &core::progress::ReadProgress::total),
+                                              field_omit("bulkMinutes", &core::progress::ReadProgress::bulkMinutes)};
 };
 }  // namespace quillnest::json

@@ -54,4 +54,8 @@ std::expected<std::optional<std::uint64_t>, core::error::ShopifyError> bulk_is_s
     return static_cast<std::uint64_t>(*products);
 }
 
+void notice_bulk(const LookupOptions& options) {
+    if (options.bulk_notice) options.bulk_notice(static_cast<std::uint64_t>(kBulkQueryBound.count() / 60));
+}
+
 }  // namespace quillnest::core::read_choice

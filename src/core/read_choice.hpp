@@ -25,10 +25,13 @@ using LineSink = std::function<std::expected<void, core::error::AppError>(std::s
 // The root objects (products) the store has read so far, for progress.
 using RootCount = std::function<void(std::uint64_t roots)>;
 // Runs one bulk query on the store and hands every line of its result to
-// the sink. The bulk operations live in a folder this one does not include,
-// so the caller that may reach them passes this in.
+// the sink; a query not finished within kBulkQueryBound of its submission
+// (on the client's clock) is given up. The bulk operations live in a folder
+// this one does not include, so the caller that may reach them passes this in.
 using BulkQuery = std::function<std::expected<void, core::error::AppError>(
     core::graphql::ShopifyClient& client, std::string query, const LineSink& sink, const RootCount& roots)>;
+// As long as a command's waits for the bucket may take (pacing.hpp).
+inline constexpr core::pacing::Seconds kBulkQueryBound{10 * 60};
 
 struct LookupOptions {
     // The store's pacer; none: the process's pacer of that store.
@@ -39,7 +42,12 @@ struct LookupOptions {
     bool always_bulk = false;
     // How many of the things asked have been answered, as the lookup goes.
     core::progress::Report progress;
+    // Told once the lookup turns to one bulk query, with its bound in minutes.
+    core::progress::BulkNotice bulk_notice;
 };
+
+// Tells the lookup's page, if it listens, that the rest is read by one bulk query.
+void notice_bulk(const LookupOptions& options);
 
 // How one lookup went: for its log event and the benchmark.
 struct LookupStats {

@@ -17,6 +17,7 @@
 #include "download/column_plan.hpp"
 #include "download/metaobject_resolve.hpp"
 #include "download/row_fingerprint.hpp"
+#include "json/fast.hpp"
 #include "json/member.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -243,13 +244,18 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
         if (!query) return std::unexpected(AppError::message(std::move(query.error())));
         std::vector<std::size_t> pending;  // the slots of the last collection line
         std::string pending_id;
+        std::uint64_t members_read = 0;  // its member lines so far
+        json::fast::Parser parser;
         auto sink = [&](std::string_view text) -> std::expected<void, AppError> {
-            auto line = json::parse(text);
+            auto line = json::parse(text, parser);
             if (!line) return std::unexpected(AppError(malformed(line.error().display(), json::Value(std::string(text)))));
             if (!line->is_object()) return std::unexpected(AppError(malformed("result line is not an object", *line)));
             if (const std::string* parent = json::text_member(*line, "__parentId")) {
                 if (*parent != pending_id)
                     return std::unexpected(AppError(malformed("member line does not follow its collection", *line)));
+                if (++members_read > kMaxMembers)
+                    return std::unexpected(AppError(
+                        malformed("collection " + pending_id + " has more than 10,000,000 products", *line)));
                 line->erase("__parentId");
                 for (std::size_t s : pending) members_of(*slots[s].record).push_back(*line);
                 return {};
@@ -261,11 +267,16 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
             report(read + 1);
             pending.clear();
             pending_id = *id;
+            members_read = 0;
             for (auto* by : {&index.by_id, &index.by_handle}) {
                 auto at = by->find(by == &index.by_id ? *id : *handle);
                 if (at != by->end()) pending.insert(pending.end(), at->second.begin(), at->second.end());
             }
-            for (std::size_t s : pending) slots[s].record = *line;
+            for (std::size_t s : pending) {
+                if (slots[s].record)
+                    return std::unexpected(AppError(malformed("collection " + *id + " is listed twice", *line)));
+                slots[s].record = *line;
+            }
             return {};
         };
         auto done = bulk::query_run::run_bulk_query(client, std::move(*query), meta, sink, report);
@@ -425,6 +436,8 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
         }
     }
     if (by_bulk) {
+        if (options.bulk_notice)
+            options.bulk_notice(static_cast<std::uint64_t>(core::read_choice::kBulkQueryBound.count() / 60));
         auto done = read_by_bulk(*client, columns, costs.members, slots, counted, options.progress, store_collections);
         if (!done) return std::unexpected(std::move(done.error()));
     }
@@ -463,6 +476,7 @@ core::call::Answer read_live_collections_call(core::call::Call& c) {
     core::progress::Scope progress(*c.services().progress, *progress_id);
     LookupOptions options;
     options.progress = progress.report();
+    options.bulk_notice = progress.bulk_notice();
     return core::call::answer(
         read_live_collections(*domain, std::move(*token), *columns, *requests, c.services().routing, options));
 }

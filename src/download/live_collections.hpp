@@ -49,6 +49,8 @@ struct LookupOptions {
     bool always_bulk = false;  // the bulk query whatever the size (for measuring it)
     // How many of the collections asked have been answered, as the lookup goes.
     core::progress::Report progress;
+    // Told once the lookup turns to bulk queries, with their bound in minutes.
+    core::progress::BulkNotice bulk_notice;
 };
 
 using LookupStats = core::read_choice::LookupStats;

@@ -6,7 +6,7 @@ import { parse } from 'graphql';
 import { API_VERSION } from './schema.mjs';
 import { buildStores, DEFAULT_SEEDS } from './seed.mjs';
 import { runGraphQL } from './graphql.mjs';
-import { Faults, cyclePages, damageFile, stickPages } from './faults.mjs';
+import { Faults, cyclePages, damageFile, reportFigures, stickPages, streamLines } from './faults.mjs';
 import { FileStore, storageError } from './files.mjs';
 import { parseMultipart } from './multipart.mjs';
 import { INVALID_TOKEN_BODY, forbiddenBody, MISSING_QUERY_BODY, throttledError } from './errors.mjs';
@@ -80,7 +80,8 @@ export class FakeAdmin {
     } catch (e) {
       resp = json(500, { errors: [{ message: 'Internal error. Looks like something went wrong on our end.', extensions: { code: 'INTERNAL_SERVER_ERROR', detail: String(e?.stack ?? e) } }] });
     }
-    const transport = this.faults.take(info, ['delay', 'hold', 'slowBody', 'stall', 'drop', 'malformedJson', ...(info.kind === 'file' ? ['file'] : [])]);
+    const transport = this.faults.take(info, ['delay', 'hold', 'slowBody', 'stall', 'drop', 'malformedJson', ...(info.kind === 'file' ? ['file', 'streamFile'] : [])]);
+    if (transport?.type === 'streamFile' && resp.status === 200) return streamLines(res, transport);
     if (transport?.type === 'file' && resp.status === 200) resp = { ...resp, body: damageFile(resp.file ? fs.readFileSync(resp.file) : resp.body, transport), file: null };
     if (transport?.type === 'malformedJson') resp = { ...resp, body: Buffer.concat([resp.body ?? Buffer.from('{"data":'), Buffer.from('{"unterminated')]).subarray(0, Math.max(8, Math.floor((resp.body?.length ?? 20) / 2))) };
     return this.send(res, resp, transport);
@@ -94,7 +95,8 @@ export class FakeAdmin {
       return { status: a.status, headers: { 'content-type': a.contentType ?? (typeof a.body === 'object' ? 'application/json; charset=utf-8' : 'text/plain; charset=utf-8'), ...(a.headers ?? {}) }, body };
     }
     if (a.type === 'throttle') {
-      return json(200, { errors: [throttledError()], extensions: { cost: { requestedQueryCost: a.cost ?? 100, actualQueryCost: null, throttleStatus: { maximumAvailable: 2000, currentlyAvailable: a.available ?? 0, restoreRate: 100 } } } });
+      const status = 'throttleStatus' in a ? a.throttleStatus : { maximumAvailable: 2000, currentlyAvailable: a.available ?? 0, restoreRate: 100 };
+      return json(200, { errors: [throttledError()], extensions: { cost: { requestedQueryCost: a.cost ?? 100, actualQueryCost: null, ...(status === null ? {} : { throttleStatus: status }) } } });
     }
     return json(200, { errors: a.errors ?? [{ message: 'Internal error. Looks like something went wrong on our end.', extensions: { code: 'INTERNAL_SERVER_ERROR' } }], ...(a.data !== undefined ? { data: a.data } : {}) });
   }
@@ -152,6 +154,8 @@ export class FakeAdmin {
     const paging = this.faults.take(info, ['stuckCursor', 'cycleCursor', 'freshCursor']);
     if (paging?.type === 'stuckCursor') stickPages(reply.data, paging, variables);
     else if (paging) cyclePages(reply.data, paging, variables);
+    const figures = this.faults.take(info, ['figures']);
+    if (figures) reportFigures(reply, figures.throttleStatus ?? null);
     return json(200, reply, { 'x-shopify-api-version': API_VERSION, 'x-request-id': crypto.randomUUID() });
   }
 

@@ -124,3 +124,49 @@ export function cyclePages(data, a, variables) {
   };
   visit(data, false);
 }
+
+// A reply that reports the bucket as the rule says (`throttleStatus`, any
+// JSON; null: no figures at all), whatever the store's bucket holds.
+export function reportFigures(reply, status) {
+  reply.extensions ??= {};
+  reply.extensions.cost ??= { requestedQueryCost: 1, actualQueryCost: 1 };
+  if (status === null) delete reply.extensions.cost.throttleStatus;
+  else reply.extensions.cost.throttleStatus = status;
+}
+
+// A result file made from line templates: `head`, then `lines` `repeat`
+// times (0: without end, until the client leaves), then `tail`; `{n}` in a
+// line is the repetition's number, from 1. Written as fast as the client
+// reads, no faster; the rule's action counts the bytes sent in `sent`.
+export async function streamLines(res, a) {
+  let closed = false;
+  res.once('close', () => { closed = true; });
+  res.writeHead(200, { 'content-type': 'application/jsonl' });
+  a.sent = a.sent ?? 0;
+  const write = async (text) => {
+    if (closed || !text) return;
+    const bytes = Buffer.from(text, 'utf8');
+    a.sent += bytes.length;
+    // Even while the socket takes everything, the loop lets the server's
+    // other work (its control calls, a closed connection) run between chunks.
+    if (res.write(bytes)) return new Promise(setImmediate);
+    await new Promise((resolve) => {
+      const done = () => { res.off('drain', done); res.off('close', done); resolve(); };
+      res.on('drain', done);
+      res.on('close', done);
+    });
+  };
+  const block = (lines) => lines.map((l) => `${l}\n`).join('');
+  await write(block(a.head ?? []));
+  const lines = a.lines ?? [];
+  const repeat = a.repeat ?? 1;
+  for (let n = 1; lines.length && (repeat === 0 || n <= repeat) && !closed;) {
+    let chunk = '';
+    for (; chunk.length < 65536 && (repeat === 0 || n <= repeat); n += 1) {
+      for (const l of lines) chunk += `${l.replaceAll('{n}', String(n))}\n`;
+    }
+    await write(chunk);
+  }
+  await write(block(a.tail ?? []));
+  if (!closed) res.end();
+}

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import https from 'node:https';
 import fs from 'node:fs';
-import { start } from '../support/helpers.mjs';
+import { jsonl, start } from '../support/helpers.mjs';
 import { DOCS } from '../support/documents.mjs';
 
 let t;
@@ -146,6 +146,60 @@ test('result files can be damaged: CRLF, blank lines, invalid UTF-8, no last LF'
   const broken = (await t.fetchUrl(node.url)).body;
   assert.throws(() => new TextDecoder('utf-8', { fatal: true }).decode(broken));
   assert.equal((await t.fetchUrl(node.url.replace(/X-Goog-Signature=[0-9a-f]+/, 'X-Goog-Signature=00'))).status, 403);
+});
+
+test('a result file made of line templates: repeated, or without end until the client leaves', async () => {
+  const op = (await t.gql(DOCS.bulkRun, { q: '{ products { edges { node { id handle } } } }' })).json.data.bulkOperationRunQuery.bulkOperation;
+  await t.control('POST', 'bulk/advance', { id: op.id });
+  const url = (await t.gql(DOCS.bulkList)).json.data.bulkOperations.edges[0].node.url;
+  await fault({ match: { kind: 'file' }, action: { type: 'streamFile', head: ['{"id":"p"}'], lines: ['{"id":"v{n}","__parentId":"p"}'], repeat: 3, tail: ['{"id":"q"}'] } });
+  const made = await t.fetchUrl(url);
+  assert.equal(made.status, 200);
+  assert.deepEqual(jsonl(made.body).map((l) => l.id), ['p', 'v1', 'v2', 'v3', 'q']);
+  assert.equal((await t.control('GET', 'faults'))[0].action.sent, made.body.length);
+
+  // Without end: the client reads 4 MiB and leaves; the server sent little more and serves on.
+  await t.control('DELETE', 'faults');
+  await fault({ match: { kind: 'file' }, action: { type: 'streamFile', lines: ['{"id":"gid://shopify/Product/{n}","handle":"h{n}","title":"t"}'], repeat: 0 } });
+  const u = new URL(url);
+  const read = await new Promise((resolve, reject) => {
+    const req = https.request({ host: '127.0.0.1', port: t.srv.ports.https, path: u.pathname + u.search, servername: u.hostname, ca: fs.readFileSync(t.srv.ca), headers: { host: u.host } }, (res) => {
+      let n = 0;
+      res.on('data', (c) => {
+        n += c.length;
+        if (n >= 4 << 20) { req.destroy(); resolve(n); }
+      });
+      res.on('end', () => reject(new Error('an endless file ended')));
+    });
+    req.on('error', () => {});
+    req.end();
+  });
+  assert.ok(read >= 4 << 20);
+  // What is in flight (the sockets' buffers) is all it can have sent beyond.
+  const { sent } = (await t.control('GET', 'faults'))[0].action;
+  assert.ok(sent >= read && sent < read + (16 << 20), `sent ${sent} for ${read} read`);
+  assert.equal((await t.control('GET', 'health')).ok, true);
+});
+
+test('throttle figures as a rule gives them, on chosen operations, answered or throttled', async () => {
+  const hostile = { maximumAvailable: 2000, currentlyAvailable: 9000, restoreRate: 1e-9 };
+  await fault({ match: { operation: 'shop' }, times: 0, action: { type: 'figures', throttleStatus: hostile } });
+  const answered = (await t.gql(DOCS.verify)).json;
+  assert.equal(answered.data.shop.name, 'Test Store', 'the request still runs');
+  assert.deepEqual(answered.extensions.cost.throttleStatus, hostile);
+  assert.deepEqual((await t.gql(DOCS.markets)).json.extensions.cost.throttleStatus.restoreRate, 100, 'other operations keep the bucket');
+  await t.control('DELETE', 'faults');
+  await fault({ match: { operation: 'shop' }, action: { type: 'figures', throttleStatus: null } });
+  const bare = (await t.gql(DOCS.verify)).json;
+  assert.equal(bare.data.shop.name, 'Test Store');
+  assert.equal(bare.extensions.cost.throttleStatus, undefined, 'null: no figures at all');
+
+  const text = { maximumAvailable: 'NaN', currentlyAvailable: 'NaN', restoreRate: 'NaN' };
+  await fault({ match: { operation: 'shop' }, action: { type: 'throttle', throttleStatus: text } });
+  const throttled = (await t.gql(DOCS.verify)).json;
+  assert.equal(throttled.errors[0].extensions.code, 'THROTTLED');
+  assert.equal(throttled.data, undefined);
+  assert.deepEqual(throttled.extensions.cost.throttleStatus, text);
 });
 
 test('custom domain, storefront page and the bridge install redirect', async () => {

@@ -283,6 +283,92 @@ TEST(LiveProducts, NothingAskedSendsNothing) {
     EXPECT_EQ(read_live_products(" ", "tok", {}).error().display(), "Store domain cannot be empty.");
 }
 
+// ---- the bulk result, line by line -----------------------------------------
+
+// A bulk query's result made on the fly: each part is a line handed to the
+// sink `count` times, "{n}" in it replaced by 1, 2, ...; it counts the lines
+// handed before the sink refused one, so a test sees how far a lookup read.
+struct MadeResult {
+    std::vector<std::pair<std::string, std::uint64_t>> parts;
+    std::uint64_t handed = 0;
+
+    BulkQuery runner() {
+        return [this](core::graphql::ShopifyClient&, std::string, const LineSink& sink,
+                      const core::read_choice::RootCount&) -> std::expected<void, core::error::AppError> {
+            for (const auto& [line, count] : parts) {
+                const std::size_t at = line.find("{n}");
+                for (std::uint64_t n = 1; n <= count; ++n) {
+                    ++handed;
+                    auto ok = sink(at == std::string::npos ? line
+                                                          : line.substr(0, at) + std::to_string(n) + line.substr(at + 3));
+                    if (!ok) return ok;
+                }
+            }
+            return {};
+        };
+    }
+};
+
+std::string product_line(int n) {
+    return R"({"id":"gid://shopify/Product/)" + std::to_string(n) + R"(","handle":"h)" + std::to_string(n) +
+           R"(","title":"T"})";
+}
+std::string variant_line(int product) {
+    return R"({"id":"gid://shopify/ProductVariant/)" + std::to_string(product) +
+           R"(0{n}","sku":null,"barcode":null,"selectedOptions":[],"__parentId":"gid://shopify/Product/)" +
+           std::to_string(product) + "\"}";
+}
+
+// Products 1 and 2 asked; 9 is a product of the store not asked.
+TEST(LiveProducts, TheBulkResultKeepsOnlyTheAskedProductsWithinThePlatformsLimit) {
+    const std::string parse = "Failed to parse GraphQL response: ";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::uint64_t>> parts;
+        std::string outcome;   // "ok", or the failure
+        std::string found;     // the products found, each with its variant count
+        std::uint64_t handed;  // lines the lookup read
+    };
+    const Case cases[] = {
+        {"2,048 variants, the platform's limit", {{product_line(1), 1}, {variant_line(1), 2048}}, "ok", "1:2048", 2049},
+        {"2,049 variants", {{product_line(1), 1}, {variant_line(1), 2049}},
+         parse + "product gid://shopify/Product/1 has more than 2,048 variants", "", 2050},
+        {"2 million variants: the read ends at the first past the limit", {{product_line(1), 1}, {variant_line(1), 2'000'000}},
+         parse + "product gid://shopify/Product/1 has more than 2,048 variants", "", 2050},
+        {"2 million variants under a product not asked", {{product_line(9), 1}, {variant_line(9), 2'000'000}},
+         parse + "product gid://shopify/Product/9 has more than 2,048 variants", "", 2050},
+        {"variants under a product not asked are dropped",
+         {{product_line(1), 1}, {variant_line(1), 2}, {variant_line(9), 3}, {product_line(9), 1}, {variant_line(9), 3},
+          {product_line(2), 1}, {variant_line(2), 1}},
+         "ok", "1:2 2:1", 12},
+        {"an asked product listed twice", {{product_line(1), 1}, {variant_line(1), 1}, {product_line(1), 1}},
+         parse + "product gid://shopify/Product/1 is listed twice", "", 3},
+        {"a product not asked listed twice", {{product_line(9), 2}, {product_line(1), 1}}, "ok", "1:0", 3},
+        {"a variant that does not follow its asked product", {{product_line(1), 1}, {product_line(2), 1}, {variant_line(1), 1}},
+         parse + "a line under product gid://shopify/Product/1 does not follow that product", "", 3},
+        {"an asked product without a line is known absent", {{product_line(9), 1}, {product_line(2), 1}}, "ok", "2:0", 2},
+        {"a line that is not an object", {{product_line(1), 1}, {"[1]", 1}}, parse + "result line is not an object", "", 2},
+    };
+    for (const auto& c : cases) {
+        MadeResult result{c.parts};
+        FakeClock fake;
+        LookupOptions options = fake.options();
+        options.bulk = result.runner();
+        options.always_bulk = true;
+        std::optional<std::uint64_t> minutes;
+        options.bulk_notice = [&](std::uint64_t m) { minutes = m; };
+        auto out = read_live_products(kDomain, "tok", {{gid(1), true, 3}, {gid(2), true, {}}}, {}, options);
+        EXPECT_EQ(out ? "ok" : out.error().display(), c.outcome) << c.name;
+        std::string found;
+        for (const auto& p : out.value_or(std::vector<LiveProduct>{}))
+            found += (found.empty() ? "" : " ") + p.id.substr(p.id.rfind('/') + 1) + ":" + std::to_string(p.variants->size());
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(result.handed, c.handed) << c.name;
+        // The page is told the lookup went by one bulk query, and when that is given up.
+        EXPECT_EQ(minutes, 10u) << c.name;
+    }
+}
+
 // ---- on the fake Admin API ------------------------------------------------
 
 class LiveProductsOnFakeStore : public ::testing::Test {

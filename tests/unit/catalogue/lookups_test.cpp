@@ -198,6 +198,42 @@ TEST(ResolveProductHandles, MalformedAnswerFailsTheLookup) {
     }
 }
 
+// By one bulk query of the store's handles: an asked handle is one
+// product's, so a result that lists it twice is unreadable; others are dropped.
+TEST(ResolveProductHandles, TheBulkResultNamesAnAskedHandleOnce) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string outcome;
+    };
+    auto product = [](int n, const char* handle) {
+        return R"({"id":"gid://shopify/Product/)" + std::to_string(n) + R"(","handle":")" + handle + "\"}";
+    };
+    const Case cases[] = {
+        {{product(1, "a"), product(2, "x"), product(3, "x")}, "a=gid://shopify/Product/1 b="},
+        {{product(1, "a"), product(2, "b"), product(3, "a")},
+         "Failed to parse GraphQL response: the handle a is listed twice"},
+    };
+    for (const auto& c : cases) {
+        core::read_choice::LookupOptions options;
+        options.pacer = std::make_shared<core::pacing::Pacer>();
+        options.always_bulk = true;
+        std::optional<std::uint64_t> minutes;
+        options.bulk_notice = [&](std::uint64_t m) { minutes = m; };
+        options.bulk = [&](core::graphql::ShopifyClient&, std::string, const core::read_choice::LineSink& sink,
+                           const core::read_choice::RootCount&) -> std::expected<void, core::error::AppError> {
+            for (const auto& line : c.lines)
+                if (auto ok = sink(line); !ok) return ok;
+            return {};
+        };
+        auto out = resolve_product_handles(kDomain, "tok", {"a", "b"}, {}, options);
+        std::string got = out ? "" : out.error().display();
+        for (const auto& r : out.value_or(std::vector<HandleResolution>{}))
+            got += (got.empty() ? "" : " ") + r.handle + "=" + r.gid.value_or("");
+        EXPECT_EQ(got, c.outcome);
+        EXPECT_EQ(minutes, 10u);
+    }
+}
+
 std::vector<std::string> variant_ids(std::size_t n) {
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < n; ++i) ids.push_back("gid://shopify/ProductVariant/" + std::to_string(i));

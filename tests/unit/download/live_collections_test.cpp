@@ -16,6 +16,7 @@
 #include "download/live_collections.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fake_admin.hpp"
 #include "unit/catalogue/store.hpp"
 
 namespace quillnest::download::live_collections {
@@ -134,7 +135,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     FakeClock clock;
     LookupStats stats;
     auto by_requests = read_live_collections(test::kTestStore, test::kTestToken, kColumns, asked, fake.routing(),
-                                             {clock.pacer(), false, false, {}}, &stats);
+                                             {clock.pacer(), false, false, {}, {}}, &stats);
     ASSERT_TRUE(by_requests) << by_requests.error().display();
     check(*by_requests);
     EXPECT_EQ(stats.bulk_operations, 0u);
@@ -148,7 +149,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     bucket(true);
     LookupStats chosen;
     auto by_choice = read_live_collections(test::kTestStore, test::kTestToken, kColumns, asked, fake.routing(),
-                                           {clock.pacer(), true, false, {}}, &chosen);
+                                           {clock.pacer(), true, false, {}, {}}, &chosen);
     ASSERT_TRUE(by_choice) << by_choice.error().display();
     EXPECT_EQ(chosen.bulk_operations, 2u);
     EXPECT_EQ(chosen.throttled, 0u);
@@ -160,7 +161,7 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     for (bool bulk : {false, true}) {
         LookupStats s;
         auto out = read_live_collections(test::kTestStore, test::kTestToken, few, {asked.begin(), asked.begin() + 5},
-                                         fake.routing(), {clock.pacer(), bulk, bulk, {}}, &s);
+                                         fake.routing(), {clock.pacer(), bulk, bulk, {}, {}}, &s);
         ASSERT_TRUE(out) << out.error().display();
         ASSERT_EQ(out->collections.size(), 5u);
         EXPECT_EQ(out->collections[0].cells, (std::vector<std::string>{rows[handles[0]][0], handles[0]}));
@@ -182,6 +183,36 @@ TEST_F(LiveCollectionsOnFakeStore, CommandReadsTheFilesColumns) {
     EXPECT_EQ(answer["collections"][0]["smart"], true);
     auto bad = call("read_live_collections", {{"domain", "test-store"}, {"token", test::kTestToken}, {"columns", json::Value::array()}});
     EXPECT_EQ(bad.json, "\"command read_live_collections missing required key collections\"");
+}
+
+// The bulk result lists each collection once: a second line for an asked
+// one is unreadable, a collection not asked is dropped however often it comes.
+TEST(LiveCollections, TheBulkResultListsAnAskedCollectionOnce) {
+    test::FakeAdmin& fake = test::FakeAdmin::shared();
+    QUILLNEST_REQUIRE_FAKE_ADMIN(fake);
+    const std::string summer = R"({"id":"gid://shopify/Collection/1","handle":"summer-sale","title":"Summer"})";
+    const std::string other = R"({"id":"gid://shopify/Collection/2","handle":"other","title":"Other"})";
+    const std::pair<json::Value, std::string> cases[] = {
+        {json::Value::array({other, summer, other}), "summer-sale"},
+        {json::Value::array({summer, other, summer}),
+         "Failed to parse GraphQL response: collection gid://shopify/Collection/1 is listed twice"},
+    };
+    for (const auto& [lines, outcome] : cases) {
+        fake.reset();
+        fake.control("POST", "faults",
+                     {{"match", {{"kind", "file"}}},
+                      {"times", 0},
+                      {"action", {{"type", "streamFile"}, {"lines", lines}, {"repeat", 1}}}});
+        FakeClock clock;
+        auto out = read_live_collections(test::kTestStore, test::kTestToken, {"title", "handle"},
+                                         {{std::nullopt, std::string("summer-sale"), std::nullopt}}, fake.routing(),
+                                         {clock.pacer(), true, true, {}, {}});
+        std::string got = out ? "" : out.error().display();
+        if (out)
+            for (const auto& c : out->collections) got += c.handle;
+        EXPECT_EQ(got, outcome);
+    }
+    fake.reset();
 }
 
 TEST(LiveCollections, FailedOrUnreadableAnswerFailsTheLookup) {
@@ -213,7 +244,7 @@ TEST(LiveCollections, FailedOrUnreadableAnswerFailsTheLookup) {
         for (int i = 0; i < 6; ++i) store.push(c.reply);
         FakeClock clock;
         auto out = read_live_collections(catalogue_test::kDomain, "tok", {"handle", "products"}, {{id, std::nullopt, 2}},
-                                         store.routing(), {clock.pacer(), false, false, {}});
+                                         store.routing(), {clock.pacer(), false, false, {}, {}});
         ASSERT_FALSE(out) << c.name;
         EXPECT_THAT(out.error().display(), HasSubstr(c.error)) << c.name;
     }

@@ -50,7 +50,7 @@ export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; li
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
-export type ReadProgress = { done: number; total: number; };
+export type ReadProgress = { done: number; total: number; bulkMinutes?: number; };
 
 export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 

@@ -336,7 +336,7 @@ describe("ImportPage", () => {
 
   it("says which store read runs and how far it is, from the backend's count", async () => {
     shell.hold("read_live_products");
-    let progress: { done: number; total: number } | null = null;
+    let progress: { done: number; total: number; bulkMinutes?: number } | null = null;
     shell.on("read_progress", (a) => {
       expect(a.progressId).toBe(shell.held[0]?.args.progressId);
       return progress;
@@ -347,6 +347,13 @@ describe("ImportPage", () => {
     await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current products: 0 of 2"));
     progress = { done: 1200, total: 4000 };
     await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current products: 1,200 of 4,000"));
+    // The backend turned to one bulk query: the page says so, and when it is given up.
+    progress = { done: 1300, total: 4000, bulkMinutes: 10 };
+    await waitFor(() =>
+      expect(screen.getByTestId("store-reading").textContent).toBe(
+        "Reading the store's current products: 1,300 of 4,000 — by one bulk query of the store, given up after 10 minutes",
+      ),
+    );
     expect(apply().textContent).toBe("Building plan…");
     shell.release("read_live_products");
     await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));

@@ -39,10 +39,17 @@ export interface Reading {
   read: StoreRead;
   done: number;
   total: number;
+  // Once the read goes by one bulk query of the store: the minutes after which it is given up.
+  bulkMinutes?: number;
 }
 
-// "Reading the store's current products: 1,200 of 4,000"
-export const readingText = ({ read, done, total }: Reading) => `${READING[read]}: ${grouped(done)} of ${grouped(total)}`;
+// "Reading the store's current products: 1,200 of 4,000", and once it goes by bulk
+// "… — by one bulk query of the store, given up after 10 minutes"
+export const readingText = ({ read, done, total, bulkMinutes }: Reading) => {
+  const text = `${READING[read]}: ${grouped(done)} of ${grouped(total)}`;
+  if (bulkMinutes === undefined) return text;
+  return `${text} — by one bulk query of the store, given up after ${bulkMinutes} minute${bulkMinutes === 1 ? "" : "s"}`;
+};
 
 // A read that failed: its text names the read, so the page can say which and offer Retry.
 export class ReadFailure extends Error {
@@ -76,7 +83,7 @@ export async function readWithProgress<T>(
       if (!running) return;
       try {
         const p = await readProgress({ progressId });
-        if (running && p && p.total > 0) show({ read, done: Math.min(p.done, p.total), total: p.total });
+        if (running && p && p.total > 0) show({ read, done: Math.min(p.done, p.total), total: p.total, bulkMinutes: p.bulkMinutes });
       } catch {
         // Progress is a courtesy: the read's own answer decides.
       }
