@@ -1,0 +1,59 @@
+// The exports the program downloaded, kept compressed under their store in
+// the program's cache folder, so that an import can tell what the export
+// wrote in each cell of the file it comes back as. A kept export is written
+// beside the download as it streams and kept only once the download
+// succeeded; a damaged, truncated or foreign kept file is never handed out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillnest::kept::exports {
+
+enum class Kind { Products, Collections, Translations };
+
+// What a kept export is, as its record beside it says.
+struct Record {
+    std::string id;            // its name within its store's folder
+    std::string operation_id;  // the bulk operation it was downloaded from
+    Kind kind = Kind::Products;
+    std::vector<std::string> columns;  // the CSV's header, in order
+    std::string resource_type;         // translations only
+    std::string locale;                // translations only
+    std::string market;                // translations only; empty: no market
+    std::string created;               // when it was downloaded, RFC 3339 UTC
+    std::string store;                 // the store domain it came from
+    std::uint64_t rows = 0;            // data rows
+};
+
+// One export being kept: the CSV's bytes as the download writes them.
+// Nothing is kept unless `finish` succeeds; dropping a writer unfinished
+// leaves no trace.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
+    // Publishes the kept export with its record (its `id` and `store` are
+    // filled in here) and drops the oldest of its store past the bounds.
+    virtual std::expected<Record, std::string> finish(Record record) = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual std::expected<std::unique_ptr<Writer>, std::string> begin(std::string_view store) = 0;
+    // The store's kept exports, newest first; unreadable ones are skipped.
+    virtual std::vector<Record> list(std::string_view store) const = 0;
+    // Every store that has kept exports.
+    virtual std::vector<std::string> stores() const = 0;
+    // One kept export's CSV text, checked whole.
+    virtual std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const = 0;
+    // Removes everything kept for the store.
+    virtual void forget(std::string_view store) = 0;
+};
+
+}  // namespace quillnest::kept::exports
