@@ -18,6 +18,7 @@
 #include "http/client.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
+#include "kept/exports.hpp"
 #include "log/log.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
@@ -42,6 +43,8 @@ struct Services {
     std::weak_ptr<const void> owner{};
     // How far the store reads the page waits on have got (read_progress).
     std::shared_ptr<progress::Board> progress = std::make_shared<progress::Board>();
+    // The downloaded exports kept for comparing files with; none: nothing is kept.
+    std::shared_ptr<kept::exports::Store> kept_exports{};
 };
 
 // One answer to one call: ok with the result's JSON text, or a rejection whose
