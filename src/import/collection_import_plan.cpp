@@ -7,6 +7,7 @@
 #include "download/row_fingerprint.hpp"
 #include "import/collection_input.hpp"
 #include "import/collection_store.hpp"
+#include "import/field_limits.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::import {
@@ -144,6 +145,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     for (std::size_t i = 0; i < a.headers.size(); ++i)
         if (!is_meta_column(a.headers[i])) data_columns.push_back(i);
     const auto handle_pos = find_header(a.headers, "handle");
+    const FieldLimits limits = FieldLimits::collections(a.headers);
 
     // With the store's state, the store decides beside the file.
     std::optional<CollectionStore> store;
@@ -253,6 +255,10 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             }
             if (live) new_collection = false;
         }
+        if (auto over = limits.collection_refusal(row, i, a.row_numbers)) {
+            refusals.add("collection " + label(row) + ": " + *over + "; collection skipped");
+            continue;
+        }
         Row sent = row;
         bool members_edited = false;
         if (live) {
@@ -309,7 +315,8 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     if (judge) judge->finish(findings);
     if (membership_count)
         findings.guard_warnings.push_back(
-            "product membership of " + std::to_string(membership_count) + " existing custom collection(s) (" +
+            "product membership of " + std::to_string(membership_count) + " existing custom " +
+            (membership_count == 1 ? "collection (" : "collections (") +
             membership_labels +
             ") was not applied: collectionUpdate cannot change it. Edit the membership in Shopify admin.");
 

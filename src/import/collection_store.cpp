@@ -11,6 +11,9 @@ namespace quillnest::import {
 
 namespace {
 
+// "1 collection", "3 collections".
+std::string collections(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " collection" : " collections"); }
+
 constexpr std::size_t kLabelsShown = 3;
 // Rows looked at to find the columns added to the file since the export.
 constexpr std::size_t kSampledRows = 64;
@@ -226,7 +229,7 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
                 out.refusal = "collection " + label + " changed in the store since the export and in your file (they " +
                               "differ in " + column_words(named) + ")";
             }
-            out.refusal += " \u2014 export again and make your edit in the new file; collection skipped";
+            out.refusal += " \u2014 export again and make your edit again in the new file; collection skipped";
             out.standing = RowStanding::Refused;
             return out;
         }
@@ -273,24 +276,25 @@ void CollectionJudge::finish(Findings& findings) const {
             "so the rows were compared with the store's collections as without HASH: every cell unlike the store's "
             "is sent. To send only your edits, keep the export's columns.");
     if (untouched_store_changed_)
-        findings.guard_warnings.push_back(std::to_string(untouched_store_changed_) +
-                                          " collection(s) changed in the store since the export keep the store's "
-                                          "values on the rows you did not edit");
+        findings.guard_warnings.push_back(collections(untouched_store_changed_) +
+                                          " changed in the store since the export " +
+                                          (untouched_store_changed_ == 1 ? "keeps" : "keep") +
+                                          " the store's values on the rows you did not edit");
     if (!rewritten_.empty()) findings.guard_warnings.push_back(number_rewrite_warning(headers_, rewritten_, row_numbers_));
     if (emptied_.count)
-        findings.guard_warnings.push_back("empty cells of " + std::to_string(emptied_.count) +
-                                          " collection(s) were not applied (" + emptied_.labels +
+        findings.guard_warnings.push_back("empty cells of " + collections(emptied_.count) +
+                                          " were not applied (" + emptied_.labels +
                                           "): an empty cell does not clear a value. Clear such values in Shopify "
                                           "admin.");
     if (kinds_.count)
-        findings.guard_warnings.push_back("the kind of " + std::to_string(kinds_.count) +
-                                          " collection(s) was not changed (" + kinds_.labels +
+        findings.guard_warnings.push_back("the kind of " + collections(kinds_.count) +
+                                          " was not changed (" + kinds_.labels +
                                           "): a collection's kind cannot be changed by import, so their type cells "
                                           "and the rules or products of the other kind were not applied. Create a "
                                           "new collection of the other kind instead.");
     if (handles_.count)
-        findings.guard_warnings.push_back("the handle of " + std::to_string(handles_.count) +
-                                          " collection(s) was kept as the store has it (" + handles_.labels +
+        findings.guard_warnings.push_back("the handle of " + collections(handles_.count) +
+                                          " was kept as the store has it (" + handles_.labels +
                                           "): without the HASH column a changed handle cannot be told from a "
                                           "rename in the store. To change a handle, export again with the row "
                                           "hash and edit the new file.");

@@ -10,6 +10,7 @@
 #include "download/row_fingerprint.hpp"
 #include "import/cells.hpp"
 #include "import/export_rows.hpp"
+#include "import/field_limits.hpp"
 #include "import/line_origins.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/product_set_input.hpp"
@@ -721,6 +722,11 @@ private:
                 return;
             }
 
+        if (auto over = limits_.product_refusal(product, head.index, kept_, kept_index_, a_.row_numbers)) {
+            refuse(named + *over + "; product skipped");
+            return;
+        }
+
         // What the store's state lets the rows send: the merchant's edits,
         // the store's values where a spreadsheet rewrote them.
         std::optional<store_state::Sending> sending;
@@ -954,6 +960,7 @@ private:
     }
 
     const ProductPlanArgs& a_;
+    const FieldLimits limits_ = FieldLimits::products(a_.headers);
     DefinitionTypes product_types_, variant_types_;
     MetaobjectResolver resolver_;
     CategoryLookup categories_;

@@ -103,7 +103,7 @@ const heldBack = ["a product the store no longer has is held back under its own 
       () => `the Apply button reads ${JSON.stringify(label)}`, 60000);
     const refusals = await textContent(driver, "refusals");
     expectEqual(refusals,
-      "1 product(s) will not be sent — nothing of them is written:" +
+      "1 product will not be sent — nothing of it is written:" +
         "product \"Gone Shirt\": its id is not on this store (deleted since the export, or a file of another store?) — " +
         "to create it again, clear its ids and set COMMAND to CREATE; product skipped",
       "the refusals");

@@ -94,12 +94,12 @@ void run(const std::vector<Case>& cases) {
 }
 
 const std::string kStoreChanged =
-    "1 collection(s) changed in the store since the export keep the store's values on the rows you did not edit";
+    "1 collection changed in the store since the export keeps the store's values on the rows you did not edit";
 
 TEST(CollectionStorePlan, ThreeWaysRowByRow) {
     const auto both = [](const char* label, const char* columns) {
         return std::string("collection \"") + label + "\" changed in the store since the export (" + columns +
-               ") and in your file \u2014 export again and make your edit in the new file; collection skipped";
+               ") and in your file \u2014 export again and make your edit again in the new file; collection skipped";
     };
     run({
         {"untouched", kSummer, kSummerId, &kSummer, {}, nullptr, {}, {}, 1},
@@ -116,14 +116,14 @@ TEST(CollectionStorePlan, ThreeWaysRowByRow) {
         {"the store changed the cell the file edited too", with(kAcme, Rules, "(TAG = 'tag-2')"), kAcmeId, &kAcme,
          with(kAcme, Rules, "(TAG = 'tag-9')"), nullptr,
          {"collection \"Acme\" changed in the store since the export and in your file (they differ in rules) \u2014 "
-          "export again and make your edit in the new file; collection skipped"}},
+          "export again and make your edit again in the new file; collection skipped"}},
         {"edited to what the store has now: nothing differs", with(kSummer, Title, "Summer 2"), kSummerId, &kSummer,
          with(kSummer, Title, "Summer 2"), nullptr, {}, {}, 1},
         {"no HASH: only the cells unlike the store's; the store's new handle stays",
          with(with(kAcme, Title, "Acme 2"), Sort, "ALPHA_ASC"), kAcmeId, nullptr,
          with(with(kAcme, Handle, "acme-brand"), Sort, "ALPHA_ASC"),
          R"({"id":"gid://shopify/Collection/2","title":"Acme 2"})", {},
-         {"the handle of 1 collection(s) was kept as the store has it (\"Acme 2\" is \"acme-brand\" in the store): "
+         {"the handle of 1 collection was kept as the store has it (\"Acme 2\" is \"acme-brand\" in the store): "
           "without the HASH column a changed handle cannot be told from a rename in the store. To change a handle, "
           "export again with the row hash and edit the new file."}},
         {"no HASH, as the store has it", kSummer, kSummerId, nullptr, {}, nullptr, {}, {}, 1},
@@ -138,23 +138,23 @@ TEST(CollectionStorePlan, EditsThatCannotBeAppliedAreSaid) {
         "other kind were not applied. Create a new collection of the other kind instead.";
     run({
         {"an emptied rules cell", with(kAcme, Rules, ""), kAcmeId, &kAcme, {}, nullptr, {},
-         {"empty cells of 1 collection(s) were not applied (\"Acme\" rules): an empty cell does not clear a value. "
+         {"empty cells of 1 collection were not applied (\"Acme\" rules): an empty cell does not clear a value. "
           "Clear such values in Shopify admin."}},
         {"an emptied metafield beside a real edit", with(with(kSummer, Banner, ""), Title, "Summer 2"), kSummerId,
          &kSummer, {}, R"({"id":"gid://shopify/Collection/1","title":"Summer 2"})", {},
-         {"empty cells of 1 collection(s) were not applied (\"Summer 2\" metafields.custom.banner): an empty cell "
+         {"empty cells of 1 collection were not applied (\"Summer 2\" metafields.custom.banner): an empty cell "
           "does not clear a value. Clear such values in Shopify admin."}},
         {"smart turned custom", with(kAcme, Kind, "CUSTOM"), kAcmeId, &kAcme, {}, nullptr, {},
-         {"the kind of 1 collection(s) was not changed (\"Acme\" stays SMART" + kind_kept}},
+         {"the kind of 1 collection was not changed (\"Acme\" stays SMART" + kind_kept}},
         {"a type cell the platform does not know, the rules edit still applies",
          with(with(kAcme, Kind, "Smart collection"), Rules, "(VENDOR = 'Northwind')"), kAcmeId, &kAcme, {},
          R"({"id":"gid://shopify/Collection/2","ruleSet":{"appliedDisjunctively":false,"rules":[{"column":"VENDOR","condition":"Northwind","relation":"EQUALS"}]}})",
-         {}, {"the kind of 1 collection(s) was not changed (\"Acme\" stays SMART" + kind_kept}},
+         {}, {"the kind of 1 collection was not changed (\"Acme\" stays SMART" + kind_kept}},
         {"custom turned smart with rules", with(with(kSummer, Kind, "SMART"), Rules, "(TAG = 'x')"), kSummerId,
-         &kSummer, {}, nullptr, {}, {"the kind of 1 collection(s) was not changed (\"Summer\" stays CUSTOM" + kind_kept}},
+         &kSummer, {}, nullptr, {}, {"the kind of 1 collection was not changed (\"Summer\" stays CUSTOM" + kind_kept}},
         {"an edited membership, nothing else", with(kSummer, Products, "red-shirt"), kSummerId, &kSummer, {}, nullptr,
          {},
-         {"product membership of 1 existing custom collection(s) (\"Summer\") was not applied: collectionUpdate "
+         {"product membership of 1 existing custom collection (\"Summer\") was not applied: collectionUpdate "
           "cannot change it. Edit the membership in Shopify admin."}},
         {"an edited title beside untouched members: no membership warning", with(kSummer, Title, "Summer 2"),
          kSummerId, &kSummer, {}, R"({"id":"gid://shopify/Collection/1","title":"Summer 2"})"},

@@ -201,7 +201,7 @@ TEST_F(CollectionsRoundTrip, EditsAppearExactly) {
     EXPECT_EQ(planned["deleteCount"], 1);
     EXPECT_EQ(planned["coercionErrors"], json::Value::array());
     EXPECT_EQ(planned["guardWarnings"],
-              json::Value::array({"product membership of 1 existing custom collection(s) (\"Summer Sale\") was not "
+              json::Value::array({"product membership of 1 existing custom collection (\"Summer Sale\") was not "
                                   "applied: collectionUpdate cannot change it. Edit the membership in Shopify admin."}))
         << json::write(planned);
     // Only the new collection's members are looked up.
@@ -259,14 +259,14 @@ TEST_F(CollectionsRoundTrip, AnOldFileKeepsWhatTheStoreChanged) {
     const json::Value planned = plan(file);
     const auto refused = [](const char* label, const char* columns) {
         return std::string("collection \"") + label + "\" changed in the store since the export (" + columns +
-               ") and in your file \u2014 export again and make your edit in the new file; collection skipped";
+               ") and in your file \u2014 export again and make your edit again in the new file; collection skipped";
     };
     EXPECT_EQ(planned["refusals"],
               json::Value::array({refused("Tagged!", "rules"), refused("Kitchen", "sort order"),
                                   refused("Winter Sale", "metafields.custom.banner")}))
         << json::write(planned);
     EXPECT_EQ(planned["guardWarnings"],
-              json::Value::array({"2 collection(s) changed in the store since the export keep the store's values on "
+              json::Value::array({"2 collections changed in the store since the export keep the store's values on "
                                   "the rows you did not edit"}));
     EXPECT_EQ(planned["updateCount"], 1);
     ASSERT_EQ(test::lines(planned["update"]).size(), 1u);
