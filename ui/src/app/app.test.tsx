@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { forgetOpenStores } from "../shell/store";
 import { forgetPermission } from "../shell/notify";
@@ -100,7 +100,7 @@ describe("the store screens from the frame", () => {
     await user.click(screen.getByTestId("store-switcher"));
     await user.click(await screen.findByText("Manage stores…"));
     const row = within(await screen.findByTestId("manage-stores")).getAllByTestId("manage-store-row")[0];
-    await user.click(within(row).getByTitle("More actions"));
+    await user.click(within(row).getByTitle(/^More actions for /));
     await user.click(await screen.findByText("Reauthenticate"));
     expect(window.location.pathname).toBe("/auth");
     expect(connectForm()).toEqual({ heading: "Reauthenticate store", domain: A, token: true, alert: null });
@@ -114,6 +114,26 @@ describe("the store screens from the frame", () => {
     await user.click(screen.getByTestId("store-switcher"));
     await user.click(await screen.findByText("Connect a store"));
     expect(connectForm()).toEqual({ heading: "Connect your store", domain: "", token: false, alert: null });
+  });
+
+  it("Manage stores gives the focus back to the store switcher, and names each row's menu by its store", async () => {
+    const user = userEvent.setup({ delay: null });
+    saveStores(A, B);
+    await open("/dashboard");
+    const switcher = screen.getByTestId("store-switcher");
+    const closers = [() => user.keyboard("{Escape}"), (dialog: HTMLElement) => user.click(within(dialog).getByText("Close"))];
+    for (const close of closers) {
+      await user.click(switcher);
+      await user.click(await screen.findByText("Manage stores…"));
+      const dialog = await screen.findByTestId("manage-stores");
+      const names = within(dialog)
+        .getAllByTestId("manage-store-row")
+        .map((r) => within(r).getByRole("button", { name: /^More actions/ }).getAttribute("aria-label"));
+      expect(names).toEqual(["More actions for Test Store", "More actions for beta"]);
+      await close(dialog);
+      await waitFor(() => expect(screen.queryByTestId("manage-stores")).toBeNull());
+      await waitFor(() => expect(document.activeElement).toBe(switcher));
+    }
   });
 
   it("a switch with operations listed shows none of them under the new store", async () => {

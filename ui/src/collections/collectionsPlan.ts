@@ -4,6 +4,7 @@ import type { CollectionImportPlan, LiveCollectionRequest, LiveCollections } fro
 import type { FollowupImportOp } from "../stores";
 import type { CollectionType } from "./columns";
 import { trimWhiteSpace } from "../lib/whiteSpace";
+import { grouped } from "../lib/numbers";
 
 export interface CollectionExportChoice {
   includeRowHash: boolean;
@@ -127,7 +128,6 @@ export function planActs(plan: CollectionImportPlan | null): boolean {
   return plan !== null && (plan.createCount > 0 || plan.updateCount > 0 || plan.deleteCount > 0);
 }
 
-const grouped = (n: number) => n.toLocaleString();
 
 export function applyLabel(plan: CollectionImportPlan | null): string {
   if (!plan) return "Apply";

@@ -63,7 +63,8 @@ export function AttributePicker({
             variant="outline"
             size="sm"
             disabled={disabled}
-            aria-label={title}
+            // The name says the choice too: "Field: Status", not only "Field".
+            aria-label={title ? `${title}: ${current?.option.label ?? "none chosen"}` : undefined}
             className={cn("max-w-[280px] min-w-[90px] justify-between font-normal", className)}
           >
             <span className="truncate">{current?.option.label ?? "Select…"}</span>

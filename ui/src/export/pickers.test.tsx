@@ -75,12 +75,12 @@ describe("AttributePicker", () => {
         <AttributePicker options={quantityOperators} value=">=" onChange={onChange} title="Operator" />
       </TooltipProvider>,
     );
-    fireEvent.click(screen.getByRole("button", { name: "Operator" }));
+    const chosen = quantityOperators.find((o) => o.name === ">=")!.label;
+    // The name carries the choice.
+    fireEvent.click(screen.getByRole("button", { name: `Operator: ${chosen}` }));
     await screen.findByText("greater than");
     expect(screen.queryByPlaceholderText("Search attributes…")).toBeNull();
-    expect(screen.getAllByRole("option").filter((o) => o.getAttribute("aria-checked") === "true").map((o) => o.textContent)).toEqual([
-      quantityOperators.find((o) => o.name === ">=")!.label,
-    ]);
+    expect(screen.getAllByRole("option").filter((o) => o.getAttribute("aria-checked") === "true").map((o) => o.textContent)).toEqual([chosen]);
     fireEvent.click(screen.getByText("less than"));
     expect(onChange).toHaveBeenCalledWith("<");
 
@@ -98,7 +98,7 @@ describe("AttributePicker", () => {
       </TooltipProvider>,
     );
     expect(screen.getByText("MF")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Field" }));
+    fireEvent.click(screen.getByRole("button", { name: "Field: Custom · Material" }));
     expect(await screen.findByPlaceholderText("Search attributes…")).toBeTruthy();
     expect(screen.getByText("custom.material")).toBeTruthy();
   });

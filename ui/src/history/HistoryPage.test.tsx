@@ -209,14 +209,14 @@ describe("the Result column", () => {
   it.each([
     ["history", () => page(), "history-row"],
     ["dashboard", () => dashboard(), "recent-job"],
-  ])("of the %s says one object in the singular", (_, show, rowId) => {
+  ])("of the %s says one object in the singular and groups digits", (_, show, rowId) => {
     ctx.jobs = [
       job(3, "Completed", { count: "1 objects" }),
       job(2, "Completed", { count: "0 objects" }),
-      job(1, "Completed", { count: "11 objects" }),
+      job(1, "Completed", { count: "50402 objects" }),
     ];
     show();
-    expect(screen.getAllByTestId(rowId).map((r) => r.querySelectorAll("td")[3].textContent)).toEqual(["1 object", "0 objects", "11 objects"]);
+    expect(screen.getAllByTestId(rowId).map((r) => r.querySelectorAll("td")[3].textContent)).toEqual(["1 object", "0 objects", "50,402 objects"]);
   });
 });
 

@@ -10,11 +10,12 @@ import { inspectImportResult } from "../backend";
 import { errorText } from "../shell/invoke";
 import { ErrorAlert, lineSourcesOf, rowsText } from "../importing";
 import { cn } from "../lib/cn";
+import { grouped } from "../lib/numbers";
 
 function Tile({ value, caption, className }: { value: number; caption: string; className?: string }) {
   return (
     <div className={cn("grid gap-0.5 rounded-lg border bg-card px-3 py-2.5", className)}>
-      <div className="text-2xl leading-none font-semibold tabular-nums">{value.toLocaleString()}</div>
+      <div className="text-2xl leading-none font-semibold tabular-nums">{grouped(value)}</div>
       <div className="text-[10px] font-medium tracking-wide uppercase opacity-80">{caption}</div>
     </div>
   );

@@ -64,6 +64,10 @@ describe("formatJobLabel", () => {
       "Translations export · PRODUCT · fr"],
     [m({ kind: "translations_import", resourceType: "COLLECTION", targetLocale: "de" }), "Translations import · COLLECTION · de"],
     [m({ kind: "translations_import" }), "Translations import"],
+    [
+      m({ kind: "translations_import", resourceType: "PRODUCT", targetLocale: "de", market: { id: "gid://shopify/Market/2", name: "Europe" } }),
+      "Translations import · PRODUCT · de · Europe",
+    ],
     [m({ kind: "something_new" }), "something_new"],
   ])("%j", (meta, text) => expect(formatJobLabel(meta)).toBe(text));
 });

@@ -64,7 +64,8 @@ export function formatJobLabel(meta: JobMeta): string {
     [first, ...rest.filter((p): p is string => !!p)].join(" · ");
   if (meta.kind === "translations_export")
     return parts("Translations export", [meta.resourceType, meta.targetLocale, meta.market?.name]);
-  if (meta.kind === "translations_import") return parts("Translations import", [meta.resourceType, meta.targetLocale]);
+  if (meta.kind === "translations_import")
+    return parts("Translations import", [meta.resourceType, meta.targetLocale, meta.market?.name]);
   return meta.kind;
 }
 

@@ -325,7 +325,7 @@ describe("ImportPage", () => {
     renderPage();
     choose(FILE);
     const refused = await screen.findByTestId("refusals");
-    expect(refused.textContent).toMatch(/^3 product\(s\) will not be sent — nothing of them is written:handle "tee" opens/);
+    expect(refused.textContent).toMatch(/^3 products will not be sent — nothing of them is written:handle "tee" opens/);
     expect(refused.querySelectorAll("li")).toHaveLength(2);
     expect(screen.getByTestId("coercion-errors").textContent).toContain("1 cell failed type coercion and will be skipped.");
     expect(screen.getByTestId("coercion-errors").textContent).not.toContain("Hat");

@@ -141,7 +141,10 @@ describe("the phase chain", () => {
 
   it("says why there is nothing to apply", () => {
     expect(nothingToImportMessage(plan({ skippedUnchangedRows: 3 }))).toBe(
-      "All 3 group(s) matched their HASH — nothing to import. Edit a row to re-push values.",
+      "All 3 groups matched their HASH — nothing to import. Edit a row to re-push values.",
+    );
+    expect(nothingToImportMessage(plan({ skippedUnchangedRows: 1 }))).toBe(
+      "1 group matched its HASH — nothing to import. Edit a row to re-push values.",
     );
     expect(nothingToImportMessage(plan())).toBe("No usable rows in the CSV (every row was skipped or had no writable changes).");
   });

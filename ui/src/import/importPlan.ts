@@ -11,6 +11,7 @@ import {
 import type { FollowupImportOp } from "../stores/watch";
 import { grouped, plural, readWithProgress, type Reading } from "../importing";
 import { trimWhiteSpace } from "../lib/whiteSpace";
+import { counted } from "../lib/numbers";
 
 const META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"]);
 const PRODUCT_FIELDS = new Set(["title", "handle", "vendor", "productType", "status", "tags", "description", "category"]);
@@ -231,7 +232,9 @@ export function importPhases(plan: ImportPlan): FollowupImportOp[] {
 // Why an Apply with no phase has nothing to do.
 export function nothingToImportMessage(plan: ImportPlan): string {
   return plan.skippedUnchangedRows > 0
-    ? `All ${plan.skippedUnchangedRows} group(s) matched their HASH — nothing to import. Edit a row to re-push values.`
+    ? plan.skippedUnchangedRows === 1
+      ? "1 group matched its HASH — nothing to import. Edit a row to re-push values."
+      : `All ${counted(plan.skippedUnchangedRows, "group")} matched their HASH — nothing to import. Edit a row to re-push values.`
     : "No usable rows in the CSV (every row was skipped or had no writable changes).";
 }
 

@@ -102,7 +102,8 @@ export function RefusalsAlert({ count, refusals, noun = "product" }: { count: nu
     <Alert variant="destructive" data-testid="refusals">
       <BanIcon />
       <AlertTitle>
-        <strong>{grouped(count)}</strong> {noun}(s) will not be sent — nothing of them is written:
+        <strong>{grouped(count)}</strong> {count === 1 ? noun : noun + "s"} will not be sent — nothing of{" "}
+        {count === 1 ? "it" : "them"} is written:
       </AlertTitle>
       <AlertDescription>
         <FirstAndMoreList items={refusals} />

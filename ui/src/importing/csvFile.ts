@@ -2,6 +2,7 @@
 // counting texts that every import page shows.
 import { decodeCsvBytes, parseCsv, quoteRefusal, separatorRefusal } from "../lib/csv";
 import { errorText } from "../shell/invoke";
+import { grouped } from "../lib/numbers";
 
 export interface LoadedCsv {
   filename: string;
@@ -67,8 +68,7 @@ export async function readCsvUpload(file: File, rule?: HeaderRule): Promise<Read
   return { ok: true, file: { filename: file.name, size: file.size, headers, rows, rowNumbers } };
 }
 
-// Digits grouped as the locale groups them.
-export const grouped = (n: number) => n.toLocaleString();
+export { grouped };
 
 // " row" or " rows" after a count.
 export const plural = (n: number, word: string) => (n === 1 ? word : word + "s");

@@ -9,6 +9,7 @@ import {
   DropZone,
   FileBar,
   IgnoredColumnsAlert,
+  RefusalsAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
   fileSummary,
@@ -134,6 +135,16 @@ describe("plan alerts", () => {
       "1 column will be ignored (not writeable via Shopify's bulk import or unknown): totalInventory",
     );
     expect(screen.queryByTestId("guard-warnings")).toBeNull();
+  });
+
+  it.each([
+    [1, "product", "1 product will not be sent — nothing of it is written:"],
+    [2, "product", "2 products will not be sent — nothing of them is written:"],
+    [1, "collection", "1 collection will not be sent — nothing of it is written:"],
+    [1400, "collection", "1,400 collections will not be sent — nothing of them is written:"],
+  ])("counts %s %s held back in the right number", (count, noun, title) => {
+    render(<RefusalsAlert count={count} refusals={["held back"]} noun={noun} />);
+    expect(screen.getByTestId("refusals").querySelector("[data-slot=alert-title]")!.textContent).toBe(title);
   });
 });
 

@@ -11,6 +11,7 @@ import { activeItem, paths } from "../routing/paths";
 import { cn } from "../lib/cn";
 import { AppSidebar } from "./AppSidebar";
 import { StatusBar } from "./StatusBar";
+import { STORE_SWITCHER_ID } from "./StoreSwitcher";
 import { ManageStoresDialog } from "./ManageStoresDialog";
 
 export function Layout() {
@@ -52,6 +53,7 @@ export function Layout() {
         <ManageStoresDialog
           stores={s.stores}
           currentStore={s.currentStore}
+          returnFocusTo={() => document.getElementById(STORE_SWITCHER_ID)}
           onClose={() => s.setDialogOpen(false)}
           onSwitchStore={(id) => void s.switchStore(id)}
           onRemoveStore={(id) => {

@@ -27,12 +27,33 @@ export interface ManageStoresDialogProps {
   onRemoveStore: (id: string) => void;
   onConnectStore: () => void;
   onReauthStore: (id: string) => void;
+  // Where the focus goes when the dialog closes: it is opened from a menu
+  // item, which has closed with its menu by then.
+  returnFocusTo?: () => HTMLElement | null;
 }
 
-export function ManageStoresDialog({ stores, currentStore, onClose, onSwitchStore, onRemoveStore, onConnectStore, onReauthStore }: ManageStoresDialogProps) {
+export function ManageStoresDialog({
+  stores,
+  currentStore,
+  onClose,
+  onSwitchStore,
+  onRemoveStore,
+  onConnectStore,
+  onReauthStore,
+  returnFocusTo,
+}: ManageStoresDialogProps) {
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent className="max-w-[520px] gap-0 p-0" data-testid="manage-stores">
+      <DialogContent
+        className="max-w-[520px] gap-0 p-0"
+        data-testid="manage-stores"
+        onCloseAutoFocus={(event) => {
+          const back = returnFocusTo?.();
+          if (!back?.isConnected) return;
+          event.preventDefault();
+          back.focus();
+        }}
+      >
         <DialogHeader className="p-5 pb-4">
           <DialogTitle>Manage stores</DialogTitle>
           <DialogDescription>Connect, switch, and remove Shopify stores. Credentials live securely on this device.</DialogDescription>
@@ -78,7 +99,7 @@ export function ManageStoresDialog({ stores, currentStore, onClose, onSwitchStor
                 )}
                 <Menu modal={false}>
                   <MenuTrigger asChild>
-                    <Button variant="ghost" size="icon-sm" title="More actions" aria-label="More actions">
+                    <Button variant="ghost" size="icon-sm" title={`More actions for ${s.name}`} aria-label={`More actions for ${s.name}`}>
                       <EllipsisVerticalIcon />
                     </Button>
                   </MenuTrigger>

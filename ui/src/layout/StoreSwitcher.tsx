@@ -16,12 +16,16 @@ export interface StoreSwitcherProps {
   onConnectStore: () => void;
 }
 
+// The menu's trigger, where the focus comes back to from what its items open.
+export const STORE_SWITCHER_ID = "store-switcher";
+
 export function StoreSwitcher({ currentStore, stores, open, collapsed, onToggle, onSwitchStore, onManageStores, onConnectStore }: StoreSwitcherProps) {
   return (
     <Menu open={open} onOpenChange={(next) => next !== open && onToggle()} modal={false}>
       <MenuTrigger asChild>
         <button
           type="button"
+          id={STORE_SWITCHER_ID}
           data-testid="store-switcher"
           className={cn(
             "flex w-full items-center gap-2.5 rounded-lg p-1.5 text-left transition-colors outline-none hover:bg-sidebar-accent focus-visible:ring-[3px] focus-visible:ring-ring/50",

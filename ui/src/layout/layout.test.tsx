@@ -172,7 +172,7 @@ describe("ManageStoresDialog", () => {
     await user.click(screen.getByText("Switch"));
     expect(calls).toEqual(["switch b.myshopify.com", "close"]);
     calls.length = 0;
-    await user.click(screen.getAllByTitle("More actions")[1]);
+    await user.click(screen.getByTitle("More actions for Beta"));
     await user.click(await screen.findByText("Remove"));
     expect(calls).toEqual(["remove b.myshopify.com"]);
     calls.length = 0;

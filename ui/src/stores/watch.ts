@@ -1,6 +1,7 @@
 // The pieces of the operation watch that need no timers: the job records the
 // pages see, their order, and which operations a new list announces.
 import type { BulkOperation, JobMeta, LineSource } from "../generated/commands";
+import { groupedDigits } from "../lib/numbers";
 
 export interface BulkJob {
   id: string;
@@ -35,8 +36,13 @@ export interface FollowupEntry {
 export const FINISHED = new Set(["Completed", "Failed", "Cancelled"]);
 export const ACTIVE = new Set(["Running", "Created"]);
 
-// The backend writes every count as "N objects"; one object is said so.
-export const objectCountText = (count: string) => (count === "1 objects" ? "1 object" : count);
+// The backend writes every count as "N objects": grouped as the interface
+// writes numbers, and one object said so.
+export function objectCountText(count: string): string {
+  const m = /^(\d+) objects$/.exec(count);
+  if (!m) return count;
+  return m[1] === "1" ? "1 object" : groupedDigits(m[1]) + " objects";
+}
 
 export function toBulkJob(op: BulkOperation): BulkJob {
   const job: BulkJob = {

@@ -10,6 +10,7 @@ import { notify } from "../shell/notify";
 import { ErrorAlert } from "../importing";
 import { defaultFileName, matchCount } from "./coverage";
 import type { TranslationDownloadSummary } from "../generated/commands";
+import { grouped } from "../lib/numbers";
 
 export interface TranslationJob {
   id: string;
@@ -17,7 +18,6 @@ export interface TranslationJob {
   meta: JobMeta | null;
 }
 
-const grouped = (n: number) => n.toLocaleString();
 
 export function FilterChipGroup({
   title,

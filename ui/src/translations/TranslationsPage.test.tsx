@@ -316,7 +316,7 @@ describe("TranslationsPage import", () => {
     expect(shell.notifications).toEqual([
       {
         title: "Translations import queued",
-        body: "Bulk Operation #31 · 2 resource(s) · 3 row(s) unchanged (skipped: 2 unmatched, 1 missing-field, 5 empty)",
+        body: "Bulk Operation #31 · 2 resources · 3 rows unchanged (skipped: 2 unmatched, 1 missing-field, 5 empty)",
       },
     ]);
   });
@@ -342,7 +342,7 @@ describe("TranslationsPage import", () => {
     await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,up_to_date,Red,Rouge vif\n"));
     await waitFor(() => expect(shell.count("start_bulk_import")).toBe(1));
     const queued = await screen.findByTestId("import-queued");
-    expect(queued.textContent).toBe("Translations import queued: Bulk Operation #32 · 2 resource(s) · 5 row(s) unchanged");
+    expect(queued.textContent).toBe("Translations import queued: Bulk Operation #32 · 2 resources · 5 rows unchanged");
     expect(screen.getByTestId("import-notice").textContent).toBe(notice);
     expect(screen.queryByTestId("import-error")).toBeNull();
     expect(screen.queryByTestId("history-page")).toBeNull();

@@ -46,6 +46,7 @@ import { errorText } from "../shell/invoke";
 import { notify } from "../shell/notify";
 import {
   defaultTargetLocale,
+  fileMarketName,
   importDecision,
   importQueuedBody,
   importQueuedSummary,
@@ -194,10 +195,14 @@ export default function TranslationsPage() {
         notices(null);
         return stop(withWaysOut(decision.lines, locales));
       }
+      const fileMarket = fileMarketName(headers, rows);
       const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
         kind: "translations_import",
         resourceType,
         targetLocale,
+        ...(fileMarket === null
+          ? {}
+          : { market: { id: markets.find((m) => m.name === fileMarket)?.id ?? "", name: fileMarket } }),
       });
       rememberLineSources(op.id, plan.lineSources);
       await fetchBulkOperations();

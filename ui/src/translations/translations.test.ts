@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
 import {
   defaultTargetLocale,
+  fileMarketName,
   importDecision,
   importQueuedBody,
   sourceLocale,
@@ -80,7 +81,7 @@ describe("import decision", () => {
     [
       "no lines with unmatched resources counts them",
       plan({ lineCount: 0, resourceCount: 0, unmatchedResources: ["1", "2", "3"], skippedEmpty: 4 }),
-      { action: "stop", lines: [nothing + "3 resource(s) didn't match the selected type/locale."] },
+      { action: "stop", lines: [nothing + "3 resources didn't match the selected type/locale."] },
     ],
     [
       "a file of untouched rows says so",
@@ -105,7 +106,7 @@ describe("import decision", () => {
     [
       "untouched rows beside unmatched resources are not all the file",
       plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 12, unmatchedResources: ["9"] }),
-      { action: "stop", lines: [nothing + "1 resource(s) didn't match the selected type/locale."] },
+      { action: "stop", lines: [nothing + "1 resource didn't match the selected type/locale."] },
     ],
     [
       "untouched rows beside missing fields are not all the file",
@@ -132,16 +133,16 @@ describe("import decision", () => {
   });
 
   it.each([
-    [plan({ resourceCount: 3 }), "Bulk Operation #42 · 3 resource(s)"],
+    [plan({ resourceCount: 3 }), "Bulk Operation #42 · 3 resources"],
     [
       plan({ resourceCount: 7, unmatchedResources: ["a", "b"], missingDigestKeys: ["1/title"], skippedEmpty: 5 }),
-      "Bulk Operation #42 · 7 resource(s) (skipped: 2 unmatched, 1 missing-field, 5 empty)",
+      "Bulk Operation #42 · 7 resources (skipped: 2 unmatched, 1 missing-field, 5 empty)",
     ],
-    [plan({ skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) (skipped: 2 empty)"],
-    [plan({ skippedUnchanged: 6, skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource(s) · 6 row(s) unchanged (skipped: 2 empty)"],
-    [plan({ resourceCount: 2, skippedUnchanged: 1 }), "Bulk Operation #42 · 2 resource(s) · 1 row(s) unchanged"],
-    [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource(s) (skipped: 1 missing-field)"],
-    [plan({ skippedUnchanged: 3, notices: ["Kept."] }), "Bulk Operation #42 · 1 resource(s) · 3 row(s) unchanged\nKept."],
+    [plan({ skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource (skipped: 2 empty)"],
+    [plan({ skippedUnchanged: 6, skippedEmpty: 2 }), "Bulk Operation #42 · 1 resource · 6 rows unchanged (skipped: 2 empty)"],
+    [plan({ resourceCount: 2, skippedUnchanged: 1 }), "Bulk Operation #42 · 2 resources · 1 row unchanged"],
+    [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource (skipped: 1 missing-field)"],
+    [plan({ skippedUnchanged: 3, notices: ["Kept."] }), "Bulk Operation #42 · 1 resource · 3 rows unchanged\nKept."],
   ])("queued body %#", (p, body) => {
     expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);
   });
@@ -165,5 +166,22 @@ describe("the way out of a refusal", () => {
     ["Market 'Mars' not found in this shop's markets", null],
   ])("%s", (line, way) => {
     expect(wayOut(line, locales)).toBe(way);
+  });
+});
+
+describe("the market a file carries", () => {
+  const headers = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
+  const row = (market: string, content = "Hallo") => ["PRODUCT", "'1", "title", "de", market, "outdated", "Hello", content];
+  it.each([
+    ["one market on every row", [row("Europe"), row("Europe")], "Europe"],
+    ["rows without a translation do not count", [row("Asia", ""), row("Europe")], "Europe"],
+    ["a file of all markets", [row("(all markets)"), row("")], null],
+    ["two markets", [row("Europe"), row("Asia")], null],
+    ["no rows", [], null],
+  ])("%s", (_, rows, name) => {
+    expect(fileMarketName(headers, rows)).toBe(name);
+  });
+  it("needs the Market column", () => {
+    expect(fileMarketName(["Identification", "Translated content"], [["'1", "x"]])).toBeNull();
   });
 });

@@ -3,6 +3,7 @@
 // file leads to.
 import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
 import type { HeaderRule } from "../importing";
+import { counted } from "../lib/numbers";
 
 export interface ResourceTypeOption {
   value: string;
@@ -106,7 +107,7 @@ const nothingChanged = "Nothing to import — every row matches the store's curr
 
 function nothingToImport(plan: PlanFigures): string {
   const unmatched =
-    plan.unmatchedResources.length > 0 ? plan.unmatchedResources.length + " resource(s) didn't match the selected type/locale." : "";
+    plan.unmatchedResources.length > 0 ? counted(plan.unmatchedResources.length, "resource") + " didn't match the selected type/locale." : "";
   if (plan.skippedUnchanged > 0 && unmatched === "" && plan.missingDigestKeys.length === 0) return nothingChanged;
   return "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. " + unmatched;
 }
@@ -125,14 +126,31 @@ export function importQueuedSummary(id: string, plan: PlanFigures): string {
   if (plan.unmatchedResources.length > 0) skipped.push(plan.unmatchedResources.length + " unmatched");
   if (plan.missingDigestKeys.length > 0) skipped.push(plan.missingDigestKeys.length + " missing-field");
   if (plan.skippedEmpty > 0) skipped.push(plan.skippedEmpty + " empty");
-  let body = queuedBody(id) + " · " + plan.resourceCount + " resource(s)";
-  if (plan.skippedUnchanged > 0) body += " · " + plan.skippedUnchanged + " row(s) unchanged";
+  let body = queuedBody(id) + " · " + counted(plan.resourceCount, "resource");
+  if (plan.skippedUnchanged > 0) body += " · " + counted(plan.skippedUnchanged, "row") + " unchanged";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
   return body;
 }
 
 export function importQueuedBody(id: string, plan: PlanFigures): string {
   return [importQueuedSummary(id, plan), ...plan.notices].join("\n");
+}
+
+// The market the file's translated rows name, when they name one and the
+// same: a market's export writes its name on every row; none for a file of
+// all markets or of several.
+export function fileMarketName(headers: readonly string[], rows: readonly (readonly string[])[]): string | null {
+  const market = headers.indexOf("Market");
+  const content = headers.indexOf("Translated content");
+  if (market < 0 || content < 0) return null;
+  let named: string | null = null;
+  for (const row of rows) {
+    const name = row[market] ?? "";
+    if ((row[content] ?? "") === "" || name === "" || name === "(all markets)") continue;
+    if (named !== null && named !== name) return null;
+    named = name;
+  }
+  return named;
 }
 
 // The columns the planner cannot do without. The page refuses nothing for
