@@ -162,7 +162,7 @@ describe("the store screens from the frame", () => {
     });
     await user.click(screen.queryByTestId("theme-toggle") ?? screen.getByRole("radio", { name: "Dark" }));
     expect((await screen.findByTestId("save-failure")).textContent).toBe(
-      "The theme setting could not be saved: Read-only file system. It holds until the window closes.Dismiss",
+      "The theme setting could not be saved: Read-only file system. This window keeps it, and the next setting that saves writes it too.Dismiss",
     );
     expect(document.documentElement.classList.contains("dark")).toBe(true);
     await user.click(screen.getByRole("button", { name: "Dismiss" }));

@@ -60,15 +60,20 @@ describe("SavedQueries", () => {
     await saved("Sale", "1 saved");
 
     shell.on("plugin:store|save", () => {
-      throw "No space left on device";
+      throw "failed to write /home/ann/.config/com.quillnest.quillnest/stores.json: No space left on device";
     });
     await typeAndSave("Winter");
-    expect((await screen.findByTestId("saved-queries-error")).textContent).toBe(
-      "The query “Winter” was not saved: No space left on device",
-    );
+    // Said inside the box that stays open, without the file's path.
+    const failure = await screen.findByTestId("saved-queries-error");
+    expect(failure.textContent).toBe("The query “Winter” was not saved: failed to write the settings file: No space left on device");
+    expect(screen.getAllByTestId("saved-queries-error")).toHaveLength(1);
+    expect(failure.parentElement).toBe((screen.getByLabelText("Query name") as HTMLInputElement).parentElement);
     expect(listButton().textContent).toBe("1 saved");
     expect(stored()).toEqual(["Sale"]);
     expect((screen.getByLabelText("Query name") as HTMLInputElement).value).toBe("Winter");
+    shell.on("plugin:store|save", () => {
+      throw "No space left on device";
+    });
 
     // A delete that fails puts the entry back.
     fireEvent.click(listButton());

@@ -150,14 +150,20 @@ export function SavedQueries({
           <Button size="sm" disabled={trimmed === ""} onClick={() => void save()}>
             {overwrites ? "Overwrite" : "Save"}
           </Button>
+          {/* Said where the merchant is: the open box would cover the bar's line. */}
+          {failure !== null && <FailureLine text={failure} />}
         </PopoverContent>
       </Popover>
-      {failure !== null && (
-        <span role="alert" data-testid="saved-queries-error" className="flex min-w-0 items-center gap-1 text-xs text-destructive">
-          <AlertCircleIcon className="size-3.5 shrink-0" />
-          {failure}
-        </span>
-      )}
+      {failure !== null && !saveOpen && <FailureLine text={failure} />}
     </div>
+  );
+}
+
+function FailureLine({ text }: { text: string }) {
+  return (
+    <span role="alert" data-testid="saved-queries-error" className="flex min-w-0 items-start gap-1 text-xs text-destructive">
+      <AlertCircleIcon className="mt-px size-3.5 shrink-0" />
+      {text}
+    </span>
   );
 }

@@ -4,6 +4,7 @@ import type { FilterGroup } from "../export/filterRules";
 import { errorText } from "../shell/invoke";
 import { openStore } from "../shell/store";
 import { wellFormed } from "../lib/wellFormed";
+import { withoutPaths } from "../lib/settingsFailure";
 
 export interface SavedQuery {
   id: string;
@@ -55,7 +56,7 @@ export async function saveSavedQueries(
     }
   } catch (e) {
     console.error("Failed to save export queries:", e);
-    return errorText(e);
+    return withoutPaths(errorText(e));
   }
 }
 

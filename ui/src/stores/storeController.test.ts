@@ -150,17 +150,27 @@ describe("a failed write of the settings file", () => {
     });
     await ctl.toggleTheme(true);
     expect(state().dark).toBe(true);
-    expect(state().saveFailure).toBe("The theme setting could not be saved: No space left on device. It holds until the window closes.");
+    expect(state().saveFailure).toBe("The theme setting could not be saved: No space left on device. This window keeps it, and the next setting that saves writes it too.");
     ctl.dismissSaveFailure();
     expect(state().saveFailure).toBeNull();
     await ctl.updateDensity("comfortable");
-    expect(state().saveFailure).toBe("The density setting could not be saved: No space left on device. It holds until the window closes.");
+    expect(state().saveFailure).toBe("The density setting could not be saved: No space left on device. This window keeps it, and the next setting that saves writes it too.");
 
     // The next write saves the whole file, the earlier choices with it.
     fake.on("plugin:store|save", () => {});
     await ctl.updateAccent("rose");
     expect(state().saveFailure).toBeNull();
     expect([fake.file.get("theme"), fake.file.get("density"), fake.file.get("accent")]).toEqual(["dark", "comfortable", "rose"]);
+  });
+
+  it("that never reached the file's store says it holds only in this window", async () => {
+    await startWith(A, A, B);
+    fake.on("plugin:store|set", () => {
+      throw "Permission denied";
+    });
+    await ctl.toggleTheme(true);
+    expect(state().dark).toBe(true);
+    expect(state().saveFailure).toBe("The theme setting could not be saved: Permission denied. It holds until the window closes.");
   });
 
   it("of a connection is said too; the store opens", async () => {
@@ -171,7 +181,7 @@ describe("a failed write of the settings file", () => {
     });
     await ctl.handleAuthSuccess(shop(A, { token: "t1" }));
     expect(state().currentStore?.id).toBe(A);
-    expect(state().saveFailure).toBe("The open store could not be saved: Read-only file system. It holds until the window closes.");
+    expect(state().saveFailure).toBe("The open store could not be saved: Read-only file system. This window keeps it, and the next setting that saves writes it too.");
     expect(fake.tokens[A]).toBe("t1");
   });
 });

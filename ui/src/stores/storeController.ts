@@ -99,9 +99,14 @@ export function isAuthFailure(text: string): boolean {
 export const POLL_ACTIVE_MS = 10_000;
 export const POLL_IDLE_MS = 60_000;
 
-// What the frame says about a failed write; the in-memory state keeps the change.
-export function saveFailureText({ what, reason }: SaveFailure): string {
-  return `${what.charAt(0).toUpperCase()}${what.slice(1)} could not be saved: ${reason}. It holds until the window closes.`;
+// What the frame says about a failed write, and what holds: the window keeps
+// the change; a change that reached the file's store is written by the next
+// write that succeeds, any other is lost when the window closes.
+export function saveFailureText({ what, reason, pending }: SaveFailure): string {
+  const head = `${what.charAt(0).toUpperCase()}${what.slice(1)} could not be saved: ${reason}.`;
+  return pending
+    ? `${head} This window keeps it, and the next setting that saves writes it too.`
+    : `${head} It holds until the window closes.`;
 }
 
 export function systemPrefersDark(): boolean {

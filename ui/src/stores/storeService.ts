@@ -4,6 +4,7 @@ import { deleteToken, loadAllTokens, saveToken, type ShopInfo } from "../generat
 import { errorText } from "../shell/invoke";
 import { openStore, type KeyValueStore } from "../shell/store";
 import { storeGradients, storeInitials, type StoreRecord } from "./storeRecord";
+import { withoutPaths } from "../lib/settingsFailure";
 
 export type Density = "compact" | "comfortable";
 export type Accent = "violet" | "emerald" | "blue" | "rose";
@@ -50,23 +51,28 @@ export async function loadCurrentStoreId(): Promise<string | null> {
   }
 }
 
-// A write of the settings file that failed: what it kept, and why.
+// A write of the settings file that failed: what it kept, and why. `pending`:
+// the change reached the file's store and only writing it failed, so the next
+// write that succeeds (which writes the whole file) writes it too.
 export interface SaveFailure {
   what: string;
   reason: string;
+  pending?: boolean;
 }
 
 // One change, then the whole file saved; a failure is logged with `logLine`
 // and given back, never thrown.
 async function write(what: string, logLine: string, change: (store: KeyValueStore) => Promise<void>): Promise<SaveFailure | null> {
+  let changed = false;
   try {
     const store = await openSettingsStore();
     await change(store);
+    changed = true;
     await store.save();
     return null;
   } catch (e) {
     console.error(logLine, e);
-    return { what, reason: errorText(e) };
+    return { what, reason: withoutPaths(errorText(e)), pending: changed };
   }
 }
 
