@@ -68,14 +68,16 @@ export default function ExportPage() {
 
   const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
   const [dryRun, setDryRun] = useState<DryRun | null>(null);
-  // What the merchant chose stays for the next visit while the window is open.
-  const [filter, setFilter] = useKeptChoice<FilterGroup>("export.filter", defaultExportFilter);
-  const [sampleSize, setSampleSize] = useKeptChoice("export.sampleSize", "10");
-  const [selected, setSelected] = useKeptChoice<string[]>("export.columns", () => [...defaultProductColumns]);
-  const [variantsTicked, setVariantsTicked] = useKeptChoice("export.variants", false);
-  const [rowHash, setRowHash] = useKeptChoice("export.rowHash", true);
-  const [images, setImages] = useKeptChoice("export.images", false);
-  const [imageCount, setImageCount] = useKeptChoice("export.imageCount", 0);
+  // What the merchant chose stays for the next visit while the window is open,
+  // for each store apart: one store's metafield columns mean nothing to another.
+  const kept = (name: string) => `export.${store.id}.${name}`;
+  const [filter, setFilter] = useKeptChoice<FilterGroup>(kept("filter"), defaultExportFilter);
+  const [sampleSize, setSampleSize] = useKeptChoice(kept("sampleSize"), "10");
+  const [selected, setSelected] = useKeptChoice<string[]>(kept("columns"), () => [...defaultProductColumns]);
+  const [variantsTicked, setVariantsTicked] = useKeptChoice(kept("variants"), false);
+  const [rowHash, setRowHash] = useKeptChoice(kept("rowHash"), true);
+  const [images, setImages] = useKeptChoice(kept("images"), false);
+  const [imageCount, setImageCount] = useKeptChoice(kept("imageCount"), 0);
   const [probing, setProbing] = useState(false);
   const [probeError, setProbeError] = useState<string | null>(null);
 
