@@ -109,6 +109,7 @@ std::expected<ShopInfo, core::error::AppError> verify_store(core::call::Services
         .primaryDomain = std::move(primary),
         .plan = shop.plan.publicDisplayName,
         .products = text::group_digits(products),
+        .activeProducts = text::group_digits(reply->activeProductsCount ? reply->activeProductsCount->count : 0),
         .variants = text::group_digits(variants),
         .currency = shop.currencyCode,
         .token = client->token(),

@@ -18,7 +18,8 @@ namespace quillnest::store::verify {
 
 inline constexpr std::string_view kShopQuery =
     "query { shop { name myshopifyDomain plan { publicDisplayName } currencyCode description primaryDomain { host } "
-    "} productsCount(limit: null) { count } productVariantsCount(limit: null) { count } }";
+    "} productsCount(limit: null) { count } activeProductsCount: productsCount(query: \"status:active\", limit: null) { "
+    "count } productVariantsCount(limit: null) { count } }";
 
 struct ShopifyPlan {
     std::string publicDisplayName;
@@ -37,6 +38,7 @@ struct ShopifyShop {
 struct VerifyData {
     ShopifyShop shop;
     std::optional<core::graphql::Count> productsCount;
+    std::optional<core::graphql::Count> activeProductsCount;
     std::optional<core::graphql::Count> productVariantsCount;
 };
 
@@ -48,6 +50,9 @@ struct ShopInfo {
     std::optional<std::string> primaryDomain;
     std::string plan;
     std::string products;  // digit groups: "1,234"
+    // The active ones among them (no drafts, nothing archived); none in a
+    // profile saved before it was read.
+    std::optional<std::string> activeProducts;
     std::string variants;
     std::string currency;
     std::string token;  // as received
@@ -90,6 +95,7 @@ struct Record<store::verify::VerifyData> {
     using D = store::verify::VerifyData;
     static constexpr std::string_view name = "VerifyData";
     static constexpr auto fields = std::tuple{field("shop", &D::shop), field("productsCount", &D::productsCount),
+                                              field("activeProductsCount", &D::activeProductsCount),
                                               field("productVariantsCount", &D::productVariantsCount)};
 };
 template <>
@@ -100,6 +106,7 @@ struct Record<store::verify::ShopInfo> {
         std::tuple{field("id", &I::id),           field("name", &I::name),
                    field("domain", &I::domain),   field("primaryDomain", &I::primaryDomain),
                    field("plan", &I::plan),       field("products", &I::products),
+                   field("activeProducts", &I::activeProducts),
                    field("variants", &I::variants), field("currency", &I::currency),
                    field("token", &I::token),     field("description", &I::description),
                    field("ownerName", &I::ownerName)};

@@ -2,7 +2,7 @@
 const indent = (lines) => lines.join('\n');
 
 export const DOCS = {
-  verify: 'query { shop { name myshopifyDomain plan { publicDisplayName } currencyCode description primaryDomain { host } } productsCount(limit: null) { count } productVariantsCount(limit: null) { count } }',
+  verify: 'query { shop { name myshopifyDomain plan { publicDisplayName } currencyCode description primaryDomain { host } } productsCount(limit: null) { count } activeProductsCount: productsCount(query: "status:active", limit: null) { count } productVariantsCount(limit: null) { count } }',
   accessScopes: indent(['query {', '    currentAppInstallation {', '        accessScopes {', '            handle', '        }', '    }', '}']),
   bulkList: indent(['query {', '    bulkOperations(first: 10) {', '        edges {', '            node {',
     ...['id', 'type', 'status', 'errorCode', 'createdAt', 'completedAt', 'objectCount', 'url', 'query'].map((f) => `                ${f}`),

@@ -90,7 +90,7 @@ test('query cost over the single-query limit is refused as the platform does', a
   const r = await t.gql(searchQuery(true, true), { first: 1, q: null });
   assert.match(r.json.errors[0].message, /^Query cost is \d+, which exceeds the single query max cost limit \(1000\)\./);
   const ok = await t.gql(DOCS.verify);
-  assert.equal(ok.json.extensions.cost.requestedQueryCost, 5);
+  assert.equal(ok.json.extensions.cost.requestedQueryCost, 6);
   assert.equal(ok.json.extensions.cost.throttleStatus.maximumAvailable, 2000);
 });
 

@@ -41,7 +41,7 @@ test('the platform\'s bucket is on by default, throttles when empty, and a test 
   assert.deepEqual([first.throttleStatus.maximumAvailable, first.throttleStatus.restoreRate], [2000, 100]);
   assert.ok(first.throttleStatus.currentlyAvailable <= 2000 - first.requestedQueryCost);
 
-  await t.control('POST', 'settings', { rateLimit: { maximumAvailable: 20, available: 20, restoreRate: 0.001 } });
+  await t.control('POST', 'settings', { rateLimit: { maximumAvailable: 24, available: 24, restoreRate: 0.001 } });
   const codes = [];
   for (let i = 0; i < 5; i += 1) codes.push((await t.gql(DOCS.verify)).json.errors?.[0]?.extensions.code ?? 'ok');
   assert.deepEqual(codes, ['ok', 'ok', 'ok', 'ok', 'THROTTLED']);

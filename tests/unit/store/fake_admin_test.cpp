@@ -51,7 +51,8 @@ TEST(FakeAdminConnection, VerifyStoreReturnsTheTestStoresProfile) {
     const std::string profile = f.verified("Test-Store");
     EXPECT_THAT(profile, MatchesRegex(R"(\{"id":"test-store\.myshopify\.com","name":"Test Store",)"
                                       R"("domain":"test-store\.myshopify\.com","primaryDomain":"shop\.example-custom\.com",)"
-                                      R"("plan":"Basic","products":"[0-9,]+","variants":"[0-9,]+","currency":"USD",)"
+                                      R"("plan":"Basic","products":"[0-9,]+","activeProducts":"[0-9,]+","variants":"[0-9,]+",)"
+                                      R"("currency":"USD",)"
                                       R"("token":"shpat_test_token","description":"A store for tests","ownerName":null\})"))
         << profile;
     EXPECT_THAT(profile, HasSubstr("\"products\":\"" + products + "\""));

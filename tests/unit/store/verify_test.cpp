@@ -21,7 +21,8 @@ using ::testing::StartsWith;
 constexpr std::string_view kVerify = "quillnest_lib::commands::verify";
 constexpr const char* kShopQueryBody =
     "{\"query\":\"query { shop { name myshopifyDomain plan { publicDisplayName } currencyCode description "
-    "primaryDomain { host } } productsCount(limit: null) { count } productVariantsCount(limit: null) { count } }\"}";
+    "primaryDomain { host } } productsCount(limit: null) { count } activeProductsCount: productsCount(query: "
+    "\\\"status:active\\\", limit: null) { count } productVariantsCount(limit: null) { count } }\"}";
 constexpr const char* kGraphqlPath = "/admin/api/2026-04/graphql.json";
 
 std::string shop_reply(std::string_view shop_fields, std::string_view counts = "") {
@@ -30,7 +31,8 @@ std::string shop_reply(std::string_view shop_fields, std::string_view counts = "
 constexpr const char* kShop =
     R"("name":"Test Store","myshopifyDomain":"test-store.myshopify.com","plan":{"publicDisplayName":"Development"},)"
     R"("currencyCode":"EUR","description":"Tea & more","primaryDomain":{"host":"shop.example.com"})";
-constexpr const char* kCounts = R"(,"productsCount":{"count":1234567},"productVariantsCount":{"count":999})";
+constexpr const char* kCounts =
+    R"(,"productsCount":{"count":1234567},"activeProductsCount":{"count":1200000},"productVariantsCount":{"count":999})";
 
 // A store at test-store.myshopify.com whose GraphQL endpoint answers `graphql`;
 // other paths answer `other` (the custom domain's web server).
@@ -49,7 +51,8 @@ TEST(VerifyStore, ReturnsTheProfileWithItsKeysInOrder) {
     log::Capture capture;
     EXPECT_EQ(v.run("test-store.myshopify.com", " shpat_spaced "),
               R"({"id":"test-store.myshopify.com","name":"Test Store","domain":"test-store.myshopify.com",)"
-              R"("primaryDomain":"shop.example.com","plan":"Development","products":"1,234,567","variants":"999",)"
+              R"("primaryDomain":"shop.example.com","plan":"Development","products":"1,234,567","activeProducts":"1,200,000",)"
+              R"("variants":"999",)"
               R"("currency":"EUR","token":" shpat_spaced ","description":"Tea & more","ownerName":null})");
 
     auto requests = v.server.requests();
@@ -79,19 +82,20 @@ TEST(VerifyStore, ReadsOptionalPartsOfTheReplyAsTheProfileShowsThem) {
         // No primary domain, no counts, no description.
         {R"({"data":{"shop":{"name":"Test Store","myshopifyDomain":"test-store.myshopify.com",)"
          R"("plan":{"publicDisplayName":"Basic"},"currencyCode":"EUR"}}})",
-         profile_head + R"("primaryDomain":null,"plan":"Basic","products":"0","variants":"0",)" + tail +
+         profile_head + R"("primaryDomain":null,"plan":"Basic","products":"0","activeProducts":"0","variants":"0",)" + tail +
              R"("description":null,"ownerName":null})"},
         // An empty host is no primary domain; an empty description stays empty; nulls are none.
         {R"({"data":{"shop":{"name":"Test Store","myshopifyDomain":"test-store.myshopify.com",)"
          R"("plan":{"publicDisplayName":"Basic"},"currencyCode":"EUR","description":"","primaryDomain":{"host":""}},)"
          R"("productsCount":null,"productVariantsCount":{"count":1000},"extra":[1]}})",
-         profile_head + R"("primaryDomain":null,"plan":"Basic","products":"0","variants":"1,000",)" + tail +
+         profile_head + R"("primaryDomain":null,"plan":"Basic","products":"0","activeProducts":"0","variants":"1,000",)" + tail +
              R"("description":"","ownerName":null})"},
         // The reply's permanent domain wins over the one asked for.
         {R"({"data":{"shop":{"name":"Renamed","myshopifyDomain":"other-store.myshopify.com",)"
          R"("plan":{"publicDisplayName":"Plus"},"currencyCode":"USD","primaryDomain":null}}})",
          R"({"id":"other-store.myshopify.com","name":"Renamed","domain":"other-store.myshopify.com",)"
-         R"("primaryDomain":null,"plan":"Plus","products":"0","variants":"0","currency":"USD","token":"t",)"
+         R"("primaryDomain":null,"plan":"Plus","products":"0","activeProducts":"0","variants":"0","currency":"USD",)"
+         R"("token":"t",)"
          R"("description":null,"ownerName":null})"},
     };
     for (const auto& c : cases) {

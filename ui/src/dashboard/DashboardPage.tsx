@@ -123,7 +123,8 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
       </header>
 
       <div className="grid grid-cols-4 gap-3">
-        <FigureCard label="Products" icon={PackageIcon} value={currentStore.products} caption="Total active items" />
+        {/* Active products only, as the caption says; a store saved before they were counted shows "—" until its refresh. */}
+        <FigureCard label="Products" icon={PackageIcon} value={currentStore.activeProducts || "—"} caption="Total active items" />
         <FigureCard label="Variants" icon={LayersIcon} value={currentStore.variants || "—"} caption="Total variant count" />
         <FigureCard label="Plan" icon={TagIcon} value={currentStore.plan} caption="Shopify subscription tier" highlight />
         <FigureCard label="Currency" icon={DollarSignIcon} value={currentStore.currency} caption="Store currency code" />

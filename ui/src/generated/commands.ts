@@ -54,7 +54,7 @@ export type ReadProgress = { done: number; total: number; bulkMinutes?: number; 
 
 export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 
-export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
+export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; activeProducts: string | null; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
 
 export type ShopLocale = { locale: string; name: string; primary: boolean; published: boolean; };
 

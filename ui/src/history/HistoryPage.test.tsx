@@ -258,7 +258,8 @@ describe("Dashboard", () => {
       </MemoryRouter>,
     );
     expect(screen.getAllByTestId("recent-job")).toHaveLength(4);
-    expect(screen.getByTestId("figure-Products").textContent).toBe("Products1,204Total active items");
+    // Active products, not every product of the store (drafts and archived ones left out).
+    expect(screen.getByTestId("figure-Products").textContent).toBe("Products1,100Total active items");
     expect(screen.getByTestId("figure-Variants").textContent).toBe("Variants—Total variant count");
     expect(screen.getByTestId("store-description").textContent).toBe('"Fine goods"');
     fireEvent.click(screen.getByText("Configure export"));

@@ -105,6 +105,7 @@ export function shop(domain: string, extra: Partial<ShopInfo> = {}): ShopInfo {
     primaryDomain: null,
     plan: "Basic",
     products: "1,204",
+    activeProducts: "1,100",
     variants: "3,310",
     currency: "USD",
     token: "",
