@@ -524,7 +524,8 @@ export async function pickFromList(driver, trigger, label, search) {
   }
 }
 
-const fieldPickers = (driver) => driver.findElements(By.css("[aria-label=Field]"));
+// A field picker's name says its choice ("Field: Status").
+const fieldPickers = (driver) => driver.findElements(By.css('[aria-label^="Field: "]'));
 const valueInputs = (driver) => driver.findElements(By.css("input[aria-label=Value]"));
 
 // A new rule at the end of the export filter's top group: its field picked,

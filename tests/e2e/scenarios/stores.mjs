@@ -260,7 +260,7 @@ export const scenarios = [
       expectEqual((await dialog.findElements(By.css("[data-testid=manage-store-row]"))).length, 2, "rows");
       await screenshot(driver, "manage-stores.png");
       const row = await dialog.findElement(By.css(`[data-testid=manage-store-row][data-store-id="${OTHER}"]`));
-      await clickUntil(driver, await row.findElement(By.css("button[title='More actions']")), () => shown(driver, byText("Remove")),
+      await clickUntil(driver, await row.findElement(By.css("button[title='More actions for Other Store']")), () => shown(driver, byText("Remove")),
         "the other store's actions");
       // Removing is done once: one click, then its result.
       await click(driver, byText("Remove"), "Remove");
