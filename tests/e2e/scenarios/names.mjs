@@ -59,6 +59,7 @@ async function switchTo(driver, name) {
 async function openExport(driver, count) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
+  await waitUntil(driver, async () => !(await shown(driver, byText("Loading metafields…"))), "the metafields stay loading");
   await waitForPickerCount(driver, count);
 }
 

@@ -10,7 +10,7 @@ import { inspectImportResult } from "../backend";
 import { errorText } from "../shell/invoke";
 import { ErrorAlert, lineSourcesOf, rowsText } from "../importing";
 import { cn } from "../lib/cn";
-import { grouped } from "../lib/numbers";
+import { counted, grouped } from "../lib/numbers";
 
 function Tile({ value, caption, className }: { value: number; caption: string; className?: string }) {
   return (
@@ -53,7 +53,7 @@ export function InspectResultView({ result }: { result: BulkResultSummary }) {
         <Alert variant="warning">
           <AlertCircleIcon />
           <AlertDescription>
-            {result.unparseableCount} unparseable line{result.unparseableCount === 1 ? "" : "s"} — Shopify emitted JSON we
+            {counted(result.unparseableCount, "unparseable line")} — Shopify emitted JSON we
             couldn't decode.
           </AlertDescription>
         </Alert>
@@ -87,7 +87,7 @@ export function InspectResultView({ result }: { result: BulkResultSummary }) {
       )}
       {result.errorCount > shown && shown > 0 && (
         <div className="text-[11px] text-muted-foreground">
-          showing first {shown} of {result.errorCount} errors
+          showing first {grouped(shown)} of {grouped(result.errorCount)} errors
         </div>
       )}
     </div>

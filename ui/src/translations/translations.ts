@@ -3,7 +3,7 @@
 // file leads to.
 import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
 import type { HeaderRule } from "../importing";
-import { counted } from "../lib/numbers";
+import { counted, grouped } from "../lib/numbers";
 
 export interface ResourceTypeOption {
   value: string;
@@ -123,9 +123,9 @@ export function importDecision(plan: PlanFigures): ImportDecision {
 // The first line of the queued notification: the operation and its counts.
 export function importQueuedSummary(id: string, plan: PlanFigures): string {
   const skipped: string[] = [];
-  if (plan.unmatchedResources.length > 0) skipped.push(plan.unmatchedResources.length + " unmatched");
-  if (plan.missingDigestKeys.length > 0) skipped.push(plan.missingDigestKeys.length + " missing-field");
-  if (plan.skippedEmpty > 0) skipped.push(plan.skippedEmpty + " empty");
+  if (plan.unmatchedResources.length > 0) skipped.push(grouped(plan.unmatchedResources.length) + " unmatched");
+  if (plan.missingDigestKeys.length > 0) skipped.push(grouped(plan.missingDigestKeys.length) + " missing-field");
+  if (plan.skippedEmpty > 0) skipped.push(grouped(plan.skippedEmpty) + " empty");
   let body = queuedBody(id) + " · " + counted(plan.resourceCount, "resource");
   if (plan.skippedUnchanged > 0) body += " · " + counted(plan.skippedUnchanged, "row") + " unchanged";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
