@@ -162,7 +162,7 @@ export function CollectionImport() {
               { label: "Update", value: plan.updateCount, caption: "collectionUpdate" },
               { label: "Delete", value: plan.deleteCount, caption: "collectionDelete", tone: "destructive" },
               { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
-              { label: "Not sent", value: plan.refusedCollectionCount, caption: "collections held back", tone: "destructive" },
+              { label: "Not sent", value: plan.refusedCollectionCount, caption: plan.refusedCollectionCount === 1 ? "collection held back" : "collections held back", tone: "destructive" },
             ]}
           />
           {plan.deleteCount > 0 && (

@@ -331,6 +331,7 @@ describe("ImportPage", () => {
     expect(screen.getByTestId("coercion-errors").textContent).not.toContain("Hat");
     const notSent = screen.getAllByTestId("count-tile").find((t) => t.dataset.label === "Not sent")!;
     expect(notSent.querySelector("[data-testid=count-value]")!.textContent).toBe("3");
+    expect(notSent.querySelector("[data-testid=count-caption]")!.textContent).toBe("products held back");
     await waitFor(() => expect(apply().disabled).toBe(false));
   });
 

@@ -72,7 +72,7 @@ function tilesOf(plan: ImportPlan): CountTile[] {
     { label: "Metafields", value: plan.metafieldsCount, caption: "metafieldsSet", tone: "accent" },
     { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
     { label: "Skipped", value: plan.skippedRows, caption: "unclassifiable" },
-    { label: "Not sent", value: plan.refusedProductCount, caption: "products held back", tone: "destructive" },
+    { label: "Not sent", value: plan.refusedProductCount, caption: plan.refusedProductCount === 1 ? "product held back" : "products held back", tone: "destructive" },
   ];
 }
 
