@@ -7,6 +7,7 @@
 
 #include "bulk/operations.hpp"
 #include "json/member.hpp"
+#include "json/record.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::bulk::query_run {
@@ -58,10 +59,54 @@ struct Status {
     const json::Value* node = nullptr;
 };
 
-std::expected<Status, AppError> read_status(const json::Value& data) {
+}  // namespace
+
+// A poll's data as a tree, with the first member its text names twice at
+// any depth: a tree keeps one of the two, which would read as if the store
+// had said it alone.
+struct StatusData {
+    json::Value tree;
+    std::optional<std::string> repeat;
+};
+
+}  // namespace quillnest::bulk::query_run
+
+namespace quillnest::json {
+template <>
+struct Codec<bulk::query_run::StatusData> {
+    static constexpr std::string_view expected = "any valid JSON value";
+    static Status read(Reader& r, bulk::query_run::StatusData& out) {
+        Reader ahead = r;
+        std::optional<Error> repeat;
+        if (auto skipped = ahead.skip_value(&repeat); skipped && repeat) out.repeat = repeat->message;
+        auto v = r.value();
+        if (!v) return std::unexpected(v.error());
+        out.tree = std::move(*v);
+        return {};
+    }
+    static Status from(const Value& v, bulk::query_run::StatusData& out) {
+        out.tree = v;
+        return {};
+    }
+    static void write(std::string& out, const bulk::query_run::StatusData& v) { write_to(out, v.tree); }
+};
+}  // namespace quillnest::json
+
+namespace quillnest::bulk::query_run {
+namespace {
+
+// A status of the operation polled, each member named once: another
+// operation's status, or one that says two things, tells nothing of ours.
+std::expected<Status, AppError> read_status(const StatusData& answer, const std::string& id) {
+    if (answer.repeat) return std::unexpected(unreadable_status("the answer is not one status: " + *answer.repeat));
+    const json::Value& data = answer.tree;
     const json::Value* node = data.is_object() ? json::member(data, "bulkOperation") : nullptr;
     if (!node) return std::unexpected(unreadable_status("bulkOperation is missing"));
     if (!node->is_object()) return std::unexpected(unreadable_status("bulkOperation is " + quoted(*node)));
+    const json::Value* polled = json::member(*node, "id");
+    if (!polled) return std::unexpected(unreadable_status("id is missing"));
+    if (!polled->is_string() || polled->get_ref<const std::string&>() != id)
+        return std::unexpected(unreadable_status("the status of " + quoted(*polled) + " came for " + id));
     const json::Value* status = json::member(*node, "status");
     if (!status) return std::unexpected(unreadable_status("status is missing"));
     if (!status->is_string()) return std::unexpected(unreadable_status("status is " + quoted(*status)));
@@ -92,9 +137,9 @@ std::expected<void, AppError> poll_and_read(core::graphql::ShopifyClient& client
     for (;;) {
         json::Value variables = json::Value::object();
         variables["id"] = id;
-        auto data = client.execute(kStatusQuery, std::move(variables), kPollCost);
+        auto data = client.execute_typed<StatusData>(kStatusQuery, std::move(variables), kPollCost);
         if (!data) return std::unexpected(AppError(std::move(data.error())));
-        auto status = read_status(*data);
+        auto status = read_status(*data, id);
         if (!status) return std::unexpected(std::move(status.error()));
         report_roots(*status->node, roots);
         if (status->status == "COMPLETED") {

@@ -23,7 +23,7 @@ using json::member;
 std::expected<std::vector<CategoryCandidate>, core::error::ShopifyError> search_candidates(core::graphql::ShopifyClient& client,
                                                                                      std::string_view search) {
     std::vector<CategoryCandidate> candidates;
-    core::paging::PageWalk pages({kMaxSearchCategories, "categories for one search"});
+    core::paging::PageWalk pages({kMaxSearchCategories, "categories for one search", kCatSearchPage});
     while (true) {
         json::Value variables = json::Value::object();
         variables["q"] = std::string(search);

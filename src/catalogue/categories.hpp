@@ -2,6 +2,8 @@
 // category ids.
 #pragma once
 
+#include <cstdint>
+
 #include <expected>
 #include <optional>
 #include <span>
@@ -26,6 +28,8 @@ struct CategoryCandidate {
     std::string fullName;
 };
 
+// The items each page of the query below asks for.
+inline constexpr std::uint64_t kCatSearchPage = 250;
 inline constexpr std::string_view kCatSearchQuery =
     "query CatSearch($q: String!, $cursor: String) { taxonomy { categories(search: $q, first: 250, after: "
     "$cursor) { nodes { id fullName } pageInfo { hasNextPage endCursor } } } }";

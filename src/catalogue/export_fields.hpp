@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,5 +34,10 @@ struct Selections {
 Selections export_selections(std::span<const std::string> columns, const MetafieldAlias& alias,
                              std::span<const std::string_view> base_product = {},
                              std::span<const std::string_view> base_variant = {});
+
+// Two metafield columns of one owner (product or variant) that the alias
+// names alike, which one query cannot select both: the export's refusal
+// text for them, as it refuses such columns; none when they are all apart.
+std::optional<std::string> alias_clash(std::span<const std::string> columns, const MetafieldAlias& alias);
 
 }  // namespace quillnest::catalogue::export_fields

@@ -31,7 +31,7 @@ std::expected<std::uint32_t, core::error::AppError> probe_max_image_count(std::s
     const std::string_view trimmed = text::trim(filter);
     const json::Value q = trimmed.empty() ? json::Value(nullptr) : json::Value(std::string(trimmed));
     std::uint32_t max = 0;
-    core::paging::PageWalk pages({kMaxProducts, "products"});
+    core::paging::PageWalk pages({kMaxProducts, "products", kProbeImagesPage});
 
     while (true) {
         json::Value variables = json::Value::object();

@@ -13,6 +13,8 @@
 
 namespace quillnest::catalogue::image_probe {
 
+// The items each page of the query below asks for.
+inline constexpr std::uint64_t kProbeImagesPage = 250;
 inline constexpr std::string_view kProbeImagesQuery =
     "query ProbeImages($q: String, $cursor: String) { products(first: 250, query: $q, after: $cursor) { edges { "
     "node { id mediaCount { count } } } pageInfo { hasNextPage endCursor } } }";

@@ -208,6 +208,7 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
         list.push_back(std::move(*v));
         if (reading.records) add_child(slot.record, "ProductVariant", node);
     }
+    slot.variant_pages.asked(static_cast<std::uint64_t>(*item.page));
     auto more = slot.variant_pages.next(json::member(**variants, "pageInfo"));
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) {
@@ -227,6 +228,7 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
 // The top-level texts a result line is sorted by, before any of it is kept.
 struct LineKeys {
     std::optional<std::string_view> id, parent, type_name, handle, title;
+    bool id_not_text = false;  // an `id` that is there but no text
 };
 
 std::optional<std::string_view>* key_slot(LineKeys& k, std::string_view name) {
@@ -243,8 +245,11 @@ LineKeys keys_of(const json::fast::Node& object) {
     LineKeys k;
     for (json::fast::Node key = object.first(); !object.ends(key);) {
         const json::fast::Node value = key.next();
-        if (auto* slot = key_slot(k, key.string()))
-            *slot = value.kind() == json::fast::Node::Kind::String ? std::optional(value.string()) : std::nullopt;
+        if (auto* slot = key_slot(k, key.string())) {
+            const bool text = value.kind() == json::fast::Node::Kind::String;
+            *slot = text ? std::optional(value.string()) : std::nullopt;
+            if (slot == &k.id) k.id_not_text = !text;
+        }
         key = value.next();
     }
     return k;
@@ -253,6 +258,7 @@ LineKeys keys_of(const json::Value& object) {
     LineKeys k;
     for (const char* name : {"id", "__parentId", "__typename", "handle", "title"})
         if (const std::string* t = json::text_member(object, name)) *key_slot(k, name) = *t;
+    k.id_not_text = !k.id && json::member(object, "id") != nullptr;
     return k;
 }
 
@@ -343,6 +349,9 @@ private:
             return std::unexpected(malformed_line("a line under product " + std::string(*keys.parent) +
                                                   " does not follow that product", text));
         }
+        // Its type cannot be told from such an id: read as some other child, a variant would go unseen.
+        if (pending && keys.id_not_text)
+            return std::unexpected(malformed_line("a line under product " + root + " without a text `id`", text));
         const std::string_view type = child_type(keys);
         const bool variant = type == "ProductVariant";
         if (variant && ++variants > kMaxVariants)
@@ -437,6 +446,9 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     if (!client) return std::unexpected(std::move(client.error()));
     Reading reading;
     if (columns) {
+        // One query cannot select both: refused as the export refuses them, before anything is asked.
+        if (auto clash = export_fields::alias_clash(*columns, options.metafield_alias))
+            return std::unexpected(core::error::AppError::message(std::move(*clash)));
         reading.records = true;
         reading.extra = export_fields::export_selections(*columns, options.metafield_alias, kProductBaseFields,
                                                          kVariantBaseFields);

@@ -164,7 +164,7 @@ std::expected<std::vector<MetaobjectRow>, core::error::AppError> fetch_metaobjec
     if (!client) return std::unexpected(std::move(client.error()));
 
     std::vector<MetaobjectRow> rows;
-    core::paging::PageWalk pages({kMaxMetaobjects, "metaobjects of one type"});
+    core::paging::PageWalk pages({kMaxMetaobjects, "metaobjects of one type", kMetaobjectsPage});
     std::uint64_t page = 0;
     while (true) {
         ++page;

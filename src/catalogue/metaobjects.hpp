@@ -3,6 +3,8 @@
 // one definition type.
 #pragma once
 
+#include <cstdint>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -66,6 +68,8 @@ inline constexpr std::string_view kDiscoverCollectionQuery =
     "    }\n"
     "}\n";
 
+// The items each page of the query below asks for.
+inline constexpr std::uint64_t kMetaobjectsPage = 250;
 inline constexpr std::string_view kFetchMetaobjectsQuery =
     "\nquery FetchMetaobjects($type: String!, $cursor: String) {\n"
     "    metaobjects(type: $type, first: 250, after: $cursor) {\n"

@@ -73,6 +73,14 @@ std::expected<bool, error::ShopifyError> PageWalk::next(const json::Value* page_
                                              " gives the same items as page " +
                                              std::to_string(seen - contents_.begin() + 1),
                                          *page_info));
+    // A short page that says there is more can be the store's own way; two in a row are no end in sight.
+    const bool short_page = bound_.page_size != 0 && on_page < bound_.page_size;
+    if (short_page && short_page_)
+        return std::unexpected(malformed("pageInfo says hasNextPage but pages " + std::to_string(pages_ - 1) + " and " +
+                                             std::to_string(pages_) + " each give fewer items than asked (" +
+                                             std::to_string(on_page) + " of " + std::to_string(bound_.page_size) + ")",
+                                         *page_info));
+    short_page_ = short_page;
     // A next page would hold one item more at least.
     if (items_ >= bound_.max_items) return std::unexpected(past_bound());
     contents_.push_back(print);

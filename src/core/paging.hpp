@@ -22,6 +22,8 @@ namespace quillnest::core::paging {
 struct Bound {
     std::uint64_t max_items;
     std::string_view items;
+    // The items each page is asked for; 0 where it is not known (see asked()).
+    std::uint64_t page_size = 0;
 };
 
 class PageWalk {
@@ -32,6 +34,9 @@ public:
     const std::optional<std::string>& cursor() const { return cursor_; }
     std::uint64_t pages() const { return pages_; }
 
+    // The items the next page is asked for, where it changes from page to page.
+    void asked(std::uint64_t page_size) { bound_.page_size = page_size; }
+
     // One item of the page just read, by its id.
     void item(std::string_view id);
 
@@ -39,8 +44,10 @@ public:
     // asks for it). Only the JSON value true of `hasNextPage` says there is.
     // A page that says so fails the read when it gives no text `endCursor`,
     // a cursor this read has had before, no items, or the same items as an
-    // earlier page; a read that holds more items than its bound fails, and
-    // so does one at its bound that says there is more.
+    // earlier page, or when it and the page before it each gave fewer items
+    // than asked (a store that pages on for ever under fresh ids); a read
+    // that holds more items than its bound fails, and so does one at its
+    // bound that says there is more.
     std::expected<bool, error::ShopifyError> next(const json::Value* page_info);
 
 private:
@@ -54,6 +61,7 @@ private:
     std::uint64_t items_ = 0;
     std::uint64_t page_items_ = 0;
     std::uint64_t page_print_ = 0;
+    bool short_page_ = false;  // the last page gave fewer items than asked, and said there was more
 };
 
 }  // namespace quillnest::core::paging

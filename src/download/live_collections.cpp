@@ -75,6 +75,9 @@ struct Slot {
     const LiveCollectionRequest* request;
     std::optional<json::Value> record;  // with its members under _children.Product
     core::paging::PageWalk member_pages{core::paging::Bound{kMaxMembers, "products of one collection"}};
+    // Read by bulk query: the members' products cell as the export writes it,
+    // grown line by line, instead of a tree of every member line.
+    std::optional<std::string> products_cell;
 };
 
 // One collection's part of a request: its first answer, or a later page of
@@ -195,6 +198,7 @@ std::expected<std::optional<Item>, ShopifyError> read_item(const Item& item, con
     }
     // A smart collection's members make no cell.
     if (is_smart(*slot.record)) return std::nullopt;
+    slot.member_pages.asked(static_cast<std::uint64_t>(*item.page));
     auto more = slot.member_pages.next(json::member(**products, "pageInfo"));
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return std::nullopt;
@@ -218,6 +222,7 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
     BulkIndex index;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         slots[i].record.reset();
+        slots[i].products_cell.reset();
         if (slots[i].request->id) index.by_id[*slots[i].request->id].push_back(i);
         else index.by_handle[*slots[i].request->handle].push_back(i);
     }
@@ -256,8 +261,15 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
                 if (++members_read > kMaxMembers)
                     return std::unexpected(AppError(
                         malformed("collection " + pending_id + " has more than 10,000,000 products", *line)));
-                line->erase("__parentId");
-                for (std::size_t s : pending) members_of(*slots[s].record).push_back(*line);
+                // The products cell names each member by its handle, as the export writes it; nothing
+                // else of a member line is kept.
+                const std::string* member = json::text_member(*line, "handle");
+                if (!member) return {};
+                for (std::size_t s : pending) {
+                    std::string& cell = *slots[s].products_cell;
+                    if (!cell.empty()) cell.push_back(',');
+                    cell.append(*member);
+                }
                 return {};
             }
             const std::string* id = json::text_member(*line, "id");
@@ -276,6 +288,7 @@ std::expected<void, AppError> read_by_bulk(ShopifyClient& client, const std::vec
                 if (slots[s].record)
                     return std::unexpected(AppError(malformed("collection " + *id + " is listed twice", *line)));
                 slots[s].record = *line;
+                slots[s].products_cell.emplace();
             }
             return {};
         };
@@ -340,11 +353,15 @@ std::expected<download::metaobject_cache::MetaobjectLabelMap, AppError> labels_f
     return std::move(*labels);
 }
 
-LiveCollection row_of(const json::Value& record, const std::vector<std::string>& columns,
+LiveCollection row_of(const Slot& slot, const std::vector<std::string>& columns,
                       const download::metaobject_cache::MetaobjectLabelMap& labels) {
+    const json::Value& record = *slot.record;
     LiveCollection out{json::string_member(record, "id"), json::string_member(record, "handle"), is_smart(record), {}, {}};
     out.cells.reserve(columns.size());
-    for (const auto& c : columns) out.cells.push_back(download::collection_cells::collection_cell(record, c, labels));
+    for (const auto& c : columns) {
+        if (c == "products" && slot.products_cell && !out.smart) out.cells.push_back(*slot.products_cell);
+        else out.cells.push_back(download::collection_cells::collection_cell(record, c, labels));
+    }
     out.hash = download::row_fingerprint::row_fingerprint(std::span<const std::string>(out.cells));
     return out;
 }
@@ -395,7 +412,7 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     items.reserve(merged.size());
     for (const auto& m : merged) {
         items.push_back({slots.size(), costs.members ? std::optional(first_page(m)) : std::nullopt, std::nullopt});
-        slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxMembers, "products of one collection"})});
+        slots.push_back({&m, std::nullopt, core::paging::PageWalk({kMaxMembers, "products of one collection"}), std::nullopt});
     }
 
     core::pacing::Clock& clock = client->pacer().clock();
@@ -448,7 +465,7 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     std::unordered_set<std::string> given;
     for (const auto& s : slots) {
         if (!s.record) continue;
-        LiveCollection row = row_of(*s.record, columns, *labels);
+        LiveCollection row = row_of(s, columns, *labels);
         if (given.insert(row.id).second) out.collections.push_back(std::move(row));
     }
     const auto& paced = client->pacing_stats();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "log/line_queue.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::log {
@@ -22,13 +23,32 @@ using std::chrono::system_clock;
 
 // --- hourly files -----------------------------------------------------------
 
+// The file is reached through the folders on the way one at a time, each
+// link met held to the shared-folder rule, and opened where that leads
+// without the kernel following any link of its own.
+int open_reached(const std::filesystem::path& path) {
+    auto reached = platform::walk_path(path, true);
+    if (!reached) {
+        errno = reached.error().category() == std::generic_category() ? reached.error().value() : EACCES;
+        return -1;
+    }
+    return ::open(reached->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// Made only where no link the rule refuses leads.
+void make_folder(const std::filesystem::path& dir) {
+    auto reached = platform::walk_path(dir, true);
+    if (!reached && reached.error() != std::errc::no_such_file_or_directory) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+}
+
 int open_hour_file(const std::filesystem::path& dir, const std::string& hour) {
     const std::filesystem::path path = dir / ("quillnest." + hour);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open_reached(path);
     if (fd < 0 && errno == ENOENT) {  // the folder went away: make it again
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        make_folder(dir);
+        fd = open_reached(path);
     }
     return fd;
 }
@@ -404,8 +424,7 @@ std::optional<Guard> install(Options options) {
     std::optional<Guard> guard;
     if (options.directory) {
         const std::string hour = hour_key(civil(cfg->clock ? cfg->clock() : system_clock::now()));
-        std::error_code ec;
-        std::filesystem::create_directories(*options.directory, ec);
+        make_folder(*options.directory);
         const int fd = open_hour_file(*options.directory, hour);
         if (fd >= 0) {
             cfg->output = Output::File;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <deque>
+#include <vector>
 #include <random>
 #include <string>
 #include <utility>
@@ -55,52 +58,134 @@ std::expected<void, std::error_code> may_follow(const std::filesystem::path& lin
     return std::unexpected(make_error_code(Refusal::ForeignLink));
 }
 
-// What a descriptor's file is called now, as the kernel tells it; empty without /proc.
-std::filesystem::path path_of(int fd) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    return ec || !p.is_absolute() ? std::filesystem::path() : p;
+}  // namespace
+
+// Component by component from the root (or the working folder), each folder
+// opened by this process with O_NOFOLLOW so that the kernel itself never
+// follows a link on the way: each link met is held to the shared-folder rule,
+// read through the folder it is in and its body walked in its place. The path
+// is kept beside the descriptors as text with no link in it, so that what is
+// asked of `calls` names what is walked; each entry's identity is checked
+// against the descriptor, so an entry swapped meanwhile is refused.
+std::expected<std::filesystem::path, std::error_code> walk_path(const std::filesystem::path& path, bool follow_last,
+                                                                FileCalls& calls) {
+    if (path.empty()) return std::unexpected(sys(ENOENT));
+    std::deque<std::string> todo;
+    const auto queue_front = [&todo](const std::filesystem::path& p) {
+        std::vector<std::string> parts;
+        for (const auto& part : p.relative_path()) {
+            const std::string& name = part.native();
+            if (!name.empty() && name != ".") parts.push_back(name);
+        }
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+    };
+    std::filesystem::path at;
+    if (path.is_absolute()) {
+        at = "/";
+    } else {
+        std::error_code ec;
+        at = std::filesystem::current_path(ec);
+        if (ec) return std::unexpected(ec);
+    }
+    int dir = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(sys(errno));
+    const auto move_to = [&dir](int fd) {
+        ::close(dir);
+        dir = fd;
+    };
+    const auto fail = [&dir](std::error_code ec) {
+        ::close(dir);
+        return std::unexpected(ec);
+    };
+    queue_front(path);
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.front());
+        todo.pop_front();
+        const bool last = todo.empty();
+        if (name == "..") {
+            const int up = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0) return fail(sys(errno));
+            move_to(up);
+            at = at.has_relative_path() ? at.parent_path() : at;
+            continue;
+        }
+        const std::filesystem::path next = at / name;
+        struct stat st {};
+        if (calls.lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT && last) {  // the file to be made
+                at = next;
+                break;
+            }
+            return fail(sys(errno));
+        }
+        struct stat here {};
+        if (::fstatat(dir, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || here.st_dev != st.st_dev ||
+            here.st_ino != st.st_ino)
+            return fail(make_error_code(Refusal::MovedLink));
+        if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+            if (++links > kMaxLinks) return fail(sys(ELOOP));
+            if (auto ok = may_follow(next, st, calls); !ok) return fail(ok.error());
+            std::string body(PATH_MAX, '\0');
+            const ssize_t n = ::readlinkat(dir, name.c_str(), body.data(), body.size());
+            if (n < 0) return fail(sys(errno));
+            if (static_cast<std::size_t>(n) >= body.size()) return fail(sys(ENAMETOOLONG));
+            body.resize(static_cast<std::size_t>(n));
+            if (body.empty()) return fail(sys(ENOENT));
+            if (body.front() == '/') {
+                const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0) return fail(sys(errno));
+                move_to(root);
+                at = "/";
+            }
+            queue_front(body);
+            if (todo.empty()) return fail(sys(ENOENT));
+            continue;
+        }
+        if (last) {
+            at = next;
+            ::close(dir);
+            return at;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(sys(ENOTDIR));
+        const int down = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (down < 0) return fail(errno == ELOOP || errno == ENOTDIR ? make_error_code(Refusal::MovedLink) : sys(errno));
+        struct stat opened {};
+        if (::fstat(down, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            ::close(down);
+            return fail(make_error_code(Refusal::MovedLink));
+        }
+        move_to(down);
+        at = next;
+    }
+    ::close(dir);
+    // Ran out of components on a missing last one, or on the folder itself.
+    return at;
 }
 
-// The file a destination names. A link is followed (a chain to its end) to
-// the file it points at, also when that file does not exist yet: the file is
-// made there and the link kept. Each link must pass the shared-folder rule;
-// then the kernel itself opens the file through the destination (where its
-// own protection applies too), or the folder a missing file goes in, and
-// says where that is.
+namespace {
+
+// The file a destination names, every link on the way and at its end walked
+// (see walk_path), also when the file does not exist yet: the file is made
+// where the last link points and the link kept. A file that is there is then
+// opened by the kernel through the destination as given; it must be the one
+// walked to.
 std::expected<std::filesystem::path, std::error_code> resolve(const std::filesystem::path& destination,
                                                               FileCalls& calls) {
-    std::filesystem::path at = destination;
+    auto walked = walk_path(destination, true, calls);
+    if (!walked) return walked;
     struct stat st {};
-    bool there = false;
-    for (int hops = 0;; ++hops) {
-        there = calls.lstat(at.c_str(), &st) == 0;
-        if (!there || !S_ISLNK(st.st_mode)) {
-            if (hops == 0) return destination;
-            break;
-        }
-        if (hops == kMaxLinks) return std::unexpected(sys(ELOOP));
-        if (auto ok = may_follow(at, st, calls); !ok) return std::unexpected(ok.error());
-        std::error_code ec;
-        const std::filesystem::path body = std::filesystem::read_symlink(at, ec);
-        if (ec) return std::unexpected(ec);
-        at = body.is_absolute() ? body : folder_of(at) / body;
+    if (calls.lstat(walked->c_str(), &st) != 0) {
+        if (errno == ENOENT) return walked;
+        return std::unexpected(sys(errno));
     }
-    if (there) {
-        const int fd = calls.open(destination.c_str(), O_PATH | O_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(sys(errno));
-        struct stat reached {};
-        const bool same = ::fstat(fd, &reached) == 0 && reached.st_dev == st.st_dev && reached.st_ino == st.st_ino;
-        std::filesystem::path real = path_of(fd);
-        ::close(fd);
-        if (!same) return std::unexpected(make_error_code(Refusal::MovedLink));
-        return real.empty() ? at : real;
-    }
-    const int dir = calls.open(folder_of(at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir < 0) return std::unexpected(sys(errno));
-    std::filesystem::path real = path_of(dir);
-    ::close(dir);
-    return real.empty() || at.filename().empty() ? at : real / at.filename();
+    const int fd = calls.open(destination.c_str(), O_PATH | O_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(sys(errno));
+    struct stat reached {};
+    const bool same = ::fstat(fd, &reached) == 0 && reached.st_dev == st.st_dev && reached.st_ino == st.st_ino;
+    ::close(fd);
+    if (!same) return std::unexpected(make_error_code(Refusal::MovedLink));
+    return walked;
 }
 
 // The file the destination names, once it is known that it can become a file there.

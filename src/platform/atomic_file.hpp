@@ -39,6 +39,15 @@ std::error_code make_error_code(Refusal r);
 std::expected<void, std::error_code> check_destination(const std::filesystem::path& destination,
                                                        FileCalls& calls = system_file_calls());
 
+// `path` as the kernel would look it up with its shared-folder rule on,
+// whatever the system's own setting: every link on the way (and at the end,
+// when `follow_last`) is held to the rule above, and a chain of more than 40
+// is ELOOP. The path reached, free of links: a missing last component is
+// allowed (the file to be made). Any file the program writes or reads on the
+// user's behalf is opened through it.
+std::expected<std::filesystem::path, std::error_code> walk_path(const std::filesystem::path& path, bool follow_last,
+                                                                FileCalls& calls = system_file_calls());
+
 class AtomicFile {
 public:
     // Checks the destination and creates the new file beside it. A link

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "json/members.hpp"
+#include "json/reader.hpp"
 #include "log/log.hpp"
 #include "shell/permissions.hpp"
 
@@ -263,10 +264,24 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, Mes
         name = std::move(text->name);
         from_bridge_script = text->token && !token_.empty() && *text->token == token_;
     } else {
-        auto parsed = nlohmann::json::parse(message, nullptr, false);
+        // Read without recursion, and nothing kept below the arguments' depth
+        // limit: the tree is copied and freed by recursion later on.
+        bool too_deep = false;
+        // The arguments are one level down: their 128th level fails, as a command's does.
+        const nlohmann::json::parser_callback_t within_depth = [&too_deep](int depth,
+                                                                         nlohmann::json::parse_event_t event,
+                                                                         nlohmann::json&) {
+            using Event = nlohmann::json::parse_event_t;
+            if ((event != Event::object_start && event != Event::array_start) || depth < json::Reader::kMaxDepth)
+                return true;
+            too_deep = true;
+            return false;
+        };
+        auto parsed = nlohmann::json::parse(message, within_depth, false);
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
             return reply(reject_with("invalid invoke message"));
         name = parsed["cmd"].get<std::string>();
+        if (too_deep) return reply(reject_with("invalid args for command " + name + ": recursion limit exceeded"));
         args = parsed.contains("args") ? std::move(parsed["args"]) : json::Value::object();
         if (args.is_null()) args = json::Value::object();
         from_bridge_script = parsed.contains("token") && parsed["token"].is_string() && !token_.empty() &&

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_file.hpp"
+
 namespace quillnest::shell {
 
 namespace {
@@ -56,6 +58,15 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// The file as the folders on the way lead to it, each link met held to the
+// shared-folder rule; a folder on the way that is missing is made later.
+std::expected<std::filesystem::path, std::string> reached(const std::filesystem::path& p) {
+    auto walked = platform::walk_path(p, true);
+    if (walked) return *walked;
+    if (walked.error() == std::errc::no_such_file_or_directory) return p;
+    return std::unexpected("cannot open " + p.string() + ": " + walked.error().message());
+}
+
 }  // namespace
 
 std::expected<KeyValueStore, std::string> KeyValueStore::load(std::filesystem::path file) {
@@ -65,7 +76,9 @@ std::expected<KeyValueStore, std::string> KeyValueStore::load(std::filesystem::p
 }
 
 std::expected<void, std::string> KeyValueStore::reload() {
-    auto text = read_file(file_);
+    auto file = reached(file_);
+    if (!file) return std::unexpected(file.error());
+    auto text = read_file(*file);
     if (!text) return std::unexpected(text.error());
     if (!*text) {
         data_ = nlohmann::json::object();
@@ -73,9 +86,9 @@ std::expected<void, std::string> KeyValueStore::reload() {
     }
     auto parsed = nlohmann::json::parse(**text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        auto aside = free_aside_name(file_);
+        auto aside = free_aside_name(*file);
         std::error_code ec;
-        std::filesystem::rename(file_, aside, ec);
+        std::filesystem::rename(*file, aside, ec);
         if (ec) return std::unexpected(file_.string() + " is not a JSON object and could not be moved aside: " +
                                        ec.message());
         set_aside_ = aside;
@@ -103,18 +116,23 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 std::expected<void, std::string> KeyValueStore::save() const {
+    if (auto before = reached(file_); !before) return std::unexpected(before.error());
     std::filesystem::path dir = file_.parent_path();
     std::error_code ec;
     if (!dir.empty()) {
         std::filesystem::create_directories(dir, ec);
         if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
     }
+    auto target = reached(file_);
+    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& file = *target;
+    dir = file.parent_path();
     std::string text = data_.dump(2);
     text += '\n';
 
-    std::string tmpl = file_.string() + ".partial.XXXXXX";
+    std::string tmpl = file.string() + ".partial.XXXXXX";
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file beside", file_));
+    if (fd < 0) return std::unexpected(errno_text("cannot create a temporary file beside", file));
     std::filesystem::path tmp(tmpl);
     auto fail = [&](const std::string& message) -> std::expected<void, std::string> {
         ::close(fd);
@@ -128,8 +146,8 @@ std::expected<void, std::string> KeyValueStore::save() const {
         ::unlink(tmp.c_str());
         return std::unexpected(errno_text("cannot close", tmp));
     }
-    if (::rename(tmp.c_str(), file_.c_str()) != 0) {
-        auto message = errno_text("cannot replace", file_);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        auto message = errno_text("cannot replace", file);
         ::unlink(tmp.c_str());
         return std::unexpected(message);
     }

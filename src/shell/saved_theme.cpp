@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
+
 namespace quillnest::shell {
 
 namespace {
@@ -14,11 +16,14 @@ namespace {
 constexpr std::uintmax_t max_settings_bytes = 1 << 20;
 }  // namespace
 
-std::optional<std::string> saved_theme(const std::filesystem::path& settings_file) {
+std::optional<std::string> saved_theme(const std::filesystem::path& given) {
+    // Reached as the settings store reaches it: no link another user owns in a shared folder is followed.
+    auto settings_file = platform::walk_path(given, true);
+    if (!settings_file) return std::nullopt;
     std::error_code ec;
-    auto size = std::filesystem::file_size(settings_file, ec);
+    auto size = std::filesystem::file_size(*settings_file, ec);
     if (ec || size > max_settings_bytes) return std::nullopt;
-    std::ifstream in(settings_file, std::ios::binary);
+    std::ifstream in(*settings_file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);

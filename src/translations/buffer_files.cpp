@@ -14,6 +14,7 @@
 #include "bulk/jsonl_lines.hpp"
 #include "bulk/product_columns.hpp"
 #include "json/reader.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::translations {
@@ -202,8 +203,20 @@ std::expected<fs::path, core::error::ChainedError> buffer_folder(const platform:
     if (!dir)
         return std::unexpected(
             core::error::ChainedError("resolve buffer folder: neither XDG_CACHE_HOME nor HOME is set"));
+    // The folders on the way are walked one at a time, each link met held to
+    // the shared-folder rule, before anything is made through them and again after.
+    const auto walked = [&]() -> std::expected<std::optional<fs::path>, core::error::ChainedError> {
+        auto reached = platform::walk_path(*dir, false);
+        if (reached) return std::optional<fs::path>(*reached);
+        if (reached.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return std::unexpected(core::error::chained("refuse buffer folder " + dir->string(), reached.error()));
+    };
+    if (auto before = walked(); !before) return std::unexpected(std::move(before.error()));
     std::error_code ec;
     fs::create_directories(dir->parent_path(), ec);
+    auto reached = walked();
+    if (!reached) return std::unexpected(std::move(reached.error()));
+    if (*reached) dir = **reached;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_chain("create folder " + dir->string(), errno));
     auto fd = open_private_folder(*dir);
     if (!fd) return std::unexpected(std::move(fd.error()));

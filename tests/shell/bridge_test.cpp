@@ -389,6 +389,45 @@ TEST(Bridge, LoneSurrogatesReachCommandsAsReplacementCharacters) {
     EXPECT_EQ(saved["exportQueries_x"], nlohmann::json::parse(R"([{"name":"Sale \ufffd"},{"name":"After"}])"));
 }
 
+TEST(Bridge, PluginArgumentsGetTheDepthLimitOfCommandArguments) {
+    // A page message nested far past the limit never reaches a plugin; one just within it does.
+    Harness h;
+    core::call::Answer rid = h.call("plugin:store|load", {{"path", "stores.json"}});
+    ASSERT_TRUE(rid.ok) << rid.json;
+    const auto nested = [](std::size_t levels, char open, char close) {
+        return std::string(levels, open) + std::string(levels, close);
+    };
+    const struct {
+        std::string value;
+        bool kept;
+    } cases[] = {
+        {nested(100000, '[', ']'), false},
+        {"{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + "}", false},
+        {nested(127, '[', ']'), false},  // the arguments' 128th level
+        {nested(126, '[', ']'), true},
+    };
+    for (const auto& c : cases) {
+        for (const bool value_first : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.value.size()) + (value_first ? " before cmd" : ""));
+            std::vector<core::call::Answer> answers;
+            const std::string args = R"({"rid":)" + rid.json + R"(,"key":"deep","value":)" + c.value + "}";
+            const std::string message = value_first
+                                            ? R"({"token":"t0k3n","args":)" + args + R"(,"cmd":"plugin:store|set"})"
+                                            : R"({"token":"t0k3n","cmd":"plugin:store|set","args":)" + args + "}";
+            h.bridge.deliver("main", "quillnest://app", message,
+                             [&](core::call::Answer a) { answers.push_back(std::move(a)); });
+            h.run_main_loop();
+            ASSERT_EQ(answers.size(), 1u);
+            if (c.kept) {
+                EXPECT_TRUE(answers[0].ok) << answers[0].json;
+            } else {
+                EXPECT_EQ(answers[0].json,
+                          rejection("invalid args for command plugin:store|set: recursion limit exceeded"));
+            }
+        }
+    }
+}
+
 // Commands that answer at once run on the worker, and their answers reach
 // the page on the main thread through the loop, exactly as they were given.
 TEST(Bridge, SynchronousCommandsRunOnTheWorker) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
+#include <sys/stat.h>
 #include <iterator>
 
 #include "shell/kv_store.hpp"
@@ -69,6 +71,47 @@ TEST(KeyValueStore, AFailedSaveLeavesTheOldFileAndNoPartialFile) {
     EXPECT_NE(r.error().find("stores.json"), std::string::npos) << r.error();
     EXPECT_EQ(slurp(file / "keep"), "kept");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"stores.json"});
+}
+
+TEST(KeyValueStore, AnotherUsersLinkInASharedFolderIsNotFollowedToTheSettings) {
+    // As root, a link is really given to another user, in a sticky folder everyone may write to: used as a
+    // folder on the way to the settings file, or as the file itself, it is neither read nor written through.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    testing::TempDir tmp;
+    const auto shared = tmp.path() / "shared";
+    const auto home = tmp.path() / "home";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::ofstream(home / "stores.json") << R"({"theme":"light"})";
+    std::filesystem::create_symlink(home, shared / "d");
+    std::filesystem::create_symlink(home / "stores.json", shared / "stores.json");
+    for (const auto& link : {shared / "d", shared / "stores.json"}) ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    const std::string refused = ": refused to follow a link that another user owns in a shared folder (sticky and "
+                                "writable by everyone)";
+    for (const auto& file : {shared / "d" / "stores.json", shared / "d" / "new.json", shared / "stores.json"}) {
+        SCOPED_TRACE(file.string());
+        auto loaded = KeyValueStore::load(file);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "cannot open " + file.string() + refused);
+    }
+    // Loaded before the link was planted: the save is refused too.
+    std::filesystem::create_directories(shared / "later");
+    auto store = KeyValueStore::load(shared / "later" / "stores.json").value();
+    std::filesystem::remove(shared / "later");
+    std::filesystem::create_symlink(home, shared / "later");
+    ASSERT_EQ(::lchown((shared / "later").c_str(), 65534, 65534), 0);
+    store.set("theme", "dark");
+    auto saved = store.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "cannot open " + (shared / "later" / "stores.json").string() + refused);
+    EXPECT_EQ(slurp(home / "stores.json"), R"({"theme":"light"})");
+    EXPECT_EQ(names_in(home), std::vector<std::string>{"stores.json"});
+    // The user's own link there is followed.
+    std::filesystem::create_symlink(home, shared / "mine");
+    auto mine = KeyValueStore::load(shared / "mine" / "stores.json");
+    ASSERT_TRUE(mine) << mine.error();
+    EXPECT_EQ(mine->get("theme"), nlohmann::json("light"));
 }
 
 TEST(KeyValueStore, AFileThatIsNotAnObjectIsMovedAsideNotOverwritten) {

@@ -99,10 +99,12 @@ function askedCursor(variables) {
 // `cycleCursor` `{period}` hands out cursors that come round again (A, B, A
 // with period 2; A, B, C, A with 3), each page with items of its own (the
 // ids of listed objects get the page's number); `freshCursor` hands out a
-// new cursor with every page, which then gives the first page's items again.
+// new cursor with every page, which then gives the first page's items again
+// (with `freshIds`, under new ids: each id gets the page's number).
 export function cyclePages(data, a, variables) {
   const asked = decodeCursor(askedCursor(variables))?.last_id;
-  const at = typeof asked === 'string' && asked.startsWith('cycle-') ? Number(asked.slice(6)) + 1 : 0;
+  const prefix = a.type === 'cycleCursor' ? 'cycle-' : 'fresh-';
+  const at = typeof asked === 'string' && asked.startsWith(prefix) ? Number(asked.slice(prefix.length)) + 1 : 0;
   const period = Math.max(1, a.period ?? 2);
   const cursor = () => encodeCursor({ id: a.type === 'cycleCursor' ? `cycle-${at % period}` : `fresh-${nextFresh++}` });
   const mark = (o) => {
@@ -111,7 +113,7 @@ export function cyclePages(data, a, variables) {
   const visit = (v, listed) => {
     if (Array.isArray(v)) return v.forEach((x) => visit(x, true));
     if (!v || typeof v !== 'object') return;
-    if (listed && a.type === 'cycleCursor' && at > 0) {
+    if (listed && (a.type === 'cycleCursor' || a.freshIds) && at > 0) {
       mark(v);
       if (v.node && typeof v.node === 'object') mark(v.node);
     }

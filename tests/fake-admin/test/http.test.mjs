@@ -91,6 +91,15 @@ test('cycling and fresh cursors: pages that never end, each asked with a cursor 
   assert.equal(b.pageInfo.hasNextPage, true);
   assert.notEqual(b.pageInfo.endCursor, a.pageInfo.endCursor);
   assert.deepEqual(ids(b), ids(first), 'the same items under a new cursor');
+  await t.control('DELETE', 'faults');
+  await fault({ match: { operation: 'P' }, times: 0, action: { type: 'freshCursor', freshIds: true } });
+  const c = await page(null);
+  const d = await page(c.pageInfo.endCursor);
+  const e = await page(d.pageInfo.endCursor);
+  assert.deepEqual(ids(c), ids(first), 'the first page as it is');
+  assert.equal(new Set([c, d, e].map((x) => x.pageInfo.endCursor)).size, 3, 'a new cursor every page');
+  assert.equal(ids(d).length, ids(first).length);
+  assert.equal(new Set([...ids(c), ...ids(d), ...ids(e)]).size, 3 * ids(first).length, 'then the same items under new ids');
 });
 
 test('transport faults: slow, dropped and stalled bodies', async () => {

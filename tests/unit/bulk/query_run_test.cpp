@@ -157,6 +157,15 @@ protected:
             if (r.value("body", "").find(operation) != std::string::npos) ++n;
         return n;
     }
+    // The id the store gives the next operation after a reset.
+    std::string next_operation_id() {
+        fake.reset();
+        FakeClock time;
+        EXPECT_EQ(run(time), "ok");
+        const json::Value ops = fake.control("GET", std::string("bulk?domain=") + test::kTestStore);
+        fake.reset();
+        return ops.empty() ? std::string() : ops.front().value("id", "");
+    }
     // The statuses of the store's bulk operations.
     std::vector<std::string> statuses() {
         std::vector<std::string> out;
@@ -176,7 +185,9 @@ TEST_F(BulkQueryOnFakeStore, AStatusNotOfTheSchemasShapeIsAnErrorAndCancelsTheOp
         std::string outcome;
         bool cancels;
     };
-    const json::Value completed = {{"id", "x"}, {"status", "COMPLETED"}, {"errorCode", nullptr}, {"rootObjectCount", "0"}};
+    const std::string id = next_operation_id();
+    ASSERT_FALSE(id.empty());
+    const json::Value completed = {{"id", id}, {"status", "COMPLETED"}, {"errorCode", nullptr}, {"rootObjectCount", "0"}};
     auto with = [&](json::Value base, const char* key, json::Value v) {
         base[key] = std::move(v);
         return json::Value{{"bulkOperation", std::move(base)}};
@@ -185,14 +196,21 @@ TEST_F(BulkQueryOnFakeStore, AStatusNotOfTheSchemasShapeIsAnErrorAndCancelsTheOp
         {"bulkOperation null", {{"bulkOperation", nullptr}}, unreadable + "bulkOperation is null", true},
         {"no bulkOperation", json::Value::object(), unreadable + "bulkOperation is missing", true},
         {"bulkOperation a list", {{"bulkOperation", json::Value::array()}}, unreadable + "bulkOperation is []", true},
-        {"no status", {{"bulkOperation", {{"id", "x"}}}}, unreadable + "status is missing", true},
-        {"a status that is a number", {{"bulkOperation", {{"id", "x"}, {"status", 7}}}}, unreadable + "status is 7", true},
-        {"a status the schema does not have", {{"bulkOperation", {{"id", "x"}, {"status", "DONE"}}}},
+        {"no status", {{"bulkOperation", {{"id", id}}}}, unreadable + "status is missing", true},
+        {"a status that is a number", {{"bulkOperation", {{"id", id}, {"status", 7}}}}, unreadable + "status is 7", true},
+        {"a status the schema does not have", {{"bulkOperation", {{"id", id}, {"status", "DONE"}}}},
          unreadable + "status is \"DONE\"", true},
         {"COMPLETED with a url that is a number", with(completed, "url", 42),
          unreadable + "a COMPLETED status whose url is 42", true},
         {"COMPLETED without a url", {{"bulkOperation", completed}}, unreadable + "a COMPLETED status without its url", true},
         {"COMPLETED with url null: nothing matched", with(completed, "url", nullptr), "ok", false},
+        // Another operation's status, or none named: nothing of ours is known.
+        {"another operation's status", with(with(completed, "url", nullptr)["bulkOperation"], "id", "gid://shopify/BulkOperation/999"),
+         unreadable + "the status of \"gid://shopify/BulkOperation/999\" came for " + id, true},
+        {"a status without its id", {{"bulkOperation", {{"status", "COMPLETED"}, {"url", nullptr}}}},
+         unreadable + "id is missing", true},
+        {"an id that is a number", with(with(completed, "url", nullptr)["bulkOperation"], "id", 999),
+         unreadable + "the status of 999 came for " + id, true},
         {"FAILED: over, nothing to cancel", with(with(completed, "status", "FAILED")["bulkOperation"], "errorCode", "INTERNAL_SERVER_ERROR"),
          "The store's bulk lookup ended FAILED (INTERNAL_SERVER_ERROR)", false},
     };
@@ -208,6 +226,35 @@ TEST_F(BulkQueryOnFakeStore, AStatusNotOfTheSchemasShapeIsAnErrorAndCancelsTheOp
         EXPECT_EQ(sent("bulkOperationCancel"), c.cancels ? 1u : 0u) << c.name;
         // The store's own operation, still running behind the faulty answers, is stopped.
         EXPECT_EQ(statuses(), std::vector<std::string>{c.cancels ? "CANCELING" : "CREATED"}) << c.name;
+    }
+}
+
+TEST_F(BulkQueryOnFakeStore, AStatusAnswerThatNamesAMemberTwiceIsNotReadAndCancelsTheOperation) {
+    const std::string id = next_operation_id();
+    ASSERT_FALSE(id.empty());
+    const std::string node = R"({"id":")" + id + R"(","url":null,)";
+    const struct {
+        std::string body;
+        std::string key;
+    } cases[] = {
+        {R"({"data":{"bulkOperation":)" + node + R"("status":"RUNNING","status":"COMPLETED"}}})", "status"},
+        {R"({"data":{"bulkOperation":)" + node + R"("status":"COMPLETED"},"bulkOperation":null}})", "bulkOperation"},
+        {R"({"data":{"bulkOperation":)" + node + R"("status":"COMPLETED","id":"gid://shopify/BulkOperation/1"}}})", "id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        fake.reset();
+        fault({{"match", {{"operation", "BulkQueryStatus"}}},
+               {"times", 0},
+               {"action", {{"type", "status"}, {"status", 200}, {"contentType", "application/json"}, {"body", c.body}}}});
+        FakeClock time;
+        std::size_t lines = 99;
+        const std::string got = run(time, {}, &lines);
+        EXPECT_EQ(got, "The store's bulk lookup status is not readable: the answer is not one status: duplicate field `" +
+                           c.key + "`");
+        EXPECT_EQ(lines, 0u);
+        EXPECT_EQ(sent("bulkOperationCancel"), 1u);
+        EXPECT_EQ(statuses(), std::vector<std::string>{"CANCELING"});
     }
 }
 

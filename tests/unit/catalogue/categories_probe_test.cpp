@@ -144,9 +144,11 @@ std::string probe_page(std::vector<json::Value> counts, json::Value has_next, js
 TEST(ProbeMaxImageCount, LargestCountOverEveryPage) {
     ScriptedStore store;
     store.push_data(probe_page({3, nullptr, -4, 2.0, "20"}, true, "c1"));
-    store.push_data(json::write(json::Value{{"products",
-                                             {{"edges", {{{"node", {{"id", "p"}}}}, {{"node", {{"mediaCount", {{"count", 12}}}}}}, 1}},
-                                              {"pageInfo", {{"hasNextPage", true}, {"endCursor", "c2"}}}}}}));
+    // A full page between two short ones: a store whose pages run short twice in a row pages for ever.
+    json::Value full = {{{"node", {{"id", "p"}}}}, {{"node", {{"mediaCount", {{"count", 12}}}}}}, 1};
+    for (int i = 0; full.size() < catalogue::image_probe::kProbeImagesPage; ++i)
+        full.push_back({{"node", {{"id", "q" + std::to_string(i)}}}});
+    store.push_data(json::write(json::Value{{"products", {{"edges", full}, {"pageInfo", {{"hasNextPage", true}, {"endCursor", "c2"}}}}}}));
     store.push_data(probe_page({7}, false, "c3"));
     Dispatcher d(store.routing());
     log::Capture cap;

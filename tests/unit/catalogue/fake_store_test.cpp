@@ -246,5 +246,34 @@ TEST_F(FakeStore, TaxonomyCategories) {
     EXPECT_TRUE(out[3]["gid"].is_null());
 }
 
+TEST_F(FakeStore, AStoreThatPagesOnUnderFreshIdsEndsEveryPagedRead) {
+    // Every page says there is more, with a cursor never given before and the first page's items under new
+    // ids: no cursor nor page comes round again, but two short pages in a row end the read at its second page.
+    const struct {
+        const char* operation;
+        const char* command;
+        json::Value args;
+    } reads[] = {
+        {"ProbeImages", "probe_max_image_count", {{"filter", ""}}},
+        {"FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}},
+        {"CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.command);
+        fake.reset();
+        fake.control("POST", "faults",
+                     {{"match", {{"operation", read.operation}}},
+                      {"times", 0},
+                      {"action", {{"type", "freshCursor"}, {"freshIds", true}}}});
+        mark();
+        const std::string error = failed(read.command, read.args);
+        EXPECT_TRUE(error.starts_with("Failed to parse GraphQL response: pageInfo says hasNextPage but pages 1 and 2 "
+                                      "each give fewer items than asked ("))
+            << error;
+        EXPECT_TRUE(error.ends_with(" of 250)")) << error;
+        EXPECT_EQ(graphql_requests(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace quillnest::catalogue

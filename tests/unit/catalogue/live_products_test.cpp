@@ -348,6 +348,20 @@ TEST(LiveProducts, TheBulkResultKeepsOnlyTheAskedProductsWithinThePlatformsLimit
          parse + "a line under product gid://shopify/Product/1 does not follow that product", "", 3},
         {"an asked product without a line is known absent", {{product_line(9), 1}, {product_line(2), 1}}, "ok", "2:0", 2},
         {"a line that is not an object", {{product_line(1), 1}, {"[1]", 1}}, parse + "result line is not an object", "", 2},
+        // A child whose id is no text: its type cannot be told, so it never passes for some other child.
+        {"a variant line under an asked product whose id is a number",
+         {{product_line(1), 1}, {R"({"id":10,"sku":null,"selectedOptions":[],"__parentId":"gid://shopify/Product/1"})", 1}},
+         parse + "a line under product gid://shopify/Product/1 without a text `id`", "", 2},
+        {"one whose id is null, after a good variant",
+         {{product_line(1), 1}, {variant_line(1), 1}, {R"({"id":null,"__parentId":"gid://shopify/Product/1"})", 1}},
+         parse + "a line under product gid://shopify/Product/1 without a text `id`", "", 3},
+        {"one whose id is a list, as a typed variant",
+         {{product_line(2), 1},
+          {R"({"id":["gid://shopify/ProductVariant/1"],"__typename":"ProductVariant","__parentId":"gid://shopify/Product/2"})", 1}},
+         parse + "a line under product gid://shopify/Product/2 without a text `id`", "", 2},
+        {"one under a product not asked is dropped",
+         {{product_line(9), 1}, {R"({"id":10,"__parentId":"gid://shopify/Product/9"})", 1}, {product_line(1), 1}},
+         "ok", "1:0", 3},
     };
     for (const auto& c : cases) {
         MadeResult result{c.parts};
@@ -493,6 +507,41 @@ std::vector<std::vector<std::string>> export_rows_of(const LiveProduct& p, const
         });
     EXPECT_TRUE(made);
     return out;
+}
+
+TEST_F(LiveProductsOnFakeStore, MetafieldColumnsWhoseAliasesClashAreRefusedAsTheExportRefusesThem) {
+    // One query cannot select two metafields under one alias: refused before anything is asked of the store.
+    const struct {
+        std::vector<std::string> columns;
+        std::string refusal;  // empty: read
+    } cases[] = {
+        {{"handle", "metafields.Custom.material", "metafields.custom.material"},
+         R"(The columns "metafields.Custom.material" and "metafields.custom.material" would both be read from the metafield alias mf_custom_material; export only one of them.)"},
+        {{"handle", "metafields.a-b.c", "title", "metafields.a_b.c"},
+         R"(The columns "metafields.a-b.c" and "metafields.a_b.c" would both be read from the metafield alias mf_a_b_c; export only one of them.)"},
+        {{"variantMetafields.custom.size", "variantMetafields.Custom.size"},
+         R"(The columns "variantMetafields.custom.size" and "variantMetafields.Custom.size" would both be read from the metafield alias mf_custom_size; export only one of them.)"},
+        // A product's and a variant's metafield are selected on different nodes.
+        {{"handle", "metafields.custom.size", "variantMetafields.custom.size"}, ""},
+    };
+    LookupOptions options;
+    options.metafield_alias = [](std::string_view ns, std::string_view key) {
+        return bulk::product_columns::metafield_alias(ns, key);
+    };
+    const std::vector<LiveProductRequest> asked = {{product_ids().front(), true, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const std::size_t before = fake.control("GET", "requests").size();
+        auto out = read_live_products(test::kTestStore, test::kTestToken, asked, fake.routing(), options, nullptr,
+                                      c.columns);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(out) << out.error().display();
+            continue;
+        }
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().display(), c.refusal);
+        EXPECT_EQ(fake.control("GET", "requests").size(), before);
+    }
 }
 
 // With the file's columns each product comes back with what the export

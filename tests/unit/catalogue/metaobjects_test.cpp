@@ -255,7 +255,11 @@ TEST(FetchMetaobjects, FollowsEveryPageAndSkipsIncompleteNodes) {
     ScriptedStore store;
     store.push_data(page({mo(1), {{"id", "gid://shopify/Metaobject/x"}, {"handle", nullptr}, {"displayName", "n"}, {"type", "colour"}}},
                          true, "c1"));
-    store.push_data(page({mo(2), {{"id", "gid://shopify/Metaobject/y"}, {"handle", "h"}, {"type", "colour"}}}, true, "c2"));
+    // A full page between two short ones (its incomplete nodes skipped): short pages twice in a row page for ever.
+    json::Value full = {mo(2), {{"id", "gid://shopify/Metaobject/y"}, {"handle", "h"}, {"type", "colour"}}};
+    for (int i = 0; full.size() < catalogue::metaobjects::kMetaobjectsPage; ++i)
+        full.push_back({{"id", "gid://shopify/Metaobject/z" + std::to_string(i)}, {"handle", nullptr}});
+    store.push_data(page(full, true, "c2"));
     store.push_data(page({mo(3)}, false, "c3"));
     log::Capture cap;
     auto rows = fetch_metaobjects(kDomain, "tok", "colour", store.routing());

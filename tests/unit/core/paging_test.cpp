@@ -22,8 +22,8 @@ struct Walked {
 };
 
 // Reads the pages in order, as a paged read does, until the walk ends or fails.
-Walked walk(const std::vector<Page>& pages, std::uint64_t bound = 100) {
-    PageWalk w({bound, "things"});
+Walked walk(const std::vector<Page>& pages, std::uint64_t bound = 100, std::uint64_t page_size = 0) {
+    PageWalk w({bound, "things", page_size});
     Walked out;
     for (const auto& page : pages) {
         out.asked.push_back(w.cursor());
@@ -55,6 +55,7 @@ TEST(PageWalk, EndsOnTheLastPageAndFailsOnPagingThatWouldNeverEnd) {
         std::size_t read;                  // pages asked for
         std::optional<std::string> error;  // none: the read ends
         std::uint64_t bound = 100;
+        std::uint64_t page_size = 0;  // 0: not known
     };
     const Case cases[] = {
         {"one page", {{{"1"}, kLast}}, 1, std::nullopt},
@@ -87,9 +88,21 @@ TEST(PageWalk, EndsOnTheLastPageAndFailsOnPagingThatWouldNeverEnd) {
          "The store gives more than 3 things; the read was stopped after 2 pages.", 3},
         {"past the bound on the last page", {{{"1", "2"}, more("A")}, {{"3", "4"}, kLast}}, 2,
          "The store gives more than 3 things; the read was stopped after 2 pages.", 3},
+        // Pages asked for 2 items each: one short page that says there is more is the store's own way, two
+        // in a row (the same items under fresh ids, as a store paging for ever gives them) end the read.
+        {"a short page, then full ones", {{{"1"}, more("A")}, {{"2", "3"}, more("B")}, {{"4"}, kLast}}, 3, std::nullopt,
+         100, 2},
+        {"short pages apart", {{{"1"}, more("A")}, {{"2", "3"}, more("B")}, {{"4"}, more("C")}, {{"5"}, kLast}}, 4,
+         std::nullopt, 100, 2},
+        {"two short pages in a row", {{{"1"}, more("A")}, {{"1-2"}, more("B")}}, 2,
+         kParse + "but pages 1 and 2 each give fewer items than asked (1 of 2)", 100, 2},
+        {"two short pages after full ones", {{{"1", "2"}, more("A")}, {{"3"}, more("B")}, {{"4"}, more("C")}}, 3,
+         kParse + "but pages 2 and 3 each give fewer items than asked (1 of 2)", 100, 2},
+        {"short pages where the size is not known", {{{"1"}, more("A")}, {{"2"}, more("B")}, {{"3"}, kLast}}, 3,
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        const Walked w = walk(c.pages, c.bound);
+        const Walked w = walk(c.pages, c.bound, c.page_size);
         EXPECT_EQ(w.asked.size(), c.read) << c.what;
         EXPECT_EQ(w.error, c.error) << c.what;
     }

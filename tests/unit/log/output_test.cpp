@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "log/log.hpp"
 
 namespace {
@@ -136,6 +139,33 @@ TEST_F(LogOutput, FolderWhereNoFileCanBeOpenedFallsBackToStandardOutput) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("quillnest_lib: to stdout\n"), std::string::npos) << out;
     EXPECT_NE(out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(LogOutput, AnotherUsersLinkInASharedFolderIsNotFollowedToTheLogs) {
+    // As root, links really given to another user in a sticky folder everyone may write to: one used as the
+    // logs' folder on the way, one at the hour file's own name. Neither the user's file is written nor one made.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    const fs::path shared = dir_ / "shared";
+    const fs::path home = dir_ / "home";
+    fs::create_directories(shared);
+    fs::create_directories(home);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    std::ofstream(home / ".bashrc") << "the user's own\n";
+    fs::create_symlink(home, shared / "d");
+    ASSERT_EQ(::lchown((shared / "d").c_str(), 65534, 65534), 0);
+    fs::create_directories(shared / "logs");
+    fs::create_symlink(home / ".bashrc", shared / "logs" / "quillnest.2026-04-01-13");
+    ASSERT_EQ(::lchown((shared / "logs" / "quillnest.2026-04-01-13").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((shared / "logs").c_str(), 01777), 0);
+    set_now(at(13h, 0min, 0s));
+    for (const fs::path& folder : {shared / "d" / "logs", shared / "logs"}) {
+        SCOPED_TRACE(folder.string());
+        log::Options o = options(clock());
+        o.directory = folder;
+        EXPECT_FALSE(log::install(std::move(o)).has_value());
+    }
+    EXPECT_EQ(read(home / ".bashrc"), "the user's own\n");
+    EXPECT_EQ(names_in(home), std::set<std::string>{".bashrc"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,110 @@ TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
     EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "the user's own\n");
 }
 
+TEST_F(AtomicFileTest, ALinkUsedAsAFolderOnTheWayIsHeldToTheSameRule) {
+    // Another user's link in a shared folder used as a folder of the path (shared/d -> the user's home), and
+    // deeper down (shared/d/in -> sub of the home), to replace a file of the user's or make one there.
+    fs::create_directories(dir_ / "home" / "sub");
+    const uid_t me = ::geteuid(), other = me + 1000, owner = me + 2000;
+    struct Case {
+        const char* what;
+        unsigned folder_mode;
+        uid_t link_owner, folder_owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky folder everyone may write to", 01777, other, me, false},
+        {"the user's own link there", 01777, me, owner, true},
+        {"a link of the folder's owner there", 01777, owner, owner, true},
+        {"another user's link in a folder only its owner writes to", 01755, other, owner, true},
+        {"another user's link in a folder everyone may write to, not sticky", 0777, other, owner, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool deeper : {false, true}) {
+            for (const char* name : {"victim.txt", "made.csv"}) {
+                SCOPED_TRACE(std::string(c.what) + (deeper ? ", deeper, " : ", ") + name);
+                const fs::path shared = dir_ / "shared";
+                const fs::path home = deeper ? dir_ / "home" / "sub" : dir_ / "home";
+                put(home / "victim.txt", "the user's own\n");
+                fs::create_directories(shared);
+                ::chmod(shared.c_str(), c.folder_mode);
+                OwnersCalls calls;
+                fs::path destination;
+                if (!deeper) {
+                    fs::create_symlink(home, shared / "d");
+                    calls.owners = {{(shared / "d").string(), c.link_owner}, {shared.string(), c.folder_owner}};
+                    destination = shared / "d" / name;
+                } else {
+                    // The user's own folder on the way, then the shared one with the other's link in it.
+                    fs::create_directories(shared / "d");
+                    ::chmod((shared / "d").c_str(), c.folder_mode);
+                    ::chmod(shared.c_str(), 0755);
+                    fs::create_symlink(home, shared / "d" / "in");
+                    calls.owners = {{(shared / "d" / "in").string(), c.link_owner},
+                                    {(shared / "d").string(), c.folder_owner}};
+                    destination = shared / "d" / "in" / name;
+                }
+                auto file = AtomicFile::create(destination, calls);
+                if (!c.followed) {
+                    ASSERT_FALSE(file);
+                    EXPECT_EQ(file.error(), make_error_code(Refusal::ForeignLink));
+                    EXPECT_EQ(check_destination(destination, calls).error(), file.error());
+                    EXPECT_EQ(walk_path(destination, false, calls).error(), file.error());
+                } else {
+                    ASSERT_TRUE(file) << file.error().message();
+                    EXPECT_EQ(file->destination(), home / name);
+                    ASSERT_TRUE(file->write("new\n"));
+                    ASSERT_TRUE(file->publish());
+                }
+                const bool victim = name == std::string("victim.txt");
+                EXPECT_EQ(read(home / "victim.txt"), c.followed && victim ? "new\n" : "the user's own\n");
+                EXPECT_EQ(fs::exists(home / "made.csv"), c.followed && !victim);
+                fs::remove_all(shared);
+                fs::remove(home / "made.csv");
+            }
+        }
+    }
+}
+
+TEST_F(AtomicFileTest, APathIsWalkedAsTheKernelWouldWalkIt) {
+    // Links relative and absolute, "..", a chain, a loop, and a file where a folder should be.
+    fs::create_directories(dir_ / "a" / "b");
+    put(dir_ / "a" / "b" / "f.txt", "f\n");
+    fs::create_symlink("a/b", dir_ / "rel");
+    fs::create_symlink(dir_ / "a", dir_ / "abs");
+    fs::create_symlink("../b", dir_ / "a" / "b" / "up");
+    fs::create_symlink("rel", dir_ / "chain");
+    fs::create_symlink("loop2", dir_ / "loop1");
+    fs::create_symlink("loop1", dir_ / "loop2");
+    fs::create_symlink("f.txt", dir_ / "a" / "b" / "to_f");
+    const struct {
+        fs::path path;
+        bool follow_last;
+        std::variant<fs::path, std::errc> want;
+    } cases[] = {
+        {dir_ / "rel" / "f.txt", false, dir_ / "a" / "b" / "f.txt"},
+        {dir_ / "abs" / "b" / "new.csv", false, dir_ / "a" / "b" / "new.csv"},
+        {dir_ / "rel" / "up" / "f.txt", false, dir_ / "a" / "b" / "f.txt"},
+        {dir_ / "chain" / ".." / "b" / "." / "f.txt", false, dir_ / "a" / "b" / "f.txt"},
+        {dir_ / "rel" / "to_f", false, dir_ / "a" / "b" / "to_f"},
+        {dir_ / "rel" / "to_f", true, dir_ / "a" / "b" / "f.txt"},
+        {dir_ / "loop1" / "x.csv", false, std::errc::too_many_symbolic_link_levels},
+        {dir_ / "missing" / "x.csv", false, std::errc::no_such_file_or_directory},
+        {dir_ / "a" / "b" / "f.txt" / "x.csv", false, std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto got = walk_path(c.path, c.follow_last);
+        if (const auto* want = std::get_if<fs::path>(&c.want)) {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(*got, *want);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), std::make_error_code(std::get<std::errc>(c.want)));
+        }
+    }
+}
+
 // The real calls, but the link is aimed elsewhere just before the kernel opens the file through it.
 class SwappingCalls final : public FileCalls {
 public:
@@ -476,6 +581,16 @@ TEST_F(AtomicFileTest, AnotherUsersLinkInASharedFolderIsRefusedForReal) {
     }
     EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "root's own\n");
     EXPECT_FALSE(fs::exists(dir_ / "home" / ".profile"));
+    // Another user's link there used as a folder on the way, to a file there and to one not there yet.
+    fs::create_symlink(dir_ / "home", dir_ / "shared" / "d");
+    ASSERT_EQ(::lchown((dir_ / "shared" / "d").c_str(), 4242, 4242), 0) << std::strerror(errno);
+    for (const char* target : {".bashrc", "made.csv"}) {
+        auto r = publish_file(dir_ / "shared" / "d" / target, "new\n");
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), make_error_code(Refusal::ForeignLink)) << target;
+    }
+    EXPECT_EQ(read(dir_ / "home" / ".bashrc"), "root's own\n");
+    EXPECT_FALSE(fs::exists(dir_ / "home" / "made.csv"));
     // Root's own link there is followed.
     fs::create_symlink(dir_ / "home" / ".bashrc", dir_ / "shared" / "mine.csv");
     ASSERT_TRUE(publish_file(dir_ / "shared" / "mine.csv", "new\n"));

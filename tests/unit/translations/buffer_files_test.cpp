@@ -83,6 +83,33 @@ TEST(BufferFiles, PrivateFolderIsMadeAndChecked) {
         EXPECT_EQ(other.error().chain_text(), "refuse buffer folder " + foreign.string() + ": owned by another user");
         ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u);  // not ours to change
+
+        // Another user's link in a sticky folder everyone may write to, used as a folder on the way (to the
+        // user's own cache) or as the buffer folder itself: refused, nothing made through it.
+        const fs::path shared = tmp.path() / "shared";
+        const fs::path home = tmp.path() / "home";
+        fs::create_directories(shared);
+        fs::create_directories(home);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        fs::create_symlink(home, shared / "d");
+        ASSERT_EQ(::lchown((shared / "d").c_str(), 65534, 65534), 0);
+        for (const fs::path& dir : {shared / "d" / "buffers", shared / "d" / "cache" / "buffers"}) {
+            auto refused_link = buffer_folder(platform::FakeFolders(std::nullopt, dir));
+            ASSERT_FALSE(refused_link) << dir;
+            EXPECT_EQ(refused_link.error().chain_text(),
+                      "refuse buffer folder " + dir.string() +
+                          ": refused to follow a link that another user owns in a shared folder (sticky and writable "
+                          "by everyone)");
+        }
+        EXPECT_TRUE(fs::is_empty(home));
+        auto last = buffer_folder(platform::FakeFolders(std::nullopt, shared / "d"));
+        ASSERT_FALSE(last);
+        EXPECT_EQ(last.error().chain_text(), "refuse buffer folder " + (shared / "d").string() + ": not a directory");
+        // The user's own link there is followed.
+        fs::create_symlink(home, shared / "mine");
+        auto mine = buffer_folder(platform::FakeFolders(std::nullopt, shared / "mine" / "buffers"));
+        ASSERT_TRUE(mine) << mine.error().chain_text();
+        EXPECT_EQ(*mine, home / "buffers");
     }
 }
 

@@ -517,15 +517,17 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
         const char* command;
         json::Value args;
         bool stuck;  // a cursor that stays fails it (the search ends at the empty page past its products)
+        int short_from = 0;  // the page from which the store's pages are shorter than asked (0: not known)
     } reads[] = {
         {"the plan's page read", "Resources", "build_translation_import_plan", plan_args, true},
         {"the plan's market read", "MarketTranslations", "build_translation_import_plan", plan_args, true},
-        {"the image probe", "ProbeImages", "probe_max_image_count", {{"filter", ""}}, true},
-        {"the metaobjects", "FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}, true},
-        {"the category search", "CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}, true},
+        {"the image probe", "ProbeImages", "probe_max_image_count", {{"filter", ""}}, true, 1},
+        {"the metaobjects", "FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}, true, 1},
+        {"the category search", "CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}, true, 1},
         {"the product search", "SearchProducts", "search_products", {{"query", ""}, {"first", 50}}, false},
+        // Its first page is asked for the file's count; the later ones for a full page.
         {"the store check's variants", "LiveProducts", "read_live_products",
-         {{"products", {{{"id", product_gid("red-shirt")}, {"variants", true}, {"variantsCount", 3}}}}}, true},
+         {{"products", {{{"id", product_gid("red-shirt")}, {"variants", true}, {"variantsCount", 3}}}}}, true, 2},
     };
     const struct {
         const char* what;
@@ -549,11 +551,22 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
             args.update(read.args);
             const auto a = call(read.command, args);
             EXPECT_FALSE(a.ok);
-            EXPECT_EQ(a.json, json::quote(f.error));
+            // Cursors that come round again, each page with items of its own: where the pages are shorter
+            // than asked, the second short one in a row ends the read first.
+            const int short_end = read.short_from + 1;
+            const bool ended_short = read.short_from && f.action["type"] == "cycleCursor" && short_end < f.requests;
+            if (ended_short) {
+                const std::string text = json::parse(a.json).value_or(json::Value("")).get<std::string>();
+                EXPECT_TRUE(text.starts_with(parse + "but pages " + std::to_string(short_end - 1) + " and " +
+                                             std::to_string(short_end) + " each give fewer items than asked ("))
+                    << text;
+            } else {
+                EXPECT_EQ(a.json, json::quote(f.error));
+            }
             int asked = 0;
             for (const auto& r : fake.control("GET", "requests"))
                 if (r.value("body", "").find(std::string("query ") + read.operation + "(") != std::string::npos) ++asked;
-            EXPECT_EQ(asked, f.requests);
+            EXPECT_EQ(asked, ended_short ? short_end : f.requests);
         }
     }
 }
