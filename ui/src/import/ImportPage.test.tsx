@@ -14,7 +14,7 @@ const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
 }));
 
 const domain = { domain: "test-store.myshopify.com", token: "shpat_x" };
@@ -172,6 +172,7 @@ describe("ImportPage", () => {
         { mutation: "productVariantsBulkDelete", jsonl: '{"line":"productVariantsBulkDelete"}\n', label: "Delete variants" },
       ],
       "products_import",
+      "Upsert products",
     );
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });
