@@ -179,6 +179,9 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   // `leftover` are those of an earlier run, started only when asked.
   const chains = new Map<string, PendingChain>();
   const leftover = new Set<string>();
+  // No write of the file before the earlier run's chains are read from it.
+  let leftoversRead: () => void = () => {};
+  const leftoversLoaded = new Promise<void>((resolve) => (leftoversRead = resolve));
   // Whether the current store's list has arrived in this epoch.
   let listedEpoch = -1;
   const inspected = new Set<string>();
@@ -222,7 +225,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   }
 
   function persist(): Promise<boolean> {
-    return savePendingChains([...chains.values()]);
+    return leftoversLoaded.then(() => savePendingChains([...chains.values()]));
   }
 
   function saved(failure: SaveFailure | null) {
@@ -503,10 +506,6 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   snapshot = { ...state, ...actions };
 
   async function load() {
-    for (const chain of await loadPendingChains()) {
-      chains.set(chain.afterId, chain);
-      leftover.add(chain.afterId);
-    }
     try {
       const stores = await loadStores();
       const savedId = await loadCurrentStoreId();
@@ -532,6 +531,14 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       console.error("Initialization failed:", e);
       set({ authStep: "connect", loading: false });
     }
+    // After the first screen: the phases an earlier run left.
+    for (const chain of await loadPendingChains()) {
+      if (chains.has(chain.afterId)) continue;
+      chains.set(chain.afterId, chain);
+      leftover.add(chain.afterId);
+    }
+    leftoversRead();
+    set({});
   }
 
   return {
