@@ -7,7 +7,8 @@ import https from "node:https";
 import path from "node:path";
 import {
   By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, connectTestStore, control, dataDir, eventually, expectEqual,
-  forgetSavedStores, goTo, historyRow, readCsv, requireFakeAdmin, saveThroughDialog, until, waitFor, waitUntil, withWindow, writeCsv,
+  forgetSavedStores, goTo, historyRow, readCsv, requireFakeAdmin, saveThroughDialog, until, waitFor, waitForPickerCount, waitUntil,
+  withWindow, writeCsv,
 } from "../lib.mjs";
 import { exportAndDownload } from "./import.mjs";
 
@@ -141,6 +142,40 @@ export const scenarios = [
       });
       expectEqual(await product(), { material: "Linen", price: "24.00" }, "the store holds the upsert alone");
     } finally {
+      await control("POST", "reset");
+    }
+  }],
+
+  ["a file planned while the labels arrive late reads the store once", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    forgetSavedStores();
+    const file = path.join(artifacts, "read-once.csv");
+    writeCsv(file, [["handle", "title", "vendor", "TYPE", "ORDER", "id", "HASH", "COMMAND"],
+      ["wool-scarf-once", "Wool Scarf", "Acme", "PRODUCT", "", "", "", "CREATE"]]);
+    try {
+      await withWindow(async (driver) => {
+        await connectTestStore(driver);
+        // The definitions first, so that only the labels arrive after the file.
+        await goTo(driver, "export");
+        await waitForPickerCount(driver, /^\d+ of \d+ columns$/);
+        await control("POST", "faults", { match: { operation: "metaobjectDefinitions" }, action: { type: "hold" } });
+        await goTo(driver, "import");
+        await waitFor(driver, byText("Import changes", "h1"));
+        await control("DELETE", "requests");
+        await chooseFile(driver, file);
+        const apply = await waitFor(driver, By.css("[data-testid=apply]"));
+        await waitUntil(driver, async () => (await apply.getText()).startsWith("Apply "), "the first plan", 60000);
+        expectEqual(await driver.findElement(By.css("[data-testid=apply-waiting]")).getText(), "Waiting for the store's metaobject labels…",
+          "what Apply waits for");
+        await eventually(async () => (await control("GET", "faults"))[0]?.hits >= 1, "the labels' request reaching the store");
+        await control("POST", "faults/release");
+        await waitUntil(driver, () => apply.isEnabled(), "Apply once the labels are in", 60000);
+        const lookups = (await control("GET", "requests")).filter((r) => (r.body ?? "").includes("wool-scarf-once"));
+        expectEqual(lookups.length, 1, "the store reads of the file's handle");
+      });
+    } finally {
+      await control("DELETE", "faults");
       await control("POST", "reset");
     }
   }],
