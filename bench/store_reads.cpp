@@ -7,8 +7,14 @@
 // Printed beside each: the requests the store answered and refused, the
 // waits, and the least time the bucket allows for the points it charged
 // (what is past the first full bucket, coming back at 100 a second).
+// The products import page's reads for one file of 10,000 products, as the
+// page made them when each rebuild of its plan (the definitions and the
+// labels arriving after the file) read the store again while the earlier
+// read went on and each visit read the labels again, and as it makes them
+// with one read per need.
 //
-//   store_reads [--only plan|handles|gathering]
+//   store_reads [--only plan|handles|gathering|import]
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -82,7 +88,7 @@ private:
     quillnest::platform::FakeNotifier notifier_;
     quillnest::platform::FakeOpener opener_;
     quillnest::core::call::Services services_;
-    bool ok_ = true;
+    std::atomic<bool> ok_{true};
 };
 
 std::string product_gid(long i) { return "gid://shopify/Product/" + std::to_string(bench::kGeneratedBase + i); }
@@ -135,6 +141,35 @@ bool gathering(long products) {
     return true;
 }
 
+// `builds` reads of the file's store state at once and `label_reads` of the
+// labels beside them; 3 and 2 as the page was, 1 and 1 as it is.
+bool import_page(long products, int builds, int label_reads) {
+    auto store = bench::start_fake_store(products, 3);
+    if (!store) return false;
+    Session session(*store);
+    json::Value asked = json::Value::array();
+    for (long i = 0; i < products; ++i) asked.push_back({{"id", product_gid(i)}, {"variants", true}, {"variantsCount", 3}});
+    const auto started = std::chrono::steady_clock::now();
+    session.call("get_product_metafield_definitions", json::Value::object());
+    session.call("get_variant_metafield_definitions", json::Value::object());
+    std::vector<std::future<void>> reads;
+    for (int i = 0; i < label_reads; ++i)
+        reads.push_back(std::async(std::launch::async, [&session] {
+            for (const auto& d : session.call("list_metaobject_definitions", json::Value::object()))
+                session.call("fetch_metaobjects", {{"typeName", d["type"]}});
+        }));
+    for (int i = 0; i < builds; ++i)
+        reads.push_back(std::async(std::launch::async, [&session, &asked] {
+            session.call("resolve_taxonomy_categories", {{"names", {"Shirts", "Mugs"}}});
+            session.call("read_live_products", {{"products", asked}});
+        }));
+    for (auto& r : reads) r.get();
+    session.report(("import page, " + std::to_string(builds) + " builds " + std::to_string(label_reads) + " label reads").c_str(),
+                   started);
+    bench::stop(*store);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +178,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: store_reads [--only plan|handles|gathering]\n");
+            std::fprintf(stderr, "usage: store_reads [--only plan|handles|gathering|import]\n");
             return 2;
         }
     }
@@ -152,5 +187,6 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "plan") ok = plan(600) && plan(3000) && ok;
     if (only.empty() || only == "handles") ok = handles(1000) && handles(10000) && ok;
     if (only.empty() || only == "gathering") ok = gathering(10000) && ok;
+    if (only.empty() || only == "import") ok = import_page(10000, 3, 2) && import_page(10000, 1, 1) && ok;
     return ok ? 0 : 1;
 }

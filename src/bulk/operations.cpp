@@ -1,5 +1,6 @@
 #include "bulk/operations.hpp"
 
+#include <algorithm>
 #include <map>
 #include <ranges>
 
@@ -32,6 +33,31 @@ constexpr std::string_view kListQuery =
     "        }\n"
     "    }\n"
     "}";
+
+// The same list further back, when the program's own store checks took
+// places among the newest ten.
+constexpr std::size_t kListed = 10;
+constexpr std::size_t kFurtherBack = 50;
+constexpr std::string_view kFurtherQuery =
+    "query BulkOpsFurther {\n"
+    "    bulkOperations(first: 50) {\n"
+    "        edges {\n"
+    "            node {\n"
+    "                id\n"
+    "                type\n"
+    "                status\n"
+    "                errorCode\n"
+    "                createdAt\n"
+    "                completedAt\n"
+    "                objectCount\n"
+    "                url\n"
+    "                query\n"
+    "            }\n"
+    "        }\n"
+    "    }\n"
+    "}";
+
+constexpr std::string_view kStoreLookup = "store_lookup";
 
 constexpr std::string_view kCancelMutation =
     "mutation BulkOpCancel($id: ID!) {\n"
@@ -72,26 +98,54 @@ json::Value id_variables(const std::string& op_id) {
 
 }  // namespace
 
-std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operations(const http::Routing& routing,
-                                                                               std::string_view domain,
-                                                                               std::string token) {
-    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
-    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
-    auto data = client->execute(kListQuery, nullptr);
-    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+namespace {
 
+struct Listed {
+    std::vector<BulkOperation> ops;
+    std::size_t edges = 0;
+};
+
+std::expected<Listed, core::error::AppError> list_page(core::graphql::ShopifyClient& client, std::string_view query) {
+    auto data = client.execute(query, nullptr);
+    if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
     const json::Value* ops = member(*data, "bulkOperations");
     const json::Value* edges = ops ? member(*ops, "edges") : nullptr;
     if (!edges || !edges->is_array()) {
         log::error(kTarget, "missing bulkOperations.edges in response");
         return std::unexpected(core::error::AppError::message("No bulk operations found"));
     }
-    std::vector<BulkOperation> out;
+    Listed out;
+    out.edges = edges->size();
     for (const auto& edge : *edges) {
-        if (const json::Value* node = member(edge, "node")) out.push_back(bulk::bulk_operation::summarize_bulk_operation(*node));
+        if (const json::Value* node = member(edge, "node")) out.ops.push_back(bulk::bulk_operation::summarize_bulk_operation(*node));
     }
-    log::info(kTarget, "fetched bulk operations", {log::field("count", static_cast<std::uint64_t>(out.size()))});
     return out;
+}
+
+std::size_t merchant_jobs(const std::vector<BulkOperation>& ops) {
+    return static_cast<std::size_t>(std::ranges::count_if(ops, [](const BulkOperation& op) {
+        return !op.meta || op.meta->kind != kStoreLookup;
+    }));
+}
+
+}  // namespace
+
+std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operations(const http::Routing& routing,
+                                                                               std::string_view domain,
+                                                                               std::string token) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    auto listed = list_page(*client, kListQuery);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    // A full first page whose store checks left fewer than ten of the
+    // merchant's jobs: the list is read once more, further back.
+    if (listed->edges >= kListed && merchant_jobs(listed->ops) < kListed) {
+        auto further = list_page(*client, kFurtherQuery);
+        if (!further) return std::unexpected(std::move(further.error()));
+        listed = std::move(further);
+    }
+    log::info(kTarget, "fetched bulk operations", {log::field("count", static_cast<std::uint64_t>(listed->ops.size()))});
+    return std::move(listed->ops);
 }
 
 std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const http::Routing& routing,

@@ -18,7 +18,10 @@ namespace quillnest::bulk::operations {
 
 using bulk::bulk_operation::BulkOperation;
 
-// At most ten operations, in the platform's order, each with its job description.
+// The newest operations in the platform's order, each with its job
+// description: ten, or, when the program's own store checks are among
+// them, up to fifty, so that ten of the merchant's own are listed where the
+// store has them.
 std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operations(const http::Routing& routing,
                                                                                std::string_view domain,
                                                                                std::string token);

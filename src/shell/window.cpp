@@ -165,6 +165,11 @@ struct MainWindow::State {
     // Reading the page's timing back (start-up trace only).
     guint probe_source = 0;
     GCancellable* probe_cancel = g_cancellable_new();
+    // A close the page is being asked about, its question on screen, and
+    // the close that goes ahead.
+    bool asking = false;
+    GtkWidget* question = nullptr;
+    bool closing = false;
 
     State(const AppContext& ctx, AssetCache& a, core::call::Services& s, Dispatcher d, WindowOptions o)
         : context(ctx), assets(a), services(s), options(o), token(random_token()),
@@ -196,7 +201,68 @@ struct MainWindow::State {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
     static void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean probe_timing(gpointer data);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    void ask_before_close(const std::string& text);
+    void close_window() {
+        closing = true;
+        gtk_widget_destroy(window);
+    }
 };
+
+// The page says what still waits on it (a question, or nothing); a page
+// that does not answer does not keep the window: a second close goes.
+constexpr std::string_view close_question_probe =
+    "(() => { try { const f = window.__quillnestCloseQuestion; const q = f ? f() : null; "
+    "return typeof q === 'string' ? q : ''; } catch (e) { return ''; } })()";
+
+gboolean MainWindow::State::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (self->question != nullptr) {
+        gtk_window_present(GTK_WINDOW(self->question));
+        return TRUE;
+    }
+    if (self->closing || self->asking) return FALSE;
+    self->asking = true;
+    webkit_web_view_evaluate_javascript(
+        self->view, close_question_probe.data(), static_cast<gssize>(close_question_probe.size()), nullptr, nullptr,
+        self->probe_cancel,
+        +[](GObject* view, GAsyncResult* result, gpointer d) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (error != nullptr) g_error_free(error);
+            std::string asked;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                gchar* q = jsc_value_to_string(value);
+                asked = q;
+                g_free(q);
+            }
+            if (value != nullptr) g_object_unref(value);
+            auto* st = static_cast<State*>(d);
+            st->asking = false;
+            if (st->closing) return;
+            if (asked.empty()) return st->close_window();
+            st->ask_before_close(asked);
+        },
+        self);
+    return TRUE;
+}
+
+void MainWindow::State::ask_before_close(const std::string& text) {
+    GtkWidget* dialog = question = gtk_message_dialog_new(GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), context.identity.window_title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                         auto* st = static_cast<State*>(data);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         st->question = nullptr;
+                         if (response == GTK_RESPONSE_CLOSE) st->close_window();
+                     }),
+                     this);
+    gtk_widget_show_all(dialog);
+}
 
 void MainWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<State*>(data);
@@ -414,6 +480,7 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
     paint_background(s.window, s.view, saved ? std::string_view(*saved) : system_prefers_dark(s.window) ? "dark" : "light");
     s.dialogs.set_parent(w);
     g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(s.window, "delete-event", G_CALLBACK(&State::on_delete), &s);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
 
     std::string start = std::string(app_origin) + "/" + config.page;

@@ -17,7 +17,7 @@ const PRODUCT_CELLS = /^(handle|title|vendor|productType|status|metafields\..*)$
 // A products export with variants, SKUs and the material metafield, downloaded
 // from the history through the save dialog; gives the file's rows. A second
 // export in the same window finds the columns chosen for the first.
-async function exportAndDownload(driver, name, { again = false } = {}) {
+export async function exportAndDownload(driver, name, { again = false } = {}) {
   await goTo(driver, "export");
   await waitFor(driver, byText("Export products", "h1"));
   const variants = By.css("[data-testid=include-variants]");

@@ -114,6 +114,52 @@ TEST(GetBulkOperations, RecordsInEdgeOrderWithTheirJobDescriptions) {
     EXPECT_TRUE(counted);
 }
 
+// The program's own store checks among the newest ten send the list once
+// more, further back; otherwise one request is all.
+TEST(GetBulkOperations, ReadsFurtherBackWhenStoreChecksTakeThePlacesOfTheNewest) {
+    const auto node = [](int n, bool lookup) {
+        std::string query = lookup ? R"(# @meta: {\"k\":\"store_lookup\",\"l\":\"Store check before an import\"}\n{ products { edges { node { id } } } })"
+                                   : R"(# @meta: {\"k\":\"products_export\"}\n{ products { edges { node { id } } } })";
+        return R"({"node":{"id":"gid://shopify/BulkOperation/)" + std::to_string(n) +
+               R"(","type":"QUERY","status":"COMPLETED","createdAt":"t","query":")" + query + R"("}})";
+    };
+    const auto page = [&](int from, int count, int lookups) {
+        std::string edges;
+        for (int i = 0; i < count; ++i) edges += (i ? "," : "") + node(from - i, i < lookups);
+        return R"({"data":{"bulkOperations":{"edges":[)" + edges + "]}}}";
+    };
+    struct Case {
+        int edges, lookups;
+        std::size_t requests, listed;
+    };
+    const Case cases[] = {
+        {10, 3, 2, 50},  // three checks among a full page: fifty read
+        {10, 0, 1, 10},  // the merchant's own ten
+        {7, 3, 1, 7},    // the store has no more
+    };
+    for (const auto& c : cases) {
+        ScriptedStore store;
+        store.on("query", page(100, c.edges, c.lookups));
+        store.on("BulkOpsFurther", page(100, 50, c.lookups));
+        auto listed = operations::get_bulk_operations(store.routing(), "test-store", kToken);
+        ASSERT_TRUE(listed) << c.edges;
+        EXPECT_EQ(store.requests().size(), c.requests) << c.edges << " " << c.lookups;
+        EXPECT_EQ(listed->size(), c.listed);
+        EXPECT_EQ(listed->front().id, "gid://shopify/BulkOperation/100");
+        if (c.requests == 2) {
+            const auto further = store.graphql_bodies("BulkOpsFurther");
+            ASSERT_EQ(further.size(), 1u);
+            EXPECT_NE(further[0].at("query").get<std::string>().find("bulkOperations(first: 50)"), std::string::npos);
+            EXPECT_FALSE(further[0].contains("variables"));
+        }
+    }
+    // A failed read further back fails the listing, as the first would.
+    ScriptedStore store;
+    store.on("query", page(100, 10, 1));
+    store.on("BulkOpsFurther", R"({"data":{"bulkOperations":null}})");
+    EXPECT_EQ(outcome(operations::get_bulk_operations(store.routing(), "test-store", kToken)), "error: No bulk operations found");
+}
+
 TEST(GetBulkOperations, Failures) {
     ScriptedStore store;
     struct Case {

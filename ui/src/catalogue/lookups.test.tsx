@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
+import { createQueryClient } from "../app/queryClient";
 import { loadMetaobjectLabels, useProductMetafieldDefinitions, useStoreLabels } from "./lookups";
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -76,7 +77,11 @@ describe("definition queries", () => {
 });
 
 describe("useStoreLabels", () => {
-  it("clears another store's labels at once and drops the older run", async () => {
+  const wrapper = (client: QueryClient) => ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
+
+  it("never shows another store's labels, and the labels of the store last asked for win", async () => {
     let release: (() => void) | undefined;
     installShell((cmd, args) => {
       if (cmd === "get_access_scopes") return args.domain === "a" ? ["read_products"] : ["read_metaobjects", "write_products"];
@@ -86,7 +91,7 @@ describe("useStoreLabels", () => {
       }
       return [mo(String(args.domain), 1)];
     });
-    const { result, rerender } = renderHook(({ id }) => useStoreLabels(id, id, "tok"), { initialProps: { id: "a" } });
+    const { result, rerender } = renderHook(({ id }) => useStoreLabels(id, id, "tok"), { initialProps: { id: "a" }, wrapper: wrapper(new QueryClient()) });
     await waitFor(() => expect(result.current.labels.map((l) => l.handle)).toEqual(["a-1"]));
     expect(result.current).toMatchObject({ loading: false, lacksReadMetaobjects: true, lacksWriteProducts: true });
     rerender({ id: "b" });
@@ -97,5 +102,36 @@ describe("useStoreLabels", () => {
     await act(async () => release?.());
     await waitFor(() => expect(result.current.loading).toBe(false));
     expect(result.current.labels.map((l) => l.handle)).toEqual(["c-1"]);
+  });
+
+  it("two pages asking for one store's labels share one read, also on a later visit; a failure is said once", async () => {
+    let release: (() => void) | undefined;
+    let fail = false;
+    installShell((cmd) => {
+      if (cmd === "get_access_scopes") return ["read_metaobjects"];
+      if (cmd === "list_metaobject_definitions") {
+        if (fail) return Promise.reject("Shopify API error: HTTP 500");
+        return new Promise((r) => (release = () => r(defs("season"))));
+      }
+      return [mo("s", 1)];
+    });
+    const client = createQueryClient();
+    const first = renderHook(() => useStoreLabels("a", "a", "tok"), { wrapper: wrapper(client) });
+    const second = renderHook(() => useStoreLabels("a", "a", "tok"), { wrapper: wrapper(client) });
+    expect(second.result.current.loading).toBe(true);
+    await act(async () => release?.());
+    await waitFor(() => expect(second.result.current.labels).toHaveLength(1));
+    expect(first.result.current.labels).toBe(second.result.current.labels);
+    first.unmount();
+    second.unmount();
+    const again = renderHook(() => useStoreLabels("a", "a", "tok"), { wrapper: wrapper(client) });
+    expect(again.result.current.labels).toHaveLength(1);
+    expect(calls.filter(([c]) => c === "list_metaobject_definitions")).toHaveLength(1);
+
+    fail = true;
+    const other = renderHook(() => useStoreLabels("b", "b", "tok"), { wrapper: wrapper(client) });
+    await waitFor(() => expect(other.result.current.error).toBe("Shopify API error: HTTP 500"));
+    expect(other.result.current).toMatchObject({ loading: false, labels: [] });
+    expect(calls.filter(([c, a]) => c === "list_metaobject_definitions" && a.domain === "b")).toHaveLength(1);
   });
 });

@@ -1,7 +1,7 @@
 // The store lookups that the export and import pages share: metafield
-// definitions (cached per store domain), the token's scopes and the live
-// metaobject labels.
-import { useEffect, useRef, useState } from "react";
+// definitions and the live metaobject labels (cached per store domain, one
+// read at a time), and the token's scopes.
+import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import {
   fetchMetaobjects,
@@ -64,49 +64,42 @@ export interface StoreLabels {
   lacksWriteProducts: boolean;
 }
 
+const NO_LABELS: MetaobjectLabelRow[] = [];
+
+// One read of a store's labels at a time, shared by every page that asks and
+// kept with the query cache; a failed read is said, not asked again at once.
+export const metaobjectLabelsQuery = (domain: string, token: string) => ({
+  queryKey: ["metaobject-labels", domain],
+  queryFn: () => loadMetaobjectLabels(domain, token),
+  enabled: domain !== "" && token !== "",
+  retry: false,
+});
+
 // The labels and scope flags of the current store for an import page. The
-// labels of another store are cleared as soon as the store changes, and the
+// labels of another store are never shown for this one, and the scope
 // answers of an older run are dropped.
 export function useStoreLabels(storeId: string | undefined, domain: string | undefined, token: string | undefined): StoreLabels {
-  const [state, setState] = useState<StoreLabels>({
-    labels: [],
-    loading: false,
-    error: null,
-    lacksReadMetaobjects: false,
-    lacksWriteProducts: false,
-  });
-  const shownStore = useRef(storeId);
+  const labels = useQuery(metaobjectLabelsQuery(domain ?? "", token ?? ""));
+  const [scopes, setScopes] = useState({ lacksReadMetaobjects: false, lacksWriteProducts: false });
   useEffect(() => {
-    const switched = shownStore.current !== storeId;
-    shownStore.current = storeId;
-    if (switched) setState((s) => ({ ...s, labels: [] }));
     if (!domain || !token) return;
     let live = true;
-    setState((s) => ({ ...s, loading: true, error: null }));
-    (async () => {
-      try {
-        const scopes = await readAccessScopes(domain, token);
+    readAccessScopes(domain, token).then(
+      (granted) => {
         if (live)
-          setState((s) => ({
-            ...s,
-            lacksReadMetaobjects: !scopes.includes("read_metaobjects"),
-            lacksWriteProducts: !scopes.includes("write_products"),
-          }));
-      } catch {
-        // The page shows no warning without an answer.
-      }
-      try {
-        const labels = await loadMetaobjectLabels(domain, token);
-        if (live) setState((s) => ({ ...s, labels }));
-      } catch (e) {
-        if (live) setState((s) => ({ ...s, error: errorText(e) }));
-      } finally {
-        if (live) setState((s) => ({ ...s, loading: false }));
-      }
-    })();
+          setScopes({ lacksReadMetaobjects: !granted.includes("read_metaobjects"), lacksWriteProducts: !granted.includes("write_products") });
+      },
+      // The page shows no warning without an answer.
+      () => {},
+    );
     return () => {
       live = false;
     };
   }, [storeId, domain, token]);
-  return state;
+  return {
+    labels: labels.data ?? NO_LABELS,
+    loading: labels.isLoading,
+    error: labels.error ? errorText(labels.error) : null,
+    ...scopes,
+  };
 }

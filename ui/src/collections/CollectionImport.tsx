@@ -20,6 +20,7 @@ import {
   useVariantMetafieldDefinitions,
 } from "../catalogue/lookups";
 import {
+  ApplyWaiting,
   CoercionErrorsAlert,
   CountTiles,
   CsvPreviewTable,
@@ -29,6 +30,7 @@ import {
   MarkedForDeletion,
   StartErrorAlert,
   MissingScopeAlert,
+  PendingImports,
   PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
@@ -38,6 +40,7 @@ import {
   readWithProgress,
   requireIdColumn,
   useImportFlow,
+  useReadOnce,
   useStoreReads,
   type Reading,
 } from "../importing";
@@ -98,13 +101,17 @@ export function CollectionImport() {
   const variantDefs = useVariantMetafieldDefinitions(store.domain, store.token);
   const lookups = useStoreLabels(store.id, store.domain, store.token);
   const reads = useStoreReads();
+  const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
 
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     // The store's current state of the file's collections, then the
     // members of the rows that create one (only they send members), then the plan.
     makePlan: async (file, current) => {
-      const state = await reads.run(current, (show) => gather(store, file.headers, file.rows, current, show));
+      // Read once per file, store and Retry; a rebuild waits for that read.
+      const state = await reads.run(current, (show) =>
+        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
+      );
       if (!state) return undefined;
       const { liveCollections, productHandles, found } = state;
       return buildCollectionImportPlan({
@@ -139,6 +146,7 @@ export function CollectionImport() {
   if (!file)
     return (
       <>
+        <PendingImports kind="collections_import" />
         {scopeAlert}
         <DropZone title="Drop your modified collections CSV here" onFile={(f) => void choose(f)} error={fileError} />
       </>
@@ -149,6 +157,7 @@ export function CollectionImport() {
 
   return (
     <>
+      <PendingImports kind="collections_import" />
       {scopeAlert}
       <FileBar file={file} onClear={discard} disabled={starting} />
       <StoreReading building={building} reading={reads.reading} />
@@ -180,6 +189,7 @@ export function CollectionImport() {
       {startError !== null && <StartErrorAlert testId="import-error" text={startError} />}
       <CsvPreviewTable headers={file.headers} rows={rows} planned={plan !== null} headerLabel={collectionHeaderLabel} />
       <div className="flex items-center justify-end gap-2">
+        <ApplyWaiting labels={lookups.loading} definitions={collectionDefs.isLoading || productDefs.isLoading || variantDefs.isLoading} />
         <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">
           Discard
         </Button>

@@ -14,7 +14,7 @@ const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
 }));
 
 const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
@@ -196,6 +196,7 @@ describe("import", () => {
       op(9, "Created").id,
       [{ mutation: "mutation d", jsonl: '{"d":1}', label: "Delete collections" }],
       "collections_import",
+      "Create collections",
     );
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });

@@ -8,6 +8,7 @@ import {
 } from "lucide-react";
 import { Button, Card, TableCell, TableRow } from "../components/ui";
 import { useStore } from "../stores";
+import { PendingImports } from "../importing/PendingImports";
 import { cn } from "../lib/cn";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "../history/jobDownload";
 import { JobCellBody, JobsTable, OperationName, WhenCell, jobColumns } from "../history/JobsTable";
@@ -121,6 +122,8 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
           </Button>
         </div>
       </header>
+
+      <PendingImports />
 
       <div className="grid grid-cols-4 gap-3">
         {/* Active products only, as the caption says; a store saved before they were counted shows "—" until its refresh. */}

@@ -13,6 +13,7 @@ const ctx = {
   currentStore: { ...shop("test-store.myshopify.com", { token: "shpat_x", description: "Fine goods" }), initials: "TS", grad: ["a", "b"] },
   jobs: [] as BulkJob[],
   importErrorCounts: {} as Record<string, number>,
+  pendingImports: [],
   fetchBulkOperations: vi.fn(async () => {}),
 };
 vi.mock("../stores", () => ({ useStore: () => ctx }));

@@ -14,7 +14,7 @@ const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations, queueFollowupImports }),
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
 }));
 
 const domain = { domain: "test-store.myshopify.com", token: "shpat_x" };
@@ -172,6 +172,7 @@ describe("ImportPage", () => {
         { mutation: "productVariantsBulkDelete", jsonl: '{"line":"productVariantsBulkDelete"}\n', label: "Delete variants" },
       ],
       "products_import",
+      "Upsert products",
     );
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });
@@ -425,5 +426,46 @@ describe("ImportPage", () => {
     shell.release("build_import_plan", plan({ upsert: phase("productSet"), upsertProductCount: 3, actedRowIndices: [1] }));
     await waitFor(() => expect(apply().textContent).toBe("Apply 3 upserts"));
     expect(apply().disabled).toBe(false);
+  });
+});
+
+describe("one read per need", () => {
+  it("a plan rebuilt as the labels arrive reads the store once, says what Apply waits for, and a new file reads again", async () => {
+    shell.hold("list_metaobject_definitions");
+    renderPage();
+    choose(FILE);
+    await waitFor(() => expect(shell.count("build_import_plan")).toBe(1));
+    expect(screen.getByTestId("apply-waiting").textContent).toBe("Waiting for the store's metaobject labels…");
+    expect(apply().disabled).toBe(true);
+    const storeReads = () =>
+      ["resolve_taxonomy_categories", "resolve_variant_products", "resolve_product_handles", "read_live_products"].map((c) => shell.count(c));
+    expect(storeReads()).toEqual([1, 1, 1, 1]);
+    shell.holding.clear();
+    shell.release("list_metaobject_definitions");
+    await waitFor(() => expect(shell.count("build_import_plan")).toBe(2));
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    expect(screen.queryByTestId("apply-waiting")).toBeNull();
+    expect(planCalls()[1].metaobjectLabels).toEqual([label]);
+    expect(storeReads()).toEqual([1, 1, 1, 1]);
+
+    fireEvent.click(screen.getByTestId("discard"));
+    choose(FILE.replace("Cap,cap", "Cup,cup"));
+    await waitFor(() => expect(shell.count("build_import_plan")).toBe(3));
+    expect(storeReads()).toEqual([2, 2, 2, 2]);
+  });
+
+  it("a rebuild while the read is under way waits for it instead of reading again", async () => {
+    shell.hold("read_live_products").hold("list_metaobject_definitions");
+    renderPage();
+    choose(FILE);
+    await waitFor(() => expect(shell.count("read_live_products")).toBe(1));
+    shell.holding.delete("list_metaobject_definitions");
+    shell.release("list_metaobject_definitions");
+    await waitFor(() => expect(shell.count("fetch_metaobjects")).toBe(1));
+    shell.holding.clear();
+    shell.release("read_live_products");
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    expect(shell.count("read_live_products")).toBe(1);
+    expect(planCalls().at(-1)!.metaobjectLabels).toEqual([label]);
   });
 });

@@ -17,6 +17,7 @@ import {
 } from "../generated/commands";
 import { useProductMetafieldDefinitions, useStoreLabels, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import {
+  ApplyWaiting,
   CoercionErrorsAlert,
   CountTiles,
   CsvPreviewTable,
@@ -26,6 +27,7 @@ import {
   IgnoredColumnsAlert,
   MarkedForDeletion,
   MissingScopeAlert,
+  PendingImports,
   PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
@@ -38,6 +40,7 @@ import {
   readWithProgress,
   requireIdColumn,
   useImportFlow,
+  useReadOnce,
   useStoreReads,
   type CountTile,
   type Reading,
@@ -175,6 +178,7 @@ export default function ImportPage() {
   const productList = productDefs.data ?? NO_DEFS;
   const variantList = variantDefs.data ?? NO_DEFS;
   const reads = useStoreReads();
+  const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
 
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
@@ -182,7 +186,10 @@ export default function ImportPage() {
   const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     makePlan: async (file, current) => {
-      const lookups = await reads.run(current, (show) => gather(store, file.headers, file.rows, current, show));
+      // Read once per file, store and Retry; a rebuild waits for that read.
+      const lookups = await reads.run(current, (show) =>
+        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
+      );
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
       return buildImportPlan({
@@ -213,6 +220,7 @@ export default function ImportPage() {
   return (
     <Page title="Import changes" description={<Explanation />}>
       <div className="flex flex-col gap-4" data-testid="import-page">
+        <PendingImports kind="products_import" />
         <LabelsCard loading={labels.loading} error={labels.error} count={labels.labels.length} />
 
         {labels.lacksReadMetaobjects && (
@@ -269,6 +277,7 @@ export default function ImportPage() {
             {startError !== null && <StartErrorAlert testId="start-error" text={startError} />}
             <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
             <div className="flex items-center justify-end gap-2">
+              <ApplyWaiting labels={labels.loading} definitions={productDefs.isLoading || variantDefs.isLoading} />
               <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">
                 Discard
               </Button>

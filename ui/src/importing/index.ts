@@ -14,3 +14,6 @@ export * from "./lostReply";
 export * from "./lineSources";
 export * from "./storeReads";
 export * from "./StoreReadsView";
+export * from "./PendingImports";
+export * from "./useReadOnce";
+export * from "./ApplyWaiting";

@@ -88,7 +88,7 @@ export function useImportFlow<P>({ check, makePlan, planDeps, phasesOf, kind, lo
       if (!first) return;
       const op = await startImportPhase(store.domain, store.token, first.mutation, first.jsonl, { kind, label: first.label });
       rememberLineSources(op.id, first.lineSources);
-      if (rest.length > 0) queueFollowupImports(op.id, rest, kind);
+      if (rest.length > 0) queueFollowupImports(op.id, rest, kind, first.label);
       await fetchBulkOperations();
       if (mounted()) navigate(paths.history);
     } catch (e) {

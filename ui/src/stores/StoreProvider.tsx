@@ -5,11 +5,22 @@ import type { StoreRecord } from "./storeRecord";
 
 const StoreContext = createContext<StoreController | null>(null);
 
+declare global {
+  interface Window {
+    // The window asks this before it closes: the question to put, or null.
+    __quillnestCloseQuestion?: () => string | null;
+  }
+}
+
 export function StoreProvider({ children, controller }: { children: ReactNode; controller?: StoreController }) {
   const [own] = useState(() => controller ?? createStoreController());
   useEffect(() => {
     void own.start();
-    return () => own.stop();
+    window.__quillnestCloseQuestion = () => own.closeQuestion();
+    return () => {
+      own.stop();
+      delete window.__quillnestCloseQuestion;
+    };
   }, [own]);
   return <StoreContext.Provider value={own}>{children}</StoreContext.Provider>;
 }

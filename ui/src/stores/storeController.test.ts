@@ -466,3 +466,136 @@ describe("the operation watch", () => {
     expect(state().importErrorCounts).toEqual({ [op(1, "").id]: 2 });
   });
 });
+
+describe("import phases kept across runs", () => {
+  const phases = [
+    { mutation: "m2", jsonl: "j2", label: "Set metafields" },
+    { mutation: "m3", jsonl: "j3", label: "Delete products" },
+  ];
+  const upsert = (status: string) => op(50, status, { type: "Import", meta: { kind: "products_import", label: "Upsert products" } as never });
+
+  // A first run that applied a two-phase import and closed while its first phase ran.
+  async function closedWhileRunning() {
+    fake.on("get_bulk_operations", () => [upsert("Running")]);
+    await startWith(A, A, B);
+    ctl.queueFollowupImports(op(50, "").id, phases, "products_import", "Upsert products");
+    await flush();
+    expect(ctl.closeQuestion()).toBe("2 import phases have not started yet. They will be offered again when you open the program.");
+    ctl.stop();
+    forgetOpenStores();
+  }
+
+  async function reopen(status: string) {
+    fake.on("get_bulk_operations", (a) => (a.domain === A ? [upsert(status)] : []));
+    ctl = createStoreController({ systemDark: false });
+    await ctl.start();
+    await flush();
+  }
+
+  it("keeps the phases on disk without the token, offers them again, and Start runs them in order", async () => {
+    await closedWhileRunning();
+    expect(JSON.stringify(fake.file.get("importPhases"))).not.toContain("tok-");
+    let next = 100;
+    fake.on("start_bulk_import", () => op(++next, "Created", { type: "Import" }));
+    await reopen("Completed");
+    // Nothing starts by itself, and nothing waits on this run's close.
+    expect(fake.count("start_bulk_import")).toBe(0);
+    expect(ctl.closeQuestion()).toBeNull();
+    expect(state().pendingImports).toEqual([
+      {
+        id: op(50, "").id,
+        kind: "products_import",
+        text: "Set metafields and Delete products were not started: the window closed before Upsert products finished",
+        canStart: true,
+      },
+    ]);
+    ctl.startPendingImport(op(50, "").id);
+    await flush();
+    expect(state().pendingImports).toEqual([]);
+    expect(fake.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => [a.token, a.mutationString])).toEqual([[`tok-${A}`, "m2"]]);
+    // The rest now waits on the phase just started, on disk as well.
+    expect(fake.file.get("importPhases")).toMatchObject([{ afterId: op(101, "").id, afterLabel: "Set metafields", ops: [{ label: "Delete products" }], state: "waiting" }]);
+    expect(ctl.closeQuestion()).toBe("1 import phase has not started yet. It will be offered again when you open the program.");
+    fake.on("get_bulk_operations", () => [op(101, "Completed", { type: "Import" }), upsert("Completed")]);
+    await ctl.fetchBulkOperations();
+    await flush();
+    expect(fake.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => a.mutationString)).toEqual(["m2", "m3"]);
+    expect(fake.file.has("importPhases")).toBe(false);
+  });
+
+  it("Start of a chain whose phase still runs waits for it; Discard drops it; each store sees its own", async () => {
+    await closedWhileRunning();
+    fake.on("start_bulk_import", () => op(300, "Created", { type: "Import" }));
+    await reopen("Running");
+    expect(state().pendingImports.map((p) => p.canStart)).toEqual([true]);
+    ctl.startPendingImport(op(50, "").id);
+    expect(fake.count("start_bulk_import")).toBe(0);
+    fake.on("get_bulk_operations", () => [upsert("Completed")]);
+    await ctl.fetchBulkOperations();
+    await flush();
+    expect(fake.count("start_bulk_import")).toBe(1);
+
+    ctl.stop();
+    forgetOpenStores();
+    fake.file.delete("importPhases");
+    await closedWhileRunning();
+    await reopen("Completed");
+    await ctl.switchStore(B);
+    await flush();
+    expect(state().pendingImports).toEqual([]);
+    await ctl.switchStore(A);
+    await flush();
+    expect(state().pendingImports).toHaveLength(1);
+    ctl.discardPendingImport(op(50, "").id);
+    await flush();
+    expect(state().pendingImports).toEqual([]);
+    expect(fake.file.has("importPhases")).toBe(false);
+  });
+
+  it.each([
+    ["Failed", "Set metafields and Delete products were not started: Upsert products failed."],
+    ["Cancelled", "Set metafields and Delete products were not started: Upsert products cancelled."],
+    [null, "Set metafields and Delete products were not started: the window closed before Upsert products finished, and the store no longer lists it."],
+  ])("a chain whose earlier phase is %s is offered for Discard only", async (status, text) => {
+    await closedWhileRunning();
+    fake.on("start_bulk_import", () => op(300, "Created", { type: "Import" }));
+    if (status === null) fake.on("get_bulk_operations", () => []);
+    await (status === null ? (async () => {
+      ctl = createStoreController({ systemDark: false });
+      await ctl.start();
+      await flush();
+    })() : reopen(status));
+    expect(state().pendingImports).toMatchObject([{ text, canStart: false }]);
+    ctl.startPendingImport(op(50, "").id);
+    await flush();
+    expect(fake.count("start_bulk_import")).toBe(0);
+  });
+
+  it("a phase being sent when the window closed may have started: it is not offered to start again", async () => {
+    await closedWhileRunning();
+    fake.hold("start_bulk_import");
+    await reopen("Running");
+    ctl.startPendingImport(op(50, "").id);
+    fake.on("get_bulk_operations", () => [upsert("Completed")]);
+    await ctl.fetchBulkOperations();
+    await flush();
+    expect(fake.held).toHaveLength(1);
+    ctl.stop();
+    forgetOpenStores();
+    fake.holding.clear();
+    await reopen("Completed");
+    expect(state().pendingImports).toMatchObject([
+      { text: "Set metafields may have started: the window closed while it was being sent. Check History before starting it again.", canStart: false },
+    ]);
+  });
+});
+
+describe("the merchant's jobs", () => {
+  it("leave out the program's own store checks and keep ten", async () => {
+    const lookup = (n: number) => op(n, "Completed", { meta: { kind: "store_lookup", label: "Store check before an import" } as never });
+    const list = [lookup(30), lookup(29), lookup(28), ...Array.from({ length: 12 }, (_, i) => op(27 - i, "Completed"))];
+    fake.on("get_bulk_operations", () => list);
+    await startWith(A, A);
+    expect(state().jobs.map((j) => Number(j.id.split("/").pop()))).toEqual([27, 26, 25, 24, 23, 22, 21, 20, 19, 18]);
+  });
+});

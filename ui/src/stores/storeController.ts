@@ -9,6 +9,7 @@ import { rememberLineSources } from "../importing/lineSources";
 import { isLostReply } from "../importing/lostReplyText";
 import { notify as shellNotify } from "../shell/notify";
 import { storeAddress, type StoreRecord } from "./storeRecord";
+import { closeQuestion, loadPendingChains, pendingView, savePendingChains, type PendingChain } from "./pendingPhases";
 import {
   addStore,
   loadCurrentStoreId,
@@ -28,6 +29,7 @@ import {
   observeList,
   operationName,
   skippedChain,
+  merchantJobs,
   sortJobs,
   toBulkJob,
   type BulkJob,
@@ -37,6 +39,14 @@ import {
 } from "./watch";
 
 export type AuthStep = "select" | "connect" | "connecting";
+
+// Phases of an import of an earlier run that never started, as the pages offer them.
+export interface PendingImport {
+  id: string;
+  kind: ImportKind;
+  text: string;
+  canStart: boolean;
+}
 
 export interface StoreState {
   stores: StoreRecord[];
@@ -54,6 +64,8 @@ export interface StoreState {
   lastSyncedTime: number | null;
   jobs: BulkJob[];
   importErrorCounts: Record<string, number>;
+  // The current store's phases left from an earlier run.
+  pendingImports: PendingImport[];
   // The last write of the settings file that failed, as the frame says it;
   // null once a later write succeeds or it is dismissed.
   saveFailure: string | null;
@@ -76,7 +88,9 @@ export interface StoreActions {
   updateAccent(accent: string): Promise<void>;
   updateDensity(density: Density): Promise<void>;
   fetchBulkOperations(): Promise<void>;
-  queueFollowupImports(opId: string, ops: FollowupImportOp[], kind: ImportKind): void;
+  queueFollowupImports(opId: string, ops: FollowupImportOp[], kind: ImportKind, afterLabel?: string): void;
+  startPendingImport(id: string): void;
+  discardPendingImport(id: string): void;
   dismissSaveFailure(): void;
 }
 
@@ -124,6 +138,8 @@ export interface StoreController extends StoreActions {
   start(): Promise<void>;
   // Stops the poll and drops every reply still on its way.
   stop(): void;
+  // What to ask before the window closes; null when nothing waits.
+  closeQuestion(): string | null;
 }
 
 const storeKey = (s: StoreRecord | null) => (s ? `${s.id}\n${s.token}` : null);
@@ -146,6 +162,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     lastSyncedTime: null,
     jobs: [],
     importErrorCounts: {},
+    pendingImports: [],
     saveFailure: null,
   };
   const listeners = new Set<() => void>();
@@ -163,6 +180,15 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   let appliedSeq = 0;
   const memory = newWatchMemory();
   const queue = new Map<string, FollowupEntry>();
+  // Every chain still to start, as on disk, by the operation it waits on;
+  // `leftover` are those of an earlier run, started only when asked.
+  const chains = new Map<string, PendingChain>();
+  const leftover = new Set<string>();
+  // No write of the file before the earlier run's chains are read from it.
+  let leftoversRead: () => void = () => {};
+  const leftoversLoaded = new Promise<void>((resolve) => (leftoversRead = resolve));
+  // Whether the current store's list has arrived in this epoch.
+  let listedEpoch = -1;
   const inspected = new Set<string>();
   // Removed in this run and not connected again: a refresh must not bring them back.
   const removed = new Set<string>();
@@ -179,6 +205,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       rawJobs = [];
       state = { ...state, jobs: [] };
     }
+    state = { ...state, pendingImports: pendingImports() };
     snapshot = { ...state, ...actions };
     for (const l of listeners) l();
     reconcilePoll();
@@ -187,6 +214,25 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   // Every write of the settings file says how it went: a failure shows, a
   // later success (which writes the whole file, earlier changes included)
   // clears it.
+  function pendingImports(): PendingImport[] {
+    const current = state.currentStore;
+    if (!current) return [];
+    const listed = listedEpoch === epoch;
+    const statuses = new Map(rawJobs.map((j) => [j.id, j.status]));
+    const out: PendingImport[] = [];
+    for (const id of leftover) {
+      const chain = chains.get(id);
+      if (!chain || chain.domain !== current.domain) continue;
+      const view = pendingView(chain, listed ? statuses.get(id) : null);
+      out.push({ id, kind: chain.kind, text: view.text, canStart: view.canStart });
+    }
+    return out;
+  }
+
+  function persist(): Promise<boolean> {
+    return leftoversLoaded.then(() => savePendingChains([...chains.values()]));
+  }
+
   function saved(failure: SaveFailure | null) {
     if (failure) set({ saveFailure: saveFailureText(failure) });
     else if (state.saveFailure !== null) set({ saveFailure: null });
@@ -267,7 +313,8 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       const ops = await getBulkOperations({ domain: current.domain, token: current.token });
       if (mine !== epoch || seq < appliedSeq) return;
       appliedSeq = seq;
-      replaceList(ops.map(toBulkJob));
+      listedEpoch = epoch;
+      replaceList(merchantJobs(ops.map(toBulkJob)));
     } catch (e) {
       console.error("Failed to fetch bulk operations:", e);
     }
@@ -292,16 +339,25 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
     const entry = queue.get(job.id);
     if (!entry) return;
     queue.delete(job.id);
-    if (job.status === "Completed") void startNextPhase(entry);
+    if (job.status === "Completed") void startNextPhase(entry, job.id);
     else {
+      chains.delete(job.id);
+      void persist();
       const { title, body } = skippedChain(job.status, entry.ops);
       void notify(title, body);
     }
   }
 
-  async function startNextPhase(entry: FollowupEntry) {
+  // Starts the first phase of a chain whose previous operation completed;
+  // on disk it is marked as being sent until the store answers.
+  async function startNextPhase(entry: FollowupEntry, afterId: string) {
     const [phase, ...rest] = entry.ops;
     if (!phase) return;
+    const chain = chains.get(afterId);
+    if (chain) {
+      chains.set(afterId, { ...chain, state: "starting" });
+      await persist();
+    }
     let opId: string;
     try {
       const op = await startImportPhase(entry.domain, entry.token, phase.mutation, phase.jsonl, {
@@ -311,6 +367,8 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       opId = op.id;
     } catch (e) {
       const text = errorText(e);
+      chains.delete(afterId);
+      void persist();
       console.error("[StoreContext] queued follow-on import failed:", text);
       if (isLostReply(text)) {
         await fetchBulkOperations();
@@ -319,7 +377,12 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       return;
     }
     rememberLineSources(opId, phase.lineSources);
-    if (rest.length > 0) queue.set(opId, { ...entry, ops: rest });
+    chains.delete(afterId);
+    if (rest.length > 0) {
+      queue.set(opId, { ...entry, ops: rest });
+      chains.set(opId, { domain: entry.domain, kind: entry.kind, afterId: opId, afterLabel: phase.label, ops: rest, state: "waiting" });
+    }
+    void persist();
     await fetchBulkOperations();
     void notify(`${phase.label} queued`, operationName(opId));
   }
@@ -407,7 +470,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
 
     fetchBulkOperations,
 
-    queueFollowupImports(opId, ops, kind) {
+    queueFollowupImports(opId, ops, kind, afterLabel) {
       const current = state.currentStore;
       if (!current) {
         console.warn("[queueFollowupImports] no current store, dropping");
@@ -415,6 +478,32 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       }
       if (ops.length === 0) return;
       queue.set(opId, { domain: current.domain, token: current.token, kind, ops: [...ops] });
+      const label = afterLabel ?? rawJobs.find((j) => j.id === opId)?.meta?.label ?? operationName(opId);
+      chains.set(opId, { domain: current.domain, kind, afterId: opId, afterLabel: label, ops: [...ops], state: "waiting" });
+      void persist();
+    },
+
+    // Where the import left off: at once after a completed operation, else
+    // when the one it waits on completes.
+    startPendingImport(id) {
+      const current = state.currentStore;
+      const chain = chains.get(id);
+      const offered = state.pendingImports.find((p) => p.id === id);
+      if (!current || !chain || !offered?.canStart || chain.domain !== current.domain) return;
+      leftover.delete(id);
+      const entry: FollowupEntry = { domain: chain.domain, token: current.token, kind: chain.kind, ops: chain.ops };
+      const status = rawJobs.find((j) => j.id === id)?.status;
+      if (status === "Completed") void startNextPhase(entry, id);
+      else queue.set(id, entry);
+      set({});
+    },
+
+    discardPendingImport(id) {
+      if (!leftover.has(id)) return;
+      leftover.delete(id);
+      chains.delete(id);
+      void persist();
+      set({});
     },
 
     dismissSaveFailure: () => set({ saveFailure: null }),
@@ -447,6 +536,14 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       console.error("Initialization failed:", e);
       set({ authStep: "connect", loading: false });
     }
+    // After the first screen: the phases an earlier run left.
+    for (const chain of await loadPendingChains()) {
+      if (chains.has(chain.afterId)) continue;
+      chains.set(chain.afterId, chain);
+      leftover.add(chain.afterId);
+    }
+    leftoversRead();
+    set({});
   }
 
   return {
@@ -466,6 +563,11 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
       running = false;
       epoch++;
       stopPoll();
+    },
+    closeQuestion() {
+      let waiting = 0;
+      for (const [id, chain] of chains) if (!leftover.has(id)) waiting += chain.ops.length;
+      return closeQuestion(waiting);
     },
   };
 }

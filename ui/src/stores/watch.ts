@@ -68,6 +68,11 @@ export function sortJobs(jobs: BulkJob[]): BulkJob[] {
     .map((x) => x.job);
 }
 
+// The merchant's jobs: the program's own store checks are left out, and as
+// many are kept as the list always showed.
+export const MERCHANT_JOBS = 10;
+export const merchantJobs = (jobs: BulkJob[]) => jobs.filter((j) => j.meta?.kind !== "store_lookup").slice(0, MERCHANT_JOBS);
+
 export const anyActive = (jobs: BulkJob[]) => jobs.some((j) => ACTIVE.has(j.status));
 
 // What the watch remembers between lists, for the life of the page.
