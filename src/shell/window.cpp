@@ -253,8 +253,9 @@ gboolean MainWindow::State::on_message(WebKitUserContentManager*, JSCValue* mess
         // WebKit reads a reply value in the script context it holds at the
         // moment of the reply, and lets that context go after 10 s without
         // messages; a value made in the message's context after a longer
-        // call (a store that takes its time over a large bulk result) is read
-        // across two JavaScript machines, which corrupts the heap.
+        // call (a store that takes its time over a large bulk result) would be
+        // read by another JavaScript machine than its own, which can corrupt
+        // either heap.
         std::string wire = (a.ok ? "1" : "0") + a.json;
         if (!g_utf8_validate(wire.data(), static_cast<gssize>(wire.size()), nullptr)) {
             gchar* valid = g_utf8_make_valid(wire.data(), static_cast<gssize>(wire.size()));
