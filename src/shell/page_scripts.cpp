@@ -14,11 +14,16 @@ std::string bridge_script(std::string_view token) {
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return handler.postMessage(text).then((reply) => {
-      const value = JSON.parse(reply.slice(1));
-      if (reply.charAt(0) === "1") return value;
-      throw value;
-    });
+    return handler.postMessage(text).then(settle, (e) => settle(e && e.message));
+  };
+  // The answer comes as the reply's message text, which rejects the
+  // message's promise: "1" or "0", then the JSON text of the value.
+  const settle = (wire) => {
+    const kind = typeof wire === "string" ? wire.charAt(0) : "";
+    if (kind !== "1" && kind !== "0") throw wire === undefined ? "the shell gave no answer" : String(wire);
+    const value = JSON.parse(wire.slice(1));
+    if (kind === "1") return value;
+    throw value;
   };
   Object.defineProperty(window, "__QUILLNEST__", {
     value: Object.freeze({ invoke }),

@@ -313,14 +313,22 @@ gboolean MainWindow::State::on_message(WebKitUserContentManager*, JSCValue* mess
     const gchar* page = webkit_web_view_get_uri(self->view);
     std::string origin = origin_of(page != nullptr ? page : "");
     webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    self->bridge.deliver(self->label, origin, std::move(text), [reply, js](core::call::Answer a) {
-        // "1" or "0", then the JSON text of the value.
+    self->bridge.deliver(self->label, origin, std::move(text), [reply](core::call::Answer a) {
+        // "1" or "0", then the JSON text of the value, handed over as the
+        // reply's message text: no JavaScript value is made on this side.
+        // WebKit reads a reply value in the script context it holds at the
+        // moment of the reply, and lets that context go after 10 s without
+        // messages; a value made in the message's context after a longer
+        // call (a store that takes its time over a large bulk result) would be
+        // read by another JavaScript machine than its own, which can corrupt
+        // either heap.
         std::string wire = (a.ok ? "1" : "0") + a.json;
-        JSCValue* v = jsc_value_new_string(js, wire.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        g_object_unref(js);
+        if (!g_utf8_validate(wire.data(), static_cast<gssize>(wire.size()), nullptr)) {
+            gchar* valid = g_utf8_make_valid(wire.data(), static_cast<gssize>(wire.size()));
+            wire = valid;
+            g_free(valid);
+        }
+        webkit_script_message_reply_return_error_message(reply, wire.c_str());
         webkit_script_message_reply_unref(reply);
     });
     return TRUE;

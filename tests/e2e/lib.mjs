@@ -39,22 +39,96 @@ async function keepFailureScreen(driver, e) {
   }
 }
 
-// Waits for the page to show something: a heading, or the loading screen
-// giving way to the first screen. A window that does not get there is closed,
-// so the driver's one session is free for the next scenario.
+// Each window's program runs under window.sh, which keeps its process id, its
+// stderr and, once it has ended, how it ended, under windows/<n> in the
+// artifacts.
+const windowScript = path.join(path.dirname(new URL(import.meta.url).pathname), "window.sh");
+let windows = 0;
+
+const readOr = (file, otherwise = "") => {
+  try {
+    return fs.readFileSync(file, "utf8");
+  } catch {
+    return otherwise;
+  }
+};
+
+// How the window's program ended ("killed by signal SIGABRT", "exit status
+// 1"), or "" while it runs.
+const windowEnd = (record) => readOr(`${record}.exit`).trim();
+
+// The last lines of the program's stderr, less the display's harmless noise.
+function stderrTail(record, lines = 25) {
+  const harmless = /Gtk-WARNING|dbind-WARNING|libEGL warning|MESA|Fontconfig|AT-SPI|GLib-GIO-WARNING.*dbus/i;
+  return readOr(`${record}.stderr`).split("\n").filter((l) => l.trim() && !harmless.test(l)).slice(-lines).join("\n");
+}
+
+// A step that failed because the window's program died says so, with how it
+// ended and what it printed last; an empty driver error otherwise says that
+// the driver lost the window.
+async function explain(record, e) {
+  if (!(e instanceof Error)) return;
+  // A driver error comes as the program dies: give its end a moment to be recorded.
+  const driverError = e instanceof error.WebDriverError;
+  if (driverError) {
+    const until = Date.now() + 5000;
+    while (!windowEnd(record) && Date.now() < until) await sleep(100);
+  }
+  const end = windowEnd(record);
+  if (end) {
+    e.message = `the window's program ended (${end}) — ${e.message || e.name}\n  its stderr ends:\n${stderrTail(record).replace(/^/gm, "    ")}`;
+  } else if (driverError && !e.message) {
+    e.message = `${e.name} without a message: the driver lost the window, whose program still runs (stderr: ${record}.stderr)`;
+  }
+}
+
+// `promise`, or an error saying `what` once `ms` have passed.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what()} (not within ${ms / 1000} s)`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// The window is up once its page shows something (a heading, or the loading
+// screen giving way to the first screen) and the page is shown: visible in a
+// mapped window, with frames painted. A window that does not get there is
+// closed, so the driver's one session is free for the next scenario.
 export async function openWindow() {
-  const driver = await new Builder()
+  const record = path.join(artifacts, "windows", String(++windows));
+  fs.mkdirSync(path.dirname(record), { recursive: true });
+  const session = new Builder()
     .usingServer("http://127.0.0.1:4444")
     .withCapabilities({
       browserName: "quillnest",
-      "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary: windowScript, args: [record, exe, "--automation"] },
     })
     .build();
+  let driver;
+  try {
+    // The driver waits for ever on a program that died before it listened.
+    driver = await within(session, START, () => {
+      const end = windowEnd(record);
+      return `the driver started no session with the window${end ? `: its program ended (${end})\n${stderrTail(record)}` : ""}`;
+    });
+  } catch (e) {
+    session.then((late) => late.quit()).catch(() => {});
+    await explain(record, e);
+    throw e;
+  }
+  driver.windowRecord = record;
   try {
     // Bridge calls that reach the fake store can take long on a busy machine.
     await driver.manage().setTimeouts({ script: 120000 });
     await waitFor(driver, By.css("h1"), START);
+    await waitUntil(driver, () => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      if (document.visibilityState !== "visible") return done(false);
+      requestAnimationFrame(() => requestAnimationFrame(() => done(document.visibilityState === "visible")));`),
+    "the window's page is not shown", START);
   } catch (e) {
+    await explain(record, e);
     await keepFailureScreen(driver, e);
     await driver.quit().catch(() => {});
     throw e;
@@ -67,6 +141,7 @@ export async function withWindow(fn) {
   try {
     return await fn(driver);
   } catch (e) {
+    await explain(driver.windowRecord, e);
     await keepFailureScreen(driver, e);
     throw e;
   } finally {
@@ -128,8 +203,24 @@ export async function screenshot(driver, name) {
   return file;
 }
 
+// An X helper's output. A window that goes away between the helper's listing
+// and its asking about it is an X error that ends the helper: it is asked again.
+function xHelper(tool, args, attempts = 5) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return execFileSync(tool, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+    } catch (e) {
+      const said = String(e.stderr ?? "");
+      if (attempt >= attempts || !/X Error|BadWindow|BadDrawable/.test(said)) {
+        e.message = `${tool} ${args.join(" ")}: ${said.trim() || e.message}`;
+        throw e;
+      }
+    }
+  }
+}
+
 export function titledWindows() {
-  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  const tree = xHelper("xwininfo", ["-root", "-children"]);
   return tree.split("\n").filter((l) => l.includes('"Quillnest"')).length;
 }
 
@@ -315,9 +406,9 @@ export async function goTo(driver, page) {
     `the sidebar's ${page} item`);
 }
 
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-}
+const xdotool = (...args) => xHelper("xdotool", args);
+// Keys are typed once: a second try could type them twice.
+const xdotoolKeys = (...args) => xHelper("xdotool", args, 1);
 
 // Waits until `cond` (a check of something outside the page: a file, a
 // window, a recorded address) gives a true value, and gives it.
@@ -359,11 +450,11 @@ export async function saveThroughDialog(file, ms = 90000) {
   }, "the save dialog does not take the keyboard focus");
   for (let attempt = 1; ; attempt++) {
     if (attempt === 1) {
-      xdotool("key", "--clearmodifiers", "ctrl+a");
-      xdotool("type", "--delay", "15", file);
+      xdotoolKeys("key", "--clearmodifiers", "ctrl+a");
+      xdotoolKeys("type", "--delay", "15", file);
     }
     // A name field's completion list may take the first Return.
-    xdotool("key", "Return");
+    xdotoolKeys("key", "Return");
     try {
       await eventually(() => saveDialog() !== id, "the save dialog stays open");
       break;

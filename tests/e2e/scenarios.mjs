@@ -2,13 +2,14 @@
 // exports `scenarios`, a list of [name, run]. Each scenario opens its own
 // window (a new driver session starts the executable afresh); run.sh sets the
 // environment up. Scenarios of one file run in order and may build on the
-// state the earlier ones left (saved stores, settings).
+// state the earlier ones left (saved stores, settings). E2E_SCENARIO_DIR names
+// another folder beside scenarios/ (long/: runs too long for the suite).
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { Skip } from "./lib.mjs";
 
-const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), "scenarios");
+const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), process.env.E2E_SCENARIO_DIR || "scenarios");
 const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY) : null;
 
 let passed = 0, failed = 0, skipped = 0;

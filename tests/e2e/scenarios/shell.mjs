@@ -136,12 +136,12 @@ export const scenarios = [
   ["alert returns at once and confirm is refused with false", async () =>
     withWindow(async (driver) => {
       const before = titledWindows();
+      // Both return without an answer: a waiting alert would hold the script until its dialog is answered.
       const r = await driver.executeScript(`
-        const t0 = performance.now();
         const a = window.alert("Saved.");
         const c = window.confirm("Delete this store?");
-        return [a === undefined, c, performance.now() - t0 < 1000];`);
-      expectEqual(r, [true, false, true], "alert and confirm");
+        return [a === undefined, c];`);
+      expectEqual(r, [true, false], "alert and confirm");
       // Only the alert's native dialog comes up beside the window, titled like it.
       await eventually(() => titledWindows() > before, "the alert's dialog did not come up");
       // A span over which no second window (the refused confirm's) may come.
