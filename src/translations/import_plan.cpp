@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "catalogue/markets.hpp"
-#include "core/paging.hpp"
+#include "bulk/job_meta.hpp"
+#include "bulk/query_run.hpp"
+#include "core/progress.hpp"
 #include "import/cells.hpp"
 #include "log/log.hpp"
 #include "text/number_rewrite.hpp"
 #include "text/text.hpp"
+#include "translations/live_reads.hpp"
 #include "translations/resources.hpp"
 
 namespace quillnest::translations {
@@ -175,19 +179,15 @@ std::optional<std::string> foreign_file_warning(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-// The platform sets no limit on a store's resources of one type; this is
-// far past any store, so only a store whose pages never end reaches it.
-constexpr std::uint64_t kMaxResources = 10'000'000;
-
-core::paging::PageWalk resource_pages() { return core::paging::PageWalk({kMaxResources, "resources of one type"}); }
-
-// Whether there is a page after this one, with its resources counted.
-std::expected<bool, core::error::ShopifyError> next_page(core::paging::PageWalk& pages,
-                                                         const TranslatableResourcePage& page) {
-    for (const auto& r : page.nodes) pages.item(r.resourceId);
-    const json::Value info{{"hasNextPage", page.hasNextPage},
-                           {"endCursor", page.endCursor ? json::Value(*page.endCursor) : json::Value(nullptr)}};
-    return pages.next(&info);
+// The distinct Identification cells of the file: how many resources a
+// whole export of the type names.
+std::uint64_t file_resources(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    const auto id_col = column_of(headers, "Identification");
+    if (!id_col) return 0;
+    std::unordered_set<std::string_view> ids;
+    for (const auto& row : rows)
+        if (const auto id = cell(row, id_col); !id.empty()) ids.insert(id);
+    return ids.size();
 }
 
 }  // namespace
@@ -438,8 +438,9 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     return plan;
 }
 
-std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
-                                                                                   const http::Routing& routing) {
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
+    const ImportPlanRequest& request, const http::Routing& routing, const core::read_choice::LookupOptions& options,
+    core::read_choice::LookupStats* stats) {
     log::Span span(log::Level::Info, kTarget, "build_translation_import_plan",
                    {log::field("domain", request.domain),
                     log::field("token_len", static_cast<std::uint64_t>(request.token.size())),
@@ -448,28 +449,22 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                     log::field("row_count", static_cast<std::uint64_t>(request.rows.size()))});
     // One client for every read of the plan: its waits for the store's
     // bucket count as one command's.
-    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing);
+    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing, options.pacer);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    live_reads::Reads reads{request.resource_type, request.target_locale, file_resources(request.headers, request.rows),
+                            1, options, std::nullopt, 0, 0, 0};
     LiveDigestIndex live;
-    auto pages = resource_pages();
-    while (true) {
-        auto page = fetch_translatable_resources(*client, request.resource_type, request.target_locale, 250,
-                                                 pages.cursor());
-        if (!page) return std::unexpected(std::move(page.error()));
-        auto more = next_page(pages, *page);
-        if (!more) return std::unexpected(std::move(more.error()));
-        for (auto& r : page->nodes) {
-            LiveResource entry{r.resourceId, {}, {}, {}, {}};
-            for (auto& c : r.translatableContent) {
-                if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
-                if (c.value) entry.sources.insert_or_assign(c.key, std::move(*c.value));
-            }
-            for (auto& t : r.translations)
-                if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
-            live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
+    auto all_markets = live_reads::read_resources(*client, reads, std::nullopt, [&](TranslatableResource&& r) {
+        LiveResource entry{r.resourceId, {}, {}, {}, {}};
+        for (auto& c : r.translatableContent) {
+            if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
+            if (c.value) entry.sources.insert_or_assign(c.key, std::move(*c.value));
         }
-        if (!*more) break;
-    }
+        for (auto& t : r.translations)
+            if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
+        live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
+    });
+    if (!all_markets) return std::unexpected(std::move(all_markets.error()));
     log::info(kTarget, "fetched live digests; building translation import plan",
               {log::field("resources", static_cast<std::uint64_t>(live.size()))});
 
@@ -480,23 +475,18 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     const auto& market_rows = markets ? *markets : none;
 
     // A market's translations come only with a read that names the market.
-    for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
-        auto pages = resource_pages();
-        while (true) {
-            auto page = fetch_market_translations(*client, request.resource_type, request.target_locale, market_id,
-                                                  pages.cursor());
-            if (!page) return std::unexpected(std::move(page.error()));
-            auto more = next_page(pages, *page);
-            if (!more) return std::unexpected(std::move(more.error()));
-            for (auto& r : page->nodes) {
-                auto entry = live.find(gid_tail(r.resourceId));
-                if (entry == live.end()) continue;
-                TextMap& into = entry->second.marketTranslations[market_id];
-                for (auto& t : r.translations)
-                    if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
-            }
-            if (!*more) break;
-        }
+    const auto market_ids = named_market_ids(request.headers, request.rows, market_rows);
+    reads.planned += market_ids.size();
+    for (const auto& market_id : market_ids) {
+        auto read = live_reads::read_resources(*client, reads, market_id, [&](TranslatableResource&& r) {
+            auto entry = live.find(gid_tail(r.resourceId));
+            if (entry == live.end()) return;
+            // A read that turned to a bulk query gives its first page again.
+            TextMap& into = entry->second.marketTranslations[market_id];
+            for (auto& t : r.translations)
+                if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
     }
 
     TranslationImportPlan plan =
@@ -507,7 +497,25 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
                log::field("unmatched", static_cast<std::uint64_t>(plan.unmatchedResources.size())),
                log::field("missing_digests", static_cast<std::uint64_t>(plan.missingDigestKeys.size()))});
+    const auto& paced = client->pacing_stats();
+    log::info(kTarget, "translation plan's reads",
+              {log::field("requests", paced.requests), log::field("throttled", paced.throttled),
+               log::field("bulk", static_cast<std::uint64_t>(reads.bulk_operations))});
+    if (stats) *stats = {paced.requests, paced.throttled, reads.bulk_operations, paced.waited.count()};
     return plan;
+}
+
+core::read_choice::LookupOptions plan_reads_by_bulk() {
+    core::read_choice::LookupOptions options;
+    options.bulk = [](core::graphql::ShopifyClient& client, std::string query, const core::read_choice::LineSink& sink,
+                      const core::read_choice::RootCount& roots) {
+        // A lookup of the program's own, not one of the merchant's jobs.
+        bulk::job_meta::JobMeta meta;
+        meta.kind = "store_lookup";
+        meta.label = "Store check before an import";
+        return bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
+    };
+    return options;
 }
 
 core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
@@ -518,11 +526,16 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     auto headers = c.arg<std::vector<std::string>>("headers");
     auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
     auto row_numbers = c.arg<std::optional<std::vector<std::uint64_t>>>("rowNumbers");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     ImportPlanRequest request{std::move(*domain),        std::move(*token),   std::move(*resource_type),
                               std::move(*target_locale), std::move(*headers), std::move(*rows),
                               std::move(*row_numbers).value_or(std::vector<std::uint64_t>{})};
-    return core::call::answer(build_translation_import_plan(request, c.services().routing));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    auto options = plan_reads_by_bulk();
+    options.progress = progress.report();
+    options.bulk_notice = progress.bulk_notice();
+    return core::call::answer(build_translation_import_plan(request, c.services().routing, options));
 }
 
 }  // namespace quillnest::translations

@@ -16,6 +16,7 @@
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
+#include "core/read_choice.hpp"
 #include "json/record.hpp"
 
 namespace quillnest::translations {
@@ -107,8 +108,16 @@ struct ImportPlanRequest {
     std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
 };
 
-std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
-                                                                                   const http::Routing& routing = {});
+// The store's resources of the type (and each named market's translations)
+// are read page by page while that is short, else by one bulk query each
+// (`options.bulk`); without it by pages whatever the size.
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
+    const ImportPlanRequest& request, const http::Routing& routing = {},
+    const core::read_choice::LookupOptions& options = {}, core::read_choice::LookupStats* stats = nullptr);
+
+// The options of the page's plan: its lookups by bulk query run as the store
+// checks' do, under a job header that marks them as the program's own.
+core::read_choice::LookupOptions plan_reads_by_bulk();
 
 core::call::Answer build_translation_import_plan_call(core::call::Call& c);
 
