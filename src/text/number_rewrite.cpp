@@ -224,9 +224,13 @@ bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
     return false;
 }
 
-std::vector<std::string> local_form_changes(std::string_view stored, std::string_view cell) {
-    std::vector<std::string> changes;
-    if (stored == cell) return changes;
+namespace {
+
+// Each reading of `stored` that `cell` rewrites, with the conventions and
+// separators of both sides.
+template <class Visit>
+void for_each_rewrite(std::string_view stored, std::string_view cell, Visit&& visit) {
+    if (stored == cell) return;
     std::array<std::pair<Written, Form>, kConventionCount> written;
     std::array<const Convention*, kConventionCount> written_by{};
     std::size_t n = 0;
@@ -241,25 +245,46 @@ std::vector<std::string> local_form_changes(std::string_view stored, std::string
         Form from;
         auto value = read_stored(stored, c, &from);
         if (!value) continue;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!same_number(*value, written[k].first)) continue;
-            const Convention& to = *written_by[k];
-            const Form& into = written[k].second;
-            std::string change;
-            if (from.fraction && into.fraction && c.decimal != to.decimal)
-                change.append("decimal ").append(1, c.decimal).append(" to ").append(1, to.decimal);
-            const std::string_view group_from = from.grouped ? c.group : std::string_view();
-            const std::string_view group_to = into.grouped ? to.group : std::string_view();
-            if (group_from != group_to) {
-                if (!change.empty()) change.append(", ");
-                change.append("grouping '").append(group_from).append("' to '").append(group_to).append("'");
-            }
-            // One reading that keeps every separator: no local form at all.
-            if (change.empty()) return {};
-            if (std::find(changes.begin(), changes.end(), change) == changes.end()) changes.push_back(std::move(change));
-        }
+        for (std::size_t k = 0; k < n; ++k)
+            if (same_number(*value, written[k].first))
+                if (!visit(c, from, *written_by[k], written[k].second)) return;
     }
+}
+
+std::string decimal_form(char decimal) { return std::string("decimal ") + decimal; }
+std::string grouping_form(std::string_view group) { return "grouping " + std::string(group); }
+
+void add_once(std::vector<std::string>& list, std::string item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+}  // namespace
+
+std::vector<std::string> local_form_changes(std::string_view stored, std::string_view cell) {
+    std::vector<std::string> changes;
+    bool kept_every_separator = false;
+    for_each_rewrite(stored, cell, [&](const Convention& c, const Form& from, const Convention& to, const Form& into) {
+        std::vector<std::string> these;
+        if (from.fraction && into.fraction && c.decimal != to.decimal) these.push_back(decimal_form(to.decimal));
+        const std::string_view group_from = from.grouped ? c.group : std::string_view();
+        // Spreadsheets write numbers ungrouped; only a grouping put in or changed is a local form.
+        if (into.grouped && group_from != to.group) these.push_back(grouping_form(to.group));
+        if (these.empty()) kept_every_separator = true;
+        for (auto& t : these) add_once(changes, std::move(t));
+        return !kept_every_separator;
+    });
+    if (kept_every_separator) changes.clear();
     return changes;
+}
+
+std::vector<std::string> written_forms(std::string_view stored, std::string_view cell) {
+    std::vector<std::string> forms;
+    for_each_rewrite(stored, cell, [&](const Convention&, const Form&, const Convention& to, const Form& into) {
+        if (into.fraction) add_once(forms, decimal_form(to.decimal));
+        if (into.grouped) add_once(forms, grouping_form(to.group));
+        return true;
+    });
+    return forms;
 }
 
 bool reads_as_number(std::string_view cell) {

@@ -28,13 +28,18 @@ namespace quillnest::text::number_rewrite {
 // "09" for "08", a typed "08" for "8", "1,5" for "1,75") is false.
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
 
-// How a spreadsheet rewrite moves the number into another local form: each
-// way of reading it that changes a separator ("decimal . to ,", "grouping
-// ' to "), so that two rewrites of one file can be told the same.
-// Empty when `cell` is no rewrite of `stored`, and when one reading keeps
-// every separator as it was ("1.50" -> "1.5", "007" -> "7"), which is no
-// local form a translator would type.
+// How a rewrite puts the number into another local form, as a translator
+// types one: for each way of reading it, the decimal separator it swaps in
+// ("decimal ,") or the grouping it puts in or changes ("grouping  " for a
+// space). Empty when `cell` is no rewrite of `stored`, and when one reading
+// keeps every separator or only drops the grouping ("1.50" -> "1.5", "007"
+// -> "7", "1'500" -> "1500"), as spreadsheets write numbers back.
 std::vector<std::string> local_form_changes(std::string_view stored, std::string_view cell);
+
+// The separators a rewrite's cell is written with, in the same terms: what
+// a file's rewrites show of how its spreadsheet writes numbers ("12,5" for
+// "12,50": "decimal ,"). Empty when `cell` is no rewrite of `stored`.
+std::vector<std::string> written_forms(std::string_view stored, std::string_view cell);
 
 // True when `cell` is a number as a spreadsheet writes one back: an
 // optional minus, digits without leading zeros (grouped in threes or not),

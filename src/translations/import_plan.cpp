@@ -315,6 +315,44 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         it->second.push_back({field, content, raw_cell(row, content_col), std::move(market_id), cell(row, source_col), index});
     }
 
+    // How the file's rewritten numbers are written: a number put in another
+    // local form is a spreadsheet's only where another cell of the file is
+    // written that way too (a translator localises the numbers they type, a
+    // spreadsheet every number it saves).
+    std::unordered_map<std::string, std::vector<std::size_t>> local_forms;
+    auto note_local_forms = [&](std::string_view stored, std::string_view cell, std::size_t at) {
+        if (same_text(stored, cell)) return;
+        for (auto& form : text::number_rewrite::written_forms(text::trim(stored), cell))
+            local_forms[std::move(form)].push_back(at);
+    };
+    // A cell by its row and column, the translation's or the source's.
+    auto translated_cell = [](std::size_t row) { return 2 * row + 1; };
+    auto source_cell = [](std::size_t row) { return 2 * row; };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        std::string_view id = cell(rows[index], id_col);
+        if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
+        auto res = live.find(id);
+        if (res == live.end()) continue;
+        if (const std::string* source = find_text(res->second.sources, cell(rows[index], field_col)))
+            note_local_forms(*source, cell(rows[index], source_col), source_cell(index));
+    }
+    for (const auto id : order) {
+        auto res = live.find(id);
+        if (res == live.end()) continue;
+        for (const auto& t : groups[id])
+            if (const std::string* was = live_translation(res->second, t)) note_local_forms(*was, t.value, translated_cell(t.row));
+    }
+    auto shown_elsewhere = [&](std::string_view stored, const PlannedTranslation& t) {
+        const auto changes = text::number_rewrite::local_form_changes(text::trim(stored), t.value);
+        if (changes.empty()) return true;  // no local form: zeros, exponents and formulas
+        for (const auto& change : changes) {
+            const auto& cells = local_forms[change];
+            if (std::any_of(cells.begin(), cells.end(), [&](std::size_t c) { return c != translated_cell(t.row); }))
+                return true;
+        }
+        return false;
+    };
+
     std::vector<std::pair<std::size_t, std::string_view>> error_values, source_errors;
     std::vector<std::size_t> stale_sources, number_sources, kept;
     auto sheet_row = [&](std::size_t index) -> std::uint64_t {
@@ -341,7 +379,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                     continue;
                 }
                 // The store's text as the spreadsheet rewrote it: writing it back would spoil it.
-                if (spreadsheet_made(*was, t.value)) {
+                // A number alone in its local form is the translator's.
+                if (spreadsheet_made(*was, t.value) && shown_elsewhere(*was, t)) {
                     ++plan.skippedUnchanged;
                     kept.push_back(t.row);
                     continue;

@@ -515,6 +515,62 @@ TEST_F(FakeTranslations, AFrenchOrEnglishResaveRegistersOnlyTheEditedRow) {
     expect_only_registered(before, resources(), "gid://shopify/Product/301", "product_type", "12,75");
 }
 
+// A Swiss re-save drops the apostrophe grouping of numbers as every
+// spreadsheet writes numbers back, and keeps them the store's; a number the
+// translator put in another local form ("7,5" for "7.5") is theirs in a file
+// whose numbers stand as exported, and the spreadsheet's in a French re-save
+// whose other numbers it wrote with a decimal comma.
+TEST_F(FakeTranslations, ASwissResaveKeepsItsNumbersAndATranslatorsLocalNumberRegisters) {
+    fake.control("POST", "seed", {{"domain", test::kTestStore},
+                                  {"data", {{"locales", json::Value::array({{{"locale", "en"}, {"primary", true}}, {{"locale", "fr"}}})},
+                                            {"products", json::Value::array({
+                                                {{"num", 401}, {"title", "Balance"}, {"handle", "balance"}, {"productType", "Scales"},
+                                                 {"descriptionHtml", "<p>Weighs.</p>"}},
+                                                {{"num", 402}, {"title", "Weight"}, {"handle", "weight"}, {"productType", "Weights"},
+                                                 {"seo", {{"title", "Weight"}}}}})},
+                                            {"translations", json::Value::array({
+                                                {{"resource", "balance"}, {"key", "title"}, {"locale", "fr"}, {"value", "1'500"}, {"digest", "stale"}},
+                                                {{"resource", "balance"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "1'234'567"},
+                                                 {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "title"}, {"locale", "fr"}, {"value", "7.5"}, {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "meta_title"}, {"locale", "fr"}, {"value", "12,50"}, {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "Poids"}}})}}}});
+    const auto before = resources();
+    const auto plan_rows = [&](std::vector<std::vector<std::string>> rows) {
+        const std::vector<std::string> headers = rows.front();
+        rows.erase(rows.begin());
+        return ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
+    };
+
+    // de_CH LibreOffice, untouched: 1500 and 1234567 are the store's 1'500 and 1'234'567.
+    const json::Value swiss = plan_rows(fixture_rows("locale_export_libreoffice_de_ch.csv"));
+    EXPECT_EQ(swiss["guardWarnings"], json::Value::array());
+    EXPECT_EQ(swiss["lineCount"], 0);
+    EXPECT_EQ(swiss["keptRows"], json::Value::array({2, 5}));
+
+    // The export with one cell typed "7,5", and the same in a French re-save that wrote "12,50" as "12,5".
+    auto exported = exported_rows();
+    auto typed = [&](bool french) {
+        auto rows = exported;
+        for (auto& r : rows) {
+            if (r[1] == "'402" && r[2] == "title") r[7] = "7,5";
+            if (french && r[1] == "'402" && r[2] == "meta_title") r[7] = "12,5";
+        }
+        return rows;
+    };
+    const json::Value resaved = plan_rows(typed(true));
+    EXPECT_EQ(resaved["guardWarnings"], json::Value::array());
+    EXPECT_EQ(resaved["lineCount"], 0);
+    EXPECT_EQ(resaved["keptRows"].size(), 2u);
+    const json::Value plan = plan_rows(typed(false));
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["keptRows"], json::Value::array());
+    EXPECT_EQ(plan["lineSources"][0]["fields"], json::Value::array({"title"}));
+    import_plan(plan);
+    expect_only_registered(before, resources(), "gid://shopify/Product/402", "title", "7,5");
+}
+
 TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {
     fake.control("POST", "seed", {{"domain", test::kTestStore},
                                   {"data", {{"locales", json::Value::array({{{"locale", "en"}, {"primary", true}}, {{"locale", "fr"}}})},
