@@ -95,6 +95,8 @@ std::string product_gid(long i) { return "gid://shopify/Product/" + std::to_stri
 bool plan(long products, bool market = false) {
     auto store = bench::start_fake_store(products, 1);
     if (!store) return false;
+    // Polls answered at once, as a real store answers them, not held until the job ends.
+    store->control("settings", {{"domain", bench::kFakeStore}, {"bulk", {{"waitOnPoll", false}}}});
     Session session(*store);
     const auto started = std::chrono::steady_clock::now();
     session.call("build_translation_import_plan",

@@ -206,6 +206,14 @@ const std::string_view kMissingSourceWarning =
     "CSV has no 'Default content' column, so its translations cannot be checked against the store's source text "
     "\u2014 export again and keep every column; nothing imported";
 
+std::string export_key(std::string_view resource, std::string_view key, std::string_view market_id) {
+    std::string out;
+    out.append(resource).push_back('\n');
+    out.append(key).push_back('\n');
+    out.append(market_id);
+    return out;
+}
+
 bool same_text(std::string_view a, std::string_view b) {
     a = text::trim(a);
     b = text::trim(b);
@@ -252,7 +260,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
-                                              std::span<const std::uint64_t> row_numbers, bool markets_read) {
+                                              std::span<const std::uint64_t> row_numbers, bool markets_read,
+                                              const ExportBase* base) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
     const auto id_col = column_of(headers, "Identification");
@@ -354,6 +363,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     };
 
     std::vector<std::pair<std::size_t, std::string_view>> error_values, source_errors;
+    std::vector<std::pair<std::size_t, std::string>> changed_since;
     std::vector<std::size_t> stale_sources, number_sources, kept;
     auto sheet_row = [&](std::size_t index) -> std::uint64_t {
         return index < row_numbers.size() ? row_numbers[index] : index + 2;
@@ -372,6 +382,26 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
             if (digest == current.digests.end()) {
                 plan.missingDigestKeys.push_back(std::string(id) + "/" + std::string(t.key));
                 continue;
+            }
+            if (base) {
+                const auto at = base->values.find(export_key(id, t.key, t.market_id.value_or("")));
+                if (at != base->values.end()) {
+                    const std::string& exported = at->second;
+                    // Untouched since the export: nothing to send, whatever the store has now.
+                    if (same_text(exported, t.value) ||
+                        (spreadsheet_made(exported, t.value) && shown_elsewhere(exported, t))) {
+                        ++plan.skippedUnchanged;
+                        continue;
+                    }
+                    const std::string* now = live_translation(current, t);
+                    const std::string_view store = now ? std::string_view(*now) : std::string_view();
+                    if (!same_text(store, exported)) {
+                        changed_since.push_back({t.row, std::string(id) + " " + std::string(t.key) + " (exported \"" +
+                                                            exported + "\", now \"" + std::string(store) +
+                                                            "\" in the admin, \"" + std::string(t.value) + "\" in the file)"});
+                        continue;
+                    }
+                }
             }
             if (const std::string* was = live_translation(current, t)) {
                 if (same_text(*was, t.value)) {
@@ -432,6 +462,20 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         for (const auto& e : found) at.push_back(e.first);
         return found.front().second;
     };
+    if (!changed_since.empty()) {
+        std::sort(changed_since.begin(), changed_since.end());
+        std::vector<std::size_t> at;
+        std::string named;
+        for (const auto& [row, what] : changed_since) {
+            at.push_back(row);
+            if (at.size() <= 5) named += (named.empty() ? "" : "; ") + what;
+        }
+        if (at.size() > 5) named += "; and " + std::to_string(at.size() - 5) + " more";
+        plan.guardWarnings.push_back("Translated content of " + counted_rows(at.size()) + " (" +
+                                     import::sheet_rows(row_numbers, at) +
+                                     ") was edited in the file and changed in the admin since the export: " + named +
+                                     " \u2014 export again and make the edit there; nothing imported");
+    }
     if (!error_values.empty()) {
         std::vector<std::size_t> at;
         const std::string_view like = first_rows(error_values, at);

@@ -478,6 +478,48 @@ TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFi
     }
 }
 
+// With the file's export as the base, a row is untouched when it is what the
+// export wrote, whatever the admin changed since; an edit over a translation
+// the admin changed is refused with the three values; an edit over an
+// unchanged one registers.
+TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
+    const struct {
+        const char* what;
+        const char* exported;  // nullptr: a row the export did not write
+        const char* store;
+        const char* cell;
+        const char* sent;  // nullptr: nothing sent
+        bool refused;
+    } cases[] = {
+        {"untouched, changed in the admin", "1.50", "Changé dans l'admin", "1.50", nullptr, false},
+        {"untouched as a spreadsheet rewrote it", "1.50", "Changé dans l'admin", "1.5", nullptr, false},
+        {"edited over an unchanged translation", "Chemise", "Chemise", "Chemise rouge", "Chemise rouge", false},
+        {"edited over the admin's change", "Chemise", "Changé dans l'admin", "Chemise rouge", nullptr, true},
+        {"edited where the admin removed it", "Chemise", "", "Chemise rouge", nullptr, true},
+        {"a row the export did not write", nullptr, "Chemise", "Chemise rouge", "Chemise rouge", false},
+    };
+    for (const auto& c : cases) {
+        LiveDigestIndex index = live();
+        if (*c.store) index["42"].translations = {{"title", c.store}};
+        ExportBase base;
+        if (c.exported) base.values[export_key("42", "title", "")] = c.exported;
+        const auto plan = plan_translation_import(kHeader, {row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
+                                                  {}, true, &base);
+        EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.what;
+        if (c.sent) EXPECT_NE(plan.jsonl.find(json::quote(c.sent)), std::string::npos) << c.what;
+        if (c.refused) {
+            ASSERT_EQ(plan.guardWarnings.size(), 1u) << c.what;
+            EXPECT_EQ(plan.guardWarnings[0],
+                      std::string("Translated content of 1 row (row 2) was edited in the file and changed in the admin since "
+                                  "the export: 42 title (exported \"Chemise\", now \"") +
+                          c.store + "\" in the admin, \"Chemise rouge\" in the file) \u2014 export again and make the edit "
+                                    "there; nothing imported");
+        } else {
+            EXPECT_TRUE(plan.guardWarnings.empty()) << c.what << ": " << plan.guardWarnings[0];
+        }
+    }
+}
+
 TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {
     // A source text rewritten as a number or computed as a formula still reads as the store's; an error value
     // cannot be compared and refuses the file with the Text advice; a real difference asks for a new export.
