@@ -13,7 +13,10 @@
 // read went on and each visit read the labels again, and as it makes them
 // with one read per need.
 //
-//   store_reads [--only plan|handles|gathering|import]
+//   store_reads [--only plan|plan-large|handles|gathering|import]
+//
+// plan-large (20,000 and 100,000 products, and a market's file of 13,000)
+// runs only when asked: minutes of the fake store's bulk queries.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,18 +96,23 @@ private:
 
 std::string product_gid(long i) { return "gid://shopify/Product/" + std::to_string(bench::kGeneratedBase + i); }
 
-bool plan(long products) {
+// The plan of a one-row file; with `market`, of a row of the Europe market
+// (the plan then reads that market's translations as well).
+bool plan(long products, bool market = false) {
     auto store = bench::start_fake_store(products, 1);
     if (!store) return false;
+    // Polls answered at once, as a real store answers them, not held until the job ends.
+    store->control("settings", {{"domain", bench::kFakeStore}, {"bulk", {{"waitOnPoll", false}}}});
     Session session(*store);
     const auto started = std::chrono::steady_clock::now();
     session.call("build_translation_import_plan",
                  {{"resourceType", "PRODUCT"},
                   {"targetLocale", "fr"},
                   {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
-                  {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title", "",
-                                                                   "x", "y"})})}});
-    session.report(("translations plan, " + std::to_string(products) + " products").c_str(), started);
+                  {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title",
+                                                                   market ? "Europe" : "", "x", "y"})})}});
+    session.report(("translations plan, " + std::to_string(products) + " products" + (market ? ", a market" : "")).c_str(),
+                   started);
     bench::stop(*store);
     return true;
 }
@@ -178,13 +186,14 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: store_reads [--only plan|handles|gathering|import]\n");
+            std::fprintf(stderr, "usage: store_reads [--only plan|plan-large|handles|gathering|import]\n");
             return 2;
         }
     }
     std::printf("store reads against the default bucket: 2000 points, 100 a second back\n");
     bool ok = true;
-    if (only.empty() || only == "plan") ok = plan(600) && plan(3000) && ok;
+    if (only.empty() || only == "plan") ok = plan(600) && plan(3000) && plan(3000, true) && ok;
+    if (only == "plan-large") ok = plan(20000) && plan(100000) && plan(13000, true) && ok;
     if (only.empty() || only == "handles") ok = handles(1000) && handles(10000) && ok;
     if (only.empty() || only == "gathering") ok = gathering(10000) && ok;
     if (only.empty() || only == "import") ok = import_page(10000, 3, 2) && import_page(10000, 1, 1) && ok;

@@ -196,7 +196,7 @@ const std::vector<Entry>& table() {
          translations::write_translations_csv_filtered_call},
         {{"build_translation_import_plan", false, "translation_import_plan",
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
-            {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}},
+            {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}, kProgressId},
           "TranslationImportPlan"},
          translations::build_translation_import_plan_call},
     };

@@ -185,6 +185,12 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
         const auto* network = data.error().as<core::error::ShopifyError::Network>();
         if (network && network->error.request_sent)
             return std::unexpected(core::error::AppError::message(lost_reply_text(network->error.message)));
+        // An answer that came but cannot be read says nothing of what the store did.
+        if (const auto* parse = data.error().as<core::error::ShopifyError::Parse>()) {
+            log::error(kTarget, "bulkOperationRunMutation reply unreadable", {log::display("error", parse->message)});
+            return std::unexpected(
+                core::error::AppError::message(lost_reply_text("its answer could not be read: " + parse->message)));
+        }
         return std::unexpected(core::error::AppError(std::move(data.error())));
     }
 

@@ -2,10 +2,12 @@
 // nothing is lost to binary floating point.
 #include "text/number_rewrite.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillnest::text::number_rewrite {
 namespace {
@@ -28,8 +30,9 @@ struct Convention {
 };
 
 // The separators spreadsheets group digits with: the English comma, the
-// German dot, and the space the French write (plain, no-break or narrow).
-constexpr std::string_view kGroups[] = {",", ".", " ", "\u00A0", "\u202F"};
+// German dot, the space the French write (plain, no-break or narrow), and
+// the apostrophe of Switzerland (typed, or the typographic U+2019).
+constexpr std::string_view kGroups[] = {",", ".", " ", "\u00A0", "\u202F", "'", "\u2019"};
 
 // Every way of reading a number: a dot or a comma for decimals, the digits
 // grouped or not, never with the decimal separator itself.
@@ -82,9 +85,15 @@ Decimal normalized(bool negative, const std::string& mantissa, std::int64_t expo
                    exponent + static_cast<std::int64_t>(mantissa.size() - 1 - last)};
 }
 
+// Which separators a text read under a convention holds.
+struct Form {
+    bool grouped = false;
+    bool fraction = false;
+};
+
 // The store's text as a spreadsheet of that convention reads it: leading
 // zeros, a plus sign, trailing zeros and any exponent form are fine.
-std::optional<Decimal> read_stored(std::string_view s, const Convention& c) {
+std::optional<Decimal> read_stored(std::string_view s, const Convention& c, Form* form = nullptr) {
     std::size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -114,6 +123,7 @@ std::optional<Decimal> read_stored(std::string_view s, const Convention& c) {
         if (neg) exp = -exp;
     }
     if (i != s.size()) return std::nullopt;
+    if (form) *form = {grouped, frac_digits > 0};
     return normalized(negative, mantissa, exp - static_cast<std::int64_t>(frac_digits));
 }
 
@@ -129,7 +139,7 @@ struct Written {
 // zeros or separator), or its scientific display, "1.00E+05",
 // "1.23457E+12", "1,23456789012346E+018". None when the text is neither: a
 // typed "08" or "8.0" is an edit.
-std::optional<Written> read_written(std::string_view s, const Convention& c) {
+std::optional<Written> read_written(std::string_view s, const Convention& c, Form* form = nullptr) {
     std::size_t i = 0;
     const bool negative = i < s.size() && s[i] == '-';
     if (negative) ++i;
@@ -159,10 +169,12 @@ std::optional<Written> read_written(std::string_view s, const Convention& c) {
         std::int64_t exp = 0;
         for (char d : s.substr(start, exp_digits)) exp = exp * 10 + (d - '0');
         if (neg) exp = -exp;
+        if (form) *form = {grouped, frac_digits > 0};
         return Written{normalized(negative, mantissa, exp - static_cast<std::int64_t>(frac_digits)), 1 + frac_digits};
     }
     if (i != s.size()) return std::nullopt;
     if (frac_digits > 0 && s.back() == '0') return std::nullopt;
+    if (form) *form = {grouped, frac_digits > 0};
     return Written{normalized(negative, mantissa, -static_cast<std::int64_t>(frac_digits)), 0};
 }
 
@@ -210,6 +222,69 @@ bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
             if (same_number(*value, written[k])) return true;
     }
     return false;
+}
+
+namespace {
+
+// Each reading of `stored` that `cell` rewrites, with the conventions and
+// separators of both sides.
+template <class Visit>
+void for_each_rewrite(std::string_view stored, std::string_view cell, Visit&& visit) {
+    if (stored == cell) return;
+    std::array<std::pair<Written, Form>, kConventionCount> written;
+    std::array<const Convention*, kConventionCount> written_by{};
+    std::size_t n = 0;
+    for (const Convention& c : kConventions) {
+        Form form;
+        if (auto w = read_written(cell, c, &form)) {
+            written_by[n] = &c;
+            written[n++] = {std::move(*w), form};
+        }
+    }
+    for (const Convention& c : kConventions) {
+        Form from;
+        auto value = read_stored(stored, c, &from);
+        if (!value) continue;
+        for (std::size_t k = 0; k < n; ++k)
+            if (same_number(*value, written[k].first))
+                if (!visit(c, from, *written_by[k], written[k].second)) return;
+    }
+}
+
+std::string decimal_form(char decimal) { return std::string("decimal ") + decimal; }
+std::string grouping_form(std::string_view group) { return "grouping " + std::string(group); }
+
+void add_once(std::vector<std::string>& list, std::string item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+}  // namespace
+
+std::vector<std::string> local_form_changes(std::string_view stored, std::string_view cell) {
+    std::vector<std::string> changes;
+    bool kept_every_separator = false;
+    for_each_rewrite(stored, cell, [&](const Convention& c, const Form& from, const Convention& to, const Form& into) {
+        std::vector<std::string> these;
+        if (from.fraction && into.fraction && c.decimal != to.decimal) these.push_back(decimal_form(to.decimal));
+        const std::string_view group_from = from.grouped ? c.group : std::string_view();
+        // Spreadsheets write numbers ungrouped; only a grouping put in or changed is a local form.
+        if (into.grouped && group_from != to.group) these.push_back(grouping_form(to.group));
+        if (these.empty()) kept_every_separator = true;
+        for (auto& t : these) add_once(changes, std::move(t));
+        return !kept_every_separator;
+    });
+    if (kept_every_separator) changes.clear();
+    return changes;
+}
+
+std::vector<std::string> written_forms(std::string_view stored, std::string_view cell) {
+    std::vector<std::string> forms;
+    for_each_rewrite(stored, cell, [&](const Convention&, const Form&, const Convention& to, const Form& into) {
+        if (into.fraction) add_once(forms, decimal_form(to.decimal));
+        if (into.grouped) add_once(forms, grouping_form(to.group));
+        return true;
+    });
+    return forms;
 }
 
 bool reads_as_number(std::string_view cell) {

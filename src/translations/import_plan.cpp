@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "catalogue/markets.hpp"
-#include "core/paging.hpp"
+#include "bulk/job_meta.hpp"
+#include "bulk/query_run.hpp"
+#include "core/progress.hpp"
 #include "import/cells.hpp"
 #include "log/log.hpp"
 #include "text/number_rewrite.hpp"
 #include "text/text.hpp"
+#include "translations/live_reads.hpp"
 #include "translations/resources.hpp"
 
 namespace quillnest::translations {
@@ -175,19 +179,15 @@ std::optional<std::string> foreign_file_warning(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-// The platform sets no limit on a store's resources of one type; this is
-// far past any store, so only a store whose pages never end reaches it.
-constexpr std::uint64_t kMaxResources = 10'000'000;
-
-core::paging::PageWalk resource_pages() { return core::paging::PageWalk({kMaxResources, "resources of one type"}); }
-
-// Whether there is a page after this one, with its resources counted.
-std::expected<bool, core::error::ShopifyError> next_page(core::paging::PageWalk& pages,
-                                                         const TranslatableResourcePage& page) {
-    for (const auto& r : page.nodes) pages.item(r.resourceId);
-    const json::Value info{{"hasNextPage", page.hasNextPage},
-                           {"endCursor", page.endCursor ? json::Value(*page.endCursor) : json::Value(nullptr)}};
-    return pages.next(&info);
+// The distinct Identification cells of the file: how many resources a
+// whole export of the type names.
+std::uint64_t file_resources(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    const auto id_col = column_of(headers, "Identification");
+    if (!id_col) return 0;
+    std::unordered_set<std::string_view> ids;
+    for (const auto& row : rows)
+        if (const auto id = cell(row, id_col); !id.empty()) ids.insert(id);
+    return ids.size();
 }
 
 }  // namespace
@@ -205,6 +205,14 @@ const std::string_view kMarketsUnreadWarning = "the store's markets could not be
 const std::string_view kMissingSourceWarning =
     "CSV has no 'Default content' column, so its translations cannot be checked against the store's source text "
     "\u2014 export again and keep every column; nothing imported";
+
+std::string export_key(std::string_view resource, std::string_view key, std::string_view market_id) {
+    std::string out;
+    out.append(resource).push_back('\n');
+    out.append(key).push_back('\n');
+    out.append(market_id);
+    return out;
+}
 
 bool same_text(std::string_view a, std::string_view b) {
     a = text::trim(a);
@@ -252,7 +260,8 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
-                                              std::span<const std::uint64_t> row_numbers, bool markets_read) {
+                                              std::span<const std::uint64_t> row_numbers, bool markets_read,
+                                              const ExportBase* base) {
     TranslationImportPlan plan;
     plan.mutation = std::string(kBulkRegisterMutation);
     const auto id_col = column_of(headers, "Identification");
@@ -315,7 +324,46 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         it->second.push_back({field, content, raw_cell(row, content_col), std::move(market_id), cell(row, source_col), index});
     }
 
+    // How the file's rewritten numbers are written: a number put in another
+    // local form is a spreadsheet's only where another cell of the file is
+    // written that way too (a translator localises the numbers they type, a
+    // spreadsheet every number it saves).
+    std::unordered_map<std::string, std::vector<std::size_t>> local_forms;
+    auto note_local_forms = [&](std::string_view stored, std::string_view cell, std::size_t at) {
+        if (same_text(stored, cell)) return;
+        for (auto& form : text::number_rewrite::written_forms(text::trim(stored), cell))
+            local_forms[std::move(form)].push_back(at);
+    };
+    // A cell by its row and column, the translation's or the source's.
+    auto translated_cell = [](std::size_t row) { return 2 * row + 1; };
+    auto source_cell = [](std::size_t row) { return 2 * row; };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        std::string_view id = cell(rows[index], id_col);
+        if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
+        auto res = live.find(id);
+        if (res == live.end()) continue;
+        if (const std::string* source = find_text(res->second.sources, cell(rows[index], field_col)))
+            note_local_forms(*source, cell(rows[index], source_col), source_cell(index));
+    }
+    for (const auto id : order) {
+        auto res = live.find(id);
+        if (res == live.end()) continue;
+        for (const auto& t : groups[id])
+            if (const std::string* was = live_translation(res->second, t)) note_local_forms(*was, t.value, translated_cell(t.row));
+    }
+    auto shown_elsewhere = [&](std::string_view stored, const PlannedTranslation& t) {
+        const auto changes = text::number_rewrite::local_form_changes(text::trim(stored), t.value);
+        if (changes.empty()) return true;  // no local form: zeros, exponents and formulas
+        for (const auto& change : changes) {
+            const auto& cells = local_forms[change];
+            if (std::any_of(cells.begin(), cells.end(), [&](std::size_t c) { return c != translated_cell(t.row); }))
+                return true;
+        }
+        return false;
+    };
+
     std::vector<std::pair<std::size_t, std::string_view>> error_values, source_errors;
+    std::vector<std::pair<std::size_t, std::string>> changed_since;
     std::vector<std::size_t> stale_sources, number_sources, kept;
     auto sheet_row = [&](std::size_t index) -> std::uint64_t {
         return index < row_numbers.size() ? row_numbers[index] : index + 2;
@@ -335,13 +383,34 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
                 plan.missingDigestKeys.push_back(std::string(id) + "/" + std::string(t.key));
                 continue;
             }
+            if (base) {
+                const auto at = base->values.find(export_key(id, t.key, t.market_id.value_or("")));
+                if (at != base->values.end()) {
+                    const std::string& exported = at->second;
+                    // Untouched since the export: nothing to send, whatever the store has now.
+                    if (same_text(exported, t.value) ||
+                        (spreadsheet_made(exported, t.value) && shown_elsewhere(exported, t))) {
+                        ++plan.skippedUnchanged;
+                        continue;
+                    }
+                    const std::string* now = live_translation(current, t);
+                    const std::string_view store = now ? std::string_view(*now) : std::string_view();
+                    if (!same_text(store, exported)) {
+                        changed_since.push_back({t.row, std::string(id) + " " + std::string(t.key) + " (exported \"" +
+                                                            exported + "\", now \"" + std::string(store) +
+                                                            "\" in the admin, \"" + std::string(t.value) + "\" in the file)"});
+                        continue;
+                    }
+                }
+            }
             if (const std::string* was = live_translation(current, t)) {
                 if (same_text(*was, t.value)) {
                     ++plan.skippedUnchanged;
                     continue;
                 }
                 // The store's text as the spreadsheet rewrote it: writing it back would spoil it.
-                if (spreadsheet_made(*was, t.value)) {
+                // A number alone in its local form is the translator's.
+                if (spreadsheet_made(*was, t.value) && shown_elsewhere(*was, t)) {
                     ++plan.skippedUnchanged;
                     kept.push_back(t.row);
                     continue;
@@ -393,6 +462,20 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
         for (const auto& e : found) at.push_back(e.first);
         return found.front().second;
     };
+    if (!changed_since.empty()) {
+        std::sort(changed_since.begin(), changed_since.end());
+        std::vector<std::size_t> at;
+        std::string named;
+        for (const auto& [row, what] : changed_since) {
+            at.push_back(row);
+            if (at.size() <= 5) named += (named.empty() ? "" : "; ") + what;
+        }
+        if (at.size() > 5) named += "; and " + std::to_string(at.size() - 5) + " more";
+        plan.guardWarnings.push_back("Translated content of " + counted_rows(at.size()) + " (" +
+                                     import::sheet_rows(row_numbers, at) +
+                                     ") was edited in the file and changed in the admin since the export: " + named +
+                                     " \u2014 export again and make the edit there; nothing imported");
+    }
     if (!error_values.empty()) {
         std::vector<std::size_t> at;
         const std::string_view like = first_rows(error_values, at);
@@ -438,8 +521,9 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     return plan;
 }
 
-std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
-                                                                                   const http::Routing& routing) {
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
+    const ImportPlanRequest& request, const http::Routing& routing, const core::read_choice::LookupOptions& options,
+    core::read_choice::LookupStats* stats) {
     log::Span span(log::Level::Info, kTarget, "build_translation_import_plan",
                    {log::field("domain", request.domain),
                     log::field("token_len", static_cast<std::uint64_t>(request.token.size())),
@@ -448,28 +532,22 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                     log::field("row_count", static_cast<std::uint64_t>(request.rows.size()))});
     // One client for every read of the plan: its waits for the store's
     // bucket count as one command's.
-    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing);
+    auto client = core::graphql::ShopifyClient::create(request.domain, request.token, routing, options.pacer);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+    live_reads::Reads reads{request.resource_type, request.target_locale, file_resources(request.headers, request.rows),
+                            1, options, std::nullopt, 0, 0, 0};
     LiveDigestIndex live;
-    auto pages = resource_pages();
-    while (true) {
-        auto page = fetch_translatable_resources(*client, request.resource_type, request.target_locale, 250,
-                                                 pages.cursor());
-        if (!page) return std::unexpected(std::move(page.error()));
-        auto more = next_page(pages, *page);
-        if (!more) return std::unexpected(std::move(more.error()));
-        for (auto& r : page->nodes) {
-            LiveResource entry{r.resourceId, {}, {}, {}, {}};
-            for (auto& c : r.translatableContent) {
-                if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
-                if (c.value) entry.sources.insert_or_assign(c.key, std::move(*c.value));
-            }
-            for (auto& t : r.translations)
-                if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
-            live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
+    auto all_markets = live_reads::read_resources(*client, reads, std::nullopt, [&](TranslatableResource&& r) {
+        LiveResource entry{r.resourceId, {}, {}, {}, {}};
+        for (auto& c : r.translatableContent) {
+            if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);
+            if (c.value) entry.sources.insert_or_assign(c.key, std::move(*c.value));
         }
-        if (!*more) break;
-    }
+        for (auto& t : r.translations)
+            if (t.locale == request.target_locale) entry.translations.insert_or_assign(t.key, std::move(t.value));
+        live.insert_or_assign(std::string(gid_tail(r.resourceId)), std::move(entry));
+    });
+    if (!all_markets) return std::unexpected(std::move(all_markets.error()));
     log::info(kTarget, "fetched live digests; building translation import plan",
               {log::field("resources", static_cast<std::uint64_t>(live.size()))});
 
@@ -480,23 +558,18 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     const auto& market_rows = markets ? *markets : none;
 
     // A market's translations come only with a read that names the market.
-    for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
-        auto pages = resource_pages();
-        while (true) {
-            auto page = fetch_market_translations(*client, request.resource_type, request.target_locale, market_id,
-                                                  pages.cursor());
-            if (!page) return std::unexpected(std::move(page.error()));
-            auto more = next_page(pages, *page);
-            if (!more) return std::unexpected(std::move(more.error()));
-            for (auto& r : page->nodes) {
-                auto entry = live.find(gid_tail(r.resourceId));
-                if (entry == live.end()) continue;
-                TextMap& into = entry->second.marketTranslations[market_id];
-                for (auto& t : r.translations)
-                    if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
-            }
-            if (!*more) break;
-        }
+    const auto market_ids = named_market_ids(request.headers, request.rows, market_rows);
+    reads.planned += market_ids.size();
+    for (const auto& market_id : market_ids) {
+        auto read = live_reads::read_resources(*client, reads, market_id, [&](TranslatableResource&& r) {
+            auto entry = live.find(gid_tail(r.resourceId));
+            if (entry == live.end()) return;
+            // A read that turned to a bulk query gives its first page again.
+            TextMap& into = entry->second.marketTranslations[market_id];
+            for (auto& t : r.translations)
+                if (t.locale == request.target_locale) into.insert_or_assign(t.key, std::move(t.value));
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
     }
 
     TranslationImportPlan plan =
@@ -507,7 +580,25 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
                log::field("unmatched", static_cast<std::uint64_t>(plan.unmatchedResources.size())),
                log::field("missing_digests", static_cast<std::uint64_t>(plan.missingDigestKeys.size()))});
+    const auto& paced = client->pacing_stats();
+    log::info(kTarget, "translation plan's reads",
+              {log::field("requests", paced.requests), log::field("throttled", paced.throttled),
+               log::field("bulk", static_cast<std::uint64_t>(reads.bulk_operations))});
+    if (stats) *stats = {paced.requests, paced.throttled, reads.bulk_operations, paced.waited.count()};
     return plan;
+}
+
+core::read_choice::LookupOptions plan_reads_by_bulk() {
+    core::read_choice::LookupOptions options;
+    options.bulk = [](core::graphql::ShopifyClient& client, std::string query, const core::read_choice::LineSink& sink,
+                      const core::read_choice::RootCount& roots) {
+        // A lookup of the program's own, not one of the merchant's jobs.
+        bulk::job_meta::JobMeta meta;
+        meta.kind = "store_lookup";
+        meta.label = "Store check before an import";
+        return bulk::query_run::run_bulk_query(client, std::move(query), meta, sink, roots);
+    };
+    return options;
 }
 
 core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
@@ -518,11 +609,16 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     auto headers = c.arg<std::vector<std::string>>("headers");
     auto rows = c.arg<std::vector<std::vector<std::string>>>("rows");
     auto row_numbers = c.arg<std::optional<std::vector<std::uint64_t>>>("rowNumbers");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     ImportPlanRequest request{std::move(*domain),        std::move(*token),   std::move(*resource_type),
                               std::move(*target_locale), std::move(*headers), std::move(*rows),
                               std::move(*row_numbers).value_or(std::vector<std::uint64_t>{})};
-    return core::call::answer(build_translation_import_plan(request, c.services().routing));
+    core::progress::Scope progress(*c.services().progress, *progress_id);
+    auto options = plan_reads_by_bulk();
+    options.progress = progress.report();
+    options.bulk_notice = progress.bulk_notice();
+    return core::call::answer(build_translation_import_plan(request, c.services().routing, options));
 }
 
 }  // namespace quillnest::translations

@@ -16,6 +16,7 @@
 #include "core/call.hpp"
 #include "core/error.hpp"
 #include "core/graphql.hpp"
+#include "core/read_choice.hpp"
 #include "json/record.hpp"
 
 namespace quillnest::translations {
@@ -59,6 +60,14 @@ struct TranslationImportPlan {
     std::vector<bulk::line_sources::LineSource> lineSources;
 };
 
+// What the export the file came from wrote in its Translated content
+// cells, by export_key of the resource's gid tail, the key and the market id
+// (empty for all markets).
+struct ExportBase {
+    std::map<std::string, std::string, std::less<>> values;
+};
+std::string export_key(std::string_view resource, std::string_view key, std::string_view market_id);
+
 // The part after the last "/" once a leading "gid://shopify/" is gone.
 std::string_view gid_tail(std::string_view text);
 
@@ -89,13 +98,18 @@ std::vector<std::string> named_market_ids(const std::vector<std::string>& header
 // holds it, spaces and all. `row_numbers` holds each row's number in the
 // merchant's spreadsheet, when the page sent them. Without `markets_read`
 // (the listing failed) a file whose rows name a market plans nothing.
+// With the file's export (`base`), a row equal to what the export wrote (or
+// equal once a spreadsheet's rewrite is undone) is untouched and sends
+// nothing, whatever the store has now; an edit over a translation the admin
+// changed since the export stops the file, naming the resource, key and the
+// three values; rows the export did not write go by the rules above.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
                                               std::span<const std::uint64_t> row_numbers = {},
-                                              bool markets_read = true);
+                                              bool markets_read = true, const ExportBase* base = nullptr);
 
 struct ImportPlanRequest {
     std::string domain;
@@ -107,8 +121,16 @@ struct ImportPlanRequest {
     std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
 };
 
-std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(const ImportPlanRequest& request,
-                                                                                   const http::Routing& routing = {});
+// The store's resources of the type (and each named market's translations)
+// are read page by page while that is short, else by one bulk query each
+// (`options.bulk`); without it by pages whatever the size.
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
+    const ImportPlanRequest& request, const http::Routing& routing = {},
+    const core::read_choice::LookupOptions& options = {}, core::read_choice::LookupStats* stats = nullptr);
+
+// The options of the page's plan: its lookups by bulk query run as the store
+// checks' do, under a job header that marks them as the program's own.
+core::read_choice::LookupOptions plan_reads_by_bulk();
 
 core::call::Answer build_translation_import_plan_call(core::call::Call& c);
 

@@ -289,6 +289,7 @@ TEST_F(FakeStore, ASubmissionWhoseReplyIsLostIsNotToldAsFailed) {
         {"connection dropped inside the reply", {{"type", "drop"}, {"afterBytes", 20}}, true},
         {"no answer at all", {{"type", "stall"}, {"beforeHeaders", true}}, true},
         {"an answer held back past the stall limit", {{"type", "hold"}}, true},
+        {"an answer that came but cannot be read", {{"type", "malformedJson"}}, true},
         {"the platform's own error status", {{"type", "status"}, {"status", 503}, {"body", "busy"}}, false},
     };
     // Short enough for the stalled cases, long enough that the upload's own

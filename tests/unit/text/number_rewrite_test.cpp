@@ -62,6 +62,16 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
         {"1500", "1\u202F500", true},
         {"1\u00A0500", "1500", true},
         {"-0,50", "-0,5", true},
+        // de_CH, fr_CH, it_CH: grouped with an apostrophe, typed or typographic.
+        {"1'500", "1500", true},
+        {"1'234'567", "1234567", true},
+        {"1\u2019500", "1500", true},
+        {"1'234.5", "1234.5", true},
+        {"1500", "1'500", true},
+        {"1'500", "15'00", false},
+        {"1'500", "1'50", false},
+        {"1'5", "15", false},
+        {"'1500", "1500", false},
         // Real edits in the languages that write a decimal comma.
         {"1,75", "1,5", false},
         {"1,50", "1,55", false},

@@ -247,25 +247,71 @@ TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
 
 // The test store answers from the platform's cost bucket (2,000 points,
 // 100 a second back) as a real store does: a page of 250 resources costs
-// 753 points, so the plan of a store of 3,000 products waits for the bucket
-// between its thirteen pages instead of failing on the third.
-TEST_F(FakeTranslations, ThePlanOfAStoreOf3000ProductsWaitsForTheBucket) {
+// 753 points, so paging through a store of 3,000 products would wait about
+// 70 s for the bucket. After its first page the plan reads the rest, and a
+// named market's translations, by one bulk query each, under the header of
+// the program's own lookups; their lines are bounded and a failed one is
+// named.
+TEST_F(FakeTranslations, ThePlanOfALargeStoreReadsByBulkQuery) {
     fake.control("POST", "seed",
                  {{"domain", test::kTestStore}, {"merge", true}, {"data", {{"generate", {{"products", 3000}}}}}});
+    std::string europe;
+    for (const auto& m : ok("list_markets"))
+        if (m["name"] == "Europe") europe = m["id"].get<std::string>();
     const std::string shirt = "'" + product_gid("red-shirt").substr(22);
-    const json::Value plan =
-        ok("build_translation_import_plan",
-           {{"resourceType", "PRODUCT"},
-            {"targetLocale", "fr"},
-            {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
-            {"rows", json::Value::array({json::Value::array({shirt, "title", "", "Red Shirt", "Chemise rouge"})})}});
+    const json::Value args{{"domain", "test-store"},
+                           {"token", test::kTestToken},
+                           {"resourceType", "PRODUCT"},
+                           {"targetLocale", "fr"},
+                           {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+                           {"rows", json::Value::array({json::Value::array({shirt, "title", "", "Red Shirt", "Chemise rouge"}),
+                                                        json::Value::array({shirt, "title", "Europe", "Red Shirt", "Chemise"})})}};
+    const json::Value plan = ok("build_translation_import_plan", args);
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["resourceCount"], 1);
     EXPECT_EQ(plan["unmatchedResources"], json::Value::array());
-    int pages = 0;
-    for (const auto& r : fake.control("GET", "requests"))
-        if (r.value("body", "").find("query Resources(") != std::string::npos) ++pages;
-    EXPECT_EQ(pages, 13);  // each page asked once: none refused for want of points
+    EXPECT_NE(plan["jsonl"].get<std::string>().find(europe), std::string::npos);
+    int pages = 0, market_pages = 0, bulk = 0, counts = 0;
+    for (const auto& r : fake.control("GET", "requests")) {
+        const std::string body = r.value("body", "");
+        if (body.find("query Resources(") != std::string::npos) ++pages;
+        if (body.find("query MarketTranslations(") != std::string::npos) ++market_pages;
+        if (body.find("productsCount") != std::string::npos) ++counts;
+        if (body.find("bulkOperationRunQuery") != std::string::npos) {
+            ++bulk;
+            EXPECT_NE(body.find("store_lookup"), std::string::npos);
+            EXPECT_NE(body.find("translatableResources(resourceType: PRODUCT)"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(market_pages, 1);
+    EXPECT_EQ(counts, 1);  // asked once for both reads
+    EXPECT_EQ(bulk, 2);
+
+    // A result line that is not a resource, and a bulk query the store
+    // failed: each fails the plan with its own text, which the page shows
+    // beside Retry.
+    const struct {
+        json::Value rule;
+        std::string text;
+    } faults[] = {
+        {{{"match", {{"kind", "file"}}}, {"times", 1},
+          {"action", {{"type", "streamFile"}, {"head", json::Value::array({R"({"resourceId":"gid://shopify/Product/1"})"})},
+                      {"lines", json::Value::array({"[1,2,3]"})}, {"repeat", 1}}}},
+         "The store's bulk lookup of translatable resources gave a line that is not a resource"},
+        {{{"match", {{"operation", "BulkQueryStatus"}}}, {"times", 0},
+          {"action", {{"type", "graphqlErrors"}, {"errors", json::Value::array({{{"message", "Internal error"}}})}}}},
+         "Internal error"},
+    };
+    for (const auto& f : faults) {
+        fake.control("DELETE", "faults");
+        fake.control("POST", "faults", f.rule);
+        const auto failed = call("build_translation_import_plan", args);
+        EXPECT_FALSE(failed.ok);
+        EXPECT_NE(failed.json.find(f.text), std::string::npos) << failed.json;
+    }
+    fake.control("DELETE", "faults");
 }
 
 TEST_F(FakeTranslations, AMarketExportComesBackRowByRow) {
@@ -467,6 +513,62 @@ TEST_F(FakeTranslations, AFrenchOrEnglishResaveRegistersOnlyTheEditedRow) {
     import_plan(plan);
 
     expect_only_registered(before, resources(), "gid://shopify/Product/301", "product_type", "12,75");
+}
+
+// A Swiss re-save drops the apostrophe grouping of numbers as every
+// spreadsheet writes numbers back, and keeps them the store's; a number the
+// translator put in another local form ("7,5" for "7.5") is theirs in a file
+// whose numbers stand as exported, and the spreadsheet's in a French re-save
+// whose other numbers it wrote with a decimal comma.
+TEST_F(FakeTranslations, ASwissResaveKeepsItsNumbersAndATranslatorsLocalNumberRegisters) {
+    fake.control("POST", "seed", {{"domain", test::kTestStore},
+                                  {"data", {{"locales", json::Value::array({{{"locale", "en"}, {"primary", true}}, {{"locale", "fr"}}})},
+                                            {"products", json::Value::array({
+                                                {{"num", 401}, {"title", "Balance"}, {"handle", "balance"}, {"productType", "Scales"},
+                                                 {"descriptionHtml", "<p>Weighs.</p>"}},
+                                                {{"num", 402}, {"title", "Weight"}, {"handle", "weight"}, {"productType", "Weights"},
+                                                 {"seo", {{"title", "Weight"}}}}})},
+                                            {"translations", json::Value::array({
+                                                {{"resource", "balance"}, {"key", "title"}, {"locale", "fr"}, {"value", "1'500"}, {"digest", "stale"}},
+                                                {{"resource", "balance"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "1'234'567"},
+                                                 {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "title"}, {"locale", "fr"}, {"value", "7.5"}, {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "meta_title"}, {"locale", "fr"}, {"value", "12,50"}, {"digest", "stale"}},
+                                                {{"resource", "weight"}, {"key", "product_type"}, {"locale", "fr"}, {"value", "Poids"}}})}}}});
+    const auto before = resources();
+    const auto plan_rows = [&](std::vector<std::vector<std::string>> rows) {
+        const std::vector<std::string> headers = rows.front();
+        rows.erase(rows.begin());
+        return ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
+    };
+
+    // de_CH LibreOffice, untouched: 1500 and 1234567 are the store's 1'500 and 1'234'567.
+    const json::Value swiss = plan_rows(fixture_rows("locale_export_libreoffice_de_ch.csv"));
+    EXPECT_EQ(swiss["guardWarnings"], json::Value::array());
+    EXPECT_EQ(swiss["lineCount"], 0);
+    EXPECT_EQ(swiss["keptRows"], json::Value::array({2, 5}));
+
+    // The export with one cell typed "7,5", and the same in a French re-save that wrote "12,50" as "12,5".
+    auto exported = exported_rows();
+    auto typed = [&](bool french) {
+        auto rows = exported;
+        for (auto& r : rows) {
+            if (r[1] == "'402" && r[2] == "title") r[7] = "7,5";
+            if (french && r[1] == "'402" && r[2] == "meta_title") r[7] = "12,5";
+        }
+        return rows;
+    };
+    const json::Value resaved = plan_rows(typed(true));
+    EXPECT_EQ(resaved["guardWarnings"], json::Value::array());
+    EXPECT_EQ(resaved["lineCount"], 0);
+    EXPECT_EQ(resaved["keptRows"].size(), 2u);
+    const json::Value plan = plan_rows(typed(false));
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["keptRows"], json::Value::array());
+    EXPECT_EQ(plan["lineSources"][0]["fields"], json::Value::array({"title"}));
+    import_plan(plan);
+    expect_only_registered(before, resources(), "gid://shopify/Product/402", "title", "7,5");
 }
 
 TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {

@@ -2,6 +2,7 @@
 // market warnings and the JSONL it writes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -427,6 +428,96 @@ TEST(TranslationImportPlan, WhatASpreadsheetRewroteIsLeftAsTheStoreHasIt) {
     const auto plan = plan_translation_import(kHeader, {row("7", "title", "", "8")}, "PRODUCT", "fr", live(), kMarkets);
     EXPECT_EQ(plan.lineCount, 1u);
     EXPECT_TRUE(plan.notices.empty());
+}
+
+// A number put in another local form is the spreadsheet's where another
+// rewritten cell of the file is written that way, and the translator's where
+// the file's numbers stand as exported.
+TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFileShowsIt) {
+    const struct {
+        const char* what;
+        std::vector<std::array<const char*, 4>> cells;  // live translation, cell, live source, source cell
+        std::vector<const char*> sent;
+    } cases[] = {
+        {"a decimal comma alone", {{"7.5", "7,5", "", ""}, {"Titre", "Titre", "", ""}}, {"7,5"}},
+        {"a grouping put in alone", {{"1500", "1 500", "", ""}}, {"1 500"}},
+        {"a grouping changed alone", {{"1,500", "1.500", "", ""}}, {"1.500"}},
+        {"two decimal commas", {{"7.5", "7,5", "", ""}, {"2.25", "2,25", "", ""}}, {}},
+        {"a source with the same rewrite", {{"7.5", "7,5", "0.75", "0,75"}}, {}},
+        {"another change elsewhere", {{"7.5", "7,5", "", ""}, {"1500", "1 500", "", ""}}, {"7,5", "1 500"}},
+        {"a French re-save's decimal commas", {{"7.5", "7,5", "", ""}, {"12,50", "12,5", "", ""}}, {}},
+        {"a Swiss re-save beside it", {{"7.5", "7,5", "", ""}, {"1'500", "1500", "", ""}}, {"7,5"}},
+        // What spreadsheets do on any re-save stays theirs, alone or not.
+        {"zeros dropped", {{"1.50", "1.5", "", ""}}, {}},
+        {"Swiss grouping dropped", {{"1'500", "1500", "", ""}, {"1’234’567", "1234567", "", ""}}, {}},
+        {"an English grouping dropped", {{"1,500", "1500", "", ""}}, {}},
+    };
+    for (const auto& c : cases) {
+        LiveDigestIndex index;
+        Rows rows;
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            index[id].resourceId = "gid://shopify/Product/" + id;
+            index[id].digests = {{"title", "d"}};
+            index[id].translations = {{"title", c.cells[i][0]}};
+            index[id].sources = {{"title", c.cells[i][2]}};
+            rows.push_back({"PRODUCT", id, "title", "fr", "", "outdated", c.cells[i][3], c.cells[i][1]});
+        }
+        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+        EXPECT_TRUE(plan.guardWarnings.empty()) << c.what;
+        std::vector<std::string> sent;
+        std::size_t differing = 0;
+        for (const auto& cell : c.cells) differing += std::string_view(cell[0]) != cell[1];
+        for (std::size_t at = 0; at < plan.jsonl.size();) {
+            const std::size_t end = std::min(plan.jsonl.find('\n', at), plan.jsonl.size());
+            sent.push_back(json::parse(plan.jsonl.substr(at, end - at))->at("translations")[0]["value"].get<std::string>());
+            at = end + 1;
+        }
+        EXPECT_EQ(sent, std::vector<std::string>(c.sent.begin(), c.sent.end())) << c.what;
+        EXPECT_EQ(plan.keptRows.size(), differing - sent.size()) << c.what;
+    }
+}
+
+// With the file's export as the base, a row is untouched when it is what the
+// export wrote, whatever the admin changed since; an edit over a translation
+// the admin changed is refused with the three values; an edit over an
+// unchanged one registers.
+TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
+    const struct {
+        const char* what;
+        const char* exported;  // nullptr: a row the export did not write
+        const char* store;
+        const char* cell;
+        const char* sent;  // nullptr: nothing sent
+        bool refused;
+    } cases[] = {
+        {"untouched, changed in the admin", "1.50", "Changé dans l'admin", "1.50", nullptr, false},
+        {"untouched as a spreadsheet rewrote it", "1.50", "Changé dans l'admin", "1.5", nullptr, false},
+        {"edited over an unchanged translation", "Chemise", "Chemise", "Chemise rouge", "Chemise rouge", false},
+        {"edited over the admin's change", "Chemise", "Changé dans l'admin", "Chemise rouge", nullptr, true},
+        {"edited where the admin removed it", "Chemise", "", "Chemise rouge", nullptr, true},
+        {"a row the export did not write", nullptr, "Chemise", "Chemise rouge", "Chemise rouge", false},
+    };
+    for (const auto& c : cases) {
+        LiveDigestIndex index = live();
+        if (*c.store) index["42"].translations = {{"title", c.store}};
+        ExportBase base;
+        if (c.exported) base.values[export_key("42", "title", "")] = c.exported;
+        const auto plan = plan_translation_import(kHeader, {row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
+                                                  {}, true, &base);
+        EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.what;
+        if (c.sent) EXPECT_NE(plan.jsonl.find(json::quote(c.sent)), std::string::npos) << c.what;
+        if (c.refused) {
+            ASSERT_EQ(plan.guardWarnings.size(), 1u) << c.what;
+            EXPECT_EQ(plan.guardWarnings[0],
+                      std::string("Translated content of 1 row (row 2) was edited in the file and changed in the admin since "
+                                  "the export: 42 title (exported \"Chemise\", now \"") +
+                          c.store + "\" in the admin, \"Chemise rouge\" in the file) \u2014 export again and make the edit "
+                                    "there; nothing imported");
+        } else {
+            EXPECT_TRUE(plan.guardWarnings.empty()) << c.what << ": " << plan.guardWarnings[0];
+        }
+    }
 }
 
 TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {

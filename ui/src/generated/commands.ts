@@ -208,6 +208,6 @@ export function writeTranslationsCsvFiltered(args: { opId: string; destPath: str
   return invoke<number>("write_translations_csv_filtered", args);
 }
 
-export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][]; rowNumbers: number[] | null }): Promise<TranslationImportPlan> {
+export function buildTranslationImportPlan(args: { domain: string; token: string; resourceType: string; targetLocale: string; headers: string[]; rows: string[][]; rowNumbers: number[] | null; progressId?: string | null }): Promise<TranslationImportPlan> {
   return invoke<TranslationImportPlan>("build_translation_import_plan", args);
 }

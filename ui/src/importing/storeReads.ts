@@ -13,7 +13,8 @@ export type StoreRead =
   | "products"
   | "collections"
   | "memberHandles"
-  | "memberProducts";
+  | "memberProducts"
+  | "translations";
 
 const READING: Record<StoreRead, string> = {
   categories: "Looking up the file's categories",
@@ -23,6 +24,7 @@ const READING: Record<StoreRead, string> = {
   collections: "Reading the store's current collections",
   memberHandles: "Looking up the handles of the new collections' products",
   memberProducts: "Looking up the new collections' products",
+  translations: "Reading the store's current translations",
 };
 
 const FAILED: Record<StoreRead, string> = {
@@ -33,6 +35,7 @@ const FAILED: Record<StoreRead, string> = {
   collections: "reading the store's current collections",
   memberHandles: "the handle lookup of the new collections' products",
   memberProducts: "the lookup of the new collections' products",
+  translations: "reading the store's current translations",
 };
 
 export interface Reading {

@@ -240,15 +240,6 @@ describe("TranslationsPage import", () => {
       planned: 1, notified: [],
     },
     {
-      what: "a failed plan is shown and notified",
-      text: HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\n",
-      answer: () => {
-        throw "Unexpected response from translatableResources";
-      },
-      error: ["Unexpected response from translatableResources"], planned: 1,
-      notified: [{ title: "Import failed", body: "Unexpected response from translatableResources" }],
-    },
-    {
       what: "a file that cannot be read is shown and notified",
       text: null, answer: () => plan(), error: ["NotReadableError: gone"], planned: 0,
       notified: [{ title: "Import failed", body: "NotReadableError: gone" }],
@@ -264,6 +255,37 @@ describe("TranslationsPage import", () => {
     await waitFor(() => expect(shell.notifications).toEqual(notified));
     expect(button("import").disabled).toBe(false);
     expect(screen.getByTestId("target-locale").textContent).toBe("French (fr)");
+  });
+
+  it("says what the plan reads and how far while it waits, and names a failed read with Retry", async () => {
+    const why = "The store's bulk lookup ended FAILED (INTERNAL_SERVER_ERROR)";
+    shell
+      .hold("build_translation_import_plan")
+      .on("build_translation_import_plan", () => plan({ unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
+    shell.on("read_progress", () => ({ done: 1200, total: 4000, bulkMinutes: 10 }));
+    shell.on("start_bulk_import", () => op(32, "Created", { type: "Import" }));
+    page();
+    await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\nPRODUCT,'2,title,fr,,missing,Blue,Bleu\n"));
+    expect((await screen.findByTestId("store-reading")).textContent).toBe("Reading the store's current translations: 0 of 2");
+    await waitFor(() =>
+      expect(screen.getByTestId("store-reading").textContent).toBe(
+        "Reading the store's current translations: 1,200 of 4,000 — by one bulk query of the store, given up after 10 minutes",
+      ),
+    );
+    shell.release("build_translation_import_plan", why, true);
+    const failed = await screen.findByTestId("plan-error");
+    expect(failed.textContent).toBe(
+      "Couldn't build the import plan: reading the store's current translations failed — " + why,
+    );
+    expect(screen.queryByTestId("store-reading")).toBeNull();
+    expect(shell.count("start_bulk_import")).toBe(0);
+    expect(shell.notifications).toEqual([]);
+    fireEvent.click(screen.getByTestId("retry-reads"));
+    await waitFor(() => expect(shell.count("build_translation_import_plan")).toBe(2));
+    shell.release("build_translation_import_plan");
+    await screen.findByTestId("history-page");
+    expect(shell.count("build_translation_import_plan")).toBe(2);
+    expect(shell.count("start_bulk_import")).toBe(1);
   });
 
   it("a file of another locale says which locale fits it, and another choice takes the refusal away", async () => {
@@ -305,6 +327,7 @@ describe("TranslationsPage import", () => {
       ],
       // As the spreadsheet numbers its rows: a cell's line break is no row, the blank line is one.
       rowNumbers: [2, 3, 5],
+      progressId: expect.any(String),
     });
     shell.release("build_translation_import_plan");
     await screen.findByTestId("history-page");

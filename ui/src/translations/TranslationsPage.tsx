@@ -35,11 +35,16 @@ import { startImportPhase } from "../backend";
 import {
   ErrorAlert,
   LostReplyAlert,
+  PlanError,
+  ReadFailure,
+  StoreReading,
   isLostReply,
   readCsvUpload,
+  readWithProgress,
   rememberLineSources,
   useCsvChooser,
   useMounted,
+  type Reading,
 } from "../importing";
 import { ImportNoticesAlert, type ImportNotices } from "./ImportNotices";
 import { errorText } from "../shell/invoke";
@@ -104,6 +109,9 @@ export default function TranslationsPage() {
   const [importError, setImportError] = useState<string[] | null>(null);
   const [importNotices, setImportNotices] = useState<ImportNotices | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
+  // The plan's store reads as they go, and a failed one's file for Retry.
+  const [reading, setReading] = useState<Reading | null>(null);
+  const [failedRead, setFailedRead] = useState<{ file: File; text: string } | null>(null);
   // Results of work still under way when the page is left go nowhere.
   const mounted = useMounted();
   const chooser = useCsvChooser((file) => void importFile(file), "import-file");
@@ -174,6 +182,7 @@ export default function TranslationsPage() {
     if (targetLocale === "") return;
     setImportError(null);
     setImportNotices(null);
+    setFailedRead(null);
     setImporting(true);
     const stop = (lines: string[]) => {
       if (mounted()) setImportError(lines);
@@ -186,7 +195,15 @@ export default function TranslationsPage() {
         throw read.error;
       }
       const { headers, rows, rowNumbers } = read.file;
-      const plan = await buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows, rowNumbers });
+      const idColumn = headers.findIndex((h) => h.trim() === "Identification");
+      const resources = new Set(rows.map((r) => r[idColumn] ?? "")).size;
+      const plan = await readWithProgress(
+        "translations",
+        resources,
+        (progressId) =>
+          buildTranslationImportPlan({ domain, token, resourceType, targetLocale, headers, rows, rowNumbers, progressId }),
+        (r) => void (mounted() && setReading(r)),
+      ).finally(() => void (mounted() && setReading(null)));
       const decision = importDecision(plan);
       const notices = (queued: string | null) => {
         if (plan.notices.length > 0 && mounted()) setImportNotices({ queued, notices: plan.notices, keptRows: plan.keptRows });
@@ -213,6 +230,11 @@ export default function TranslationsPage() {
     } catch (e) {
       const text = errorText(e);
       console.error("[TranslationsPage] import failed:", text);
+      // A read of the store that failed is named, with Retry; nothing was started.
+      if (e instanceof ReadFailure) {
+        if (mounted()) setFailedRead({ file, text });
+        return;
+      }
       stop([text]);
       // Not a failure: the history shows whether the store started it.
       if (isLostReply(text)) await fetchBulkOperations();
@@ -344,6 +366,12 @@ export default function TranslationsPage() {
 
           <CardFooter className="flex-col items-stretch gap-2.5">
             {exportError !== null && <ErrorAlert testId="export-error">Export failed — {exportError}</ErrorAlert>}
+            <StoreReading building={importing} reading={reading} />
+            <PlanError
+              error={failedRead?.text ?? null}
+              canRetry={failedRead !== null && !importing}
+              onRetry={() => failedRead && void importFile(failedRead.file)}
+            />
             {importError !== null && isLostReply(importError[0]) && (
               <LostReplyAlert testId="import-error" text={importError[0]} />
             )}
