@@ -7,8 +7,12 @@
 // Printed beside each: the requests the store answered and refused, the
 // waits, and the least time the bucket allows for the points it charged
 // (what is past the first full bucket, coming back at 100 a second).
+// The export page's dry run preview of 10 products (3 variants each) on a
+// fresh connection: as the page asked before (every variant with its
+// metafields, 50 x 10 whatever the columns), beside what it asks now (the
+// chosen columns' metafields only: none, then one of each).
 //
-//   store_reads [--only plan|handles|gathering]
+//   store_reads [--only plan|handles|gathering|preview]
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -135,6 +139,28 @@ bool gathering(long products) {
     return true;
 }
 
+// `how`: "before" the page's old request, "none" no metafield column
+// chosen, "chosen" one product and one variant metafield column chosen.
+bool preview(const std::string& how) {
+    auto store = bench::start_fake_store(1000, 3);
+    if (!store) return false;
+    Session session(*store);
+    json::Value args = {{"query", ""}, {"first", 10}, {"includeVariants", true}};
+    if (how == "before") {
+        args["includeVariantMetafields"] = true;
+    } else {
+        const bool chosen = how == "chosen";
+        args["includeVariantMetafields"] = chosen;
+        args["productMetafieldKeys"] = chosen ? json::Value::array({"custom.material"}) : json::Value::array();
+        args["variantMetafieldKeys"] = chosen ? json::Value::array({"custom.size_note"}) : json::Value::array();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const json::Value rows = session.call("search_products", args);
+    session.report(("dry run preview (" + how + "), " + std::to_string(rows.size()) + " products").c_str(), started);
+    bench::stop(*store);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +169,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: store_reads [--only plan|handles|gathering]\n");
+            std::fprintf(stderr, "usage: store_reads [--only plan|handles|gathering|preview]\n");
             return 2;
         }
     }
@@ -152,5 +178,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "plan") ok = plan(600) && plan(3000) && ok;
     if (only.empty() || only == "handles") ok = handles(1000) && handles(10000) && ok;
     if (only.empty() || only == "gathering") ok = gathering(10000) && ok;
+    if (only.empty() || only == "preview")
+        for (const char* how : {"before", "none", "chosen", "before"}) ok = preview(how) && ok;
     return ok ? 0 : 1;
 }
