@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::inspect";
 constexpr std::string_view kGidPrefix = "gid://shopify/";
-// Lines are sent to the workers in runs of about this many bytes.
-constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
 void log_unparseable(std::uint64_t line, std::string_view error) {
     log::warn(kTarget, "unparseable result line", {log::field("line", line), log::display("error", error)});
@@ -284,17 +282,22 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary, jso
 
 namespace {
 
-// A run of whole lines of the file (its last perhaps without LF), counted
-// on a worker into a summary of its own.
+// The lines of one piece of the body as the transfer handed it over, the
+// piece itself kept (not copied): the line that began in earlier pieces and
+// ends in this one, then the piece's whole lines. Counted on a worker into
+// a summary of its own.
 struct Batch {
-    std::string bytes;
+    std::string head;  // one line (or the body's last, without LF)
+    std::string piece;
+    std::size_t from = 0, to = 0;  // the whole lines of `piece`
     bool overlong = false;  // stands for one line longer than kMaxLineBytes, whose bytes were dropped
     BulkResultSummary summary;
     std::vector<Unparsed> unparsed;
     bool done = false;
 
     void reset() {
-        bytes.clear();
+        head.clear();
+        from = to = 0;
         overlong = false;
         summary = {};
         unparsed.clear();
@@ -302,8 +305,7 @@ struct Batch {
     }
 };
 
-void count_batch(Batch& b, json::fast::Parser& parser, std::span<const LineSource> sources) {
-    const std::string_view all = b.bytes;
+void count_lines(std::string_view all, Batch& b, json::fast::Parser& parser, std::span<const LineSource> sources) {
     std::size_t at = 0;
     while (at < all.size()) {
         const std::size_t lf = all.find('\n', at);
@@ -317,6 +319,11 @@ void count_batch(Batch& b, json::fast::Parser& parser, std::span<const LineSourc
         }
         classify_line(line, b.summary, parser, sources, &b.unparsed);
     }
+}
+
+void count_batch(Batch& b, json::fast::Parser& parser, std::span<const LineSource> sources) {
+    count_lines(b.head, b, parser, sources);
+    count_lines(std::string_view(b.piece).substr(b.from, b.to - b.from), b, parser, sources);
 }
 
 // Workers that count batches; lines are independent, so each batch is
@@ -448,49 +455,49 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
         batches.push_back(b);
     };
 
-    // `pending` holds the lines not yet sent, whole up to `whole`, then the
-    // line still coming in; a line past the limit is dropped up to its LF.
-    std::string pending;
-    std::size_t whole = 0;
+    // `carry` holds the line still coming in: begun in earlier pieces, it
+    // is the next batch's head; a line past the limit is dropped up to its LF.
+    std::string carry;
     bool skipping = false;
-    auto send_whole = [&] {
-        if (whole == 0) return;
-        // The batch takes the buffer; only the line still coming is copied.
-        Batch* b = fresh();
-        std::swap(b->bytes, pending);
-        pending.assign(b->bytes, whole);
-        b->bytes.resize(whole);
-        whole = 0;
-        send(b);
-    };
     while (true) {
         auto chunk = (*source)();
         if (!chunk) return std::unexpected(core::error::AppError(std::move(chunk.error())));
         if (!*chunk) break;
-        std::string_view bytes = **chunk;
+        std::string& piece = **chunk;
+        std::size_t from = 0;
         if (skipping) {
-            const std::size_t lf = bytes.find('\n');
-            if (lf == std::string_view::npos) continue;
+            const std::size_t lf = piece.find('\n');
+            if (lf == std::string::npos) continue;
             skipping = false;
-            bytes.remove_prefix(lf + 1);
+            from = lf + 1;
         }
-        const std::size_t from = pending.size();
-        pending.append(bytes);
-        if (const void* lf = memrchr(pending.data() + from, '\n', bytes.size()))
-            whole = static_cast<std::size_t>(static_cast<const char*>(lf) - pending.data()) + 1;
-        if (pending.size() - whole > bulk_result_file::kMaxLineBytes) {
-            send_whole();
-            Batch* b = fresh();
-            b->overlong = true;
-            send(b);
-            pending.clear();
-            skipping = true;
-        } else if (whole >= kBatchBytes) {
-            send_whole();
+        const std::size_t first_lf = piece.find('\n', from);
+        if (first_lf == std::string::npos) {
+            carry.append(piece, from);
+            if (carry.size() > bulk_result_file::kMaxLineBytes) {
+                Batch* b = fresh();
+                b->overlong = true;
+                send(b);
+                carry.clear();
+                skipping = true;
+            }
+            continue;
         }
+        const auto* last_lf = static_cast<const char*>(memrchr(piece.data(), '\n', piece.size()));
+        Batch* b = fresh();
+        std::swap(b->head, carry);
+        b->head.append(piece, from, first_lf + 1 - from);
+        b->from = first_lf + 1;
+        b->to = static_cast<std::size_t>(last_lf - piece.data()) + 1;
+        carry.assign(piece, b->to);
+        b->piece = std::move(piece);
+        send(b);
     }
-    whole = pending.size();
-    send_whole();
+    if (!carry.empty()) {
+        Batch* b = fresh();
+        std::swap(b->head, carry);
+        send(b);
+    }
     while (!batches.empty()) settle_oldest();
 
     log::debug(kTarget, "bulk result inspected",
