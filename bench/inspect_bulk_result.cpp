@@ -101,8 +101,10 @@ int child_main(const char* url) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--inspect-child") return child_main(argv[2]);
-    // The transfer runs on its own thread, the lines are read on the caller's.
-    std::printf("cores used: 2 (of %u)\n", std::thread::hardware_concurrency());
+    // The transfer and the cutting into batches run on threads of their own,
+    // the lines are counted on one worker a core but one.
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("cores used: all %u (workers: %u)\n", cores, cores > 2 ? cores - 1 : 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

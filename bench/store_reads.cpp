@@ -13,7 +13,12 @@
 // read went on and each visit read the labels again, and as it makes them
 // with one read per need.
 //
-//   store_reads [--only plan|plan-large|handles|gathering|import]
+// The export page's dry run preview of 10 products (3 variants each) on a
+// fresh connection: as the page asked before (every variant with its
+// metafields, 50 x 10 whatever the columns), beside what it asks now (the
+// chosen columns' metafields only: none, then one of each).
+//
+//   store_reads [--only plan|plan-large|handles|gathering|import|preview]
 //
 // plan-large (20,000 and 100,000 products, and a market's file of 13,000)
 // runs only when asked: minutes of the fake store's bulk queries.
@@ -178,6 +183,28 @@ bool import_page(long products, int builds, int label_reads) {
     return true;
 }
 
+// `how`: "before" the page's old request, "none" no metafield column
+// chosen, "chosen" one product and one variant metafield column chosen.
+bool preview(const std::string& how) {
+    auto store = bench::start_fake_store(1000, 3);
+    if (!store) return false;
+    Session session(*store);
+    json::Value args = {{"query", ""}, {"first", 10}, {"includeVariants", true}};
+    if (how == "before") {
+        args["includeVariantMetafields"] = true;
+    } else {
+        const bool chosen = how == "chosen";
+        args["includeVariantMetafields"] = chosen;
+        args["productMetafieldKeys"] = chosen ? json::Value::array({"custom.material"}) : json::Value::array();
+        args["variantMetafieldKeys"] = chosen ? json::Value::array({"custom.size_note"}) : json::Value::array();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const json::Value rows = session.call("search_products", args);
+    session.report(("dry run preview (" + how + "), " + std::to_string(rows.size()) + " products").c_str(), started);
+    bench::stop(*store);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,7 +213,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: store_reads [--only plan|plan-large|handles|gathering|import]\n");
+            std::fprintf(stderr, "usage: store_reads [--only plan|plan-large|handles|gathering|import|preview]\n");
             return 2;
         }
     }
@@ -197,5 +224,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "handles") ok = handles(1000) && handles(10000) && ok;
     if (only.empty() || only == "gathering") ok = gathering(10000) && ok;
     if (only.empty() || only == "import") ok = import_page(10000, 3, 2) && import_page(10000, 1, 1) && ok;
+    if (only.empty() || only == "preview")
+        for (const char* how : {"before", "none", "chosen", "before"}) ok = preview(how) && ok;
     return ok ? 0 : 1;
 }

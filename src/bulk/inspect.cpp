@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "bulk/bulk_result_file.hpp"
 #include "core/graphql.hpp"
@@ -19,10 +25,24 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::commands::inspect";
 constexpr std::string_view kGidPrefix = "gid://shopify/";
 
-void unparseable(BulkResultSummary& summary, std::string_view error) {
+void log_unparseable(std::uint64_t line, std::string_view error) {
+    log::warn(kTarget, "unparseable result line", {log::field("line", line), log::display("error", error)});
+}
+
+// A line that is not JSON, as a worker meets it: logged later, in file
+// order, under the line's number in the whole file.
+struct Unparsed {
+    std::uint64_t line = 0;  // among the batch's counted lines
+    std::string error;       // empty: the line was longer than kMaxLineBytes
+};
+
+// Logged at once, or kept for the merge when `deferred` is given.
+void unparseable(BulkResultSummary& summary, std::string_view error, std::vector<Unparsed>* deferred = nullptr) {
     ++summary.unparseable_count;
-    log::warn(kTarget, "unparseable result line",
-              {log::field("line", summary.total_lines), log::display("error", error)});
+    if (deferred)
+        deferred->push_back({summary.total_lines, std::string(error)});
+    else
+        log_unparseable(summary.total_lines, error);
 }
 
 // A line whose request failed as a whole carries a top-level "errors"
@@ -214,8 +234,10 @@ void classify_tree(const json::Value& value, BulkResultSummary& summary, std::sp
 
 }  // namespace
 
-void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser,
-                          std::span<const LineSource> sources) {
+namespace {
+
+void classify_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser,
+                   std::span<const LineSource> sources, std::vector<Unparsed>* deferred) {
     // Trimming takes only whole white-space characters, so the line is UTF-8
     // exactly when what remains is; the fast parser checks that on its way.
     const std::string_view trimmed = text::trim(line);
@@ -240,42 +262,244 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary, jso
         }
     } else if (!text::is_valid_utf8(line)) {
         // Bytes that are not UTF-8 cannot be judged as JSON: the line failed.
-        unparseable(summary, "line is not valid UTF-8");
+        unparseable(summary, "line is not valid UTF-8", deferred);
         return;
     }
     auto value = json::parse_strict(trimmed);
     if (!value) {
-        unparseable(summary, value.error().display());
+        unparseable(summary, value.error().display(), deferred);
         return;
     }
     classify_tree(*value, summary, sources);
 }
+
+}  // namespace
+
+void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser,
+                          std::span<const LineSource> sources) {
+    classify_line(line, summary, parser, sources, nullptr);
+}
+
+namespace {
+
+// The lines of one piece of the body as the transfer handed it over, the
+// piece itself kept (not copied): the line that began in earlier pieces and
+// ends in this one, then the piece's whole lines. Counted on a worker into
+// a summary of its own.
+struct Batch {
+    std::string head;  // one line (or the body's last, without LF)
+    std::string piece;
+    std::size_t from = 0, to = 0;  // the whole lines of `piece`
+    bool overlong = false;  // stands for one line longer than kMaxLineBytes, whose bytes were dropped
+    BulkResultSummary summary;
+    std::vector<Unparsed> unparsed;
+    bool done = false;
+
+    void reset() {
+        head.clear();
+        from = to = 0;
+        overlong = false;
+        summary = {};
+        unparsed.clear();
+        done = false;
+    }
+};
+
+void count_lines(std::string_view all, Batch& b, json::fast::Parser& parser, std::span<const LineSource> sources) {
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const std::size_t lf = all.find('\n', at);
+        const std::string_view line = all.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+        at = lf == std::string_view::npos ? all.size() : lf + 1;
+        if (line.size() > bulk_result_file::kMaxLineBytes) {
+            ++b.summary.total_lines;
+            ++b.summary.unparseable_count;
+            b.unparsed.push_back({b.summary.total_lines, {}});
+            continue;
+        }
+        classify_line(line, b.summary, parser, sources, &b.unparsed);
+    }
+}
+
+void count_batch(Batch& b, json::fast::Parser& parser, std::span<const LineSource> sources) {
+    count_lines(b.head, b, parser, sources);
+    count_lines(std::string_view(b.piece).substr(b.from, b.to - b.from), b, parser, sources);
+}
+
+// Workers that count batches; lines are independent, so each batch is
+// counted on its own and the summaries are added up in file order.
+class Pool {
+public:
+    Pool(unsigned workers, std::span<const LineSource> sources) : sources_(sources) {
+        threads_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void submit(Batch* b) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(b);
+        }
+        work_.notify_one();
+    }
+    void wait(const Batch& b) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return b.done; });
+    }
+
+private:
+    void run() {
+        json::fast::Parser parser;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            Batch* b = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            count_batch(*b, parser, sources_);
+            lock.lock();
+            b->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::span<const LineSource> sources_;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::deque<Batch*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;  // last: started once the rest exists
+};
+
+// One core reads the body, the others count.
+unsigned worker_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? cores - 1 : 1;
+}
+
+// Adds a counted batch to the summary of the lines before it.
+void merge(BulkResultSummary& total, const Batch& b) {
+    const std::uint64_t before = total.total_lines;
+    if (b.overlong) {
+        ++total.total_lines;
+        ++total.unparseable_count;
+        log_unparseable(total.total_lines, bulk_result_file::overlong_line_text(total.total_lines));
+        return;
+    }
+    for (const Unparsed& u : b.unparsed)
+        log_unparseable(before + u.line,
+                        u.error.empty() ? bulk_result_file::overlong_line_text(before + u.line) : u.error);
+    total.total_lines += b.summary.total_lines;
+    total.success_count += b.summary.success_count;
+    total.error_count += b.summary.error_count;
+    total.unparseable_count += b.summary.unparseable_count;
+    for (const ResultLineError& e : b.summary.first_errors) {
+        if (total.first_errors.size() >= kListedErrors) break;
+        total.first_errors.push_back(e);
+        total.first_errors.back().line += before;
+    }
+}
+
+}  // namespace
 
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
                                                                       const std::string& url,
                                                                       std::span<const LineSource> sources) {
     if (url.empty())
         return std::unexpected(core::error::AppError::message("bulk operation has no result URL (still pending or no output)"));
-    auto file = bulk::bulk_result_file::open(url, routing);
-    if (!file) {
-        if (file.error().status != 0)
+    auto source = bulk::bulk_result_file::open_chunks(url, routing);
+    if (!source) {
+        if (source.error().status != 0)
             return std::unexpected(
-                core::error::AppError::message("result URL returned HTTP " + http::status_text(file.error().status)));
-        return std::unexpected(core::error::AppError(std::move(file.error().error)));
+                core::error::AppError::message("result URL returned HTTP " + http::status_text(source.error().status)));
+        return std::unexpected(core::error::AppError(std::move(source.error().error)));
     }
+
+    const unsigned workers = worker_count();
+    const std::size_t in_flight = 2 * static_cast<std::size_t>(workers);
+    std::vector<std::unique_ptr<Batch>> all;  // every batch made; outlives the pool below
+    std::vector<Batch*> spare;
+    std::deque<Batch*> batches;  // with the workers, in file order
     BulkResultSummary summary;
-    json::fast::Parser parser;
+    Pool pool(workers, sources);
+
+    auto settle_oldest = [&] {
+        Batch* b = batches.front();
+        batches.pop_front();
+        pool.wait(*b);
+        merge(summary, *b);
+        spare.push_back(b);
+    };
+    auto fresh = [&]() -> Batch* {
+        while (batches.size() >= in_flight) settle_oldest();
+        Batch* b = nullptr;
+        if (!spare.empty()) {
+            b = spare.back();
+            spare.pop_back();
+        } else {
+            b = all.emplace_back(std::make_unique<Batch>()).get();
+        }
+        b->reset();
+        return b;
+    };
+    auto send = [&](Batch* b) {
+        pool.submit(b);
+        batches.push_back(b);
+    };
+
+    // `carry` holds the line still coming in: begun in earlier pieces, it
+    // is the next batch's head; a line past the limit is dropped up to its LF.
+    std::string carry;
+    bool skipping = false;
     while (true) {
-        auto line = file->next_line();
-        if (!line) return std::unexpected(core::error::AppError(std::move(line.error())));
-        if (!*line) break;
-        if ((*line)->too_long) {
-            ++summary.total_lines;
-            unparseable(summary, bulk_result_file::overlong_line_text(summary.total_lines));
+        auto chunk = (*source)();
+        if (!chunk) return std::unexpected(core::error::AppError(std::move(chunk.error())));
+        if (!*chunk) break;
+        std::string& piece = **chunk;
+        std::size_t from = 0;
+        if (skipping) {
+            const std::size_t lf = piece.find('\n');
+            if (lf == std::string::npos) continue;
+            skipping = false;
+            from = lf + 1;
+        }
+        const std::size_t first_lf = piece.find('\n', from);
+        if (first_lf == std::string::npos) {
+            carry.append(piece, from);
+            if (carry.size() > bulk_result_file::kMaxLineBytes) {
+                Batch* b = fresh();
+                b->overlong = true;
+                send(b);
+                carry.clear();
+                skipping = true;
+            }
             continue;
         }
-        classify_result_line((*line)->text, summary, parser, sources);
+        const auto* last_lf = static_cast<const char*>(memrchr(piece.data(), '\n', piece.size()));
+        Batch* b = fresh();
+        std::swap(b->head, carry);
+        b->head.append(piece, from, first_lf + 1 - from);
+        b->from = first_lf + 1;
+        b->to = static_cast<std::size_t>(last_lf - piece.data()) + 1;
+        carry.assign(piece, b->to);
+        b->piece = std::move(piece);
+        send(b);
     }
+    if (!carry.empty()) {
+        Batch* b = fresh();
+        std::swap(b->head, carry);
+        send(b);
+    }
+    while (!batches.empty()) settle_oldest();
+
     log::debug(kTarget, "bulk result inspected",
                {log::field("total_lines", summary.total_lines), log::field("success_count", summary.success_count),
                 log::field("error_count", summary.error_count),

@@ -136,10 +136,74 @@ std::string build_search_query(bool include_variants, bool include_variant_metaf
     return q;
 }
 
-std::int64_t products_per_request(bool include_variants, bool include_variant_metafields, double limit) {
-    const std::int64_t each = product_cost(include_variants, include_variant_metafields);
+namespace {
+
+std::int64_t per_request(std::int64_t each, double limit) {
     const double within = std::min(static_cast<double>(kMaxQueryCost), limit) - static_cast<double>(kPageOverhead);
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(within) / each);
+}
+
+// A product node with its category, image and price range, before its
+// metafields and variants.
+constexpr std::int64_t kProductNodeCost = 5;
+// A variant node with its selected options.
+constexpr std::int64_t kVariantNodeCost = 2;
+constexpr std::int64_t kMaxVariantsFirst = 50;
+
+// The metafields of `keys` (a connection of 2 plus one a metafield), as
+// the variable `name` names them; nothing for none.
+std::int64_t keyed_metafields(std::string& q, const std::vector<std::string>& keys, std::string_view name) {
+    if (keys.empty()) return 0;
+    q.append("metafields(first: ").append(std::to_string(keys.size())).append(", keys: $").append(name);
+    q.append(") { edges { node { namespace key value type } } } ");
+    return 2 + static_cast<std::int64_t>(keys.size());
+}
+
+}  // namespace
+
+std::int64_t products_per_request(bool include_variants, bool include_variant_metafields, double limit) {
+    return per_request(product_cost(include_variants, include_variant_metafields), limit);
+}
+
+SearchShape search_shape(const SearchArgs& args) {
+    const bool variants = args.include_variants;
+    const bool variant_metafields = variants && args.include_variant_metafields;
+    if (!args.product_metafield_keys && !args.variant_metafield_keys)
+        return {build_search_query(variants, variant_metafields), product_cost(variants, variant_metafields),
+                variants ? kMaxVariantsFirst : 0};
+
+    static const std::vector<std::string> kNone;
+    const auto& product_keys = args.product_metafield_keys ? *args.product_metafield_keys : kNone;
+    const auto& variant_keys = variant_metafields && args.variant_metafield_keys ? *args.variant_metafield_keys : kNone;
+    std::string head = "query SearchProducts($q: String, $first: Int!, $after: String";
+    if (!product_keys.empty()) head += ", $pk: [String!]";
+    if (!variant_keys.empty()) head += ", $vk: [String!]";
+    head += ") ";
+    std::string q(kSearchHead);
+    q.replace(0, q.find('{'), head);
+
+    std::string product_part;
+    std::int64_t cost = kProductNodeCost + keyed_metafields(product_part, product_keys, "pk");
+    std::int64_t variants_first = 0;
+    if (!variants) {
+        q += kFirstVariantOnly;
+        cost += 3;
+    } else {
+        std::string variant_part;
+        const std::int64_t each = kVariantNodeCost + keyed_metafields(variant_part, variant_keys, "vk");
+        // As many variants as let the sample come in one request.
+        const std::int64_t products = args.first ? std::clamp<std::int64_t>(*args.first, 1, 250) : 10;
+        const std::int64_t budget = (kMaxQueryCost - kPageOverhead) / products - cost - 2;
+        variants_first = std::clamp<std::int64_t>(budget / each, 1, kMaxVariantsFirst);
+        q.append("variants(first: ").append(std::to_string(variants_first));
+        q.append(") { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position taxable "
+                 "selectedOptions { name value } ");
+        q += variant_part;
+        q += "} } }";
+        cost += 2 + variants_first * each;
+    }
+    q.append(" ").append(product_part).append("} } pageInfo { hasNextPage endCursor } } }");
+    return {std::move(q), cost, variants_first};
 }
 
 json::Value metafield_value_to_json(std::string_view value, const std::optional<std::string>& type) {
@@ -241,8 +305,18 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
                log::field("want_variant_metafields", want_variant_metafields)});
 
     const json::Value q = text::trim(args.query).empty() ? json::Value(nullptr) : json::Value(args.query);
-    const std::string query = build_search_query(want_variants, want_variant_metafields);
-    const std::int64_t each = product_cost(want_variants, want_variant_metafields);
+    const SearchShape shape = search_shape(args);
+    const std::string& query = shape.query;
+    const std::int64_t each = shape.product_cost;
+    auto key_list = [](const std::optional<std::vector<std::string>>& keys) {
+        json::Value list = json::Value::array();
+        if (keys)
+            for (const auto& k : *keys) list.push_back(k);
+        return list;
+    };
+    const bool product_keys = args.product_metafield_keys && !args.product_metafield_keys->empty();
+    const bool variant_keys =
+        want_variant_metafields && args.variant_metafield_keys && !args.variant_metafield_keys->empty();
 
     std::vector<ProductRow> rows;
     rows.reserve(static_cast<std::size_t>(first));
@@ -250,11 +324,13 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
     while (static_cast<std::int64_t>(rows.size()) < first) {
         const std::int64_t left = first - static_cast<std::int64_t>(rows.size());
         auto data = client->execute_sized_typed<SearchData>([&](double limit) {
-            const std::int64_t n = std::min(products_per_request(want_variants, want_variant_metafields, limit), left);
+            const std::int64_t n = std::min(per_request(each, limit), left);
             json::Value variables = json::Value::object();
             variables["first"] = n;
             variables["q"] = q;
             variables["after"] = pages.cursor() ? json::Value(*pages.cursor()) : json::Value(nullptr);
+            if (product_keys) variables["pk"] = key_list(args.product_metafield_keys);
+            if (variant_keys) variables["vk"] = key_list(args.variant_metafield_keys);
             return core::graphql::Request{query, std::move(variables), static_cast<double>(kPageOverhead + n * each)};
         });
         if (!data) return std::unexpected(std::move(data.error()));
@@ -499,10 +575,13 @@ core::call::Answer search_products_call(core::call::Call& c) {
     auto first = c.arg<std::optional<std::int64_t>>("first");
     auto variants = c.arg<std::optional<bool>>("includeVariants");
     auto variant_metafields = c.arg<std::optional<bool>>("includeVariantMetafields");
+    auto product_keys = c.arg<std::optional<std::vector<std::string>>>("productMetafieldKeys");
+    auto variant_keys = c.arg<std::optional<std::vector<std::string>>>("variantMetafieldKeys");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("query", *query),
                         log::field("token_len", token->size()), log::display("q", *query)});
-    SearchArgs args{std::move(*query), *first, variants->value_or(false), variant_metafields->value_or(false)};
+    SearchArgs args{std::move(*query), *first, variants->value_or(false), variant_metafields->value_or(false),
+                    std::move(*product_keys), std::move(*variant_keys)};
     return core::call::answer(search_products(*domain, std::move(*token), args, c.services().routing));
 }
 

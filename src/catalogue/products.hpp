@@ -134,7 +134,23 @@ struct SearchArgs {
     std::optional<std::int64_t> first;
     bool include_variants = false;
     bool include_variant_metafields = false;
+    // The "namespace.key" of the metafields the chosen columns show. With
+    // either list the request asks for those metafields only (none for an
+    // empty list) and for as many variants a product as lets `first`
+    // products come in one request; without, the first 50 metafields of a
+    // product, 10 of a variant and 50 variants.
+    std::optional<std::vector<std::string>> product_metafield_keys = std::nullopt;
+    std::optional<std::vector<std::string>> variant_metafield_keys = std::nullopt;
 };
+
+// What one search request selects: its document, its requested cost per
+// product, and the variants asked of each product (0: variants not asked).
+struct SearchShape {
+    std::string query;
+    std::int64_t product_cost = 0;
+    std::int64_t variants_first = 0;
+};
+SearchShape search_shape(const SearchArgs& args);
 
 std::expected<std::vector<ProductRow>, core::error::AppError> search_products(std::string_view domain, std::string token,
                                                                         const SearchArgs& args,

@@ -322,6 +322,34 @@ TEST(InspectBulkResult, StreamsTheFileAcrossChunks) {
     EXPECT_FALSE(store.requests()[0].header("x-shopify-access-token"));
 }
 
+TEST(InspectBulkResult, AFileOfManyBatchesCountsAsOneReadingInOrder) {
+    // Megabytes of successes first, so every listed error, failure and
+    // warning comes from a later part of the file than the first.
+    const std::string pad = R"({"data":{"productSet":{"userErrors":[],"product":{"title":")" + std::string(2000, 'p') + "\"}}}}";
+    std::vector<std::string> lines(900, pad);
+    for (const auto& l : generated_lines(7, 900)) {
+        lines.push_back(l);
+        lines.push_back(pad);
+    }
+    BulkResultSummary expected;
+    std::vector<std::string> expected_warned;
+    std::string body;
+    for (const auto& l : lines) {
+        reference_line(l, expected, expected_warned);
+        body += l + "\n";
+    }
+    ASSERT_GT(body.size(), std::size_t{3} << 20);  // several runs of lines
+    ASSERT_EQ(expected.first_errors.size(), kListedErrors);
+    ASSERT_GT(expected.first_errors.front().line, 900u);
+    ScriptedStore store;
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < body.size(); at += 65521) chunks.push_back(body.substr(at, 65521));
+    store.on_path("/many.jsonl", [&](const Request&) { return Reply(200).chunked(chunks); });
+    qlog::Capture capture;
+    EXPECT_EQ(inspect(store, store.url("/many.jsonl")), json::encode(expected));
+    EXPECT_EQ(warnings(capture), expected_warned);
+}
+
 TEST(InspectBulkResult, LineLongerThan64MiBIsCountedUnparseableAndReadOn) {
     ScriptedStore store;
     const std::string ok = R"({"data":{"productSet":{"userErrors":[]}}})";

@@ -57,6 +57,49 @@ TEST(Documents, SearchProductsForEachSwitchSetting) {
     }
 }
 
+TEST(Documents, SearchProductsSizedToTheChosenColumns) {
+    using catalogue::products::SearchArgs;
+    using catalogue::products::search_shape;
+    const std::string keyed_head =
+        "query SearchProducts($q: String, $first: Int!, $after: String, $pk: [String!], $vk: [String!]) { products(";
+    const std::string variants_of =
+        "variants(first: 17) { edges { node { id title sku barcode price compareAtPrice inventoryQuantity position "
+        "taxable selectedOptions { name value } metafields(first: 1, keys: $vk) { edges { node { namespace key value "
+        "type } } } } } } metafields(first: 1, keys: $pk) { edges { node { namespace key value type } } } } } pageInfo "
+        "{ hasNextPage endCursor } } }";
+    struct Case {
+        SearchArgs args;
+        std::int64_t cost, variants_first;
+    };
+    const std::vector<std::string> one{"custom.a"};
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        // What the page asked before: 759 points a product, one product a request.
+        {{"", 10, true, true}, 759, 50},
+        // No metafield column: 46 variants of 2 points, ten products within 1000.
+        {{"", 10, true, false, none, none}, 99, 46},
+        {{"", 10, true, true, one, one}, 95, 17},
+        {{"", 10, false, false, one, none}, 11, 0},
+        // A sample too large for one request still gets a variant a product.
+        {{"", 250, true, true, one, one}, 15, 1},
+    };
+    for (const auto& c : cases) {
+        const auto shape = search_shape(c.args);
+        EXPECT_EQ(shape.product_cost, c.cost) << shape.query;
+        EXPECT_EQ(shape.variants_first, c.variants_first) << shape.query;
+        if (c.args.product_metafield_keys && c.args.first == 10) {
+            EXPECT_LE(3 + 10 * shape.product_cost, 1000) << shape.query;
+        }
+    }
+    const auto keyed = search_shape(cases[2].args).query;
+    EXPECT_TRUE(keyed.starts_with(keyed_head)) << keyed;
+    EXPECT_TRUE(keyed.ends_with(variants_of)) << keyed;
+    const auto bare = search_shape(cases[1].args).query;
+    EXPECT_EQ(bare.find("metafields"), std::string::npos) << bare;
+    EXPECT_TRUE(bare.starts_with("query SearchProducts($q: String, $first: Int!, $after: String) { products(")) << bare;
+    EXPECT_EQ(search_shape(cases[0].args).query, catalogue::products::build_search_query(true, true));
+}
+
 TEST(Documents, FixedQueries) {
     struct Case {
         std::string_view actual;

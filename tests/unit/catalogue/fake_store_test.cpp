@@ -131,6 +131,35 @@ TEST_F(FakeStore, SearchProductsRowsWithVariantsAndMetafields) {
     EXPECT_EQ(ok("search_products", {{"query", ""}, {"first", 1}}).size(), 1u);
 }
 
+TEST_F(FakeStore, SearchProductsAsksForTheChosenMetafieldsOnly) {
+    // The preview's request: the chosen columns' metafields, variants sized so the sample comes at once.
+    mark();
+    const json::Value rows =
+        ok("search_products", {{"query", "vendor:Acme"}, {"first", 10}, {"includeVariants", true},
+                               {"includeVariantMetafields", true}, {"productMetafieldKeys", {"custom.material"}},
+                               {"variantMetafieldKeys", {"custom.size_note"}}});
+    EXPECT_EQ(graphql_requests(), 1u);
+    ASSERT_EQ(rows.size(), 2u) << rows;
+    for (const auto& r : rows) {
+        if (r["handle"] != "red-shirt") continue;
+        EXPECT_EQ(r["metafields"], json::Value({{"custom.material", "Cotton"}}));
+        ASSERT_EQ(r["variants"].size(), 3u);
+        EXPECT_EQ(r["variants"][2]["metafields"], json::Value({{"custom.size_note", "Runs large"}}));
+        EXPECT_EQ(r["compareAtPrice"], "24.99");
+    }
+    // No metafield column chosen: none asked, the rows the same otherwise.
+    const json::Value bare = ok("search_products", {{"query", "handle:red-shirt"}, {"first", 10}, {"includeVariants", true},
+                                                    {"includeVariantMetafields", false}, {"productMetafieldKeys", json::Value::array()},
+                                                    {"variantMetafieldKeys", json::Value::array()}});
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0]["metafields"], json::Value::object());
+    EXPECT_EQ(bare[0]["variants"].size(), 3u);
+    EXPECT_EQ(bare[0]["variants"][0]["metafields"], json::Value::object());
+    const json::Value plain = ok("search_products", {{"query", "handle:blue-mug"}, {"productMetafieldKeys", {"custom.rating"}}});
+    EXPECT_EQ(plain.at(0)["metafields"], json::Value({{"custom.rating", 4}}));
+    EXPECT_FALSE(plain.at(0).contains("variants"));
+}
+
 TEST_F(FakeStore, HandleAndVariantLookups) {
     const json::Value handles =
         ok("resolve_product_handles", {{"handles", {"red-shirt", "Red-Shirt", "red", "blue-mug", "red-shirt"}}});

@@ -9,9 +9,10 @@ setUpPageTests();
 
 const store = pageStore({ products: "12,345", variants: "5" });
 const fetchBulkOperations = vi.fn(async () => {});
+const refreshCurrentStore = vi.fn(async () => true);
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations }),
+  useStore: () => ({ fetchBulkOperations, refreshCurrentStore }),
 }));
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -22,6 +23,7 @@ beforeEach(() => {
   forgetOpenStores();
   calls = [];
   fetchBulkOperations.mockClear();
+  refreshCurrentStore.mockClear();
   vi.spyOn(console, "log").mockImplementation(() => {});
   window.__QUILLNEST__ = {
     invoke: async (cmd, args = {}) => {
@@ -146,7 +148,7 @@ describe("ExportPage", () => {
     await act(async () => second.resolve([product("gid://shopify/Product/2", "Newer")]));
     await act(async () => first.resolve([product("gid://shopify/Product/1", "Older"), product("gid://shopify/Product/3", "X")]));
     const preview = await screen.findByTestId("preview");
-    expect(within(preview).getByText("Showing 1 of preview rows")).toBeTruthy();
+    expect(within(preview).getByText("Showing 1 row of 1 product")).toBeTruthy();
     expect(within(preview).getByText("Catalog total: 12,345 products · est. CSV ≈ 5.7 MB")).toBeTruthy();
     expect(within(preview).queryByText("Older")).toBeNull();
     expect(within(preview).getByText("Newer")).toBeTruthy();
@@ -154,7 +156,10 @@ describe("ExportPage", () => {
     const searches = calls.filter(([c]) => c === "search_products").map(([, a]) => a);
     expect(searches[0]).toEqual({
       domain: store.domain, token: store.token, query: "status:active", first: 50, includeVariants: false, includeVariantMetafields: false,
+      productMetafieldKeys: [], variantMetafieldKeys: [],
     });
+    // The catalogue's total is read again from the store with each dry run.
+    expect(refreshCurrentStore).toHaveBeenCalledTimes(2);
   });
 
   it("probes the image count, caps it, and falls back to one slot when the probe fails", async () => {

@@ -18,7 +18,7 @@ import {
 } from "../components/ui";
 import { Page } from "../layout/Page";
 import { useKeptChoice } from "../lib/keptChoices";
-import { useCurrentStore } from "../stores";
+import { useCurrentStore, useStore } from "../stores";
 import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
 import { errorText } from "../shell/invoke";
 import { useProductMetafieldDefinitions, useVariantMetafieldDefinitions } from "../catalogue/lookups";
@@ -39,7 +39,7 @@ import {
   requiresVariants,
 } from "./columns";
 import { buildProductFilterFields, buildSearchQuery, defaultExportFilter, type FilterGroup } from "./filterRules";
-import { clampImageCount, effectiveKeys, estimateCsvMb, parseSampleSize } from "./preview";
+import { chosenMetafieldKeys, clampImageCount, effectiveKeys, estimateCsvMb, parseSampleSize } from "./preview";
 
 type DryRun =
   | { state: "pending" }
@@ -64,6 +64,7 @@ function OptionLine({
 
 export default function ExportPage() {
   const store = useCurrentStore();
+  const { refreshCurrentStore } = useStore();
   const { queueing, exportError, start } = useExportStart("[ExportPage] startBulkExport");
 
   const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
@@ -119,13 +120,18 @@ export default function ExportPage() {
     setPreviewStatus("preview");
     setDryRun({ state: "pending" });
     try {
+      const variantKeys = chosenMetafieldKeys(selected, "variantMetafields.");
+      // The catalogue's total is the store's own count, read again beside the sample.
+      void refreshCurrentStore().catch(() => false);
       const products = await searchProducts({
         domain: store.domain,
         token: store.token,
         query: searchText,
         first: parseSampleSize(sampleSize),
         includeVariants,
-        includeVariantMetafields: includeVariants,
+        includeVariantMetafields: includeVariants && variantKeys.length > 0,
+        productMetafieldKeys: chosenMetafieldKeys(selected, "metafields."),
+        variantMetafieldKeys: variantKeys,
       });
       if (mounted.current && seq === dryRunSeq.current) setDryRun({ state: "done", products });
     } catch (e) {

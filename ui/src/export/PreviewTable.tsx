@@ -21,7 +21,7 @@ import {
 import type { ProductRow } from "../generated/commands";
 import { cn } from "../lib/cn";
 import type { ExportColumn } from "./columns";
-import { buildPreviewRows, columnTypeTag, type PreviewTableRow } from "./preview";
+import { buildPreviewRows, columnTypeTag, previewCaption, type PreviewTableRow } from "./preview";
 import { EMPTY } from "./previewText";
 
 function StatusBadge({ status }: { status: unknown }) {
@@ -127,7 +127,7 @@ export function PreviewCard({
       <CardHeader>
         <CardTitle className="flex items-center gap-2">
           <DatabaseIcon className="size-4 text-muted-foreground" />
-          {"Showing " + products.length + " of preview rows"}
+          {previewCaption(rows.length, products.length)}
         </CardTitle>
         <CardDescription>{"Catalog total: " + productCount + " products · est. CSV ≈ " + estimatedMb + " MB"}</CardDescription>
         <CardAction>

@@ -3,11 +3,13 @@ import type { ProductRow, VariantRow } from "../generated/commands";
 import { productColumns } from "./columns";
 import {
   buildPreviewRows,
+  chosenMetafieldKeys,
   clampImageCount,
   columnTypeTag,
   effectiveKeys,
   estimateCsvMb,
   parseSampleSize,
+  previewCaption,
 } from "./preview";
 import { cutText, formatPreviewDate, formatPreviewMoney, listText, weightText } from "./previewText";
 
@@ -61,6 +63,17 @@ describe("page values", () => {
   it("clamps image counts and lists image keys once after the choice", () => {
     expect([clampImageCount(400), clampImageCount(-2), clampImageCount(Number.NaN), clampImageCount(3)]).toEqual([250, 0, 0, 3]);
     expect(effectiveKeys(["title", "image1Src"], ["image1Src", "image1Alt"])).toEqual(["title", "image1Src", "image1Alt"]);
+  });
+  it("asks for the chosen metafields only, each once", () => {
+    const selected = ["title", "metafields.custom.material", "variantMetafields.custom.size_note", "metafields.", "metafields.custom.material", "metafields.a.b.c"];
+    expect(chosenMetafieldKeys(selected, "metafields.")).toEqual(["custom.material", "a.b.c"]);
+    expect(chosenMetafieldKeys(selected, "variantMetafields.")).toEqual(["custom.size_note"]);
+    expect(chosenMetafieldKeys(["title"], "metafields.")).toEqual([]);
+  });
+  it("counts rows and products apart", () => {
+    const rows = buildPreviewRows([product("p1", { variants: [variant("v1"), variant("v2")] }), product("p2")], true);
+    expect(previewCaption(rows.length, 2)).toBe("Showing 4 rows of 2 products");
+    expect(previewCaption(1, 1)).toBe("Showing 1 row of 1 product");
   });
   it("tags column types", () => {
     expect(["integer", "number", "boolean", "date_time", "money", "string"].map((t) => columnTypeTag(t as never))).toEqual([

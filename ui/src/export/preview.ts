@@ -71,6 +71,18 @@ export function columnTypeTag(type: ColumnType): string {
   return tag.toUpperCase();
 }
 
+// The "namespace.key" of the chosen metafield columns under a prefix, each
+// once: the preview asks the store for these metafields and no others.
+export function chosenMetafieldKeys(selected: readonly string[], prefix: string): string[] {
+  const keys = selected.filter((k) => k.startsWith(prefix) && k.length > prefix.length).map((k) => k.slice(prefix.length));
+  return [...new Set(keys)];
+}
+
+// "Showing 9 rows of 6 products": the table's rows, and the products they come from.
+export function previewCaption(rows: number, products: number): string {
+  return "Showing " + rows + (rows === 1 ? " row" : " rows") + " of " + products + (products === 1 ? " product" : " products");
+}
+
 // The chosen keys, then the image keys, each once.
 export function effectiveKeys(selected: readonly string[], imageKeys: readonly string[]): string[] {
   return [...new Set([...selected, ...imageKeys])];

@@ -136,7 +136,7 @@ export function buildCollectionImportPlan(args: { headers: string[]; rows: strin
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
-export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null }): Promise<ProductRow[]> {
+export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null; productMetafieldKeys?: string[] | null; variantMetafieldKeys?: string[] | null }): Promise<ProductRow[]> {
   return invoke<ProductRow[]>("search_products", args);
 }
 
