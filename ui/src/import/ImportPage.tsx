@@ -17,6 +17,7 @@ import {
 } from "../generated/commands";
 import { useProductMetafieldDefinitions, useStoreLabels, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import {
+  BaseNotice,
   CoercionErrorsAlert,
   CountTiles,
   CsvPreviewTable,
@@ -57,6 +58,12 @@ import {
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
 const mono = "font-mono text-[11px]";
+
+// The planner's line on what the file was compared with (null: nothing to add).
+function baseNoticeOf(plan: ImportPlan | null): string | null {
+  const notice = (plan as { baseNotice?: unknown } | null)?.baseNotice;
+  return typeof notice === "string" ? notice : null;
+}
 
 function phasesOrNothingToImport(plan: ImportPlan): FollowupImportOp[] {
   const phases = importPhases(plan);
@@ -179,13 +186,15 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
-    makePlan: async (file, current) => {
+    baseKind: "products",
+    makePlan: async (file, current, baseExportId) => {
       const lookups = await reads.run(current, (show) => gather(store, file.headers, file.rows, current, show));
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
-      return buildImportPlan({
+      // The kept export the planner compares the file with, read by the backend itself.
+      const args = {
         headers: file.headers,
         rows: file.rows,
         productMetafieldDefs: productList,
@@ -196,7 +205,10 @@ export default function ImportPage() {
         handleProducts,
         rowNumbers: file.rowNumbers,
         liveProducts,
-      });
+        baseExportId,
+        domain: store.domain,
+      };
+      return buildImportPlan(args);
     },
     planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt],
     phasesOf: phasesOrNothingToImport,
@@ -250,6 +262,7 @@ export default function ImportPage() {
                 )}
               </MissingScopeAlert>
             )}
+            <BaseNotice base={base} noun="products" planNotice={baseNoticeOf(plan)} />
             <StoreReading building={building} reading={reads.reading} />
             <PlanError error={planError} canRetry={reads.failedRead && !building} onRetry={reads.retry} />
             {plan && (

@@ -14,3 +14,5 @@ export * from "./lostReply";
 export * from "./lineSources";
 export * from "./storeReads";
 export * from "./StoreReadsView";
+export * from "./keptBase";
+export * from "./BaseNotice";
