@@ -25,7 +25,9 @@
 // --description 1500 --specs 4500 puts it into a product metafield instead.
 //
 // Each download runs in a child process of its own, so its peak resident
-// memory is its own.
+// memory is its own. The plain shape is downloaded to the disk a second time
+// keeping the export as the product does, beside the run without, with the
+// kept file's size against the CSV's.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -43,6 +45,8 @@
 #include "download/download_csv.hpp"
 #include "loopback.hpp"
 #include "download/parallel_rows.hpp"
+#include "kept/disk_exports.hpp"
+#include "kept/keeping.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 
@@ -150,7 +154,7 @@ const std::vector<std::string> kColumns = {
     "image2Alt"};
 
 // The child: one download of the URL to the file, timings on stdout.
-int child_main(const std::string& url, const std::string& dest, const std::string& log_dir) {
+int child_main(const std::string& url, const std::string& dest, const std::string& log_dir, const std::string& kept_dir) {
     quillnest::log::Options options;
     options.filter = quillnest::log::Filter::from_environment();
     options.directory = fs::path(log_dir);
@@ -177,7 +181,11 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
         return 1;
     }
     const auto t1 = Clock::now();
-    auto rows = dl::write_pass(url, dest, plan, labels->map);
+    // Kept as the product keeps it, when asked: compressed on its own thread, published once the CSV is.
+    quillnest::kept::disk_exports::DiskStore kept{fs::path(kept_dir.empty() ? log_dir : kept_dir)};
+    quillnest::kept::keeping::Keeping keeping(kept_dir.empty() ? nullptr : &kept, "bench-store");
+    auto rows = dl::write_pass(url, dest, plan, labels->map, {}, &keeping);
+    if (rows) keeping.finish(dl::kept_record(plan, request, *rows));
     const double write = seconds_since(t1);
     if (!rows) {
         std::fprintf(stderr, "download failed: %s\n", rows.error().chain_text().c_str());
@@ -250,10 +258,11 @@ struct Download {
     unsigned long long rows = 0;
 };
 
+// With `kept`, the export is kept there as well.
 std::optional<Download> download(const fs::path& self, const std::string& url, const fs::path& dest,
-                                 const fs::path& work) {
+                                 const fs::path& work, const fs::path& kept = {}) {
     const fs::path out = work / "child.out";
-    const ChildRun child = run({self.string(), "--child", url, dest.string(), (work / "logs").string()}, out.c_str());
+    const ChildRun child = run({self.string(), "--child", url, dest.string(), (work / "logs").string(), kept.string()}, out.c_str());
     Download d;
     if (std::FILE* f = std::fopen(out.c_str(), "r")) {
         if (std::fscanf(f, "%lf %lf %llu", &d.scan, &d.write, &d.rows) != 3) d.rows = 0;
@@ -269,7 +278,7 @@ std::optional<Download> download(const fs::path& self, const std::string& url, c
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
 
     std::vector<long> sizes = {10000, 100000};
     Shape shape;
@@ -370,6 +379,26 @@ int main(int argc, char** argv) {
                 } else {
                     fs::remove(dest);
                 }
+            }
+            if (shape_k == 0 && results[0].disk) {
+                // Keeping on beside keeping off, to the same disk in the same run.
+                const fs::path kept = disk_out / "kept";
+                const fs::path dest = disk_out / "products.csv";
+                auto k = download(self, server.url(), dest, dir, kept);
+                if (!k) {
+                    std::printf("  plain, disk, kept: download failed\n");
+                } else {
+                    std::uintmax_t stored = 0;
+                    for (const auto& e : fs::recursive_directory_iterator(kept))
+                        if (e.is_regular_file() && e.path().string().ends_with(".csv.br")) stored += e.file_size();
+                    std::printf("  plain, disk, kept %7.2f s  %7.1f MB/s  peak RSS %.1f MB; kept / not kept = %.2fx; "
+                                "kept file %.1f MB = %.1f%% of the CSV's %.1f MB\n",
+                                k->total, file_mb / k->total, k->rss_mb, k->total / results[0].disk->total,
+                                static_cast<double>(stored) / 1e6, 100.0 * static_cast<double>(stored) / (k->csv_mb * 1e6),
+                                k->csv_mb);
+                }
+                fs::remove(dest);
+                fs::remove_all(kept);
             }
             if (shape_k == 0 && has_curl) {
                 const ChildRun c = run({"curl", "-s", "-o", "/dev/null", server.url()});

@@ -1,8 +1,6 @@
 # The desktop window: GTK 3 + WebKitGTK 4.1, with the interface compiled in.
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
 set(SHELL_DIR ${PROJECT_SOURCE_DIR}/src/shell)

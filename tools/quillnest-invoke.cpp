@@ -11,6 +11,7 @@
 
 #include "app/dispatcher.hpp"
 #include "json/json.hpp"
+#include "kept/disk_exports.hpp"
 #include "log/program.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     platform::FakeCredentialStore credentials;
 #endif
     core::call::Services services{credentials, folders, notifier, opener};
+    services.kept_exports = kept::disk_exports::open_store(folders);
 
     auto promise = std::make_shared<std::promise<core::call::Answer>>();
     auto answer = promise->get_future();

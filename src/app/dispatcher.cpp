@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kept_calls.hpp"
 #include "app/live_products_call.hpp"
 #include "app/planner_calls.hpp"
 #include "bulk/collections.hpp"
@@ -109,6 +110,10 @@ const std::vector<Entry>& table() {
           A{{"url", "string"}, {"destPath", "string"}, {"opId", "string"}, kDomain, kToken, {"storeId", "string"}},
           "number"},
          download::download_csv::download_bulk_csv_call},
+        {{"find_kept_export", false, "kept_exports",
+          A{kDomain, {"kind", "string"}, {"rows", "KeptRowKey[]"}}, "KeptExport | null"},
+         find_kept_export_call},
+        {{"forget_kept_exports", false, "kept_exports", A{kDomain}, "null"}, forget_kept_exports_call},
         {{"download_bulk_result", false, "download", A{{"url", "string"}, {"destPath", "string"}}, "number"},
          download::download_result::download_bulk_result_call},
         {{"build_import_plan", true, "import_plan",

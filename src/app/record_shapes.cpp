@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/dispatcher.hpp"
+#include "app/kept_calls.hpp"
 #include "bulk/bulk_operation.hpp"
 #include "bulk/inspect.hpp"
 #include "bulk/job_meta.hpp"
@@ -60,6 +61,8 @@ const std::vector<RecordSpec>& record_specs() {
         spec<download::live_collections::LiveCollection>(),
         spec<download::live_collections::LiveCollections>(),
         spec<core::progress::ReadProgress>(),
+        spec<KeptRowKey>(),
+        spec<KeptExport>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
         spec<translations::ShopLocale>(),

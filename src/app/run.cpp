@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "core/migrations.hpp"
+#include "kept/disk_exports.hpp"
 #include "platform/credential_store_secret.hpp"
 #include "platform/folders_xdg.hpp"
 #include "platform/notifier_libnotify.hpp"
@@ -154,6 +155,7 @@ int run(int argc, char** argv) {
     // window closes), so the services live on the heap and each task holds them.
     auto held = std::make_shared<HeldServices>();
     held->services.owner = held;
+    held->services.kept_exports = kept::disk_exports::open_store(held->folders);
     core::call::Services& services = held->services;
 
     ContextJob job{embedded_files(), nullptr};

@@ -21,6 +21,7 @@
 #include "http/client.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
+#include "kept/keeping.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -49,8 +50,11 @@ public:
     std::expected<void, core::error::IoError> write(std::string_view bytes) {
         auto w = file_.write(bytes);
         if (!w) return std::unexpected(core::error::IoError(w.error()));
+        if (keeping_) keeping_->append(bytes);
         return {};
     }
+    // What is written is kept too.
+    void keep_in(kept::keeping::Keeping* keeping) { keeping_ = keeping; }
     // The file is synced and closed by the publication itself.
     std::expected<void, core::error::IoError> close() { return {}; }
     std::expected<void, core::error::IoError> publish() {
@@ -62,6 +66,7 @@ public:
 private:
     explicit PartialFile(platform::AtomicFile file) : file_(std::move(file)) {}
     platform::AtomicFile file_;
+    kept::keeping::Keeping* keeping_ = nullptr;
 };
 
 // The last component of a path, as the notification names the file; none
@@ -249,6 +254,31 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
     return write_pass(url, dest_path, plan, labels, routing, &*file);
 }
 
+std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
+                                                            const JobPlan& plan,
+                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                                                            const http::Routing& routing, kept::keeping::Keeping* keeping) {
+    auto file = open_destination(dest_path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    file->keep_in(keeping);
+    return write_pass(url, dest_path, plan, labels, routing, &*file);
+}
+
+kept::exports::Record kept_record(const JobPlan& plan, const DownloadRequest& request, std::uint64_t rows) {
+    kept::exports::Record r;
+    r.operation_id = request.op_id;
+    r.kind = plan.collection_mode ? kept::exports::Kind::Collections : kept::exports::Kind::Products;
+    std::vector<std::string> names;
+    if (plan.collection_mode) {
+        names = plan.columns;
+    } else {
+        for (const auto& spec : plan.writable) names.push_back(spec.name);
+    }
+    r.columns = download::typed_csv::typed_row_header(names, plan.include_row_hash);
+    r.rows = rows;
+    return r;
+}
+
 std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call::Services& services, DownloadRequest request) {
     auto file = open_destination(request.dest_path);
     if (!file) {
@@ -264,6 +294,8 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call
     const JobPlan plan = plan_job(*meta);
 
     auto labels = prepare_labels(services, request);
+    kept::keeping::Keeping keeping(labels ? services.kept_exports.get() : nullptr, request.domain);
+    file->keep_in(&keeping);
     auto rows = labels ? write_pass(request.url, request.dest_path, plan, labels->map, services.routing, &*file)
                        : std::expected<std::uint64_t, core::error::ChainedError>(std::unexpected(std::move(labels.error())));
     if (!rows) {
@@ -271,6 +303,7 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call
         notify(services, "Download failed", chain, "failed to fire failure notification");
         return std::unexpected(core::error::AppError::message(chain));
     }
+    keeping.finish(kept_record(plan, request, *rows));
     notify(services, "Download complete", success_body(*rows, request.dest_path, labels->unresolved),
            "failed to fire success notification");
     return *rows;

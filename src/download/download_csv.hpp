@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
+#include "kept/keeping.hpp"
 
 namespace quillnest::download::download_csv {
 
@@ -62,6 +63,13 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
                                                             const JobPlan& plan,
                                                             const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                             const http::Routing& routing = {});
+// The same, handing every byte written on to `keeping` as well (none: nothing kept).
+std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::string& url, const std::string& dest_path,
+                                                            const JobPlan& plan,
+                                                            const download::metaobject_cache::MetaobjectLabelMap& labels,
+                                                            const http::Routing& routing, kept::keeping::Keeping* keeping);
+// What the kept export of a download says it is.
+kept::exports::Record kept_record(const JobPlan& plan, const DownloadRequest& request, std::uint64_t rows);
 
 // "3 rows written to out.csv", and the warning line when labels are missing.
 std::string success_body(std::uint64_t rows, std::string_view dest_path, std::uint64_t unresolved);

@@ -42,6 +42,13 @@ public:
     virtual std::expected<Record, std::string> finish(Record record) = 0;
 };
 
+// What identifies one data row of a products or collections export: its
+// `id` cell and its HASH cell (empty when the export has none).
+struct RowKey {
+    std::string id;
+    std::string hash;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -52,6 +59,9 @@ public:
     virtual std::vector<std::string> stores() const = 0;
     // One kept export's CSV text, checked whole.
     virtual std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const = 0;
+    // The ids and HASH cells of a kept export's rows, in file order, read
+    // without the export itself; none for a translations export.
+    virtual std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const = 0;
     // Removes everything kept for the store.
     virtual void forget(std::string_view store) = 0;
 };

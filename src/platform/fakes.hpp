@@ -19,9 +19,10 @@ namespace quillnest::platform {
 class FakeFolders final : public Folders {
 public:
     FakeFolders(std::optional<std::filesystem::path> data, std::optional<std::filesystem::path> temp = std::nullopt,
-                std::vector<std::filesystem::path> former = {})
-        : data_(std::move(data)), temp_(std::move(temp)), former_(std::move(former)) {}
+                std::vector<std::filesystem::path> former = {}, std::optional<std::filesystem::path> cache = std::nullopt)
+        : data_(std::move(data)), temp_(std::move(temp)), former_(std::move(former)), cache_(std::move(cache)) {}
     std::optional<std::filesystem::path> app_data_dir() const override { return data_; }
+    std::optional<std::filesystem::path> app_cache_dir() const override { return cache_; }
     std::optional<std::filesystem::path> private_temp_dir() const override { return temp_; }
     std::vector<std::filesystem::path> former_temp_dirs() const override { return former_; }
 
@@ -29,6 +30,7 @@ private:
     std::optional<std::filesystem::path> data_;
     std::optional<std::filesystem::path> temp_;
     std::vector<std::filesystem::path> former_;
+    std::optional<std::filesystem::path> cache_;
 };
 
 // Records what was shown; fails with `failure` when it is set.

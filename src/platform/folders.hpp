@@ -18,6 +18,9 @@ public:
         if (!d) return std::nullopt;
         return *d / "logs";
     }
+    // $XDG_CACHE_HOME/com.quillnest.quillnest, else ~/.cache/...: what can be
+    // made again or lost without harm (kept exports); none when neither is set.
+    virtual std::optional<std::filesystem::path> app_cache_dir() const { return std::nullopt; }
     // The private per-user folder for buffer files (not created here).
     virtual std::optional<std::filesystem::path> private_temp_dir() const = 0;
     // Where earlier versions kept buffer files: only ever purged, never written.

@@ -31,10 +31,16 @@ std::optional<std::filesystem::path> XdgFolders::app_data_dir() const {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> XdgFolders::private_temp_dir() const {
-    if (auto c = absolute(env_, "XDG_CACHE_HOME")) return *c / app_identifier / "tmp";
-    if (auto h = absolute(env_, "HOME")) return *h / ".cache" / app_identifier / "tmp";
+std::optional<std::filesystem::path> XdgFolders::app_cache_dir() const {
+    if (auto c = absolute(env_, "XDG_CACHE_HOME")) return *c / app_identifier;
+    if (auto h = absolute(env_, "HOME")) return *h / ".cache" / app_identifier;
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> XdgFolders::private_temp_dir() const {
+    auto c = app_cache_dir();
+    if (!c) return std::nullopt;
+    return *c / "tmp";
 }
 
 std::vector<std::filesystem::path> XdgFolders::former_temp_dirs() const {

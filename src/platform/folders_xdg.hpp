@@ -20,7 +20,9 @@ public:
     explicit XdgFolders(Environment env = process_environment());
     // $XDG_DATA_HOME/<id>, else $HOME/.local/share/<id>.
     std::optional<std::filesystem::path> app_data_dir() const override;
-    // $XDG_CACHE_HOME/<id>/tmp, else $HOME/.cache/<id>/tmp: on disk, as a
+    // $XDG_CACHE_HOME/<id>, else $HOME/.cache/<id>.
+    std::optional<std::filesystem::path> app_cache_dir() const override;
+    // app_cache_dir()/tmp ($XDG_CACHE_HOME/<id>/tmp, else $HOME/.cache/<id>/tmp: on disk, as a
     // large store's buffer would fill the small memory-backed runtime folder.
     std::optional<std::filesystem::path> private_temp_dir() const override;
     // $XDG_RUNTIME_DIR/<id>, where buffers used to go.

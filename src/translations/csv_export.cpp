@@ -9,6 +9,7 @@
 
 #include "download/download_csv.hpp"
 #include "download/typed_csv.hpp"
+#include "kept/keeping.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/text.hpp"
@@ -78,8 +79,10 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
         return std::unexpected(
             core::error::AppError(core::error::chained("Could not create '" + request.dest_path + "'", file.error())));
     }
-    download::typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) -> std::expected<void, core::error::IoError> {
+    kept::keeping::Keeping keeping(services.kept_exports.get(), request.domain);
+    download::typed_csv::CsvWriter writer([&f = *file, &keeping](std::string_view bytes) -> std::expected<void, core::error::IoError> {
         if (auto w = f.write(bytes); !w) return std::unexpected(io_error(w.error()));
+        keeping.append(bytes);
         return {};
     });
     if (auto h = core::error::static_context(writer.write_record(std::span<const std::string_view>(kHeader)), "write header"); !h)
@@ -118,6 +121,16 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
     if (auto p = file->publish(); !p)
         return std::unexpected(core::error::AppError(core::error::chained("Could not create '" + request.dest_path + "'", p.error())));
 
+    kept::exports::Record record;
+    record.operation_id = request.op_id;
+    record.kind = kept::exports::Kind::Translations;
+    record.columns.assign(kHeader.begin(), kHeader.end());
+    record.resource_type = request.resource_type;
+    record.locale = request.target_locale;
+    record.market = request.market_name.value_or("");
+    record.rows = count;
+    keeping.finish(std::move(record));
+
     std::error_code ignored;
     std::filesystem::remove(*buffer, ignored);
     if (auto n = services.notifier.notify("Translation export complete",
@@ -144,7 +157,8 @@ core::call::Answer write_translations_csv_filtered_call(core::call::Call& c) {
                         log::field("resource_type", *resource_type), log::field("target_locale", *target_locale),
                         log::field("op_id", *op_id), log::display("dest", *dest_path)});
     CsvRequest request{std::move(*op_id),         std::move(*dest_path),   std::move(*resource_type),
-                       std::move(*target_locale), std::move(*market_name), std::move(*filter)};
+                       std::move(*target_locale), std::move(*market_name), std::move(*filter),
+                       *domain};
     return core::call::answer(write_translations_csv_filtered(c.services(), request));
 }
 

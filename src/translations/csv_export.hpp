@@ -43,6 +43,7 @@ struct CsvRequest {
     std::string target_locale;
     std::optional<std::string> market_name;
     TranslationDownloadFilter filter;
+    std::string domain;  // the store the export is kept under
 };
 
 // The number of data rows written.

@@ -16,6 +16,7 @@
 #include "download/row_fingerprint.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
+#include "kept/disk_exports.hpp"
 #include "support/command_fixture.hpp"
 
 namespace quillnest {
@@ -285,6 +286,55 @@ TEST_F(FakeDownload, BrokenResultFileLeavesTheEarlierFile) {
     EXPECT_EQ(names, std::vector<std::string>{"products.csv"});
     EXPECT_EQ(shown().size(), 2u);
     EXPECT_EQ(shown().back().first, "Download failed");
+}
+
+// Every products and collections CSV downloaded is kept under its store, byte
+// for byte, once it landed; a download that failed keeps nothing.
+TEST_F(FakeDownload, DownloadedExportsAreKeptOnceTheyLand) {
+    auto kept = std::make_shared<kept::disk_exports::DiskStore>(dir / "cache" / "exports");
+    services->kept_exports = kept;
+
+    const auto [id, url] = export_products(true);
+    const fs::path products = dir / "products.csv";
+    ASSERT_TRUE(download(id, url, products).ok);
+
+    const json::Value op = ok("start_bulk_collection_export",
+                              {{"includeRowHash", true}, {"columns", {"title", "handle", "type", "rules"}},
+                               {"collectionType", ""}, {"filterQuery", ""}});
+    const std::string cid = op.value("id", "");
+    const json::Value done = finished(cid);
+    const fs::path collections = dir / "collections.csv";
+    ASSERT_TRUE(download(cid, done.value("resultUrl", ""), collections).ok);
+
+    // Cut off while written: the earlier exports stay, nothing of this one is kept.
+    fake.control("POST", "faults", {{"match", {{"kind", "file"}}}, {"skip", 1}, {"times", 1},
+                                    {"action", {{"type", "drop"}, {"afterBytes", 300}}}});
+    ASSERT_FALSE(download(id, url, dir / "again.csv").ok);
+
+    const auto listed = kept->list("test-store");
+    ASSERT_EQ(listed.size(), 2u);
+    const auto& c = listed[0];
+    const auto& p = listed[1];
+    EXPECT_EQ(c.kind, kept::exports::Kind::Collections);
+    EXPECT_EQ(c.operation_id, cid);
+    const Rows collection_rows = test::read_csv(read_file(collections));
+    EXPECT_EQ(c.columns, collection_rows[0]);
+    EXPECT_EQ(c.columns.back(), "COMMAND");
+    EXPECT_EQ(c.rows, collection_rows.size() - 1);
+    EXPECT_EQ(kept->read("test-store", c.id).value_or(""), read_file(collections));
+    EXPECT_EQ(p.kind, kept::exports::Kind::Products);
+    EXPECT_EQ(p.operation_id, id);
+    EXPECT_EQ(p.store, "test-store");
+    EXPECT_EQ(kept->read("test-store", p.id).value_or(""), read_file(products));
+
+    // The keys are the file's own id and HASH cells, row by row.
+    const Rows rows = test::read_csv(read_file(products));
+    auto keys = kept->keys("test-store", p.id);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), rows.size() - 1);
+    EXPECT_EQ((*keys)[0].id, column(rows, "id")[0]);
+    EXPECT_EQ((*keys)[0].hash, column(rows, "HASH")[0]);
+    EXPECT_EQ(keys->back().hash, column(rows, "HASH").back());
 }
 
 // The platform's default (ungrouped) order puts children after all parents:

@@ -68,7 +68,7 @@ protected:
         return ss.str();
     }
     CsvRequest request(std::string dest, TranslationDownloadFilter filter = {}, std::optional<std::string> market = std::nullopt) {
-        return {op, std::move(dest), "PRODUCT", "fr", std::move(market), std::move(filter)};
+        return {op, std::move(dest), "PRODUCT", "fr", std::move(market), std::move(filter), "shop.myshopify.com"};
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/graphql.hpp"
 #include "json/json.hpp"
+#include "kept/disk_exports.hpp"
 #include "support/command_fixture.hpp"
 #include "text/text.hpp"
 #include "translations/buffer_files.hpp"
@@ -177,6 +178,21 @@ TEST_F(FakeTranslations, ExportMissingRowsTranslateAndImportThemBack) {
     std::size_t registered = 0;
     for (const auto& [rid, r] : after) registered += r["translations"].size();
     EXPECT_EQ(registered, filled.size() + 2);
+}
+
+// The translations CSV written from an export is kept under its store, with its locale and market.
+TEST_F(FakeTranslations, TheWrittenCsvIsKept) {
+    auto kept = std::make_shared<kept::disk_exports::DiskStore>(dir / "cache" / "exports");
+    services->kept_exports = kept;
+    const auto rows = exported_rows();
+    const auto listed = kept->list("test-store");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].kind, kept::exports::Kind::Translations);
+    EXPECT_EQ(listed[0].resource_type, "PRODUCT");
+    EXPECT_EQ(listed[0].locale, "fr");
+    EXPECT_EQ(listed[0].market, "");
+    EXPECT_EQ(listed[0].rows, rows.size() - 1);
+    EXPECT_EQ(kept->read("test-store", listed[0].id).value_or(""), read_file(dir / "translations-PRODUCT-fr.csv"));
 }
 
 TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {

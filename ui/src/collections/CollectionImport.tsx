@@ -21,6 +21,7 @@ import {
 } from "../catalogue/lookups";
 import {
   ApplyWaiting,
+  BaseNotice,
   CoercionErrorsAlert,
   CountTiles,
   CsvPreviewTable,
@@ -94,6 +95,12 @@ async function gather(
   return { liveCollections, productHandles, found };
 }
 
+// The planner's line on what the file was compared with (null: nothing to add).
+function baseNoticeOf(plan: CollectionImportPlan | null): string | null {
+  const notice = (plan as { baseNotice?: unknown } | null)?.baseNotice;
+  return typeof notice === "string" ? notice : null;
+}
+
 export function CollectionImport() {
   const store = useCurrentStore();
   const collectionDefs = useCollectionMetafieldDefinitions(store.domain, store.token);
@@ -103,18 +110,20 @@ export function CollectionImport() {
   const reads = useStoreReads();
   const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
 
-  const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
+    baseKind: "collections",
     // The store's current state of the file's collections, then the
     // members of the rows that create one (only they send members), then the plan.
-    makePlan: async (file, current) => {
+    makePlan: async (file, current, baseExportId) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const state = await reads.run(current, (show) =>
         readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
       );
       if (!state) return undefined;
       const { liveCollections, productHandles, found } = state;
-      return buildCollectionImportPlan({
+      // The kept export the planner compares the file with, read by the backend itself.
+      const args = {
         headers: file.headers,
         rows: file.rows,
         collectionMetafieldDefs: collectionDefs.data ?? [],
@@ -125,7 +134,10 @@ export function CollectionImport() {
         rowNumbers: file.rowNumbers,
         liveCollections,
         memberProducts: found.map((p) => p.id),
-      });
+        baseExportId,
+        domain: store.domain,
+      };
+      return buildCollectionImportPlan(args);
     },
     planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt],
     phasesOf: collectionPhases,
@@ -160,6 +172,7 @@ export function CollectionImport() {
       <PendingImports kind="collections_import" />
       {scopeAlert}
       <FileBar file={file} onClear={discard} disabled={starting} />
+      <BaseNotice base={base} noun="collections" planNotice={baseNoticeOf(plan)} />
       <StoreReading building={building} reading={reads.reading} />
       <PlanError error={planError} canRetry={reads.failedRead && !building} onRetry={reads.retry} />
       {plan && (

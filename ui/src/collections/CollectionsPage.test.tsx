@@ -132,6 +132,26 @@ describe("export", () => {
 });
 
 describe("import", () => {
+  it("asks which kept collections export the file came from, says another store's before planning and plans it without a base", async () => {
+    shell
+      .on("find_kept_export", () => ({ id: "k1", label: "Collections export, 1 row", created: "2026-12-17T05:36:43.123Z", store: "other-store.myshopify.com" }))
+      .on("build_collection_import_plan", () => plan({ update: phase("u"), updateCount: 1, actedRowIndices: [0] }))
+      .hold("read_live_collections");
+    renderPage();
+    await loadCsv(`${HEADER}\nsummer,Summer,a,COLLECTION,1,gid://shopify/Collection/1,0123456789abcdef,UPDATE\n`);
+    await waitFor(() =>
+      expect(screen.getByTestId("base-line").textContent).toBe(
+        "This file was exported from other-store.myshopify.com. Its collections are matched by handle, and none of its rows counts as unchanged.",
+      ),
+    );
+    expect(args("find_kept_export")).toEqual([
+      { domain: store.domain, kind: "collections", rows: [{ id: "gid://shopify/Collection/1", hash: "0123456789abcdef" }] },
+    ]);
+    shell.release("read_live_collections", { columns: [], collections: [] });
+    await waitFor(() => expect(args("build_collection_import_plan")).toHaveLength(1));
+    expect(args("build_collection_import_plan")[0]).toMatchObject({ baseExportId: null, domain: store.domain });
+  });
+
   it("reads the store's collections, resolves only new collections' members in one call, plans, and starts create before queueing delete", async () => {
     shell.on("build_collection_import_plan", () =>
       plan({ create: phase("c"), delete: phase("d"), createCount: 1, deleteCount: 2, actedRowIndices: [1, 0] }),

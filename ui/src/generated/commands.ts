@@ -20,6 +20,10 @@ export type JobMarket = { id: string; name: string; };
 
 export type JobMeta = { kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; includeRowHash?: boolean; };
 
+export type KeptExport = { id: string; label: string; created: string; store: string; };
+
+export type KeptRowKey = { id: string; hash: string; };
+
 export type LineSource = { target: string; rows: number[]; fields?: string[]; };
 
 export type LiveCollection = { id: string; handle: string; smart: boolean; cells: string[]; hash: string; };
@@ -122,6 +126,14 @@ export function inspectBulkResult(args: { url: string; lineSources: LineSource[]
 
 export function downloadBulkCsv(args: { url: string; destPath: string; opId: string; domain: string; token: string; storeId: string }): Promise<number> {
   return invoke<number>("download_bulk_csv", args);
+}
+
+export function findKeptExport(args: { domain: string; kind: string; rows: KeptRowKey[] }): Promise<KeptExport | null> {
+  return invoke<KeptExport | null>("find_kept_export", args);
+}
+
+export function forgetKeptExports(args: { domain: string }): Promise<null> {
+  return invoke<null>("forget_kept_exports", args);
 }
 
 export function downloadBulkResult(args: { url: string; destPath: string }): Promise<number> {

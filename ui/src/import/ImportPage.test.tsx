@@ -1,5 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter } from "react-router";
+import { TooltipProvider } from "../components/ui";
+import { KeptChoicesProvider } from "../lib/keptChoices";
 import { FakeShell, op } from "../test/fakeShell";
 import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import { csvFile } from "../importing/testCsv";
@@ -10,10 +14,12 @@ import { plan } from "./testPlan";
 setUpPageTests();
 
 const store = pageStore();
+// The store the page has open; a test may switch it.
+let openStore = store;
 const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
-  useCurrentStore: () => store,
+  useCurrentStore: () => openStore,
   useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
 }));
 
@@ -67,6 +73,7 @@ beforeEach(() => {
     .on("start_bulk_import", () => op(41, "Created", { type: "Import" }));
   fetchBulkOperations.mockClear();
   queueFollowupImports.mockClear();
+  openStore = store;
 });
 const renderPage = () => renderAt("/import", <ImportPage />);
 
@@ -426,6 +433,123 @@ describe("ImportPage", () => {
     shell.release("build_import_plan", plan({ upsert: phase("productSet"), upsertProductCount: 3, actedRowIndices: [1] }));
     await waitFor(() => expect(apply().textContent).toBe("Apply 3 upserts"));
     expect(apply().disabled).toBe(false);
+  });
+
+  describe("the kept export a file came from", () => {
+    const HASHED =
+      "title,handle,TYPE,ORDER,id,HASH,COMMAND\n" +
+      "Shirt,shirt,PRODUCT,,gid://shopify/Product/1,902270306352e042,UPDATE\n" +
+      ",shirt,PRODUCT_VARIANT,1,gid://shopify/ProductVariant/6,9.02270306352E+053,\n";
+    const kept = (store: string) => ({ id: "20261217053643123-0000abcd", label: "Products export, 2 rows", created: "2026-12-17T05:36:43.123Z", store });
+    // One window: a trip away and back keeps the providers, as the app's do.
+    function renderWindow() {
+      const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+      const tree = (page: boolean) => (
+        <QueryClientProvider client={client}>
+          <TooltipProvider>
+            <KeptChoicesProvider>
+              <MemoryRouter initialEntries={["/import"]}>{page ? <ImportPage /> : <h1>History</h1>}</MemoryRouter>
+            </KeptChoicesProvider>
+          </TooltipProvider>
+        </QueryClientProvider>
+      );
+      const r = render(tree(true));
+      return { show: (page: boolean) => r.rerender(tree(page)) };
+    }
+
+    it("sends only the id and HASH cells, hands the export's id to the planner and says which export it was", async () => {
+      shell.on("find_kept_export", () => kept("test-store.myshopify.com"));
+      shell.on("build_import_plan", () => ({ ...plan({ upsertProductCount: 1, upsert: phase("productSet") }), baseNotice: "Compared cell by cell." }));
+      renderPage();
+      choose(HASHED);
+      await waitFor(() => expect(screen.getByTestId("plan-base-notice").textContent).toBe("Compared cell by cell."));
+      expect(screen.getByTestId("base-line").textContent).toBe("Compared with the export of 2026-12-17 05:36 UTC (Products export, 2 rows).");
+      expect(shell.calls.find(([c]) => c === "find_kept_export")![1]).toEqual({
+        domain: "test-store.myshopify.com",
+        kind: "products",
+        rows: [
+          { id: "gid://shopify/Product/1", hash: "902270306352e042" },
+          { id: "gid://shopify/ProductVariant/6", hash: "9.02270306352E+053" },
+        ],
+      });
+      expect(planCalls()[0]).toMatchObject({ baseExportId: "20261217053643123-0000abcd", domain: "test-store.myshopify.com" });
+    });
+
+    it("says a file of another store before planning, and plans it without a base", async () => {
+      shell.on("find_kept_export", () => kept("other-store.myshopify.com")).hold("build_import_plan");
+      renderPage();
+      choose(HASHED);
+      await waitFor(() =>
+        expect(screen.getByTestId("base-line").textContent).toBe(
+          "This file was exported from other-store.myshopify.com. Its products are matched by handle, and none of its rows counts as unchanged.",
+        ),
+      );
+      await waitFor(() => expect(shell.held.some((h) => h.cmd === "build_import_plan")).toBe(true));
+      expect(planCalls()[0]).toMatchObject({ baseExportId: null });
+      shell.release("build_import_plan");
+      await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+    });
+
+    it("says when no kept export matches, or when they could not be searched", async () => {
+      for (const [answer, line] of [
+        [() => null, "No kept export of this store matches this file: it is compared with the store only."],
+        [
+          () => {
+            throw "cannot read the cache folder";
+          },
+          "The kept exports could not be searched: the file is compared with the store only.",
+        ],
+      ] as const) {
+        shell.on("find_kept_export", answer);
+        const page = renderPage();
+        choose(HASHED);
+        await waitFor(() => expect(screen.getByTestId("base-line").textContent).toBe(line));
+        await waitFor(() => expect(planCalls()).toHaveLength(1));
+        expect(planCalls()[0]).toMatchObject({ baseExportId: null });
+        page.unmount();
+        shell.calls.length = 0;
+      }
+    });
+
+    it("keeps the file and its plan across a trip away; a store switch plans it again for the new store", async () => {
+      shell.on("find_kept_export", (a) => (a.domain === "test-store.myshopify.com" ? kept("test-store.myshopify.com") : null));
+      const w = renderWindow();
+      choose(HASHED);
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      const text = apply().textContent;
+      w.show(false);
+      expect(screen.queryByTestId("import-page")).toBeNull();
+      w.show(true);
+      // The plan shows at once (the lookups read again may plan it again behind it).
+      expect(screen.getByTestId("file-name").textContent).toBe("products.csv");
+      expect(screen.getByTestId("count-tiles")).toBeTruthy();
+      expect(screen.getByTestId("base-line").textContent).toContain("Compared with the export of 2026-12-17 05:36 UTC");
+      await waitFor(() => expect(apply().textContent).toBe(text));
+      const before = planCalls().length;
+
+      // Another store: its own base (none here) and a plan of its own; the first store's is never shown.
+      shell.hold("build_import_plan");
+      openStore = pageStore({ id: "gid://shopify/Shop/2", domain: "other-store.myshopify.com" });
+      w.show(true);
+      expect(screen.queryByTestId("count-tiles")).toBeNull();
+      await waitFor(() =>
+        expect(screen.getByTestId("base-line").textContent).toBe("No kept export of this store matches this file: it is compared with the store only."),
+      );
+      await waitFor(() => expect(shell.held.some((h) => h.cmd === "build_import_plan")).toBe(true));
+      expect(screen.queryByTestId("count-tiles")).toBeNull();
+      shell.holding.delete("build_import_plan");
+      while (shell.held.some((h) => h.cmd === "build_import_plan")) shell.release("build_import_plan");
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      expect(planCalls().length).toBeGreaterThan(before);
+      for (const args of planCalls().slice(before)) expect(args).toMatchObject({ baseExportId: null, domain: "other-store.myshopify.com" });
+
+      // Applied: the page opens on the drop zone again.
+      fireEvent.click(apply());
+      await waitFor(() => expect(shell.count("start_bulk_import")).toBe(1));
+      w.show(false);
+      w.show(true);
+      expect(screen.getByTestId("drop-zone")).toBeTruthy();
+    });
   });
 });
 

@@ -18,6 +18,7 @@ import {
 import { useProductMetafieldDefinitions, useStoreLabels, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import {
   ApplyWaiting,
+  BaseNotice,
   CoercionErrorsAlert,
   CountTiles,
   CsvPreviewTable,
@@ -60,6 +61,12 @@ import {
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
 const mono = "font-mono text-[11px]";
+
+// The planner's line on what the file was compared with (null: nothing to add).
+function baseNoticeOf(plan: ImportPlan | null): string | null {
+  const notice = (plan as { baseNotice?: unknown } | null)?.baseNotice;
+  return typeof notice === "string" ? notice : null;
+}
 
 function phasesOrNothingToImport(plan: ImportPlan): FollowupImportOp[] {
   const phases = importPhases(plan);
@@ -183,16 +190,17 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
-    makePlan: async (file, current) => {
+    makePlan: async (file, current, baseExportId) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const lookups = await reads.run(current, (show) =>
         readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
       );
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
-      return buildImportPlan({
+      // The kept export the planner compares the file with, read by the backend itself.
+      const args = {
         headers: file.headers,
         rows: file.rows,
         productMetafieldDefs: productList,
@@ -203,7 +211,10 @@ export default function ImportPage() {
         handleProducts,
         rowNumbers: file.rowNumbers,
         liveProducts,
-      });
+        baseExportId,
+        domain: store.domain,
+      };
+      return buildImportPlan(args);
     },
     planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt],
     phasesOf: phasesOrNothingToImport,
@@ -258,6 +269,7 @@ export default function ImportPage() {
                 )}
               </MissingScopeAlert>
             )}
+            <BaseNotice base={base} noun="products" planNotice={baseNoticeOf(plan)} />
             <StoreReading building={building} reading={reads.reading} />
             <PlanError error={planError} canRetry={reads.failedRead && !building} onRetry={reads.retry} />
             {plan && (

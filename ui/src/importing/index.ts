@@ -17,3 +17,5 @@ export * from "./StoreReadsView";
 export * from "./PendingImports";
 export * from "./useReadOnce";
 export * from "./ApplyWaiting";
+export * from "./keptBase";
+export * from "./BaseNotice";

@@ -125,6 +125,8 @@ describe("saved stores", () => {
     await ctl.removeStore(B);
     expect(fake.file.has("currentStoreId")).toBe(false);
     expect(state().authStep).toBe("connect");
+    // Each removed store's kept exports go with it, even when its keyring entry could not be deleted.
+    expect(fake.calls.filter(([c]) => c === "forget_kept_exports").map(([, a]) => a)).toEqual([{ domain: A }, { domain: B }]);
   });
 
   it("re-authentication prefills the primary domain and a disconnect keeps the saved id", async () => {

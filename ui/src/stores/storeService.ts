@@ -1,6 +1,6 @@
 // The saved stores and interface settings in "stores.json"; access tokens
 // never go there, only to the backend's token store.
-import { deleteToken, loadAllTokens, saveToken, type ShopInfo } from "../generated/commands";
+import { deleteToken, forgetKeptExports, loadAllTokens, saveToken, type ShopInfo } from "../generated/commands";
 import { errorText } from "../shell/invoke";
 import { openStore, type KeyValueStore } from "../shell/store";
 import { storeGradients, storeInitials, type StoreRecord } from "./storeRecord";
@@ -123,12 +123,21 @@ export async function addStore(profile: ShopInfo, saved: SaveOutcome = ignore): 
 }
 
 export async function removeSavedStore(id: string, saved: SaveOutcome = ignore): Promise<void> {
-  const rest = (await loadStores()).filter((s) => s.id !== id);
+  const all = await loadStores();
+  const rest = all.filter((s) => s.id !== id);
   saved(await saveStores(rest));
   try {
     await deleteStoreToken(id);
   } catch (e) {
     console.error("[storeService] could not delete keychain entry:", e);
+  }
+  // The exports kept of a store go with it.
+  for (const s of all.filter((s) => s.id === id && !rest.some((r) => r.domain === s.domain))) {
+    try {
+      await forgetKeptExports({ domain: s.domain });
+    } catch (e) {
+      console.error("[storeService] could not remove the kept exports:", e);
+    }
   }
   if ((await loadCurrentStoreId()) === id) saved(await saveCurrentStoreId(rest[0]?.id ?? null));
 }

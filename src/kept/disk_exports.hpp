@@ -1,0 +1,56 @@
+// The kept exports on disk: one folder a store (mode 0700) under the
+// program's cache folder, and for each export three files (mode 0600), each
+// published whole: the CSV as one Brotli stream, its row keys as another,
+// and last the record that makes the other two count. A writer compresses
+// on its own thread, so keeping costs the download one copy of its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "kept/exports.hpp"
+#include "platform/folders.hpp"
+
+namespace quillnest::kept::disk_exports {
+
+using exports::Kind;
+using exports::Record;
+using exports::RowKey;
+using exports::Store;
+using exports::Writer;
+
+struct Bounds {
+    std::size_t max_exports = 30;                 // a store
+    std::uint64_t max_bytes = std::uint64_t{2} << 30;  // a store, as stored (compressed)
+};
+
+class DiskStore final : public Store {
+public:
+    explicit DiskStore(std::filesystem::path root, Bounds bounds = {});
+    std::expected<std::unique_ptr<Writer>, std::string> begin(std::string_view store) override;
+    std::vector<Record> list(std::string_view store) const override;
+    std::vector<std::string> stores() const override;
+    std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const override;
+    std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const override;
+    void forget(std::string_view store) override;
+
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    Bounds bounds_;
+};
+
+// <cache folder>/exports; none when the program has no cache folder.
+std::optional<std::filesystem::path> exports_root(const platform::Folders& folders);
+// The store the program keeps its exports in; null when it has no cache folder.
+std::shared_ptr<Store> open_store(const platform::Folders& folders, Bounds bounds = {});
+
+// A store domain as a folder name: lower-case letters, digits, '-' and '.',
+// not starting with '.'; anything else is no store of ours.
+bool valid_store_name(std::string_view store);
+
+}  // namespace quillnest::kept::disk_exports

@@ -1,0 +1,124 @@
+// Kept exports in memory, for tests: the same answers as the disk store,
+// with a newest-first order by the order of `finish`, the same bounds, and
+// a way to spoil one export (read answers it damaged, list still names it
+// only when `listed` is left true).
+#pragma once
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+
+#include "kept/disk_exports.hpp"
+#include "kept/exports.hpp"
+#include "kept/row_keys.hpp"
+
+namespace quillnest::kept::fake_exports {
+
+using exports::Kind;
+using exports::Record;
+using exports::RowKey;
+using exports::Store;
+using exports::Writer;
+
+class FakeStore final : public Store {
+public:
+    explicit FakeStore(disk_exports::Bounds bounds = {}) : bounds_(bounds) {}
+
+    std::expected<std::unique_ptr<Writer>, std::string> begin(std::string_view store) override {
+        if (!disk_exports::valid_store_name(store)) return std::unexpected("not a store domain: " + std::string(store));
+        return std::make_unique<FakeWriter>(*this, std::string(store));
+    }
+    std::vector<Record> list(std::string_view store) const override {
+        std::lock_guard lock(mutex_);
+        std::vector<Record> out;
+        auto it = kept_.find(std::string(store));
+        if (it == kept_.end()) return out;
+        for (auto e = it->second.rbegin(); e != it->second.rend(); ++e)
+            if (!e->damaged) out.push_back(e->record);
+        return out;
+    }
+    std::vector<std::string> stores() const override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [store, list] : kept_)
+            if (!list.empty()) out.push_back(store);
+        return out;
+    }
+    std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const override {
+        std::lock_guard lock(mutex_);
+        const Entry* e = find(store, id);
+        if (!e) return std::unexpected(std::string("no such kept export"));
+        if (e->damaged) return std::unexpected(std::string("the kept export is damaged"));
+        return e->csv;
+    }
+    std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const override {
+        std::lock_guard lock(mutex_);
+        const Entry* e = find(store, id);
+        if (!e) return std::unexpected(std::string("no such kept export"));
+        if (e->damaged) return std::unexpected(std::string("the kept export is damaged"));
+        if (e->record.kind == Kind::Translations) return std::vector<RowKey>{};
+        return row_keys::scan(e->csv);
+    }
+    void forget(std::string_view store) override {
+        std::lock_guard lock(mutex_);
+        kept_.erase(std::string(store));
+    }
+    // The export is kept but unreadable from now on.
+    void spoil(std::string_view store, std::string_view id) {
+        std::lock_guard lock(mutex_);
+        for (auto& e : kept_[std::string(store)])
+            if (e.record.id == id) e.damaged = true;
+    }
+
+private:
+    struct Entry {
+        Record record;
+        std::string csv;
+        bool damaged = false;
+    };
+    class FakeWriter final : public Writer {
+    public:
+        FakeWriter(FakeStore& owner, std::string store) : owner_(owner), store_(std::move(store)) {}
+        std::expected<void, std::string> append(std::string_view bytes) override {
+            csv_.append(bytes);
+            return {};
+        }
+        std::expected<Record, std::string> finish(Record record) override {
+            std::lock_guard lock(owner_.mutex_);
+            record.store = store_;
+            record.id = fmt::format("{:020}", ++owner_.next_);
+            if (record.created.empty()) record.created = fmt::format("2026-01-01T00:00:{:02}.000Z", owner_.next_ % 60);
+            auto& list = owner_.kept_[store_];
+            list.push_back({record, std::move(csv_)});
+            while (list.size() > owner_.bounds_.max_exports) list.erase(list.begin());
+            std::uint64_t total = 0;
+            for (const auto& e : list) total += e.csv.size();
+            while (!list.empty() && total > owner_.bounds_.max_bytes) {
+                total -= list.front().csv.size();
+                list.erase(list.begin());
+            }
+            return record;
+        }
+
+    private:
+        FakeStore& owner_;
+        std::string store_;
+        std::string csv_;
+    };
+
+    const Entry* find(std::string_view store, std::string_view id) const {
+        auto it = kept_.find(std::string(store));
+        if (it == kept_.end()) return nullptr;
+        for (const auto& e : it->second)
+            if (e.record.id == id) return &e;
+        return nullptr;
+    }
+
+    disk_exports::Bounds bounds_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Entry>> kept_;  // oldest first
+    std::uint64_t next_ = 0;
+};
+
+}  // namespace quillnest::kept::fake_exports

@@ -1,0 +1,281 @@
+// The kept exports on disk and in the fake: what is kept, for how long, and
+// that a damaged, truncated or foreign file is never handed out.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kept/disk_exports.hpp"
+#include "kept/fake_exports.hpp"
+#include "kept/find_base.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillnest::kept {
+namespace {
+
+namespace fs = std::filesystem;
+using exports::Kind;
+using exports::Record;
+using exports::RowKey;
+using exports::Store;
+
+// A products CSV of `n` rows, as the download writes it.
+std::string products_csv(int n, std::string_view salt = "a") {
+    std::string csv = "handle,title,TYPE,ORDER,id,HASH,COMMAND\n";
+    for (int i = 0; i < n; ++i) {
+        csv += "shirt-" + std::to_string(i) + ",\"Shirt, \"\"" + std::string(salt) + "\"\"\",PRODUCT,,gid://shopify/Product/" +
+               std::to_string(100 + i) + "," + std::string(salt) + std::string(15, "0123456789abcdef"[i % 16]) + ",UPDATE\n";
+    }
+    return csv;
+}
+
+std::expected<Record, std::string> keep(Store& store, std::string_view domain, const std::string& csv,
+                                        Kind kind = Kind::Products, std::string created = "") {
+    auto w = store.begin(domain);
+    if (!w) return std::unexpected(w.error());
+    // In pieces, as the download hands them over.
+    for (std::size_t i = 0; i < csv.size(); i += 7)
+        if (auto a = (*w)->append(std::string_view(csv).substr(i, 7)); !a) return std::unexpected(a.error());
+    Record r;
+    r.operation_id = "gid://shopify/BulkOperation/1";
+    r.kind = kind;
+    r.columns = {"handle", "title"};
+    r.created = std::move(created);
+    r.rows = 1;
+    return (*w)->finish(r);
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+struct Stores {
+    testing::TempDir dir;
+    disk_exports::DiskStore disk{dir.path() / "exports", {3, std::uint64_t{1} << 30}};
+    fake_exports::FakeStore fake{{3, std::uint64_t{1} << 30}};
+};
+
+TEST(KeptExports, KeepsReadsBackAndBoundsOnDiskAndInTheFake) {
+    Stores s;
+    for (Store* store : {static_cast<Store*>(&s.disk), static_cast<Store*>(&s.fake)}) {
+        SCOPED_TRACE(store == &s.disk ? "disk" : "fake");
+        std::vector<std::string> ids;
+        for (int i = 0; i < 5; ++i) {
+            auto r = keep(*store, "shop-a.myshopify.com", products_csv(3 + i), Kind::Products,
+                          "2026-12-17T05:00:0" + std::to_string(i) + ".000Z");
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->store, "shop-a.myshopify.com");
+            ids.push_back(r->id);
+        }
+        // Newest first, the two oldest dropped past three.
+        const auto listed = store->list("shop-a.myshopify.com");
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(listed[0].id, ids[4]);
+        EXPECT_EQ(listed[2].id, ids[2]);
+        EXPECT_EQ(listed[0].columns, (std::vector<std::string>{"handle", "title"}));
+        EXPECT_EQ(listed[0].operation_id, "gid://shopify/BulkOperation/1");
+        EXPECT_FALSE(store->read("shop-a.myshopify.com", ids[0]));
+        EXPECT_EQ(store->read("shop-a.myshopify.com", ids[4]).value_or(""), products_csv(7));
+        auto keys = store->keys("shop-a.myshopify.com", ids[4]);
+        ASSERT_TRUE(keys);
+        ASSERT_EQ(keys->size(), 7u);
+        EXPECT_EQ((*keys)[1].id, "gid://shopify/Product/101");
+        EXPECT_EQ((*keys)[1].hash, "a111111111111111");
+        EXPECT_EQ(store->stores(), std::vector<std::string>{"shop-a.myshopify.com"});
+
+        // A writer dropped unfinished keeps nothing; a name that is no domain keeps nothing.
+        {
+            auto w = store->begin("shop-a.myshopify.com");
+            ASSERT_TRUE(w);
+            ASSERT_TRUE((*w)->append(products_csv(2)));
+        }
+        EXPECT_EQ(store->list("shop-a.myshopify.com").size(), 3u);
+        EXPECT_FALSE(store->begin("../elsewhere"));
+        EXPECT_FALSE(store->begin(""));
+
+        ASSERT_TRUE(keep(*store, "shop-b.myshopify.com", products_csv(1)));
+        store->forget("shop-a.myshopify.com");
+        EXPECT_TRUE(store->list("shop-a.myshopify.com").empty());
+        EXPECT_EQ(store->stores(), std::vector<std::string>{"shop-b.myshopify.com"});
+    }
+    EXPECT_FALSE(fs::exists(s.disk.root() / "shop-a.myshopify.com"));
+    // Nothing but the published files of the one export kept.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(s.disk.root() / "shop-b.myshopify.com")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+}
+
+TEST(KeptExports, ByteBoundDropsTheOldestAndAnExportPastItIsNotKept) {
+    testing::TempDir dir;
+    const std::string big = products_csv(2000);
+    disk_exports::DiskStore probe(dir.path() / "probe");
+    auto one = keep(probe, "shop.myshopify.com", big);
+    ASSERT_TRUE(one);
+    std::uint64_t size = 0;
+    for (const auto& e : fs::directory_iterator(probe.root() / "shop.myshopify.com"))
+        if (!e.path().string().ends_with(".json")) size += e.file_size();
+
+    // Room for two and a half.
+    disk_exports::DiskStore store(dir.path() / "exports", {30, size * 5 / 2});
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        auto r = keep(store, "shop.myshopify.com", big, Kind::Products, "2026-12-17T05:00:0" + std::to_string(i) + ".000Z");
+        ASSERT_TRUE(r);
+        ids.push_back(r->id);
+    }
+    const auto listed = store.list("shop.myshopify.com");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, ids[3]);
+    EXPECT_EQ(listed[1].id, ids[2]);
+
+    disk_exports::DiskStore tiny(dir.path() / "tiny", {30, size / 2});
+    ASSERT_TRUE(keep(tiny, "shop.myshopify.com", big));
+    EXPECT_TRUE(tiny.list("shop.myshopify.com").empty());
+}
+
+TEST(KeptExports, FilesAndFoldersAreTheUsersAlone) {
+    testing::TempDir dir;
+    const mode_t before = ::umask(0);  // the widest a process may ask for
+    disk_exports::DiskStore store(dir.path() / "exports");
+    auto r = keep(store, "shop.myshopify.com", products_csv(2));
+    ::umask(before);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(mode_of(store.root()), 0700u);
+    EXPECT_EQ(mode_of(store.root() / "shop.myshopify.com"), 0700u);
+    for (const auto& e : fs::directory_iterator(store.root() / "shop.myshopify.com"))
+        EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+}
+
+// Each way a kept file can be spoiled: the export is skipped, never read, and the others still are.
+TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
+    using Spoil = std::function<void(const fs::path& folder, const std::string& id)>;
+    auto rewrite = [](const fs::path& p, const std::function<void(std::string&)>& f) {
+        std::ifstream in(p, std::ios::binary);
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        f(s);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+    };
+    const std::vector<std::pair<std::string, Spoil>> cases = {
+        {"truncated export", [&](const fs::path& d, const std::string& id) {
+             rewrite(d / (id + ".csv.br"), [](std::string& s) { s.resize(s.size() / 2); });
+         }},
+        {"a byte of the export flipped, its size kept", [&](const fs::path& d, const std::string& id) {
+             rewrite(d / (id + ".csv.br"), [](std::string& s) { s[s.size() / 2] ^= 0x20; });
+         }},
+        {"export replaced by another export of the same size", [&](const fs::path& d, const std::string& id) {
+             rewrite(d / (id + ".csv.br"), [](std::string& s) {
+                 for (auto& c : s) c = static_cast<char>(c ^ 0x5a);
+             });
+         }},
+        {"record not JSON", [&](const fs::path& d, const std::string& id) {
+             std::ofstream(d / (id + ".json"), std::ios::trunc) << "{\"format\":";
+         }},
+        {"record of another store", [&](const fs::path& d, const std::string& id) {
+             rewrite(d / (id + ".json"), [](std::string& s) {
+                 s.replace(s.find("shop.myshopify.com"), 18, "evil.myshopify.com");
+             });
+         }},
+        {"foreign record", [&](const fs::path& d, const std::string& id) {
+             std::ofstream(d / (id + ".json"), std::ios::trunc) << R"({"id":")" << id << R"(","store":"shop.myshopify.com"})";
+         }},
+        {"keys truncated", [&](const fs::path& d, const std::string& id) {
+             rewrite(d / (id + ".keys.br"), [](std::string& s) { s.pop_back(); });
+         }},
+        {"export missing", [&](const fs::path& d, const std::string& id) { fs::remove(d / (id + ".csv.br")); }},
+    };
+    for (const auto& [name, spoil] : cases) {
+        SCOPED_TRACE(name);
+        testing::TempDir dir;
+        disk_exports::DiskStore store(dir.path() / "exports");
+        auto good = keep(store, "shop.myshopify.com", products_csv(50, "b"), Kind::Products, "2026-12-17T05:00:00.000Z");
+        auto bad = keep(store, "shop.myshopify.com", products_csv(50, "c"), Kind::Products, "2026-12-17T06:00:00.000Z");
+        ASSERT_TRUE(good && bad);
+        const fs::path folder = store.root() / "shop.myshopify.com";
+        spoil(folder, bad->id);
+        EXPECT_FALSE(store.read("shop.myshopify.com", bad->id));
+        const auto listed = store.list("shop.myshopify.com");
+        for (const auto& r : listed) {
+            if (r.id == bad->id) EXPECT_FALSE(store.read("shop.myshopify.com", r.id) && store.keys("shop.myshopify.com", r.id));
+        }
+        EXPECT_EQ(store.read("shop.myshopify.com", good->id).value_or(""), products_csv(50, "b"));
+        // The finder passes the spoiled one by and answers the good one.
+        auto found = find_base::find_base(store, "shop.myshopify.com", Kind::Products,
+                                          {{"gid://shopify/Product/101", "b111111111111111"}});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->record.id, good->id);
+    }
+}
+
+// Finding a file's export from its id and HASH cells.
+TEST(KeptExports, FindsTheExportAFileCameFrom) {
+    fake_exports::FakeStore store;
+    const std::string here = "here.myshopify.com";
+    auto kept = [&](std::string_view domain, std::string csv, Kind kind = Kind::Products) {
+        auto r = keep(store, domain, csv, kind);
+        EXPECT_TRUE(r);
+        return r ? r->id : "";
+    };
+    const std::string old_a = kept(here, products_csv(4, "a"));
+    const std::string same_a = kept(here, products_csv(4, "a"));  // nothing changed in the store since
+    const std::string newer_b = kept(here, products_csv(4, "b"));
+    const std::string collections = kept(here, products_csv(4, "c"), Kind::Collections);
+    const std::string other = kept("other.myshopify.com", products_csv(4, "d"));
+    const std::string other_ids = kept("other.myshopify.com",
+                                       "handle,TYPE,ORDER,id,COMMAND\nx,PRODUCT,,gid://shopify/Product/900,UPDATE\n");
+
+    using find_base::FileRow;
+    struct Case {
+        std::string name;
+        Kind kind;
+        std::vector<FileRow> rows;
+        std::string store;  // empty: none found
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"by HASH: the older export", Kind::Products,
+         {{"gid://shopify/Product/100", "a000000000000000"}, {"gid://shopify/Product/101", "a111111111111111"}}, here, same_a},
+        {"by HASH: the newer export", Kind::Products, {{"gid://shopify/Product/101", "b111111111111111"}}, here, newer_b},
+        {"HASH cells rewritten as numbers find their rows by the ids beside one that was not", Kind::Products,
+         {{"gid://shopify/Product/100", "9.02270306352E+053"}, {"gid://shopify/Product/101", "b111111111111111"},
+          {"gid://shopify/Product/102", "2.22222222222222E+015"}},
+         here, newer_b},
+        {"no HASH: by ids, the newest", Kind::Products,
+         {{"gid://shopify/Product/100", ""}, {"gid://shopify/Product/101", ""}}, here, newer_b},
+        {"every HASH rewritten: by ids, the newest", Kind::Products,
+         {{"gid://shopify/Product/100", "9.02270306352E+053"}}, here, newer_b},
+        {"a collections file only finds a collections export", Kind::Collections,
+         {{"gid://shopify/Product/101", "c111111111111111"}}, here, collections},
+        {"an export of another store, answered with that store", Kind::Products,
+         {{"gid://shopify/Product/101", "d111111111111111"}}, "other.myshopify.com", other},
+        {"ids of another store only", Kind::Products, {{"gid://shopify/Product/900", ""}}, "other.myshopify.com",
+         other_ids},
+        {"HASH cells of no kept export", Kind::Products, {{"gid://shopify/Product/101", "f111111111111111"}}, "", ""},
+        {"ids of no kept export", Kind::Products, {{"gid://shopify/Product/5", ""}}, "", ""},
+        {"an empty file", Kind::Products, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = find_base::find_base(store, here, c.kind, c.rows);
+        if (c.store.empty()) {
+            EXPECT_FALSE(found) << found->record.id;
+            continue;
+        }
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->record.store, c.store);
+        EXPECT_EQ(found->record.id, c.id);
+    }
+    (void)old_a;
+}
+
+}  // namespace
+}  // namespace quillnest::kept
