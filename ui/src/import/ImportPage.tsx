@@ -192,6 +192,7 @@ export default function ImportPage() {
   // the newest build counts.
   const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
+    baseKind: "products",
     makePlan: async (file, current, baseExportId) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const lookups = await reads.run(current, (show) =>
