@@ -117,7 +117,9 @@ struct CsvText {
     }
 };
 
-// One kept export, as the kept-exports store hands it back.
+// One kept export, as the kept-exports store hands it back: the text is
+// given away on the one read, as a store that decompresses it from disk
+// holds no copy of its own.
 class OneKeptExport final : public kept::exports::Store {
 public:
     OneKeptExport(std::string store, std::string text) : store_(std::move(store)), text_(std::move(text)) {}
@@ -133,11 +135,14 @@ public:
         return {r};
     }
     std::vector<std::string> stores() const override { return {store_}; }
-    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override { return text_; }
+    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
+        return std::move(text_);
+    }
     void forget(std::string_view) override {}
 
 private:
-    std::string store_, text_;
+    std::string store_;
+    mutable std::string text_;
 };
 
 std::string definitions(const std::vector<std::pair<std::string, std::string>>& defs) {
@@ -462,14 +467,15 @@ std::string window_args(std::size_t products, bool with_base) {
         a.text += std::to_string(i + 2);
     }
     a.text.push_back(']');
-    a.key("liveProducts");
-    a.text += json::encode(live_store(products, true));
     if (with_base) {
         a.key("domain");
         a.text += "\"bench.myshopify.com\"";
         a.key("baseExportId");
         a.text += "\"kept-1\"";
     }
+    // Last: the timing of its read below takes the rest of the text.
+    a.key("liveProducts");
+    a.text += json::encode(live_store(products, true));
     a.text.push_back('}');
     return a.text;
 }
