@@ -160,12 +160,32 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
     bool unknown = false;
     for (std::size_t j = 0; j < data_.size(); ++j) unknown = (added_[j] = !export_column(headers_[data_[j]])) || unknown;
     if (unknown && any_matches()) return;
+    // Two empty cells side by side fingerprint alike whichever one is left
+    // out: the added column is the one that ties the most rows, the file's
+    // and the store's.
+    auto ties = [&] {
+        std::size_t n = 0;
+        for (const auto& s : samples)
+            for (const auto* side : {&s.file, &s.live->cells}) {
+                views.assign(side->begin(), side->end());
+                if (three_way::fingerprint(exported(views, cells)) == s.hash) ++n;
+            }
+        return n;
+    };
+    std::size_t best = data_.size(), best_ties = 0;
     for (std::size_t j = 0; j < data_.size(); ++j) {
         std::fill(added_.begin(), added_.end(), false);
         added_[j] = true;
-        if (any_matches()) return;
+        if (const std::size_t n = ties(); n > best_ties) {
+            best = j;
+            best_ties = n;
+        }
     }
     std::fill(added_.begin(), added_.end(), false);
+    if (best < data_.size()) {
+        added_[best] = true;
+        return;
+    }
     // No choice of the file's columns gives a HASH. Every export writes these
     // four: when one is gone, the HASH cells cover a column the file lacks,
     // and the rows are compared with the store as without HASH. Otherwise the

@@ -30,7 +30,8 @@ const Table kExported = {
     {"007", "007", "CUSTOM", "", "", "MANUAL", "1.50", ""},
 };
 
-// The export's file of the store in the given columns (names of kColumns), with HASH.
+// The export's file of the store in the given columns (names of kColumns),
+// with the HASH the export wrote (every column but seoTitle).
 Table export_file(const Table& store, const Cells& columns) {
     Table out = {columns};
     for (const char* m : {"TYPE", "id", "HASH", "COMMAND"}) out[0].push_back(m);
@@ -38,7 +39,9 @@ Table export_file(const Table& store, const Cells& columns) {
         Cells row;
         for (const auto& name : columns)
             row.push_back(store[i][std::find(kColumns.begin(), kColumns.end(), name) - kColumns.begin()]);
-        const std::string hash = download::row_fingerprint::row_fingerprint(std::span<const std::string>(row));
+        // The HASH the export wrote: over its own columns, in its order.
+        const Cells exported(store[i].begin(), store[i].end() - 1);
+        const std::string hash = download::row_fingerprint::row_fingerprint(std::span<const std::string>(exported));
         for (const std::string& m : {std::string("COLLECTION"), kIds[i], hash, std::string("UPDATE")}) row.push_back(m);
         out.push_back(std::move(row));
     }
@@ -75,6 +78,7 @@ struct Case {
     std::vector<std::string> inputs;     // the update lines' inputs
     std::vector<std::string> refusals = {};
     Cells columns = {};                  // the file's columns; none: the export's
+    bool based = true;                   // the export kept and handed over; else HASH alone
 };
 
 std::string held_back(std::string_view label, std::string_view conflicts) {
@@ -107,7 +111,7 @@ void run(const std::vector<Case>& cases) {
         args["collectionMetafieldDefs"] = json::Value::array({test::definition("custom.banner", "single_line_text_field")});
         args["liveCollections"] = live(store, file[0]);
         args["domain"] = kDomain;
-        args["baseExportId"] = "c1";
+        args["baseExportId"] = c.based ? json::Value("c1") : json::Value();
         const json::Value plan = p.plan("build_collection_import_plan", args);
         EXPECT_EQ(plan["coercionErrors"], json::Value::array());
         EXPECT_EQ(plan["refusals"], json::Value(c.refusals)) << json::write(plan);
@@ -115,7 +119,8 @@ void run(const std::vector<Case>& cases) {
         for (const auto& l : test::lines(plan["update"])) inputs.push_back(json::write(l["input"]));
         EXPECT_EQ(inputs, c.inputs) << json::write(plan);
         EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with(
-            "Compared cell by cell with the collections export of 2026-12-01T10:00:00Z (3 rows)"));
+            c.based ? "Compared cell by cell with the collections export of 2026-12-01T10:00:00Z (3 rows)"
+                    : "No kept export of this store matches this file"));
     }
 }
 
@@ -182,6 +187,10 @@ TEST(CollectionBasePlan, ColumnsDeletedOrAddedAreMatchedByName) {
          {"metafields.custom.banner", "sortOrder", "products", "rules", "type", "handle", "title"}},
         {"seoTitle added, filled on one row", title_changed, [](Table& f) { f[2][col(f, "seoTitle")] = "Acme goods"; },
          {R"({"id":"gid://shopify/Collection/2","seo":{"title":"Acme goods"}})"}, {}, kColumns},
+        // Beside an empty banner cell: the HASH ties either way on that row.
+        {"seoTitle added empty, the store has one, without a kept export",
+         [](Table& s) { s[1][Seo] = "Acme SEO"; }, [](Table& f) { f[2][col(f, "title")] = "Acme 2"; },
+         {R"({"id":"gid://shopify/Collection/2","title":"Acme 2"})"}, {}, kColumns, false},
     });
 }
 
