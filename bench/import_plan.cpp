@@ -20,16 +20,22 @@
 //                                     them, and the file is their export with
 //                                     every third product's title and a price
 //                                     edited
+//                                     then with the store and the kept export
+//                                     the file came from
 //   import_plan window [count]        the plan as the window asks for it: the
 //                                     text entry with the arguments the page
 //                                     gathers (the lookup's answer among them)
 //                                     for the export of 100000 products x 3
-//                                     variants with one price edited
+//                                     variants with one price edited, without
+//                                     and then with its kept export (each in
+//                                     a child)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +49,7 @@
 #include "catalogue/live_products.hpp"
 #include "download/bulk_jsonl.hpp"
 #include "download/column_plan.hpp"
+#include "import/base_export.hpp"
 #include "import/import_plan.hpp"
 #include "import/live_text.hpp"
 #include "import/rows.hpp"
@@ -50,6 +57,7 @@
 #include "download/row_fingerprint.hpp"
 #include "json/json.hpp"
 #include "json/member.hpp"
+#include "kept/exports.hpp"
 #include "platform/fakes.hpp"
 
 namespace {
@@ -85,6 +93,56 @@ struct ArgText {
         }
         text.push_back(']');
     }
+};
+
+// The same rows as the export's CSV text.
+struct CsvText {
+    std::string text;
+    void row(const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i) text.push_back(',');
+            const std::string& c = cells[i];
+            if (c.find_first_of(",\"\r\n") == std::string::npos) {
+                text += c;
+                continue;
+            }
+            text.push_back('"');
+            for (char ch : c) {
+                if (ch == '"') text.push_back('"');
+                text.push_back(ch);
+            }
+            text.push_back('"');
+        }
+        text.push_back('\n');
+    }
+};
+
+// One kept export, as the kept-exports store hands it back: the text is
+// given away on the one read, as a store that decompresses it from disk
+// holds no copy of its own.
+class OneKeptExport final : public kept::exports::Store {
+public:
+    OneKeptExport(std::string store, std::string text) : store_(std::move(store)), text_(std::move(text)) {}
+    std::expected<std::unique_ptr<kept::exports::Writer>, std::string> begin(std::string_view) override {
+        return std::unexpected("not kept here");
+    }
+    std::vector<kept::exports::Record> list(std::string_view store) const override {
+        if (store != store_) return {};
+        kept::exports::Record r;
+        r.id = "kept-1";
+        r.store = store_;
+        r.created = "2026-12-01T10:00:00Z";
+        return {r};
+    }
+    std::vector<std::string> stores() const override { return {store_}; }
+    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
+        return std::move(text_);
+    }
+    void forget(std::string_view) override {}
+
+private:
+    std::string store_;
+    mutable std::string text_;
 };
 
 std::string definitions(const std::vector<std::pair<std::string, std::string>>& defs) {
@@ -317,7 +375,8 @@ constexpr std::string_view kLabelsJson =
 // HASH, COMMAND), written with the export's own re-nesting, column plan and
 // fingerprint; `edit` may change a row's cells before it is kept.
 using RowEdit = std::function<void(std::size_t product, std::string_view type, std::vector<std::string>& cells)>;
-void store_export(std::size_t products, ArgText& a, const RowEdit& edit) {
+template <class Out>
+void store_export(std::size_t products, Out& a, const RowEdit& edit) {
     const auto plan =
         download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(kStoreColumns, true));
     download::metaobject_cache::MetaobjectLabelMap labels;
@@ -349,6 +408,15 @@ std::vector<std::string> store_headers() {
     return h;
 }
 
+// The export's CSV text as the download keeps it.
+std::string kept_export(std::size_t products) {
+    CsvText csv;
+    csv.row(store_headers());
+    store_export(products, csv, {});
+    csv.text.shrink_to_fit();
+    return std::move(csv.text);
+}
+
 // The lookup's answer for the store, as the page hands it back.
 std::vector<catalogue::live_products::LiveProduct> live_store(std::size_t products, bool records) {
     using namespace catalogue::live_products;
@@ -369,7 +437,7 @@ std::vector<catalogue::live_products::LiveProduct> live_store(std::size_t produc
 }
 
 // The page's arguments for the export with one price edited, the lookup's answer among them.
-std::string window_args(std::size_t products) {
+std::string window_args(std::size_t products, bool with_base) {
     ArgText a;
     a.text = "{";
     a.key("headers");
@@ -399,6 +467,13 @@ std::string window_args(std::size_t products) {
         a.text += std::to_string(i + 2);
     }
     a.text.push_back(']');
+    if (with_base) {
+        a.key("domain");
+        a.text += "\"bench.myshopify.com\"";
+        a.key("baseExportId");
+        a.text += "\"kept-1\"";
+    }
+    // Last: the timing of its read below takes the rest of the text.
     a.key("liveProducts");
     a.text += json::encode(live_store(products, true));
     a.text.push_back('}');
@@ -440,7 +515,7 @@ void run(const char* what, const char* command, const std::string& args, core::c
 // planned by the planner called as the wrapper calls it, its rows indexed in
 // the argument text; with_store hands it the store's products (with their
 // export records).
-int plan_store(std::size_t products, bool with_store) {
+int plan_store(std::size_t products, bool with_store, bool with_base) {
     ArgText a;
     a.text = "[";
     store_export(products, a, [](std::size_t p, std::string_view type, std::vector<std::string>& cells) {
@@ -460,17 +535,29 @@ int plan_store(std::size_t products, bool with_store) {
     const double store_mib = status_mib("VmRSS:") - before_store;
     import::ProductPlanArgs args{headers, *rows, defs, {}, kLabels, {}, {}, {}, {}};
     if (with_store) args.live_products = std::span<const catalogue::live_products::LiveProduct>(store);
+    std::string kept = with_base ? kept_export(products) : std::string();
+    const double kept_mib = static_cast<double>(kept.size()) / (1024.0 * 1024.0);
 
     const double base = status_mib("VmRSS:");
     reset_peak();
     const auto t0 = Clock::now();
+    // Read as the wrapper reads it: the kept text handed over, indexed by id.
+    std::optional<import::base_export::BaseExport> read;
+    if (with_base) {
+        auto indexed = import::base_export::BaseExport::read(std::move(kept));
+        if (!indexed) return 1;
+        read.emplace(std::move(*indexed));
+        args.base = &*read;
+        args.base_name = "the export";
+    }
     std::string plan = import::build_import_plan(args);
     const double plan_s = seconds_since(t0);
     const double peak = status_mib("VmHWM:");
     const auto parsed = nlohmann::json::parse(plan);
-    std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB)   upserts %zu, "
-                "refused %zu, errors %zu\n",
-                with_store ? "with the store" : "without the store", plan_s, peak - base, base, store_mib,
+    std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB, kept export "
+                "%.1f MiB)   upserts %zu, refused %zu, errors %zu\n",
+                with_base ? "with store and base" : with_store ? "with the store" : "without the store", plan_s,
+                peak - base, base, store_mib, kept_mib,
                 parsed["upsertProductCount"].get<std::size_t>(), parsed["refusedProductCount"].get<std::size_t>(),
                 parsed["coercionErrors"].size());
     return 0;
@@ -478,9 +565,11 @@ int plan_store(std::size_t products, bool with_store) {
 
 // The text entry as the window calls it, the arguments' text already in
 // memory as the bridge holds it.
-int plan_window(std::size_t products, core::call::Services& services) {
+int plan_window(std::size_t products, core::call::Services& services, bool with_base) {
+    if (with_base)
+        services.kept_exports = std::make_shared<OneKeptExport>("bench.myshopify.com", kept_export(products));
     const double empty = status_mib("VmRSS:");
-    std::string args = window_args(products);
+    std::string args = window_args(products, with_base);
     args.shrink_to_fit();
     const double base = status_mib("VmRSS:");
     reset_peak();
@@ -501,7 +590,8 @@ int plan_window(std::size_t products, core::call::Services& services) {
     const auto live = import::read_live_text(std::string_view(args).substr(live_at, args.size() - 1 - live_at));
     const double live_s = seconds_since(t1);
     if (!live) return 1;
-    std::printf("build_import_plan as the window asks for it, %zu products x 3 variants, one price edited:\n", products);
+    std::printf("build_import_plan as the window asks for it, %zu products x 3 variants, one price edited, %s:\n",
+                products, with_base ? "its export kept" : "no kept export");
     std::printf("  arguments %.1f MiB (the lookup's answer among them)\n",
                 static_cast<double>(args.size()) / (1024.0 * 1024.0));
     std::printf("  plan through the text entry  %8.3f s   peak RSS %.1f MiB (%.1f MiB above the arguments held, %.1f "
@@ -530,12 +620,12 @@ int plan_one(std::string_view mode, const char* count) {
     } else if (mode == "store") {
         const std::size_t n = count ? std::strtoull(count, nullptr, 10) : 100000;
         std::printf("build_import_plan, %zu products x 3 variants, planner called directly:\n", n);
-        for (const bool with_store : {false, true}) {
+        for (const int run : {0, 1, 2}) {
             std::fflush(stdout);
             const pid_t child = fork();
             if (child < 0) return 1;
             if (child == 0) {
-                const int rc = plan_store(n, with_store);
+                const int rc = plan_store(n, run > 0, run > 1);
                 std::fflush(stdout);
                 _exit(rc);
             }
@@ -544,7 +634,19 @@ int plan_one(std::string_view mode, const char* count) {
                 return 1;
         }
     } else if (mode == "window") {
-        return plan_window(count ? std::strtoull(count, nullptr, 10) : 100000, services);
+        for (const bool with_base : {false, true}) {
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child < 0) return 1;
+            if (child == 0) {
+                const int rc = plan_window(count ? std::strtoull(count, nullptr, 10) : 100000, services, with_base);
+                std::fflush(stdout);
+                _exit(rc);
+            }
+            int child_status = 0;
+            if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
+                return 1;
+        }
     } else if (mode == "variants") {
         const std::string args = one_product_file(count ? std::strtoull(count, nullptr, 10) : 2048);
         run("build_import_plan (one product)", "build_import_plan", args, services);

@@ -52,7 +52,7 @@ using core::call::Wrapper;
 namespace {
 
 // A command whose wrapper also reads its arguments straight from the call's text.
-using TextWrapper = Answer (*)(const CommandSpec&, std::string_view);
+using TextWrapper = Answer (*)(Services&, const CommandSpec&, std::string_view);
 
 struct Entry {
     CommandSpec spec;
@@ -121,7 +121,8 @@ const std::vector<Entry>& table() {
             {"variantMetafieldDefs", "MetafieldDefinition[]"}, {"metaobjectLabels", "MetaobjectLabelRow[]"},
             {"categoryLabels", "CategoryResolution[]"}, {"variantProducts", "VariantProduct[]"},
             {"handleProducts", "HandleResolution[]"}, {"rowNumbers", "number[] | null"},
-            {"liveProducts", "LiveProduct[] | null"}},
+            {"liveProducts", "LiveProduct[] | null"}, {"domain", "string | null", true},
+            {"baseExportId", "string | null", true}},
           "ImportPlan"},
          build_import_plan_call, build_import_plan_text},
         {{"build_collection_import_plan", true, "collection_import_plan",
@@ -129,7 +130,8 @@ const std::vector<Entry>& table() {
             {"productDefs", "MetafieldDefinition[]"}, {"variantDefs", "MetafieldDefinition[]"},
             {"metaobjectLabels", "MetaobjectLabelRow[]"}, {"productHandles", "HandleResolution[]"},
             {"rowNumbers", "number[] | null"}, {"liveCollections", "LiveCollections | null"},
-            {"memberProducts", "string[] | null"}},
+            {"memberProducts", "string[] | null"}, {"domain", "string | null", true},
+            {"baseExportId", "string | null", true}},
           "CollectionImportPlan"},
          build_collection_import_plan_call, build_collection_import_plan_text},
         {{"search_products", false, "products",
@@ -290,7 +292,7 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
         return true;
     }
     if (entry->text_wrapper) {
-        respond(entry->text_wrapper(entry->spec, args_text));
+        respond(entry->text_wrapper(services, entry->spec, args_text));
         return true;
     }
     auto args = json::parse(args_text);

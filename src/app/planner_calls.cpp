@@ -1,5 +1,6 @@
 #include "app/planner_calls.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,10 +16,13 @@
 #include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
 #include "import/args_text.hpp"
+#include "import/base_export.hpp"
 #include "import/collection_import_plan.hpp"
 #include "import/import_plan.hpp"
 #include "import/live_text.hpp"
 #include "import/rows.hpp"
+#include "kept/exports.hpp"
+#include "log/log.hpp"
 
 namespace quillnest::app {
 
@@ -38,7 +42,8 @@ using LiveProducts = std::optional<std::vector<catalogue::live_products::LivePro
 // The call's arguments as text, read in order with the rejection texts of Call.
 class TextCall {
 public:
-    TextCall(const CommandSpec& spec, std::string_view text) : spec_(spec) {
+    TextCall(core::call::Services& services, const CommandSpec& spec, std::string_view text)
+        : services_(services), spec_(spec) {
         auto scanned = import::ArgsText::scan(text, "rows");
         if (!scanned)
             rejection_ = "invalid args for command " + std::string(spec.name) + ": " + scanned.error().display();
@@ -91,6 +96,8 @@ public:
 
     bool rejected() const { return rejection_.has_value(); }
     Answer rejection() const { return Answer{false, json::quote(*rejection_)}; }
+    core::call::Services& services() { return services_; }
+    const CommandSpec& spec() const { return spec_; }
 
 private:
     std::optional<std::string_view> present(std::string_view key) {
@@ -106,12 +113,58 @@ private:
         return std::nullopt;
     }
 
+    core::call::Services& services_;
     const CommandSpec& spec_;
     std::optional<import::ArgsText> args_;
     std::optional<std::string> rejection_;
 };
 
 using RowsRef = std::optional<std::reference_wrapper<const import::Rows>>;
+using Text = std::optional<std::string>;
+
+// The kept export a plan compares the file with, and how the page names it.
+struct Base {
+    std::optional<import::base_export::BaseExport> text;
+    std::string name;
+    const import::base_export::BaseExport* get() const { return text ? &*text : nullptr; }
+};
+
+std::string_view kind_word(kept::exports::Kind kind) {
+    switch (kind) {
+        case kept::exports::Kind::Products: return "products";
+        case kept::exports::Kind::Collections: return "collections";
+        case kept::exports::Kind::Translations: return "translations";
+    }
+    return "";
+}
+
+// A base that cannot be read, or that is another store's or another
+// kind's, is no base: the plan then says that none was found.
+Base read_base(core::call::Services& services, const CommandSpec& spec, const Text& domain, const Text& id,
+               kept::exports::Kind kind) {
+    Base out;
+    if (!id || id->empty()) return out;
+    const std::string target = "quillnest_lib::commands::" + std::string(spec.module);
+    const auto no_base = [&](std::string_view why) {
+        log::warn(target, "the file's base export is not used", {log::field("export_id", *id), log::field("why", why)});
+        return Base{};
+    };
+    if (!services.kept_exports) return no_base("nothing is kept");
+    if (!domain || domain->empty()) return no_base("no store given");
+    const auto records = services.kept_exports->list(*domain);
+    const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == *id; });
+    if (record == records.end()) return no_base("not kept for this store");
+    if (record->store != *domain) return no_base("an export of another store");
+    if (record->kind != kind) return no_base("an export of another kind");
+    auto text = services.kept_exports->read(*domain, *id);
+    if (!text) return no_base(text.error());
+    auto read = import::base_export::BaseExport::read(std::move(*text));
+    if (!read) return no_base(read.error());
+    out.text.emplace(std::move(*read));
+    out.name = "the " + std::string(kind_word(kind)) + " export of " + record->created + " (" +
+               std::to_string(record->rows) + (record->rows == 1 ? " row)" : " rows)");
+    return out;
+}
 using RowNumbers = std::optional<std::vector<std::uint64_t>>;
 
 std::span<const std::uint64_t> numbers_of(const RowNumbers& numbers) {
@@ -131,6 +184,7 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto handles = c.template arg<Handles>("handleProducts");
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     std::optional<std::span<const catalogue::live_products::LiveProduct>> live_view;
+    std::optional<Text> domain, base_id;
     std::span<const std::string_view> records;
     // Read from the text, the records stay there until their products are planned.
     std::optional<LiveProducts> live;
@@ -139,7 +193,10 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
         live_text = c.live("liveProducts");
     else
         live = c.template arg<LiveProducts>("liveProducts");
+    domain = c.template arg<Text>("domain");
+    base_id = c.template arg<Text>("baseExportId");
     if (c.rejected()) return c.rejection();
+    const Base base = read_base(c.services(), c.spec(), *domain, *base_id, kept::exports::Kind::Products);
     if (live && *live) live_view.emplace(**live);
     if (live_text && *live_text) {
         live_view.emplace((*live_text)->products);
@@ -148,6 +205,8 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     import::ProductPlanArgs args{*headers, rows->get(), *product_defs, *variant_defs, *labels,
                                  *categories, *variants, *handles, numbers_of(*row_numbers), live_view};
     args.live_records = records;
+    args.base = base.get();
+    args.base_name = base.name;
     return Answer{true, import::build_import_plan(args)};
 };
 
@@ -162,11 +221,16 @@ constexpr auto collection_plan = [](auto& c, auto read_rows) {
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     auto live = c.template arg<std::optional<download::live_collections::LiveCollections>>("liveCollections");
     auto members = c.template arg<std::optional<std::vector<std::string>>>("memberProducts");
+    auto domain = c.template arg<Text>("domain");
+    auto base_id = c.template arg<Text>("baseExportId");
     if (c.rejected()) return c.rejection();
+    const Base base = read_base(c.services(), c.spec(), *domain, *base_id, kept::exports::Kind::Collections);
     import::CollectionPlanArgs args{*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels,
                                     *handles, numbers_of(*row_numbers)};
     if (*live) args.live = &**live;
     if (*members) args.member_products.emplace(**members);
+    args.base = base.get();
+    args.base_name = base.name;
     return Answer{true, import::build_collection_import_plan(args)};
 };
 
@@ -193,8 +257,8 @@ Answer plan_from_call(Call& c, Plan plan) {
 
 // The rows indexed in the call's text, their cells read where they stand.
 template <class Plan>
-Answer plan_from_text(const CommandSpec& spec, std::string_view args_text, Plan plan) {
-    TextCall c(spec, args_text);
+Answer plan_from_text(core::call::Services& services, const CommandSpec& spec, std::string_view args_text, Plan plan) {
+    TextCall c(services, spec, args_text);
     if (c.rejected()) return c.rejection();
     std::optional<import::TextRows> rows;
     auto read_rows = [&]() -> RowsRef {
@@ -211,12 +275,13 @@ Answer build_import_plan_call(Call& c) { return plan_from_call(c, product_plan);
 
 Answer build_collection_import_plan_call(Call& c) { return plan_from_call(c, collection_plan); }
 
-Answer build_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
-    return plan_from_text(spec, args_text, product_plan);
+Answer build_import_plan_text(core::call::Services& services, const CommandSpec& spec, std::string_view args_text) {
+    return plan_from_text(services, spec, args_text, product_plan);
 }
 
-Answer build_collection_import_plan_text(const CommandSpec& spec, std::string_view args_text) {
-    return plan_from_text(spec, args_text, collection_plan);
+Answer build_collection_import_plan_text(core::call::Services& services, const CommandSpec& spec,
+                                         std::string_view args_text) {
+    return plan_from_text(services, spec, args_text, collection_plan);
 }
 
 }  // namespace quillnest::app

@@ -2,7 +2,10 @@
 // arguments in order (the first missing or undecodable one rejects the
 // call) and answers with the plan's JSON text. The text form reads the
 // arguments straight from the call's JSON text, so a large file is decoded
-// once and never held as a tree.
+// once and never held as a tree. With `domain` and `baseExportId` the
+// wrapper reads the kept export the file came from itself, so the export's
+// rows never cross the bridge; one it cannot read is no base (logged), and
+// the plan's baseNotice says so.
 #pragma once
 
 #include <string_view>
@@ -14,7 +17,9 @@ namespace quillnest::app {
 core::call::Answer build_import_plan_call(core::call::Call& c);
 core::call::Answer build_collection_import_plan_call(core::call::Call& c);
 
-core::call::Answer build_import_plan_text(const core::call::CommandSpec& spec, std::string_view args_text);
-core::call::Answer build_collection_import_plan_text(const core::call::CommandSpec& spec, std::string_view args_text);
+core::call::Answer build_import_plan_text(core::call::Services& services, const core::call::CommandSpec& spec,
+                                          std::string_view args_text);
+core::call::Answer build_collection_import_plan_text(core::call::Services& services,
+                                                     const core::call::CommandSpec& spec, std::string_view args_text);
 
 }  // namespace quillnest::app

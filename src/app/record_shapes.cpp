@@ -82,12 +82,12 @@ const std::vector<RecordSpec>& record_specs() {
          "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "
          "variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; "
          "refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
-         "guardWarnings: string[]; actedRowIndices: number[]; }"},
+         "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
          "refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
-         "guardWarnings: string[]; actedRowIndices: number[]; }"},
+         "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},
     };

@@ -39,14 +39,17 @@ struct Refusals {
     }
 };
 
-void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, const std::vector<std::uint64_t>& acted) {
+void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, const std::vector<std::uint64_t>& acted,
+            const CollectionPlanArgs& a, bool planned = false) {
     put_count(out, "createCount", c.created);
     put_count(out, "updateCount", c.updated);
     put_count(out, "deleteCount", c.deleted);
     put_count(out, "skippedRows", c.skipped);
     put_count(out, "skippedUnchangedRows", c.unchanged);
     put_count(out, "refusedCollectionCount", r.collections);
-    put_findings(out, std::move(f), acted, &r.messages);
+    const std::string notice =
+        base_export::notice(a.base_name, a.base != nullptr, c.created + c.updated, "collection");
+    put_findings(out, std::move(f), acted, &r.messages, planned ? &notice : nullptr);
 }
 
 // The rows of collections whose handle, or collection id, opens more than
@@ -109,14 +112,14 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         counts.skipped = a.rows.size();
         findings.guard_warnings = std::move(repeated);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, refusals, acted);
+        finish(out, counts, findings, refusals, acted, a);
         return out;
     }
     if (!type || !id || !command) {
         counts.skipped = a.rows.size();
         findings.guard_warnings.emplace_back(kMissingColumns);
         out.append("null,\"update\":null,\"delete\":null");
-        finish(out, counts, findings, refusals, acted);
+        finish(out, counts, findings, refusals, acted, a);
         return out;
     }
     CollectionColumns cols;
@@ -156,10 +159,11 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             counts.skipped = a.rows.size();
             findings.guard_warnings.emplace_back(kOtherColumns);
             out.append("null,\"update\":null,\"delete\":null");
-            finish(out, counts, findings, refusals, acted);
+            finish(out, counts, findings, refusals, acted, a);
             return out;
         }
         judge.emplace(*store, a.headers, data_columns, cols.hash, cols.id, a.row_numbers);
+        judge->use_base(a.base);
         judge->find_added_columns(a.rows, cols.type);
     }
 
@@ -237,6 +241,16 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
                 }
             } else if (collection_gid) {
                 live = store->by_id(row_id);
+                const LiveCollection* taken = handle.empty() ? nullptr : store->by_handle(handle);
+                if (!live && taken && a.base && a.base->knows(row_id)) {
+                    refusals.add("collection " + label(row) + ": " + excerpt(row_id) +
+                                 " is no longer on the store (deleted since the export), and its handle " +
+                                 q(excerpt(handle)) + " is now collection " + excerpt(taken->id) +
+                                 "'s \u2014 nothing of the old collection is written onto the new one; to create it "
+                                 "again, clear its id and give it another handle with COMMAND CREATE; collection "
+                                 "skipped");
+                    continue;
+                }
                 if (!live) {
                     refusals.add(
                         "collection " + label(row) +
@@ -332,7 +346,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     }
     out.append(",\"delete\":");
     out.append(delete_text);
-    finish(out, counts, findings, refusals, acted);
+    finish(out, counts, findings, refusals, acted, a, true);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "catalogue/products.hpp"
 #include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
+#include "import/base_export.hpp"
 #include "import/rows.hpp"
 
 namespace quillnest::import {
@@ -44,11 +45,15 @@ struct CollectionPlanArgs {
     // The Product gids among new collections' members that the store has;
     // none: they were not checked.
     std::optional<std::span<const std::string>> member_products = std::nullopt;
+    // The kept export the file came from, and how the page names it; none:
+    // the rows' HASH is the only base.
+    const base_export::BaseExport* base = nullptr;
+    std::string_view base_name = {};
 };
 
 // The CollectionImportPlan as compact JSON: create, update, delete (each
 // {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
-// coercionErrors, guardWarnings, actedRowIndices.
+// coercionErrors, guardWarnings, actedRowIndices, baseNotice.
 std::string build_collection_import_plan(const CollectionPlanArgs& args);
 
 }  // namespace quillnest::import

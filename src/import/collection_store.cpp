@@ -117,6 +117,13 @@ std::vector<std::string_view>& CollectionJudge::exported(std::span<const std::st
     return out;
 }
 
+void CollectionJudge::use_base(const base_export::BaseExport* base) {
+    base_ = base;
+    base_columns_.clear();
+    if (base)
+        for (std::size_t pos : data_) base_columns_.push_back(base->column(headers_[pos]));
+}
+
 void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_column) {
     if (!hash_) return;
     struct Sample {
@@ -156,12 +163,32 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
     bool unknown = false;
     for (std::size_t j = 0; j < data_.size(); ++j) unknown = (added_[j] = !export_column(headers_[data_[j]])) || unknown;
     if (unknown && any_matches()) return;
+    // Two empty cells side by side fingerprint alike whichever one is left
+    // out: the added column is the one that ties the most rows, the file's
+    // and the store's.
+    auto ties = [&] {
+        std::size_t n = 0;
+        for (const auto& s : samples)
+            for (const auto* side : {&s.file, &s.live->cells}) {
+                views.assign(side->begin(), side->end());
+                if (three_way::fingerprint(exported(views, cells)) == s.hash) ++n;
+            }
+        return n;
+    };
+    std::size_t best = data_.size(), best_ties = 0;
     for (std::size_t j = 0; j < data_.size(); ++j) {
         std::fill(added_.begin(), added_.end(), false);
         added_[j] = true;
-        if (any_matches()) return;
+        if (const std::size_t n = ties(); n > best_ties) {
+            best = j;
+            best_ties = n;
+        }
     }
     std::fill(added_.begin(), added_.end(), false);
+    if (best < data_.size()) {
+        added_[best] = true;
+        return;
+    }
     // No choice of the file's columns gives a HASH. Every export writes these
     // four: when one is gone, the HASH cells cover a column the file lacks,
     // and the rows are compared with the store as without HASH. Otherwise the
@@ -190,7 +217,56 @@ std::string CollectionJudge::column_words(std::span<const std::size_t> data_indi
     return out;
 }
 
+std::optional<CollectionJudge::Judged> CollectionJudge::judge_by_base(Row row, std::size_t index,
+                                                                     const LiveCollection& live) {
+    base_arena_.clear();
+    if (!base_ || !base_->row(trimmed(cell(row, id_)), base_cells_, base_arena_)) return std::nullopt;
+    const Row base(base_cells_.data(), base_cells_.size());
+    Judged out;
+    // restored_: the store's cell where nothing is to be sent, the file's where the merchant's edit goes.
+    restored_.clear();
+    bool edited = false, store_changed = false;
+    std::string conflicts;
+    for (std::size_t j = 0; j < data_.size(); ++j) {
+        const std::size_t pos = data_[j];
+        const std::string_view name = headers_[pos], f = cell(row, pos), s = live.cells[j];
+        restored_.push_back(s);
+        if (!base_columns_[j]) {
+            if (trimmed(f).empty() || base_export::same_as_stored(name, f, s)) continue;
+            restored_.back() = f;
+            edited = true;
+            continue;
+        }
+        const std::string_view b = cell(base, *base_columns_[j]);
+        if (f == b || text::number_rewrite::is_spreadsheet_rewrite(b, f)) {
+            if (f != b && !trimmed(f).empty()) rewritten_[pos].push_back(index);
+            store_changed = store_changed || (s != b && !text::number_rewrite::is_spreadsheet_rewrite(b, s));
+            continue;
+        }
+        if (s != b && base_export::same_as_stored(name, f, s)) continue;
+        if (s == b || base_export::never_refuses(name)) {
+            restored_.back() = f;
+            edited = true;
+            continue;
+        }
+        conflicts.append(conflicts.empty() ? "" : "; ").append(base_export::conflict(name, b, s, f));
+    }
+    if (!conflicts.empty()) {
+        out.standing = RowStanding::Refused;
+        out.refusal = "collection " + label_of(row) + " changed in the store since the export and in your file (" +
+                      conflicts + ") \u2014 export again and make your edit again in the new file; collection skipped";
+        return out;
+    }
+    if (!edited) {
+        if (store_changed) ++untouched_store_changed_;
+        out.standing = RowStanding::Untouched;
+        return out;
+    }
+    return send(row, live, true);
+}
+
 CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const LiveCollection& live) {
+    if (auto by_base = judge_by_base(row, index, live)) return std::move(*by_base);
     Judged out;
     restored_.clear();
     for (std::size_t j = 0; j < data_.size(); ++j) {
@@ -235,7 +311,12 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
         }
     }
     if (all_same) return out;
+    return send(row, live, !hash.empty());
+}
 
+CollectionJudge::Judged CollectionJudge::send(Row row, const LiveCollection& live, bool handle_told) {
+    Judged out;
+    auto same = [&](std::size_t j) { return trimmed(restored_[j]) == trimmed(live.cells[j]); };
     // Only what differs from the store goes; the store's id, whichever way
     // the row found its collection.
     sent_.assign(row.begin(), row.end());
@@ -256,7 +337,7 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
             sent_[pos] = {};
         } else if (trimmed(restored_[j]).empty() && pos != products_) {
             emptied.append(emptied.empty() ? "" : ", ").append(words_of(headers_[pos]));
-        } else if (pos == handle_ && hash.empty()) {
+        } else if (pos == handle_ && !handle_told) {
             // Without HASH a handle unlike the store's may be the store's rename.
             handles_.add(label_of(row) + " is " + q(excerpt(live.handle)) + " in the store");
             sent_[pos] = {};
@@ -270,7 +351,7 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
 }
 
 void CollectionJudge::finish(Findings& findings) const {
-    if (hash_unmatched_)
+    if (hash_unmatched_ && !base_)
         findings.guard_warnings.emplace_back(
             "the HASH cells match no choice of this file's columns (a column of the export was removed or renamed), "
             "so the rows were compared with the store's collections as without HASH: every cell unlike the store's "

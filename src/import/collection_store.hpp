@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/live_collections.hpp"
+#include "import/base_export.hpp"
 #include "import/cells.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/rows.hpp"
@@ -58,6 +59,10 @@ public:
     // the rows' HASH from matching. Call once before judging.
     void find_added_columns(const Rows& rows, std::size_t type_column);
 
+    // The kept export the file came from: a row it has is judged cell by
+    // cell against it, the columns matched by name; the others by HASH.
+    void use_base(const base_export::BaseExport* base);
+
     struct Judged {
         RowStanding standing = RowStanding::Same;
         // With Send: the row as collection_input reads it: the cells equal
@@ -80,6 +85,10 @@ public:
     std::vector<std::size_t> export_columns() const;
 
 private:
+    // The row by the kept export; none when it lacks the row.
+    std::optional<Judged> judge_by_base(Row row, std::size_t index, const LiveCollection& live);
+    // The cells of restored_ unlike the store's, as the row to send.
+    Judged send(Row row, const LiveCollection& live, bool handle_told);
     std::vector<std::string_view>& exported(std::span<const std::string_view> cells,
                                             std::vector<std::string_view>& out) const;
     // The data column of the k-th exported column.
@@ -96,6 +105,10 @@ private:
     std::span<const std::uint64_t> row_numbers_;
 
     std::vector<std::string_view> restored_, store_cells_, sent_;  // per data column / per header
+    const base_export::BaseExport* base_ = nullptr;
+    std::vector<std::optional<std::size_t>> base_columns_;  // per data column
+    std::vector<std::string_view> base_cells_;
+    Arena base_arena_;
     std::vector<std::string_view> file_export_, store_export_;  // per exported column
     std::size_t untouched_store_changed_ = 0;
     std::map<std::size_t, std::vector<std::size_t>> rewritten_;  // header position -> rows

@@ -78,6 +78,7 @@ public:
             finish(out);
             return out;
         }
+        planned_ = true;
         type_ = *type;
         order_ = *order;
         id_ = *id;
@@ -102,7 +103,13 @@ public:
         handle_ = find_header(a_.headers, "handle");
         layout_.emplace(a_.headers, order_, id_, product_types_, variant_types_);
         columns_.emplace(store_state::Columns{*layout_, a_.headers, id_, order_, command_, hash_, variants_count_,
-                                              handle_, export_rows::known_columns(a_.headers), std::nullopt});
+                                              handle_, export_rows::known_columns(a_.headers), std::nullopt,
+                                              nullptr, {}, std::nullopt});
+        if (a_.base) {
+            columns_->base = a_.base;
+            for (std::size_t pos : columns_->known) columns_->base_known.push_back(a_.base->column(a_.headers[pos]));
+            columns_->base_order = a_.base->column("ORDER");
+        }
         store_read_ = a_.live_products.has_value();
         store_.emplace(*columns_,
                        a_.live_products ? *a_.live_products : std::span<const catalogue::live_products::LiveProduct>{},
@@ -495,7 +502,7 @@ private:
         // one whose columns changed: every row is then edited.
         if (tied || !store_rows_seen) return;
         columns_->exported.reset();
-        if (any_hash)
+        if (any_hash && !a_.base)
             findings_.guard_warnings.emplace_back(
                 "the HASH cells do not match the file's columns (a column of the export removed, renamed or moved?), "
                 "so no row can be told unchanged: every row is planned as the file has it");
@@ -643,7 +650,21 @@ private:
         const store_state::Group group{product,       head.index,  variant_views_, variant_index_,
                                        kept_,         kept_index_};
 
-        if (hash_ && command == "UPDATE" && unchanged_group(group, id_gid)) {
+        // A product deleted since the export whose handle another product
+        // took: the old row is never written onto the new one.
+        if (a_.base && store_read_ && !id_gid.empty() && !store_->product(id_gid) && a_.base->knows(id_gid) &&
+            command == "UPDATE") {
+            const std::string_view old_handle = handle_ ? trimmed(cell(product, *handle_)) : std::string_view{};
+            if (auto taken = resolution(old_handle, command)) {
+                refuse("product " + q(row_label(product, id_)) + ": " + excerpt(id_gid) +
+                       " is no longer on the store (deleted since the export), and its handle " + q(excerpt(old_handle)) +
+                       " is now product " + excerpt(*taken) +
+                       "'s \u2014 nothing of the old product is written onto the new one; to create it again, clear its "
+                       "ids and give it another handle with COMMAND CREATE; product skipped");
+                return;
+            }
+        }
+        if ((hash_ || a_.base) && command == "UPDATE" && unchanged_group(group, id_gid)) {
             ++unchanged_;
             return;
         }
@@ -862,8 +883,9 @@ private:
             // On a told row every filled cell is the merchant's.
             const auto edit = [&](std::size_t pos, bool title) {
                 const std::string_view t = trimmed(cell(r, pos));
-                if (t.empty()) return false;
-                return told || (t != trimmed(cell(product, pos)) && !old_copy(pos, t, title));
+                // A fill-down or a find-and-replace over the product's rows.
+                if (t.empty() || t == trimmed(cell(product, pos))) return false;
+                return told || !old_copy(pos, t, title);
             };
             bool edited = false;
             for (const auto& c : layout_->columns)
@@ -956,7 +978,9 @@ private:
         put_count(out, "skippedUnchangedRows", unchanged_);
         put_count(out, "refusedProductCount", refused_products_);
         error_count_ = findings_.coercion_errors.size() + refusals_.size();
-        put_findings(out, std::move(findings_), acted_, &refusals_);
+        // A file that is not planned has nothing to tell of its base.
+        const std::string notice = base_export::notice(a_.base_name, a_.base != nullptr, upsert_count_, "product");
+        put_findings(out, std::move(findings_), acted_, &refusals_, planned_ ? &notice : nullptr);
     }
 
     const ProductPlanArgs& a_;
@@ -989,7 +1013,7 @@ private:
     std::optional<store_state::Columns> columns_;
     std::optional<store_state::StoreState> store_;
     std::optional<store_state::Fingerprints> prints_;
-    bool store_read_ = false;
+    bool store_read_ = false, planned_ = false;
     std::vector<std::size_t> heads_;  // each group's PRODUCT row
     std::vector<std::string> refusals_;
     std::uint64_t refused_products_ = 0, kept_store_values_ = 0;

@@ -16,6 +16,7 @@
 #include "catalogue/metafields.hpp"
 #include "catalogue/products.hpp"
 #include "download/metaobject_cache.hpp"
+#include "import/base_export.hpp"
 #include "import/rows.hpp"
 
 namespace quillnest::import {
@@ -56,11 +57,15 @@ struct ProductPlanArgs {
     // stood in the call's text, where it was left there (empty: none, or
     // the product holds it).
     std::span<const std::string_view> live_records = {};
+    // The kept export the file came from, and how the page names it (its
+    // date and label); none: the rows' HASH is the only base.
+    const base_export::BaseExport* base = nullptr;
+    std::string_view base_name = {};
 };
 
 // The ImportPlan as compact JSON: upsert, delete, variantDelete, metafields
 // (each {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
-// coercionErrors, guardWarnings, actedRowIndices.
+// coercionErrors, guardWarnings, actedRowIndices, baseNotice.
 std::string build_import_plan(const ProductPlanArgs& args);
 
 }  // namespace quillnest::import

@@ -378,7 +378,7 @@ std::vector<std::string> sorted_strings(TextSet&& set) {
 }
 
 void put_findings(std::string& out, Findings&& f, const std::vector<std::uint64_t>& acted,
-                  const std::vector<std::string>* refusals) {
+                  const std::vector<std::string>* refusals, const std::string* base_notice) {
     put_list(out, "unknownMetafields", sorted_strings(std::move(f.unknown_metafields)));
     put_list(out, "coercionErrors", f.coercion_errors);
     if (refusals) put_list(out, "refusals", *refusals);
@@ -388,7 +388,12 @@ void put_findings(std::string& out, Findings&& f, const std::vector<std::uint64_
         if (i) out.push_back(',');
         put_uint(out, acted[i]);
     }
-    out.append("]}");
+    out.append("],\"baseNotice\":");
+    if (base_notice)
+        put_str(out, *base_notice);
+    else
+        out.append("null");
+    out.push_back('}');
 }
 
 std::vector<MetafieldColumn> metafield_columns(std::span<const std::string> headers, std::string_view prefix,

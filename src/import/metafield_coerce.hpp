@@ -69,9 +69,10 @@ std::vector<std::string> sorted_strings(TextSet&& set);
 
 // The members every plan ends with: its findings (unknown metafields
 // sorted; the products held back after the coercion errors, when given),
-// the indices of the rows it acts on, then the closing brace.
+// the indices of the rows it acts on, the base notice (null when none is
+// given), then the closing brace.
 void put_findings(std::string& out, Findings&& findings, const std::vector<std::uint64_t>& acted,
-                  const std::vector<std::string>* refusals = nullptr);
+                  const std::vector<std::string>* refusals = nullptr, const std::string* base_notice = nullptr);
 
 // One metafield to write: namespace and key from the column name, the
 // definition's type, the coerced value.

@@ -118,6 +118,11 @@ struct StoreState::RowVerdict {
     bool based = false;     // compared with the store's row
     bool untouched = false;
     bool undecided = false;
+    // Decided cell by cell against the kept export: only `conflicts` hold
+    // an edit back, each with its words.
+    bool from_base = false;
+    std::vector<std::size_t> conflicts;
+    std::vector<std::string> conflict_texts;
     // Header positions (ORDER's for the ORDER item): what the merchant
     // edited, and what the store changed since the export.
     std::vector<std::size_t> edited, store_changed;
@@ -211,7 +216,53 @@ const export_rows::StoreRow* StoreState::store_row(const std::vector<export_rows
     return nullptr;
 }
 
+// Each cell against the export's cell of its column: untouched, the
+// merchant's edit, already the store's, or an edit over the store's change.
+std::optional<StoreState::RowVerdict> StoreState::base_verdict(Row row, const export_rows::StoreRow* store) {
+    const std::string_view id = trimmed(cell(row, c_.id));
+    if (!c_.base || id.empty()) return std::nullopt;
+    base_arena_.clear();
+    if (!c_.base->row(id, base_cells_, base_arena_)) return std::nullopt;
+    RowVerdict v;
+    v.told = v.based = v.from_base = true;
+    const Row base(base_cells_.data(), base_cells_.size());
+    auto judge = [&](std::size_t pos, std::optional<std::size_t> at, const std::string* stored) {
+        const std::string_view f = cell(row, pos);
+        const std::string_view name = c_.headers[pos];
+        if (!at) {
+            if (trimmed(f).empty()) return;
+            if (stored && (f == *stored || rewritten(*stored, f))) return;
+            v.edited.push_back(pos);
+            return;
+        }
+        const std::string_view b = cell(base, *at);
+        if (f == b || rewritten(b, f)) {
+            if (stored && *stored != b && !rewritten(b, *stored)) v.store_changed.push_back(pos);
+            return;
+        }
+        if (!stored || *stored == b) {
+            v.edited.push_back(pos);
+            return;
+        }
+        if (base_export::same_as_stored(name, f, *stored)) return;
+        if (base_export::never_refuses(name)) {
+            v.edited.push_back(pos);
+            return;
+        }
+        v.conflicts.push_back(pos);
+        v.conflict_texts.push_back(base_export::conflict(name, b, *stored, f));
+    };
+    for (std::size_t k = 0; k < c_.known.size(); ++k)
+        judge(c_.known[k], c_.base_known[k], store ? &store->cells[k] : nullptr);
+    judge(c_.order, c_.base_order, store ? &store->cells.back() : nullptr);
+    std::sort(v.edited.begin(), v.edited.end());
+    std::sort(v.store_changed.begin(), v.store_changed.end());
+    v.untouched = v.edited.empty() && v.conflicts.empty();
+    return v;
+}
+
 StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow* store) {
+    if (auto v = base_verdict(row, store)) return std::move(*v);
     RowVerdict v;
     if (!c_.hash || !c_.exported) return v;
     const std::string_view hash = trimmed(cell(row, *c_.hash));
@@ -272,14 +323,23 @@ bool StoreState::untouched(const Group& g, std::string_view gid) {
     // The store's rows are made only for a row its own cells do not settle.
     const std::vector<export_rows::StoreRow>* rows = nullptr;
     bool made = false;
-    auto confirmed = [&](Row r, bool variant) {
-        if (fingerprints_.untouched(r)) return true;
-        if (!live) return false;
+    auto made_rows = [&] {
         if (!made) {
             rows = this->rows(*live, !g.variants.empty());
             made = true;
         }
-        return rows && verdict(r, store_row(rows, r, variant)).untouched;
+        return rows;
+    };
+    auto confirmed = [&](Row r, bool variant) {
+        // The kept export decides the rows it has; the store only for cells
+        // that differ from it.
+        if (c_.base && c_.base->knows(trimmed(cell(r, c_.id)))) {
+            if (verdict(r, nullptr).untouched) return true;
+            return live && made_rows() && verdict(r, store_row(rows, r, variant)).untouched;
+        }
+        if (fingerprints_.untouched(r)) return true;
+        if (!live) return false;
+        return made_rows() && verdict(r, store_row(rows, r, variant)).untouched;
     };
     for (const Row r : g.variants)
         if (ascii_iequals(trimmed(cell(r, c_.command)), "DELETE")) return false;
@@ -373,10 +433,16 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         return s;
     }
     std::vector<std::size_t> blocking;
+    std::vector<std::string> conflicts;
     const auto& own = [&](bool variant_row) -> const std::vector<char>& { return variant_row ? own_variant_ : own_product_; };
     auto block = [&](const RowVerdict& v, bool variant_row) {
         if (!v.based || v.untouched) return;
         const auto& mine = own(variant_row);
+        if (v.from_base) {
+            for (std::size_t i = 0; i < v.conflicts.size(); ++i)
+                if (mine[v.conflicts[i]]) conflicts.push_back(v.conflict_texts[i]);
+            return;
+        }
         const bool edits_own = std::any_of(v.edited.begin(), v.edited.end(), [&](std::size_t p) { return mine[p]; });
         if (!edits_own) return;
         for (std::size_t p : v.undecided ? v.edited : v.store_changed)
@@ -495,7 +561,12 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         }
         s.kept.push_back(sent);
     }
-    if (!blocking.empty()) {
+    if (!conflicts.empty()) {
+        std::string named;
+        for (const auto& c : conflicts) named.append(named.empty() ? "" : "; ").append(c);
+        s.refusal = "product " + q(label) + " changed in the store since the export and in your file (" + named +
+                    ") \u2014 export again and make your edit again in the new file; product skipped";
+    } else if (!blocking.empty()) {
         std::sort(blocking.begin(), blocking.end());
         std::string names;
         for (std::size_t p : blocking) {

@@ -19,6 +19,7 @@
 #include "catalogue/live_products.hpp"
 #include "download/metaobject_cache.hpp"
 #include "download/row_fingerprint.hpp"
+#include "import/base_export.hpp"
 #include "import/cells.hpp"
 #include "import/export_rows.hpp"
 #include "import/product_set_input.hpp"
@@ -39,6 +40,11 @@ struct Columns {
     // choice of them, and then no row is told untouched.
     std::vector<std::size_t> known;
     std::optional<std::vector<std::size_t>> exported;
+    // The export the file came from, when kept: its column of each known
+    // column by name (none: added to the file since), and its ORDER.
+    const base_export::BaseExport* base = nullptr;
+    std::vector<std::optional<std::size_t>> base_known;
+    std::optional<std::size_t> base_order;
 };
 
 // One product group: its PRODUCT row and its variant rows, DELETE rows too,
@@ -135,6 +141,7 @@ public:
 private:
     struct RowVerdict;
     RowVerdict verdict(Row row, const export_rows::StoreRow* store);
+    std::optional<RowVerdict> base_verdict(Row row, const export_rows::StoreRow* store);
     const export_rows::StoreRow* store_row(const std::vector<export_rows::StoreRow>* rows, Row row,
                                            bool variant) const;
     std::string sheet_rows(std::span<const std::size_t> indices) const;
@@ -159,7 +166,8 @@ private:
     bool option_columns_ = false;
     std::deque<std::vector<std::string_view>> copies_;
     std::deque<std::string> texts_;
-    std::vector<std::string_view> items_, store_items_;
+    std::vector<std::string_view> items_, store_items_, base_cells_;
+    Arena base_arena_;
     download::row_fingerprint::Hasher hasher_;
 };
 

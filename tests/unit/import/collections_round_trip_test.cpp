@@ -15,6 +15,7 @@
 
 #include "core/graphql.hpp"
 #include "json/json.hpp"
+#include "kept_fake.hpp"
 #include "planner.hpp"
 #include "support/command_fixture.hpp"
 #include "unit/download/csv_reader.hpp"
@@ -107,9 +108,12 @@ protected:
     // The page's gathering: the store's current state of the file's
     // collections (by id, or by handle for rows without one), then the
     // members of the rows that create a collection, then the plan.
-    json::Value plan(const Rows& file) {
-        const std::size_t products = col(file, "products"), type = col(file, "TYPE"), id = col(file, "id"),
-                          handle = col(file, "handle"), command = col(file, "COMMAND");
+    // With `base`, the export's own text kept, the plan compares the file with it.
+    json::Value plan(const Rows& file, const std::string* base = nullptr) {
+        const bool has_products = std::find(file[0].begin(), file[0].end(), "products") != file[0].end();
+        const std::size_t products = has_products ? col(file, "products") : file[0].size(),
+                          type = col(file, "TYPE"), id = col(file, "id"), handle = col(file, "handle"),
+                          command = col(file, "COMMAND");
         std::vector<std::string> columns;
         for (const auto& h : file[0])
             if (h != "id" && h != "TYPE" && h != "HASH" && h != "ORDER" && h != "COMMAND") columns.push_back(h);
@@ -117,7 +121,8 @@ protected:
         for (std::size_t r = 1; r < file.size(); ++r) {
             const auto& row = file[r];
             if (row[type] != "COLLECTION") continue;
-            const auto members = static_cast<std::int64_t>(pieces(row[products]).size());
+            const auto members =
+                static_cast<std::int64_t>(has_products ? pieces(row[products]).size() : 0);
             if (row[id].starts_with("gid://shopify/Collection/"))
                 asked.push_back({{"id", row[id]}, {"handle", nullptr}, {"members", members}});
             else if (!row[handle].empty())
@@ -133,6 +138,7 @@ protected:
             const std::string cmd = row[command].empty() ? "UPDATE" : row[command];
             if (row[type] != "COLLECTION" || taken.contains(row[handle])) continue;
             if (cmd != "CREATE" && !(cmd == "UPDATE" && row[id].empty())) continue;
+            if (!has_products) continue;
             for (const auto& piece : pieces(row[products])) {
                 if (!piece.starts_with("gid://")) handles_asked.push_back(piece);
                 else gids.push_back({{"id", piece}, {"variants", false}, {"variantsCount", nullptr}});
@@ -152,6 +158,18 @@ protected:
                          {"productHandles", resolved},
                          {"liveCollections", live},
                          {"memberProducts", members}};
+        if (base) {
+            auto kept = std::make_shared<test::FakeKeptExports>();
+            kept::exports::Record r;
+            r.id = "kept-1";
+            r.kind = kept::exports::Kind::Collections;
+            r.store = test::kTestStore;
+            r.created = "2026-12-01T10:00:00Z";
+            kept->keep(test::kTestStore, r, *base);
+            planner.services.kept_exports = kept;
+            args["domain"] = test::kTestStore;
+            args["baseExportId"] = "kept-1";
+        }
         return planner.plan("build_collection_import_plan", args);
     }
 
@@ -417,6 +435,43 @@ TEST_F(CollectionsRoundTrip, FourHundredCollectionsPlanAndApplyWithTheBucketOn) 
     ByHandle after;
     for (const auto& row : export_collections()) after[row[handle]] = row;
     EXPECT_EQ(after["fresh"][products], member_cell);
+}
+
+// An old collections file without its products, type and HASH columns,
+// after the store changed titles, rules and sort orders: with its export
+// kept, only the merchant's edit lands, and the same file again sends
+// nothing.
+TEST_F(CollectionsRoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
+    const std::string base = download_export(ok("start_bulk_collection_export", {{"includeRowHash", true},
+                                                                                 {"columns", kColumns},
+                                                                                 {"collectionType", "both"},
+                                                                                 {"filterQuery", ""}}));
+    const Rows old = test::read_csv(base);
+    store_update("summer-sale", {{"title", "Summer Sale 2"}, {"sortOrder", "ALPHA_ASC"}});
+    store_update("acme-goods",
+                 {{"ruleSet",
+                   {{"appliedDisjunctively", false},
+                    {"rules", {{{"column", "VENDOR"}, {"relation", "EQUALS"}, {"condition", "Globex"}}}}}}});
+    const Rows before = export_collections();
+    Rows file = old;
+    for (const char* name : {"products", "type", "HASH"}) {
+        const auto c = static_cast<std::ptrdiff_t>(col(file, name));
+        for (auto& r : file) r.erase(r.begin() + c);
+    }
+    for (auto& r : file)
+        if (r[col(file, "handle")] == "acme-goods") r[col(file, "title")] = "Acme Brand";
+    json::Value planned = plan(file, &base);
+    EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
+    EXPECT_EQ(planned["updateCount"], 1) << json::write(planned);
+    apply_all(planned);
+    const Rows after = export_collections();
+    ByHandle want = by_handle(before);
+    want["acme-goods"][col(before, "title")] = "Acme Brand";
+    EXPECT_EQ(by_handle(after), want);
+    // The same file again: nothing is sent, nothing is refused.
+    planned = plan(file, &base);
+    EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
+    EXPECT_EQ(planned["updateCount"], 0) << json::write(planned);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/graphql.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
+#include "kept_fake.hpp"
 #include "planner.hpp"
 #include "unit/download/csv_reader.hpp"
 
@@ -171,7 +172,8 @@ protected:
     // products the file names (in the file's own columns), the handles of
     // rows whose id the store lacks and the products of those taken; then
     // the plan.
-    json::Value plan_against_store(const Rows& file) {
+    // With `base`, the export's own text kept, the plan compares the file with it.
+    json::Value plan_against_store(const Rows& file, const std::string* base = nullptr) {
         const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
         const std::optional<std::size_t> count =
             std::find(file[0].begin(), file[0].end(), "variantsCount") == file[0].end()
@@ -241,6 +243,17 @@ protected:
                          {"variantProducts", json::Value::array()},
                          {"handleProducts", resolved},
                          {"liveProducts", live}};
+        if (base) {
+            auto kept = std::make_shared<test::FakeKeptExports>();
+            kept::exports::Record r;
+            r.id = "kept-1";
+            r.store = test::kTestStore;
+            r.created = "2026-12-01T10:00:00Z";
+            kept->keep(test::kTestStore, r, *base);
+            planner.services.kept_exports = kept;
+            args["domain"] = test::kTestStore;
+            args["baseExportId"] = "kept-1";
+        }
         return planner.plan("build_import_plan", args);
     }
     void apply_all(const json::Value& plan) {
@@ -989,6 +1002,154 @@ TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
     for (std::size_t r = 0; r < got.size(); ++r)
         for (std::size_t c = 0; c < got[r].size(); ++c)
             EXPECT_EQ(got[r][c], want[r][c]) << "row " << r << " " << got[0][c];
+}
+
+// The files merchants bring back, compared with the export they came from:
+// only the merchant's edit changes on the store, read back.
+TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    std::string base;
+    const Rows old = export_products(true, &base);
+    // The store changed the shirt's title and repriced another variant since.
+    edit_store(client, "red-shirt", {"Red Shirt Pro", "RS-L", std::nullopt, std::nullopt, "17.77"});
+    std::string changed;
+    export_products(true, &changed);
+    struct Case {
+        const char* name;
+        std::function<void(Rows&)> resave;
+        const char* sku;  // the variant the merchant repriced
+        const char* price;
+    };
+    const auto drop = [](Rows& f, std::string_view name) {
+        const auto c = static_cast<std::ptrdiff_t>(col(f, name));
+        for (auto& r : f) r.erase(r.begin() + c);
+    };
+    // What LibreOffice's defaults make of numbers: trailing and leading
+    // zeros go, a HASH of digits and one "e" becomes a number; fr_FR writes a
+    // decimal comma.
+    const auto libreoffice = [](Rows& f, bool comma) {
+        for (std::size_t r = 1; r < f.size(); ++r)
+            for (const char* name : {"price", "compareAtPrice", "cost", "weight", "barcode", "HASH"}) {
+                std::string& cell = f[r][col(f, name)];
+                if (cell.empty()) continue;
+                if (std::string_view(name) == "HASH") {
+                    if (cell.find_first_not_of("0123456789e") == std::string::npos && cell.find('e') != std::string::npos)
+                        cell = std::string(comma ? "9,02270306352E+053" : "9.02270306352E+053");
+                    continue;
+                }
+                if (cell.find_first_not_of("0123456789.") != std::string::npos) continue;
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.15g", std::strtod(cell.c_str(), nullptr));
+                cell = buf;
+                if (comma && cell.find('.') != std::string::npos) cell[cell.find('.')] = ',';
+            }
+    };
+    const std::vector<Case> cases = {
+        {"the export's columns", [](Rows&) {}, "RS-M", "20.99"},
+        {"a column deleted, two moved",
+         [&](Rows& f) {
+             drop(f, "description");
+             for (auto& r : f) std::swap(r[col(f, "title")], r[col(f, "vendor")]);
+         },
+         "RS-S", "18.99"},
+        {"HASH deleted", [&](Rows& f) { drop(f, "HASH"); }, "BM-1", "10.50"},
+        {"a LibreOffice re-save, en_US", [&](Rows& f) { libreoffice(f, false); }, "DL-1", "44.50"},
+        {"a LibreOffice re-save, fr_FR", [&](Rows& f) { libreoffice(f, true); }, "BB-1", "3.50"},
+    };
+    std::string before = changed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows file = old;
+        c.resave(file);
+        auto& edited = row_with(file, "sku", c.sku);
+        const std::string handle = edited[col(file, "handle")];
+        char was[32];
+        std::snprintf(was, sizeof was, "%.2f", std::strtod(edited[col(file, "price")].c_str(), nullptr));
+        char from_old[32];
+        std::snprintf(from_old, sizeof from_old, "%.2f",
+                      std::strtod(row_with(const_cast<Rows&>(old), "sku", c.sku)[col(old, "price")].c_str(), nullptr));
+        std::snprintf(was, sizeof was, "%s", from_old);
+        edited[col(file, "price")] = c.price;
+        const json::Value plan = plan_against_store(file, &base);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+        EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        Rows want = amounts(before), got = amounts(after);
+        // The variant's price, and its product's lowest where it was that price.
+        for (auto& r : want)
+            if (r[col(want, "handle")] == handle && r[col(want, "price")] == was &&
+                (r[col(want, "sku")] == c.sku || r[col(want, "TYPE")] == "PRODUCT"))
+                r[col(want, "price")] = c.price;
+        EXPECT_EQ(got, want);
+        before = after;
+    }
+}
+
+// The same file imported again once the store holds its edits in its own
+// form: nothing is sent, nothing is refused.
+TEST_F(RoundTrip, TheSameFileTwiceAfterTheStoreNormalisedIt) {
+    std::string base;
+    const Rows old = export_products(true, &base);
+    Rows file = old;
+    auto& shirt = row_with(file, "handle", "red-shirt");
+    shirt[col(file, "tags")] = "zeta, alpha";
+    shirt[col(file, "status")] = "draft";
+    shirt[col(file, "title")] = "Red Shirt XL ";
+    json::Value plan = plan_against_store(file, &base);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    apply_all(plan);
+    std::string landed;
+    export_products(true, &landed);
+    const Rows stored = test::read_csv(landed);
+    EXPECT_EQ(row_with(const_cast<Rows&>(stored), "handle", "red-shirt")[col(stored, "status")], "DRAFT");
+    plan = plan_against_store(file, &base);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+    apply_all(plan);
+    std::string again;
+    export_products(true, &again);
+    EXPECT_EQ(amounts(again), amounts(landed));
+}
+
+// A product deleted since the export whose handle a new product took: the
+// old row, edited or only re-saved, writes nothing onto the new product.
+TEST_F(RoundTrip, ADeletedProductsHandleTakenSinceIsNeverWritten) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    std::string base;
+    const Rows old = export_products(true, &base);
+    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[col(old, "id")];
+    auto deleted = client.execute(
+        "mutation D($i: ProductDeleteInput!) { productDelete(input: $i) { userErrors { message } } }",
+        {{"i", {{"id", red}}}});
+    ASSERT_TRUE(deleted) << deleted.error().display();
+    auto created = client.execute(
+        "mutation S($i: ProductSetInput!) { productSet(input: $i, synchronous: true) { product { id } userErrors { "
+        "message } } }",
+        {{"i", {{"title", "New Shirt"}, {"handle", "red-shirt"}, {"vendor", "Globex"},
+                {"productOptions", {{{"name", "Title"}, {"values", {{{"name", "Default Title"}}}}}}},
+                {"variants", {{{"optionValues", {{{"optionName", "Title"}, {"name", "Default Title"}}}}, {"price", "5.00"}}}}}}});
+    ASSERT_TRUE(created) << created.error().display();
+    ASSERT_TRUE((*created)["productSet"]["userErrors"].empty()) << json::write(*created);
+    const std::string taken = (*created)["productSet"]["product"]["id"];
+    std::string before;
+    export_products(true, &before);
+    for (const bool title_edited : {true, false}) {
+        SCOPED_TRACE(title_edited ? "its title edited" : "only re-saved");
+        Rows file = old;
+        auto& row = row_with(file, "handle", "red-shirt");
+        if (title_edited) row[col(file, "title")] = "Red Shirt Deluxe";
+        const json::Value plan = plan_against_store(file, &base);
+        ASSERT_EQ(plan["refusals"].size(), 1u) << json::write(plan);
+        const std::string refusal = plan["refusals"][0];
+        EXPECT_NE(refusal.find(red), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(taken), std::string::npos) << refusal;
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(amounts(after), amounts(before));
+    }
 }
 
 }  // namespace

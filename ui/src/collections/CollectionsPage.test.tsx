@@ -22,7 +22,7 @@ function plan(parts: Partial<CollectionImportPlan> = {}): CollectionImportPlan {
   return {
     create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
     skippedUnchangedRows: 0, refusedCollectionCount: 0, unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [],
-    actedRowIndices: [], ...parts,
+    actedRowIndices: [], baseNotice: null, ...parts,
   };
 }
 

@@ -8,13 +8,13 @@ export type BulkResultSummary = { totalLines: number; successCount: number; erro
 
 export type CategoryResolution = { fullName: string; gid: string | null; };
 
-export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
+export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
 export type HandleResolution = { handle: string; gid: string | null; };
 
-export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; };
+export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type JobMarket = { id: string; name: string; };
 
@@ -140,11 +140,11 @@ export function downloadBulkResult(args: { url: string; destPath: string }): Pro
   return invoke<number>("download_bulk_result", args);
 }
 
-export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; handleProducts: HandleResolution[]; rowNumbers: number[] | null; liveProducts: LiveProduct[] | null }): Promise<ImportPlan> {
+export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; handleProducts: HandleResolution[]; rowNumbers: number[] | null; liveProducts: LiveProduct[] | null; domain?: string | null; baseExportId?: string | null }): Promise<ImportPlan> {
   return invoke<ImportPlan>("build_import_plan", args);
 }
 
-export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null }): Promise<CollectionImportPlan> {
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null; domain?: string | null; baseExportId?: string | null }): Promise<CollectionImportPlan> {
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 

@@ -6,7 +6,7 @@ export function plan(extra: Partial<ImportPlan> = {}): ImportPlan {
     upsert: null, delete: null, variantDelete: null, metafields: null,
     upsertProductCount: 0, deleteProductCount: 0, variantDeleteCount: 0, metafieldsCount: 0,
     skippedRows: 0, skippedUnchangedRows: 0, refusedProductCount: 0,
-    unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [], actedRowIndices: [],
+    unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [], actedRowIndices: [], baseNotice: null,
     ...extra,
   };
 }
