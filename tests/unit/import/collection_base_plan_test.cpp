@@ -83,7 +83,7 @@ struct Case {
 
 std::string held_back(std::string_view label, std::string_view conflicts) {
     return "collection \"" + std::string(label) + "\" changed in the store since the export and in your file (" +
-           std::string(conflicts) + ") \u2014 export again and make your edit in the new file; collection skipped";
+           std::string(conflicts) + ") \u2014 export again and make your edit again in the new file; collection skipped";
 }
 
 void run(const std::vector<Case>& cases) {
