@@ -92,7 +92,7 @@ export const scenarios = [
       await clickUntil(driver, By.css("[data-testid=dry-run]"), () => shown(driver, By.css("[data-testid=preview-table]")),
         "Dry run preview");
       const preview = await waitFor(driver, By.css("[data-testid=preview-table]"));
-      await waitFor(driver, byText("Showing 1 of preview rows"));
+      await waitFor(driver, byText("Showing 4 rows of 1 product"));
       const rows = await preview.findElements(By.css("tbody tr"));
       expectEqual(rows.length, 4, "preview rows (the product and its three variants)");
       const cells = await driver.executeScript(
