@@ -1063,12 +1063,10 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
         c.resave(file);
         auto& edited = row_with(file, "sku", c.sku);
         const std::string handle = edited[col(file, "handle")];
+        // Its price as the export wrote it (a re-save may have rewritten it).
         char was[32];
-        std::snprintf(was, sizeof was, "%.2f", std::strtod(edited[col(file, "price")].c_str(), nullptr));
-        char from_old[32];
-        std::snprintf(from_old, sizeof from_old, "%.2f",
+        std::snprintf(was, sizeof was, "%.2f",
                       std::strtod(row_with(const_cast<Rows&>(old), "sku", c.sku)[col(old, "price")].c_str(), nullptr));
-        std::snprintf(was, sizeof was, "%s", from_old);
         edited[col(file, "price")] = c.price;
         const json::Value plan = plan_against_store(file, &base);
         EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
