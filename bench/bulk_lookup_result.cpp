@@ -5,9 +5,10 @@
 // product), of which 1,000 are asked. Each lookup runs in a child process of
 // its own, so its time and peak resident memory are its own; a child with
 // no answer after the cap (--cap seconds, default 300) says so and ends.
-// The bytes the store sent show how much of each file was read.
+// The bytes the store sent show how much of each file was read. The
+// collections check reads one collection of 10 million member lines.
 //
-//   bulk_lookup_result [--cap 300] [--only endless|variants|store]
+//   bulk_lookup_result [--cap 300] [--only endless|variants|store|members]
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "bulk/job_meta.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
+#include "download/live_collections.hpp"
 #include "fake_store.hpp"
 #include "json/json.hpp"
 #include "loopback.hpp"
@@ -56,7 +58,20 @@ struct Case {
     long asked_from;     // the asked products: gid numbers from, step, count
     long asked_step;
     long asked_count;
+    bool collections = false;  // the collections check, of the one collection asked
 };
+
+// The custom collections' file: one collection and its members; the smart
+// ones' query then gets the store's own (empty) result.
+json::Value members_rule() {
+    json::Value head = json::Value::array(
+        {R"({"id":"gid://shopify/Collection/1","handle":"everything","title":"Everything","ruleSet":null})"});
+    json::Value lines = json::Value::array(
+        {R"({"id":"gid://shopify/Product/{n}","handle":"classic-shirt-{n}","__parentId":"gid://shopify/Collection/1"})"});
+    return json::Value{{"match", {{"kind", "file"}}},
+                       {"times", 1},
+                       {"action", {{"type", "streamFile"}, {"head", std::move(head)}, {"lines", std::move(lines)}, {"repeat", 10'000'000}}}};
+}
 
 std::vector<Case> cases() {
     const std::string asked = "gid://shopify/Product/1";
@@ -78,6 +93,7 @@ std::vector<Case> cases() {
         {"variants", "2,000,000 variant lines under one asked product", rule(one_product, under_it, 2'000'000), 1, 1, 1},
         {"store", "1,000,000 products of 3 variants in a file's columns, 1,000 asked", rule(json::Value::array(), store, 1'000'000),
          1000, 1000, 1000},
+        {"members", "10,000,000 member lines under one asked collection", members_rule(), 1, 1, 1, true},
     };
 }
 
@@ -91,6 +107,18 @@ int child_main(const Case& c, int https, const std::string& ca, int cap) {
     quillnest::http::Routing routing;
     routing.connect_to.push_back(std::string(bench::kFakeStore) + ":443:127.0.0.1:" + std::to_string(https));
     routing.ca_file = ca;
+    if (c.collections) {
+        namespace lc = quillnest::download::live_collections;
+        lc::LookupOptions options;
+        options.always_bulk = true;
+        auto out = lc::read_live_collections(bench::kFakeStore, bench::kFakeToken, {"handle", "title", "products"},
+                                             {{"gid://shopify/Collection/1", std::nullopt, 10'000'000}}, routing, options);
+        if (!out) std::printf("failed: %s\n", out.error().display().c_str());
+        else
+            std::printf("found %zu, products cell %.1f MB\n", out->collections.size(),
+                        out->collections.empty() ? 0.0 : static_cast<double>(out->collections[0].cells[2].size()) / 1e6);
+        return out ? 0 : 1;
+    }
     std::vector<lp::LiveProductRequest> asked;
     for (long i = 0; i < c.asked_count; ++i)
         asked.push_back({"gid://shopify/Product/" + std::to_string(c.asked_from + i * c.asked_step), true, 3});

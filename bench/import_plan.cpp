@@ -22,6 +22,11 @@
 //                                     edited
 //                                     then with the store and the kept export
 //                                     the file came from
+//   import_plan wide [columns]        one product of 3 variants in a file of
+//                                     1000, 10000 and 100000 columns (or the
+//                                     count given), most of them metafields:
+//                                     the planner's time grows with the
+//                                     columns, never with their square
 //   import_plan window [count]        the plan as the window asks for it: the
 //                                     text entry with the arguments the page
 //                                     gathers (the lookup's answer among them)
@@ -263,6 +268,68 @@ std::string product_file(std::size_t products) {
     a.text += "[]";
     a.text.push_back('}');
     return a.text;
+}
+
+// One product and its 3 variants under `columns` headers: the usual ones,
+// then metafield columns, each filled on the product row.
+std::string wide_file(std::size_t columns) {
+    std::vector<std::string> headers = {"handle", "title", "status", "option1Name", "option1Value", "sku", "price",
+                                        "TYPE", "ORDER", "id", "HASH", "COMMAND"};
+    const std::size_t base = headers.size();
+    for (std::size_t i = base; i < columns; ++i) headers.push_back("metafields.custom.field_" + std::to_string(i));
+    ArgText a;
+    a.text = "{";
+    a.key("headers");
+    a.text.push_back('[');
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i) a.text.push_back(',');
+        json::write_string(a.text, headers[i]);
+    }
+    a.text.push_back(']');
+    a.key("rows");
+    a.text.push_back('[');
+    const char* sizes[] = {"S", "M", "L"};
+    for (int r = 0; r < 4; ++r) {
+        std::vector<std::string> cells(headers.size());
+        cells[0] = "wide-shirt";
+        if (r == 0) {
+            cells[1] = "Wide Shirt";
+            cells[2] = "ACTIVE";
+            cells[3] = "Size";
+            cells[7] = "PRODUCT";
+            for (std::size_t i = base; i < headers.size(); ++i) cells[i] = "value " + std::to_string(i);
+        } else {
+            cells[4] = sizes[r - 1];
+            cells[5] = std::string("WS-") + sizes[r - 1];
+            cells[6] = "10.00";
+            cells[7] = "VARIANT";
+        }
+        cells[8] = std::to_string(r);
+        a.row(cells);
+    }
+    a.text.push_back(']');
+    for (const char* key : {"productMetafieldDefs", "variantMetafieldDefs", "metaobjectLabels", "categoryLabels",
+                            "variantProducts", "handleProducts"}) {
+        a.key(key);
+        a.text += "[]";
+    }
+    a.text.push_back('}');
+    return a.text;
+}
+
+int plan_wide(std::size_t columns, core::call::Services& services) {
+    const std::string args = wide_file(columns);
+    const auto t0 = Clock::now();
+    core::call::Answer answer;
+    app::invoke_handler_text(services, "build_import_plan", args, [&](core::call::Answer a) { answer = std::move(a); });
+    const double plan_s = seconds_since(t0);
+    if (!answer.ok) {
+        std::printf("wide file: rejected: %.300s\n", answer.json.c_str());
+        return 1;
+    }
+    std::printf("build_import_plan, 1 product x 3 variants, %7zu columns  %8.3f s  (%.2f us a column)\n", columns,
+                plan_s, plan_s * 1e6 / static_cast<double>(columns));
+    return 0;
 }
 
 std::string collection_file(std::size_t collections) {
@@ -633,6 +700,21 @@ int plan_one(std::string_view mode, const char* count) {
             if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
                 return 1;
         }
+    } else if (mode == "wide") {
+        if (count) return plan_wide(std::strtoull(count, nullptr, 10), services);
+        for (const std::size_t columns : {1000, 10000, 100000}) {
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child < 0) return 1;
+            if (child == 0) {
+                const int rc = plan_wide(columns, services);
+                std::fflush(stdout);
+                _exit(rc);
+            }
+            int child_status = 0;
+            if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
+                return 1;
+        }
     } else if (mode == "window") {
         for (const bool with_base : {false, true}) {
             std::fflush(stdout);
@@ -651,7 +733,7 @@ int plan_one(std::string_view mode, const char* count) {
         const std::string args = one_product_file(count ? std::strtoull(count, nullptr, 10) : 2048);
         run("build_import_plan (one product)", "build_import_plan", args, services);
     } else {
-        std::fprintf(stderr, "usage: import_plan [products|collections|variants|store|window [count]]\n");
+        std::fprintf(stderr, "usage: import_plan [products|collections|variants|store|wide|window [count]]\n");
         return 2;
     }
     return 0;

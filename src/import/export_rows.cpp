@@ -63,10 +63,16 @@ bool confirms(download::row_fingerprint::Hasher& hasher, const Cells& cells, con
 
 std::optional<std::vector<std::size_t>> export_columns(std::size_t known, std::span<const Sample> samples) {
     download::row_fingerprint::Hasher hasher;
+    // Only a sample with a HASH can tie a choice; without one the search
+    // below would try every pair of columns for nothing.
+    std::vector<const Sample*> told;
+    for (const Sample& s : samples)
+        if (!s.hash.empty() && s.file.size() == known + 1) told.push_back(&s);
+    if (told.empty()) return std::nullopt;
     std::vector<char> chosen(known, 1);
     auto any = [&] {
-        for (const Sample& s : samples) {
-            if (s.hash.empty() || s.file.size() != known + 1) continue;
+        for (const Sample* sample : told) {
+            const Sample& s = *sample;
             if (confirms(hasher, s.file, chosen, s.hash)) return true;
             if (s.store && s.store->cells.size() == known + 1 && confirms(hasher, s.store->cells, chosen, s.hash))
                 return true;
