@@ -12,7 +12,7 @@ endif()
 # several times an idle one's minutes.
 if(TARGET quillnest AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh)
   add_test(NAME e2e_scenarios COMMAND bash ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(e2e_scenarios PROPERTIES LABELS e2e TIMEOUT 2400 RUN_SERIAL TRUE
+  set_tests_properties(e2e_scenarios PROPERTIES LABELS e2e TIMEOUT 3300 RUN_SERIAL TRUE
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
