@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -34,7 +36,7 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::kept::exports";
 constexpr std::string_view kFormat = "quillnest kept export";
 constexpr int kVersion = 1;
-constexpr int kQuality = 1;  // fast enough to keep up with the download; about a fifth of the CSV
+constexpr int kQuality = 0;  // the fastest: keeps up with the download
 constexpr std::size_t kQueueBound = std::size_t{32} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
@@ -63,14 +65,50 @@ std::optional<Kind> kind_of(std::string_view s) {
     return std::nullopt;
 }
 
-std::uint64_t fnv1a(std::uint64_t h, std::string_view bytes) {
-    for (const unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
+// FNV-1a over 8-byte words of the whole stream, however it is cut into
+// pieces: a digest of the CSV that keeps up with the download.
+class Digest {
+public:
+    void add(std::string_view bytes) {
+        while (!bytes.empty() && (held_ > 0 || bytes.size() < 8)) {
+            word_[held_++] = bytes.front();
+            bytes.remove_prefix(1);
+            if (held_ == 8) mix(word_);
+        }
+        for (; bytes.size() >= 8; bytes.remove_prefix(8)) mix(bytes.data());
+        while (!bytes.empty()) {
+            word_[held_++] = bytes.front();
+            bytes.remove_prefix(1);
+        }
     }
-    return h;
+    std::uint64_t value() const {
+        std::uint64_t h = h_;
+        for (std::size_t i = 0; i < held_; ++i) {
+            h ^= static_cast<unsigned char>(word_[i]);
+            h *= 0x100000001b3ULL;
+        }
+        return h;
+    }
+
+private:
+    void mix(const char* eight) {
+        std::uint64_t w;
+        std::memcpy(&w, eight, 8);
+        h_ ^= w;
+        h_ *= 0x100000001b3ULL;
+        held_ = 0;
+    }
+    std::uint64_t h_ = 0xcbf29ce484222325ULL;
+    char word_[8] = {};
+    std::size_t held_ = 0;
+};
+
+std::uint64_t digest_of(std::string_view bytes) {
+    Digest d;
+    d.add(bytes);
+    return d.value();
 }
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+
 
 std::string now_rfc3339() {
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -362,7 +400,7 @@ public:
             cleanup();
             return std::unexpected(p.error());
         }
-        Stored s{record, csv_bytes_, digest_, 0, packed->size(), lines.size(), keys.size()};
+        Stored s{record, csv_bytes_, digest_.value(), 0, packed->size(), lines.size(), keys.size()};
         s.stored_bytes = fs::file_size(data, ec);
         if (ec) {
             cleanup();
@@ -428,10 +466,15 @@ private:
                 room_.notify_all();
                 if (failure_) continue;
             }
-            csv_bytes_ += chunk.size();
-            digest_ = fnv1a(digest_, chunk);
-            scanner_.feed(chunk);
-            if (auto e = emit(BROTLI_OPERATION_PROCESS, chunk); !e) fail(e.error());
+            // The row keys and the digest beside the compression, on a thread of their own.
+            auto side = std::async(std::launch::async, [&] {
+                csv_bytes_ += chunk.size();
+                digest_.add(chunk);
+                scanner_.feed(chunk);
+            });
+            auto e = emit(BROTLI_OPERATION_PROCESS, chunk);
+            side.get();
+            if (!e) fail(e.error());
         }
     }
 
@@ -444,7 +487,7 @@ private:
     BrotliEncoderState* encoder_;
     row_keys::Scanner scanner_;
     std::uint64_t csv_bytes_ = 0;
-    std::uint64_t digest_ = kFnvBasis;
+    Digest digest_;
     std::uint8_t out_[1 << 16];
 
     std::mutex mutex_;
@@ -517,7 +560,7 @@ std::expected<std::string, std::string> DiskStore::read(std::string_view store, 
     auto bytes = read_whole(data_path(folder, id));
     if (!bytes) return std::unexpected(bytes.error());
     auto csv = decompress(*bytes, s->csv_bytes);
-    if (!csv || fnv1a(kFnvBasis, *csv) != s->csv_digest) {
+    if (!csv || digest_of(*csv) != s->csv_digest) {
         skip(store, id, csv ? "its contents do not match its record" : csv.error());
         return std::unexpected(std::string("the kept export is damaged"));
     }

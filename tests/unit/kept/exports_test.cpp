@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "kept/find_base.hpp"
+#include "platform/folders_xdg.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillnest::kept {
@@ -114,6 +116,25 @@ TEST(KeptExports, KeepsReadsBackAndBoundsOnDiskAndInTheFake) {
     EXPECT_EQ(files, 3u);
 }
 
+TEST(KeptExports, LiveInTheCacheFolderUnderTheStore) {
+    using Env = std::map<std::string, std::string>;
+    const std::vector<std::pair<Env, std::string>> cases = {
+        {{{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/com.quillnest.quillnest/exports"},
+        {{{"HOME", "/h"}}, "/h/.cache/com.quillnest.quillnest/exports"},
+        {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "/h"}}, "/h/.cache/com.quillnest.quillnest/exports"},
+        {{}, ""},
+    };
+    for (const auto& [env, want] : cases) {
+        platform::XdgFolders folders([env](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        });
+        EXPECT_EQ(disk_exports::exports_root(folders).value_or(""), fs::path(want)) << want;
+        EXPECT_EQ(disk_exports::open_store(folders) != nullptr, !want.empty());
+    }
+}
+
 TEST(KeptExports, ByteBoundDropsTheOldestAndAnExportPastItIsNotKept) {
     testing::TempDir dir;
     const std::string big = products_csv(2000);
@@ -205,7 +226,8 @@ TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
         EXPECT_FALSE(store.read("shop.myshopify.com", bad->id));
         const auto listed = store.list("shop.myshopify.com");
         for (const auto& r : listed) {
-            if (r.id == bad->id) EXPECT_FALSE(store.read("shop.myshopify.com", r.id) && store.keys("shop.myshopify.com", r.id));
+            if (r.id != bad->id) continue;
+            EXPECT_FALSE(store.read("shop.myshopify.com", r.id) && store.keys("shop.myshopify.com", r.id));
         }
         EXPECT_EQ(store.read("shop.myshopify.com", good->id).value_or(""), products_csv(50, "b"));
         // The finder passes the spoiled one by and answers the good one.
