@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "text/number_rewrite.hpp"
 #include "text/text.hpp"
+#include "translations/export_base.hpp"
 #include "translations/live_reads.hpp"
 #include "translations/resources.hpp"
 
@@ -201,6 +202,10 @@ const std::string_view kMissingColumnsWarning =
     "CSV missing required columns ('Identification', 'Field', 'Translated content') — not a translations export";
 
 const std::string_view kMarketsUnreadWarning = "the store's markets could not be read \u2014 try again";
+
+const std::string_view kNoKeptExportNotice =
+    "This file's export is not among the exports kept on this computer, so each row is compared with the store's "
+    "current translation: a row you did not edit writes its text again where the admin changed it since the export";
 
 const std::string_view kMissingSourceWarning =
     "CSV has no 'Default content' column, so its translations cannot be checked against the store's source text "
@@ -572,9 +577,14 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
         if (!read) return std::unexpected(std::move(read.error()));
     }
 
+    std::optional<ExportBase> base;
+    if (request.kept_exports)
+        base = export_base::find_export_base(*request.kept_exports, client->domain(), request.resource_type,
+                                             request.target_locale, request.headers, request.rows, market_rows);
     TranslationImportPlan plan =
         plan_translation_import(request.headers, request.rows, request.resource_type, request.target_locale, live,
-                                market_rows, request.row_numbers, markets.has_value());
+                                market_rows, request.row_numbers, markets.has_value(), base ? &*base : nullptr);
+    if (request.kept_exports && !base) plan.notices.emplace_back(kNoKeptExportNotice);
     log::info(kTarget, "translation import plan built",
               {log::field("line_count", plan.lineCount), log::field("resource_count", plan.resourceCount),
                log::field("skipped_empty", plan.skippedEmpty), log::field("skipped_unchanged", plan.skippedUnchanged),
@@ -613,7 +623,8 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
     if (c.rejected()) return c.rejection();
     ImportPlanRequest request{std::move(*domain),        std::move(*token),   std::move(*resource_type),
                               std::move(*target_locale), std::move(*headers), std::move(*rows),
-                              std::move(*row_numbers).value_or(std::vector<std::uint64_t>{})};
+                              std::move(*row_numbers).value_or(std::vector<std::uint64_t>{}),
+                              c.services().kept_exports};
     core::progress::Scope progress(*c.services().progress, *progress_id);
     auto options = plan_reads_by_bulk();
     options.progress = progress.report();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/graphql.hpp"
 #include "core/read_choice.hpp"
 #include "json/record.hpp"
+#include "kept/exports.hpp"
 
 namespace quillnest::translations {
 
@@ -119,7 +121,11 @@ struct ImportPlanRequest {
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
+    // Where the file's export is looked for; none: every row goes by the store's current translations.
+    std::shared_ptr<kept::exports::Store> kept_exports{};
 };
+
+extern const std::string_view kNoKeptExportNotice;
 
 // The store's resources of the type (and each named market's translations)
 // are read page by page while that is short, else by one bulk query each

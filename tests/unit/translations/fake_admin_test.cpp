@@ -9,11 +9,13 @@
 #include <map>
 
 #include "core/graphql.hpp"
+#include "kept/exports.hpp"
 #include "json/json.hpp"
 #include "kept/disk_exports.hpp"
 #include "support/command_fixture.hpp"
 #include "text/text.hpp"
 #include "translations/buffer_files.hpp"
+#include "translations/import_plan.hpp"
 #include "unit/download/csv_reader.hpp"
 
 namespace quillnest::translations {
@@ -585,6 +587,99 @@ TEST_F(FakeTranslations, ASwissResaveKeepsItsNumbersAndATranslatorsLocalNumberRe
     EXPECT_EQ(plan["lineSources"][0]["fields"], json::Value::array({"title"}));
     import_plan(plan);
     expect_only_registered(before, resources(), "gid://shopify/Product/402", "title", "7,5");
+}
+
+// The downloaded export, kept as the program keeps it: one store's list.
+class KeptExport : public kept::exports::Store {
+public:
+    KeptExport(std::string csv, std::string market) : csv_(std::move(csv)), market_(std::move(market)) {}
+    std::expected<std::unique_ptr<kept::exports::Writer>, std::string> begin(std::string_view) override {
+        return std::unexpected(std::string("not kept here"));
+    }
+    std::vector<kept::exports::Record> list(std::string_view store) const override {
+        asked = std::string(store);
+        kept::exports::Record r;
+        r.id = "one";
+        r.kind = kept::exports::Kind::Translations;
+        r.resource_type = "PRODUCT";
+        r.locale = "fr";
+        r.market = market_;
+        return {r};
+    }
+    std::vector<std::string> stores() const override { return {}; }
+    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override { return csv_; }
+    void forget(std::string_view) override {}
+    mutable std::string asked;
+
+private:
+    std::string csv_, market_;
+};
+
+// The file's export kept: a row left as exported keeps the admin's later
+// change, an edit over an unchanged translation registers, and an edit over
+// a translation the admin changed since is refused with the three values.
+// Without the file's export among the kept ones the page is told so.
+TEST_F(FakeTranslations, TheKeptExportIsTheBaseOfTheTranslatorsFile) {
+    fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true},
+                                  {"data", {{"translations", json::Value::array({
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "1.50"}},
+                                      {{"resource", "blue-mug"}, {"key", "title"}, {"locale", "fr"}, {"value", "Tasse"}}})}}}});
+    const std::string shirt = "'" + product_gid("red-shirt").substr(22), mug = "'" + product_gid("blue-mug").substr(22);
+    auto exported = exported_rows();
+    std::string csv;
+    for (const auto& r : exported) {
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            std::string c = r[i];
+            for (std::size_t at = 0; (at = c.find('"', at)) != std::string::npos; at += 2) c.insert(at, "\"");
+            csv += (i ? ",\"" : "\"") + c + "\"";
+        }
+        csv += "\r\n";
+    }
+    // Changed in the admin after the export.
+    json::Value digest;
+    const auto exported_state = resources();
+    for (const auto& c : exported_state.at(product_gid("red-shirt"))["translatableContent"])
+        if (c["key"] == "title") digest = c["digest"];
+    ok("register_translations", {{"resourceId", product_gid("red-shirt")},
+                                 {"translations", json::Value::array({{{"key", "title"}, {"value", "Changé dans l'admin"}, {"locale", "fr"},
+                                                                        {"translatableContentDigest", digest}}})}});
+    const auto before = resources();
+    auto kept = std::make_shared<KeptExport>(csv, "");
+    services->kept_exports = kept;
+    const std::vector<std::string> headers = exported.front();
+    auto edited = [&](const std::string& shirt_title, const std::string& mug_title) {
+        auto rows = exported;
+        rows.erase(rows.begin());
+        for (auto& r : rows) {
+            if (r[1] == shirt && r[2] == "title") r[7] = shirt_title;
+            if (r[1] == mug && r[2] == "title") r[7] = mug_title;
+        }
+        return ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
+    };
+
+    // The shirt's row untouched, the mug's edited.
+    const json::Value plan = edited("1.50", "Tasse bleue");
+    EXPECT_EQ(kept->asked, test::kTestStore);
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    EXPECT_EQ(plan["notices"], json::Value::array());
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["lineSources"][0]["target"], product_gid("blue-mug"));
+    import_plan(plan);
+    expect_only_registered(before, resources(), product_gid("blue-mug"), "title", "Tasse bleue");
+
+    // The admin's change and the file's edit on one row: refused, named.
+    const json::Value refused = edited("1.75", "Tasse");
+    ASSERT_EQ(refused["guardWarnings"].size(), 1u) << refused;
+    EXPECT_NE(refused["guardWarnings"][0].get<std::string>().find(
+                  shirt.substr(1) + " title (exported \"1.50\", now \"Changé dans l'admin\" in the admin, \"1.75\" in the file)"),
+              std::string::npos)
+        << refused;
+
+    // Another market's export is not this file's: today's rules, said in one line.
+    services->kept_exports = std::make_shared<KeptExport>(csv, "Europe");
+    const json::Value unbased = edited("1.50", "Tasse");
+    EXPECT_EQ(unbased["notices"], json::Value::array({std::string(kNoKeptExportNotice)}));
+    EXPECT_EQ(unbased["lineCount"], 2);  // the old texts over the store's
 }
 
 TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {

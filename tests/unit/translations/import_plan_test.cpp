@@ -506,7 +506,9 @@ TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
         const auto plan = plan_translation_import(kHeader, {row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
                                                   {}, true, &base);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.what;
-        if (c.sent) EXPECT_NE(plan.jsonl.find(json::quote(c.sent)), std::string::npos) << c.what;
+        if (c.sent) {
+            EXPECT_NE(plan.jsonl.find(json::quote(c.sent)), std::string::npos) << c.what;
+        }
         if (c.refused) {
             ASSERT_EQ(plan.guardWarnings.size(), 1u) << c.what;
             EXPECT_EQ(plan.guardWarnings[0],
