@@ -37,6 +37,9 @@ public:
                 if (r.id == id) return text;
         return std::unexpected("no kept export " + std::string(id));
     }
+    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
+        return std::unexpected("no keys kept here");
+    }
     void forget(std::string_view store) override { kept_.erase(std::string(store)); }
 
 private:

@@ -608,6 +608,9 @@ public:
     }
     std::vector<std::string> stores() const override { return {}; }
     std::expected<std::string, std::string> read(std::string_view, std::string_view) const override { return csv_; }
+    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
+        return std::vector<kept::exports::RowKey>{};
+    }
     void forget(std::string_view) override {}
     mutable std::string asked;
 
