@@ -6,6 +6,8 @@
 #include "http/client.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
+#include "json/json.hpp"
+#include "json/reader.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -165,6 +167,18 @@ std::expected<std::string, core::error::AppError> stage_import_input(core::graph
     return std::unexpected(core::error::AppError::message("Upload returned HTTP " + status + ": " + body));
 }
 
+namespace {
+
+// Whether a reply body is a JSON object with a non-empty `errors` list.
+bool names_errors(std::string_view body) {
+    auto value = json::parse_strict(body);
+    if (!value || !value->is_object()) return false;
+    const auto it = value->find("errors");
+    return it != value->end() && it->is_array() && !it->empty();
+}
+
+}  // namespace
+
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_import(
     const http::Routing& routing, std::string_view domain, std::string token, const std::string& mutation,
     std::string jsonl, const std::optional<bulk::job_meta::JobMeta>& meta) {
@@ -185,8 +199,9 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
         const auto* network = data.error().as<core::error::ShopifyError::Network>();
         if (network && network->error.request_sent)
             return std::unexpected(core::error::AppError::message(lost_reply_text(network->error.message)));
-        // An answer that came but cannot be read says nothing of what the store did.
-        if (const auto* parse = data.error().as<core::error::ShopifyError::Parse>()) {
+        // An answer that came but cannot be read says nothing of what the
+        // store did, unless it carries the store's own errors.
+        if (const auto* parse = data.error().as<core::error::ShopifyError::Parse>(); parse && !names_errors(parse->body)) {
             log::error(kTarget, "bulkOperationRunMutation reply unreadable", {log::display("error", parse->message)});
             return std::unexpected(
                 core::error::AppError::message(lost_reply_text("its answer could not be read: " + parse->message)));
