@@ -15,6 +15,7 @@
 #include <deque>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <random>
@@ -35,10 +36,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::kept::exports";
 constexpr std::string_view kFormat = "quillnest kept export";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;     // the CSV in framed blocks
+constexpr int kOneStream = 1;   // the CSV as one stream, as first kept
 constexpr int kQuality = 0;  // the fastest: keeps up with the download
-constexpr std::size_t kQueueBound = std::size_t{32} << 20;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // New files are made for the user alone: a kept export holds the merchant's catalogue.
 class PrivateFileCalls final : public platform::FileCalls {
@@ -154,13 +154,28 @@ std::expected<std::string, std::string> read_whole(const fs::path& path) {
     return out;
 }
 
+// The CSV as a sequence of blocks, each an independent Brotli stream
+// behind a frame header: its index, its size and its compressed size (each
+// 4 bytes, little-endian). Blocks are compressed on a few workers and
+// written in order; the download waits only when that many are in flight.
+constexpr std::size_t kFrameHeader = 12;
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+std::uint32_t get_u32(std::string_view in) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+    return v;
+}
+
 // The whole stream, or an error when it is damaged, does not end where the
 // file does, or grows past `expected` bytes.
-std::expected<std::string, std::string> decompress(std::string_view in, std::uint64_t expected) {
+bool decompress_onto(std::string& out, std::string_view in, std::uint64_t expected) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return std::unexpected("out of memory");
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 30)));
+    if (!state) return false;
+    const std::uint64_t start = out.size();
+    expected += start;
     std::size_t in_left = in.size();
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
@@ -173,9 +188,48 @@ std::expected<std::string, std::string> decompress(std::string_view in, std::uin
         if (out.size() > expected) break;
     }
     BrotliDecoderDestroyInstance(state);
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0 || out.size() != expected)
+    return result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0 && out.size() == expected;
+}
+
+std::expected<std::string, std::string> decompress(std::string_view in, std::uint64_t expected) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 30)));
+    if (!decompress_onto(out, in, expected))
         return std::unexpected(std::string("not a complete compressed stream of its recorded size"));
     return out;
+}
+
+// The CSV from its framed blocks, or an error when a block is damaged, out
+// of place or missing, or the last does not end where the file does.
+std::expected<std::string, std::string> decompress_blocks(std::string_view in, std::uint64_t expected,
+                                                          std::uint64_t blocks) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 30)));
+    std::uint64_t index = 0;
+    for (; !in.empty(); ++index) {
+        if (in.size() < kFrameHeader) return std::unexpected(std::string("a block cut short"));
+        const std::uint32_t at = get_u32(in), size = get_u32(in.substr(4)), packed = get_u32(in.substr(8));
+        in.remove_prefix(kFrameHeader);
+        if (at != index) return std::unexpected(std::string("a block out of place"));
+        if (packed > in.size()) return std::unexpected(std::string("a block cut short"));
+        if (size > expected - out.size()) return std::unexpected(std::string("longer than its recorded size"));
+        if (!decompress_onto(out, in.substr(0, packed), size))
+            return std::unexpected(std::string("a damaged block"));
+        in.remove_prefix(packed);
+    }
+    if (index != blocks || out.size() != expected) return std::unexpected(std::string("shorter than its recorded size"));
+    return out;
+}
+
+// `in` compressed into `out`, grown as needed and reused from call to call.
+std::expected<std::string_view, std::string> compress_into(std::vector<std::uint8_t>& out, std::string_view in) {
+    const std::size_t bound = BrotliEncoderMaxCompressedSize(in.size()) + 64;
+    if (out.size() < bound) out.resize(bound);
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                               reinterpret_cast<const std::uint8_t*>(in.data()), &size, out.data()))
+        return std::unexpected(std::string("could not compress"));
+    return std::string_view(reinterpret_cast<const char*>(out.data()), size);
 }
 
 std::expected<std::string, std::string> compress_all(std::string_view in) {
@@ -207,6 +261,8 @@ struct Stored {
     std::uint64_t keys_bytes = 0;
     std::uint64_t keys_text_bytes = 0;
     std::uint64_t key_count = 0;
+    int version = kVersion;
+    std::uint64_t blocks = 0;
 };
 
 json::Value record_json(const Stored& s) {
@@ -228,7 +284,8 @@ json::Value record_json(const Stored& s) {
                        {"storedBytes", s.stored_bytes},
                        {"keysBytes", s.keys_bytes},
                        {"keysTextBytes", s.keys_text_bytes},
-                       {"keys", s.key_count}};
+                       {"keys", s.key_count},
+                       {"blocks", s.blocks}};
 }
 
 // The record of `id` in `folder`, checked against the folder, its name and
@@ -240,9 +297,12 @@ std::expected<Stored, std::string> load(const fs::path& folder, std::string_view
     if (!v) return std::unexpected("unreadable record: " + v.error().display());
     try {
         const json::Value& j = *v;
-        if (!j.is_object() || j.value("format", "") != kFormat || j.value("version", 0) != kVersion)
+        const int version = j.is_object() ? j.value("version", 0) : 0;
+        if (!j.is_object() || j.value("format", "") != kFormat || (version != kVersion && version != kOneStream))
             return std::unexpected(std::string("not a kept export's record"));
         Stored s;
+        s.version = version;
+        if (version == kVersion) s.blocks = j.at("blocks").get<std::uint64_t>();
         Record& r = s.record;
         r.id = j.at("id").get<std::string>();
         r.store = j.at("store").get<std::string>();
@@ -343,38 +403,37 @@ void prune(const fs::path& folder, std::string_view store, const Bounds& bounds)
     }
 }
 
+constexpr std::size_t kMaxBlockBytes = std::size_t{64} << 20;
+
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
+
 class DiskWriter final : public Writer {
 public:
     DiskWriter(fs::path folder, std::string store, std::string id, std::string created, Bounds bounds,
-               platform::AtomicFile data, BrotliEncoderState* encoder)
+               platform::AtomicFile data, std::size_t block_bytes)
         : folder_(std::move(folder)), store_(std::move(store)), id_(std::move(id)), created_(std::move(created)),
-          bounds_(bounds), data_(std::move(data)), encoder_(encoder) {
-        worker_ = std::thread([this] { run(); });
+          bounds_(bounds), data_(std::move(data)), block_bytes_(block_bytes), max_in_flight_(worker_count() + 2) {
+        current_.reserve(block_bytes_);
+        for (std::size_t i = 0; i < worker_count(); ++i) workers_.emplace_back([this] { compress_blocks(); });
+        orderer_ = std::thread([this] { write_blocks(); });
     }
-    ~DiskWriter() override {
-        stop();
-        BrotliEncoderDestroyInstance(encoder_);
-    }
+    ~DiskWriter() override { stop(false); }
 
     std::expected<void, std::string> append(std::string_view bytes) override {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return queued_ < kQueueBound || failure_; });
-        if (failure_) return std::unexpected(*failure_);
-        if (queue_.empty() || queue_.back().size() + bytes.size() > kChunk || taken_back_) {
-            queue_.emplace_back();
-            queue_.back().reserve(std::max(kChunk, bytes.size()));
-            taken_back_ = false;
+        while (!bytes.empty()) {
+            const std::size_t take = std::min(bytes.size(), block_bytes_ - current_.size());
+            current_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (current_.size() == block_bytes_)
+                if (auto s = submit(); !s) return s;
         }
-        queue_.back().append(bytes);
-        queued_ += bytes.size();
-        ready_.notify_one();
         return {};
     }
 
     std::expected<Record, std::string> finish(Record record) override {
-        stop();
+        if (auto s = submit(); !s) return std::unexpected(s.error());
+        stop(true);
         if (failure_) return std::unexpected(*failure_);
-        if (auto e = emit(BROTLI_OPERATION_FINISH, {}); !e) return std::unexpected(e.error());
         if (auto p = data_.publish(); !p) return std::unexpected("could not publish the kept export: " + p.error().message());
 
         record.store = store_;
@@ -401,6 +460,7 @@ public:
             return std::unexpected(p.error());
         }
         Stored s{record, csv_bytes_, digest_.value(), 0, packed->size(), lines.size(), keys.size()};
+        s.blocks = next_index_;
         s.stored_bytes = fs::file_size(data, ec);
         if (ec) {
             cleanup();
@@ -418,63 +478,123 @@ public:
     }
 
 private:
-    void stop() {
+    struct Block {
+        std::uint32_t index = 0;
+        std::string raw;
+        std::string packed;
+        bool done = false;
+        bool failed = false;
+    };
+
+    // Hands the filled block to the workers, waiting while too many are in flight.
+    std::expected<void, std::string> submit() {
+        if (current_.empty()) return {};
+        auto block = std::make_shared<Block>();
+        block->index = next_index_++;
+        block->raw = std::move(current_);
+        if (block->index == std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(std::string("the kept export has too many blocks"));
+        {
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return in_order_.size() < max_in_flight_ || failure_; });
+            if (failure_) return std::unexpected(*failure_);
+            in_order_.push_back(block);
+            to_compress_.push_back(std::move(block));
+            // A written block's buffer again, its pages already the process's.
+            if (!spare_.empty()) {
+                current_ = std::move(spare_.back());
+                spare_.pop_back();
+            } else {
+                current_ = std::string();
+            }
+        }
+        work_.notify_one();
+        written_.notify_all();
+        current_.clear();
+        current_.reserve(block_bytes_);
+        return {};
+    }
+
+    // Ends the threads: with `drain`, once every block is written; else at once.
+    void stop(bool drain) {
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
+            if (!drain) abandoned_ = true;
         }
-        ready_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        work_.notify_all();
+        written_.notify_all();
+        for (auto& w : workers_)
+            if (w.joinable()) w.join();
+        if (orderer_.joinable()) orderer_.join();
     }
 
-    void fail(std::string why) {
-        std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::move(why);
-        room_.notify_all();
-    }
-
-    std::expected<void, std::string> emit(BrotliEncoderOperation op, std::string_view bytes) {
-        std::size_t in_left = bytes.size();
-        const auto* next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    void compress_blocks() {
+        std::vector<std::uint8_t> out;  // reused: its pages are touched once
         while (true) {
-            std::size_t out_left = sizeof out_;
-            std::uint8_t* next_out = out_;
-            if (!BrotliEncoderCompressStream(encoder_, op, &in_left, &next_in, &out_left, &next_out, nullptr))
-                return std::unexpected(std::string("could not compress the kept export"));
-            const std::size_t made = sizeof out_ - out_left;
-            if (made > 0) {
-                auto w = data_.write(std::string_view(reinterpret_cast<const char*>(out_), made));
-                if (!w) return std::unexpected("could not write the kept export: " + w.error().message());
-            }
-            const bool done = op == BROTLI_OPERATION_FINISH ? BrotliEncoderIsFinished(encoder_)
-                                                            : in_left == 0 && !BrotliEncoderHasMoreOutput(encoder_);
-            if (done) return {};
-        }
-    }
-
-    void run() {
-        while (true) {
-            std::string chunk;
+            std::shared_ptr<Block> block;
+            bool skip_it = false;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
-                if (queue_.empty()) return;
-                chunk = std::move(queue_.front());
-                queue_.pop_front();
-                if (queue_.empty()) taken_back_ = true;
-                queued_ -= chunk.size();
-                room_.notify_all();
-                if (failure_) continue;
+                work_.wait(lock, [&] { return !to_compress_.empty() || closing_; });
+                if (to_compress_.empty()) return;
+                block = std::move(to_compress_.front());
+                to_compress_.pop_front();
+                skip_it = abandoned_ || failure_.has_value();
             }
-            // The row keys and the digest beside the compression, on a thread of their own.
-            auto side = std::async(std::launch::async, [&] {
-                csv_bytes_ += chunk.size();
-                digest_.add(chunk);
-                scanner_.feed(chunk);
-            });
-            auto e = emit(BROTLI_OPERATION_PROCESS, chunk);
-            side.get();
-            if (!e) fail(e.error());
+            if (!skip_it) {
+                auto packed = compress_into(out, block->raw);
+                if (packed) block->packed.assign(packed->data(), packed->size());
+                else skip_it = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                block->done = true;
+                block->failed = skip_it;
+            }
+            written_.notify_all();
+        }
+    }
+
+    // In order: the digest and the row keys of each block while the workers
+    // compress it, then its frame once it is compressed.
+    void write_blocks() {
+        while (true) {
+            std::shared_ptr<Block> block;
+            {
+                std::unique_lock lock(mutex_);
+                written_.wait(lock, [&] { return !in_order_.empty() || closing_ || abandoned_; });
+                if (abandoned_ || in_order_.empty()) return;
+                block = in_order_.front();
+            }
+            csv_bytes_ += block->raw.size();
+            digest_.add(block->raw);
+            scanner_.feed(block->raw);
+            {
+                std::unique_lock lock(mutex_);
+                written_.wait(lock, [&] { return block->done || abandoned_; });
+                if (abandoned_) return;
+            }
+            std::expected<void, std::string> w;
+            if (block->failed) {
+                w = std::unexpected(std::string("could not compress the kept export"));
+            } else if (!failure_) {
+                std::string header;
+                put_u32(header, block->index);
+                put_u32(header, static_cast<std::uint32_t>(block->raw.size()));
+                put_u32(header, static_cast<std::uint32_t>(block->packed.size()));
+                auto h = data_.write(header);
+                if (h) h = data_.write(block->packed);
+                if (!h) w = std::unexpected("could not write the kept export: " + h.error().message());
+            }
+            {
+                std::lock_guard lock(mutex_);
+                in_order_.pop_front();
+                if (!w && !failure_) failure_ = w.error();
+                if (spare_.size() < 2) spare_.push_back(std::move(block->raw));
+            }
+            block.reset();
+            room_.notify_all();
         }
     }
 
@@ -484,21 +604,26 @@ private:
     std::string created_;
     Bounds bounds_;
     platform::AtomicFile data_;
-    BrotliEncoderState* encoder_;
-    row_keys::Scanner scanner_;
-    std::uint64_t csv_bytes_ = 0;
-    Digest digest_;
-    std::uint8_t out_[1 << 16];
+    const std::size_t block_bytes_;
+    const std::size_t max_in_flight_;
+    std::string current_;          // the block being filled, the download's own
+    std::uint32_t next_index_ = 0;  // the download's own
+    row_keys::Scanner scanner_;     // the orderer's, read once it is joined
+    std::uint64_t csv_bytes_ = 0;   // the orderer's
+    Digest digest_;                 // the orderer's
 
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<std::string> queue_;
-    std::size_t queued_ = 0;
-    bool taken_back_ = false;  // the worker holds what was the queue's back
+    std::condition_variable work_;     // a block to compress, or closing
+    std::condition_variable written_;  // a block queued or compressed, or closing
+    std::condition_variable room_;     // a block written, or a failure
+    std::deque<std::shared_ptr<Block>> in_order_;     // every block in flight, in order
+    std::deque<std::shared_ptr<Block>> to_compress_;  // those no worker has taken yet
+    std::vector<std::string> spare_;                  // buffers of written blocks
     bool closing_ = false;
+    bool abandoned_ = false;
     std::optional<std::string> failure_;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
+    std::thread orderer_;
 };
 
 }  // namespace
@@ -510,7 +635,8 @@ bool valid_store_name(std::string_view store) {
            store.find("..") == std::string_view::npos;
 }
 
-DiskStore::DiskStore(fs::path root, Bounds bounds) : root_(std::move(root)), bounds_(bounds) {}
+DiskStore::DiskStore(fs::path root, Bounds bounds, std::size_t block_bytes)
+    : root_(std::move(root)), bounds_(bounds), block_bytes_(std::clamp<std::size_t>(block_bytes, 1, kMaxBlockBytes)) {}
 
 std::expected<std::unique_ptr<Writer>, std::string> DiskStore::begin(std::string_view store) {
     if (!valid_store_name(store)) return std::unexpected("not a store domain: " + std::string(store));
@@ -522,12 +648,8 @@ std::expected<std::unique_ptr<Writer>, std::string> DiskStore::begin(std::string
     std::string id = new_id(created);
     auto data = platform::AtomicFile::create(data_path(folder, id), private_calls());
     if (!data) return std::unexpected("could not create the kept export: " + data.error().message());
-    BrotliEncoderState* encoder = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!encoder) return std::unexpected(std::string("out of memory"));
-    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_QUALITY, kQuality);
-    BrotliEncoderSetParameter(encoder, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
     return std::make_unique<DiskWriter>(folder, std::string(store), std::move(id), std::move(created), bounds_,
-                                        std::move(*data), encoder);
+                                        std::move(*data), block_bytes_);
 }
 
 std::vector<Record> DiskStore::list(std::string_view store) const {
@@ -559,7 +681,7 @@ std::expected<std::string, std::string> DiskStore::read(std::string_view store, 
     }
     auto bytes = read_whole(data_path(folder, id));
     if (!bytes) return std::unexpected(bytes.error());
-    auto csv = decompress(*bytes, s->csv_bytes);
+    auto csv = s->version == kVersion ? decompress_blocks(*bytes, s->csv_bytes, s->blocks) : decompress(*bytes, s->csv_bytes);
     if (!csv || digest_of(*csv) != s->csv_digest) {
         skip(store, id, csv ? "its contents do not match its record" : csv.error());
         return std::unexpected(std::string("the kept export is damaged"));

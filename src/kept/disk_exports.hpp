@@ -1,8 +1,10 @@
 // The kept exports on disk: one folder a store (mode 0700) under the
 // program's cache folder, and for each export three files (mode 0600), each
 // published whole: the CSV as one Brotli stream, its row keys as another,
-// and last the record that makes the other two count. A writer compresses
-// on its own thread, so keeping costs the download one copy of its bytes.
+// and last the record that makes the other two count. A writer cuts the CSV
+// into blocks compressed on a few threads of its own and written in order,
+// so keeping costs the download one copy of its bytes; it waits only while
+// a bounded number of blocks is in flight.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +29,12 @@ struct Bounds {
     std::uint64_t max_bytes = std::uint64_t{2} << 30;  // a store, as stored (compressed)
 };
 
+inline constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+
 class DiskStore final : public Store {
 public:
-    explicit DiskStore(std::filesystem::path root, Bounds bounds = {});
+    // `block_bytes`: how much of the CSV each independently compressed block holds.
+    explicit DiskStore(std::filesystem::path root, Bounds bounds = {}, std::size_t block_bytes = kBlockBytes);
     std::expected<std::unique_ptr<Writer>, std::string> begin(std::string_view store) override;
     std::vector<Record> list(std::string_view store) const override;
     std::vector<std::string> stores() const override;
@@ -42,6 +47,7 @@ public:
 private:
     std::filesystem::path root_;
     Bounds bounds_;
+    std::size_t block_bytes_;
 };
 
 // <cache folder>/exports; none when the program has no cache folder.

@@ -1,5 +1,7 @@
 #include "kept/row_keys.hpp"
 
+#include <cstring>
+
 namespace quillnest::kept::row_keys {
 
 namespace {
@@ -39,34 +41,49 @@ void Scanner::end_record() {
     record_open_ = false;
 }
 
+// Runs of plain bytes are passed over whole: a cell's text is taken or
+// skipped at once, so the scan keeps up with the download.
 void Scanner::feed(std::string_view bytes) {
-    for (const char c : bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
         if (quoted_) {
             if (quote_seen_) {
                 quote_seen_ = false;
-                if (c == '"') {
-                    field_.push_back('"');
+                if (*p == '"') {
+                    if (kept()) field_.push_back('"');
+                    ++p;
                     continue;
                 }
-                quoted_ = false;  // the quote closed the field; c is read below
-            } else if (c == '"') {
-                quote_seen_ = true;
-                continue;
+                quoted_ = false;  // the quote closed the field; *p is read below
             } else {
-                if (kept()) field_.push_back(c);
+                const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+                const char* stop = q ? static_cast<const char*>(q) : end;
+                if (kept()) field_.append(p, stop);
+                p = stop;
+                if (q) {
+                    quote_seen_ = true;
+                    ++p;
+                }
                 continue;
             }
         }
         record_open_ = true;
+        const char* stop = p;
+        while (stop < end && *stop != '"' && *stop != ',' && *stop != '\n') ++stop;
+        if (stop != p) {
+            if (kept()) field_.append(p, stop);
+            p = stop;
+            continue;
+        }
+        const char c = *p++;
         if (c == '"') {
             quoted_ = true;
         } else if (c == ',') {
             end_field();
-        } else if (c == '\n') {
+        } else {
             if (!field_.empty() && field_.back() == '\r') field_.pop_back();
             end_record();
-        } else if (kept()) {
-            field_.push_back(c);
         }
     }
 }

@@ -238,6 +238,66 @@ TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
     }
 }
 
+// The CSV kept in framed blocks (index, size, compressed size: 4 bytes each,
+// little-endian, then the block): read back whole across them, and a file
+// cut where a block ends, even with its record made to agree, or with two
+// blocks swapped is skipped.
+TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
+    auto u32 = [](const std::string& s, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+        return v;
+    };
+    // Where each frame starts, and the end.
+    auto frames = [&](const std::string& s) {
+        std::vector<std::size_t> at{0};
+        while (at.back() + 12 <= s.size()) at.push_back(at.back() + 12 + u32(s, at.back() + 8));
+        return at;
+    };
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    using Spoil = std::function<std::string(const std::string& data, const std::vector<std::size_t>& at)>;
+    const std::vector<std::pair<std::string, Spoil>> cases = {
+        {"cut after the first block", [](const std::string& d, const std::vector<std::size_t>& at) {
+             return d.substr(0, at[1]);
+         }},
+        {"cut before the last block", [](const std::string& d, const std::vector<std::size_t>& at) {
+             return d.substr(0, at[at.size() - 2]);
+         }},
+        {"the second block before the first", [](const std::string& d, const std::vector<std::size_t>& at) {
+             return d.substr(at[1], at[2] - at[1]) + d.substr(0, at[1]) + d.substr(at[2]);
+         }},
+    };
+    for (const auto& [name, spoil] : cases) {
+        SCOPED_TRACE(name);
+        testing::TempDir dir;
+        disk_exports::DiskStore store(dir.path() / "exports", {}, 1024);
+        const std::string csv = products_csv(60, "d");
+        auto r = keep(store, "shop.myshopify.com", csv);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), csv);
+        const fs::path folder = store.root() / "shop.myshopify.com";
+        const std::string data = slurp(folder / (r->id + ".csv.br"));
+        const auto at = frames(data);
+        ASSERT_GE(at.size(), 5u);
+        ASSERT_EQ(at.back(), data.size());
+        const std::string spoiled = spoil(data, at);
+        std::ofstream(folder / (r->id + ".csv.br"), std::ios::binary | std::ios::trunc) << spoiled;
+        std::string record = slurp(folder / (r->id + ".json"));
+        const std::string size_key = "\"storedBytes\":";
+        const std::size_t k = record.find(size_key);
+        ASSERT_NE(k, std::string::npos);
+        const std::size_t from = record.find_first_of("0123456789", k + size_key.size());
+        const std::size_t to = record.find_first_not_of("0123456789", from);
+        record.replace(from, to - from, std::to_string(spoiled.size()));
+        std::ofstream(folder / (r->id + ".json"), std::ios::trunc) << record;
+        ASSERT_EQ(store.list("shop.myshopify.com").size(), 1u);  // the record agrees with the file
+        EXPECT_FALSE(store.read("shop.myshopify.com", r->id));
+    }
+}
+
 // Finding a file's export from its id and HASH cells.
 TEST(KeptExports, FindsTheExportAFileCameFrom) {
     fake_exports::FakeStore store;
