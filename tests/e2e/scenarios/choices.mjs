@@ -148,7 +148,12 @@ export const scenarios = [
       // Chosen again, the file is imported into German.
       const known = new Set((await operations(driver)).map((o) => o.id));
       await chooseFile(driver, german, "import-file");
-      await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
+      // A file written by hand comes from no kept export: the page stays to say so, then History has the import.
+      const notices = await waitFor(driver, By.css("[data-testid=import-notices]"), 60000);
+      await waitFor(driver, By.css("[data-testid=import-queued]"));
+      expectEqual((await notices.getText()).includes("not among the exports kept on this computer"), true,
+        "the line that says no kept export matched");
+      await goTo(driver, "history");
       const imp = await waitUntil(driver, async () =>
         (await operations(driver)).find((o) => o.meta?.kind === "translations_import" && !known.has(o.id)), "the German import");
       expectEqual(imp.meta.targetLocale, "de", "the import's locale");

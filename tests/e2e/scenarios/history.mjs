@@ -137,7 +137,7 @@ async function historyChecks() {
         driver.executeScript(`return document.querySelector('[data-testid=figure-${label}] .text-2xl').textContent`);
       const figures = async () =>
         [await figure("Products"), await figure("Variants"), await figure("Plan"), await figure("Currency")];
-      const wanted = [shopInfo.products, shopInfo.variants || "—", shopInfo.plan, shopInfo.currency];
+      const wanted = [shopInfo.activeProducts || "—", shopInfo.variants || "—", shopInfo.plan, shopInfo.currency];
       // The import above changed the store's counts; the card shows them once the poll has refreshed the store.
       await driver.wait(async () => JSON.stringify(await figures()) === JSON.stringify(wanted), 75000).catch(() => {});
       expectEqual(await figures(), wanted, "the figure cards");
