@@ -181,9 +181,11 @@ constexpr std::uint64_t kMaxResources = 10'000'000;
 
 core::paging::PageWalk resource_pages() { return core::paging::PageWalk({kMaxResources, "resources of one type"}); }
 
-// Whether there is a page after this one, with its resources counted.
+// Whether there is a page after this one, with its resources counted
+// against the `asked` its request asked for.
 std::expected<bool, core::error::ShopifyError> next_page(core::paging::PageWalk& pages,
-                                                         const TranslatableResourcePage& page) {
+                                                         const TranslatableResourcePage& page, std::int32_t asked) {
+    pages.asked(asked > 0 ? static_cast<std::uint64_t>(asked) : 0);
     for (const auto& r : page.nodes) pages.item(r.resourceId);
     const json::Value info{{"hasNextPage", page.hasNextPage},
                            {"endCursor", page.endCursor ? json::Value(*page.endCursor) : json::Value(nullptr)}};
@@ -453,10 +455,11 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     LiveDigestIndex live;
     auto pages = resource_pages();
     while (true) {
+        std::int32_t asked = 0;
         auto page = fetch_translatable_resources(*client, request.resource_type, request.target_locale, 250,
-                                                 pages.cursor());
+                                                 pages.cursor(), &asked);
         if (!page) return std::unexpected(std::move(page.error()));
-        auto more = next_page(pages, *page);
+        auto more = next_page(pages, *page, asked);
         if (!more) return std::unexpected(std::move(more.error()));
         for (auto& r : page->nodes) {
             LiveResource entry{r.resourceId, {}, {}, {}, {}};
@@ -483,10 +486,11 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     for (const auto& market_id : named_market_ids(request.headers, request.rows, market_rows)) {
         auto pages = resource_pages();
         while (true) {
+            std::int32_t asked = 0;
             auto page = fetch_market_translations(*client, request.resource_type, request.target_locale, market_id,
-                                                  pages.cursor());
+                                                  pages.cursor(), &asked);
             if (!page) return std::unexpected(std::move(page.error()));
-            auto more = next_page(pages, *page);
+            auto more = next_page(pages, *page, asked);
             if (!more) return std::unexpected(std::move(more.error()));
             for (auto& r : page->nodes) {
                 auto entry = live.find(gid_tail(r.resourceId));
