@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 
@@ -87,6 +88,27 @@ ShopifyError malformed(std::string message, const json::Value& where) {
 std::int64_t first_page(const LiveProductRequest& r) {
     if (!r.variantsCount) return kUnknownCountPage;
     return std::min(*r.variantsCount, kMaxPage);
+}
+
+// 1000 as "1,000".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The refusal of a selection that one product alone, at its smallest page,
+// makes cost more than the store answers in one request; none when it fits.
+std::optional<std::string> past_request_limit(const std::vector<Item>& items, const Reading& reading, double limit) {
+    double least = 0;
+    for (const Item& item : items) least = std::max(least, item_cost(item.page ? std::optional<std::int64_t>(1) : std::nullopt, reading));
+    if (least <= limit) return std::nullopt;
+    return "The file's columns cost more than the store answers in one request (" +
+           grouped(static_cast<std::uint64_t>(std::ceil(least))) + " points for one product, the limit is " +
+           grouped(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.
@@ -484,6 +506,14 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
 
     core::pacing::Clock& clock = client->pacer().clock();
     bool by_bulk = options.bulk && options.always_bulk && !items.empty();
+    // The store would refuse every request for its cost; the bulk query has no such limit.
+    if (!by_bulk)
+        if (auto refusal = past_request_limit(items, reading, client->request_limit())) {
+            if (!options.bulk) return std::unexpected(core::error::AppError::message(std::move(*refusal)));
+            log::info(kTarget, "one product's selection is past the request limit; reading by bulk query",
+                      {log::display("reason", *refusal)});
+            by_bulk = true;
+        }
     std::uint64_t store_products = 0;
     std::size_t read = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {

@@ -28,9 +28,11 @@ double page_cost(bool market) { return 3 + (market ? 2 : 3) * kPageSize; }
 
 core::paging::PageWalk resource_pages() { return core::paging::PageWalk({kMaxResources, "resources of one type"}); }
 
-// Whether there is a page after this one, with its resources counted.
+// Whether there is a page after this one, with its resources counted
+// against the `asked` its request asked for.
 std::expected<bool, core::error::ShopifyError> next_page(core::paging::PageWalk& pages,
-                                                         const TranslatableResourcePage& page) {
+                                                         const TranslatableResourcePage& page, std::int32_t asked) {
+    pages.asked(asked > 0 ? static_cast<std::uint64_t>(asked) : 0);
     for (const auto& r : page.nodes) pages.item(r.resourceId);
     const json::Value info{{"hasNextPage", page.hasNextPage},
                            {"endCursor", page.endCursor ? json::Value(*page.endCursor) : json::Value(nullptr)}};
@@ -134,10 +136,11 @@ std::expected<void, AppError> read_resources(core::graphql::ShopifyClient& clien
     auto pages = resource_pages();
     while (!by_bulk) {
         const auto started = clock.now();
+        std::int32_t asked = 0;
         auto page = market ? fetch_market_translations(client, reads.resource_type, reads.target_locale, *market_id,
-                                                       pages.cursor())
+                                                       pages.cursor(), &asked)
                            : fetch_translatable_resources(client, reads.resource_type, reads.target_locale, 250,
-                                                          pages.cursor());
+                                                          pages.cursor(), &asked);
         if (!page) {
             // The waits for the bucket ran out: waiting longer would not read
             // the rest in time, one bulk query does.
@@ -149,7 +152,7 @@ std::expected<void, AppError> read_resources(core::graphql::ShopifyClient& clien
             return std::unexpected(std::move(page.error()));
         }
         const double took = core::pacing::Seconds(clock.now() - started).count();
-        auto more = next_page(pages, *page);
+        auto more = next_page(pages, *page, asked);
         if (!more) return std::unexpected(AppError(std::move(more.error())));
         reads.read_now += page->nodes.size();
         for (auto& r : page->nodes) sink(std::move(r));

@@ -195,14 +195,19 @@ constexpr double kPageCost = 3;
 
 std::expected<TranslatableResourcePage, core::error::AppError> read_page(core::graphql::ShopifyClient& client,
                                                                    std::string_view query, json::Value variables,
-                                                                   int first, double each, std::string_view event) {
-    auto data = client.execute_sized([&](double limit) {
-        const int fit = static_cast<int>(std::max(1.0, std::floor((limit - kPageCost) / each)));
-        variables["first"] = std::min(first, fit);
-        return core::graphql::Request{std::string(query), variables,
-                                      kPageCost + each * variables["first"].get<double>()};
-    });
+                                                                   int first, double each, std::string_view event,
+                                                                   std::int32_t* asked) {
+    core::graphql::Request sent;
+    auto data = client.execute_sized(
+        [&](double limit) {
+            const int fit = static_cast<int>(std::max(1.0, std::floor((limit - kPageCost) / each)));
+            variables["first"] = std::min(first, fit);
+            return core::graphql::Request{std::string(query), variables,
+                                          kPageCost + each * variables["first"].get<double>()};
+        },
+        &sent);
     if (!data) return std::unexpected(core::error::AppError(std::move(data.error())));
+    if (asked) *asked = sent.variables.value("first", 0);
     return resource_page(*data, event);
 }
 
@@ -224,19 +229,19 @@ log::Span resources_span(std::string_view domain, std::size_t token_len, std::op
 
 std::expected<TranslatableResourcePage, core::error::AppError> resources_page(
     core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
-    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor) {
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor, std::int32_t* asked = nullptr) {
     const int size = page_size(first);
     return read_page(client, kResourcesQuery, resources_variables(resource_type, target_locale, size, after_cursor),
-                     size, 3, "fetched translatable resources page");
+                     size, 3, "fetched translatable resources page", asked);
 }
 
 }  // namespace
 
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
     core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
-    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor) {
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor, std::int32_t* asked) {
     auto span = resources_span(client.domain(), client.token().size(), first, after_cursor, resource_type, target_locale);
-    return resources_page(client, resource_type, target_locale, first, after_cursor);
+    return resources_page(client, resource_type, target_locale, first, after_cursor, asked);
 }
 
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
@@ -250,7 +255,7 @@ std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatabl
 
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
     core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
-    const std::string& market_id, const std::optional<std::string>& after_cursor) {
+    const std::string& market_id, const std::optional<std::string>& after_cursor, std::int32_t* asked) {
     log::Span span(log::Level::Info, kTarget, "fetch_market_translations",
                    {log::field("domain", client.domain()), log::field("market_id", market_id),
                     log::display("after_cursor", after_cursor ? "Some(" + text::quoted(*after_cursor) + ")" : std::string("None")),
@@ -259,7 +264,7 @@ std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_tran
     json::Value variables = resources_variables(resource_type, target_locale, 250, after_cursor);
     variables["marketId"] = market_id;
     return read_page(client, kMarketTranslationsQuery, std::move(variables), 250, 2,
-                     "fetched market translations page");
+                     "fetched market translations page", asked);
 }
 
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(

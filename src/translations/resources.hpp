@@ -54,18 +54,21 @@ std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatabl
     std::string_view domain, std::string token, const std::string& resource_type, const std::string& target_locale,
     std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor,
     const http::Routing& routing = {});
-// The same with a client of the caller's, so that its pages share one command's bound.
+// The same with a client of the caller's, so that its pages share one command's bound;
+// `asked` (when given) gets the resources the answered request asked for.
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_translatable_resources(
     core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
-    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor);
+    std::optional<std::int32_t> first, const std::optional<std::string>& after_cursor,
+    std::int32_t* asked = nullptr);
 
 extern const std::string_view kMarketTranslationsQuery;
 
 // One page of (at most) 250 resources with one market's translations of the
 // locale only (no content): the import plan compares a market's rows with them.
+// `asked` as above.
 std::expected<TranslatableResourcePage, core::error::AppError> fetch_market_translations(
     core::graphql::ShopifyClient& client, const std::string& resource_type, const std::string& target_locale,
-    const std::string& market_id, const std::optional<std::string>& after_cursor);
+    const std::string& market_id, const std::optional<std::string>& after_cursor, std::int32_t* asked = nullptr);
 
 std::expected<std::vector<Translation>, core::error::AppError> register_translations(
     std::string_view domain, std::string token, const std::string& resource_id,

@@ -544,6 +544,57 @@ TEST_F(LiveProductsOnFakeStore, MetafieldColumnsWhoseAliasesClashAreRefusedAsThe
     }
 }
 
+TEST_F(LiveProductsOnFakeStore, ColumnsNoRequestCanHoldAreRefusedOrReadByBulk) {
+    // Each metafield column costs one point of every product's request; the store answers 1,000 at most.
+    auto metafields = [](int n) {
+        std::vector<std::string> columns{"handle"};
+        for (int i = 0; i < n; ++i) columns.push_back("metafields.custom.f" + std::to_string(i));
+        return columns;
+    };
+    const struct {
+        const char* what;
+        int columns;
+        bool variants;
+        bool bulk;
+        std::string refusal;  // empty: read
+        std::size_t bulk_operations;
+    } cases[] = {
+        {"1,000 columns with variants", 1000, true, false,
+         "The file's columns cost more than the store answers in one request (1,006 points for one product, the "
+         "limit is 1,000): import fewer metafield columns at once.",
+         0},
+        {"1,000 columns without variants", 1000, false, false,
+         "The file's columns cost more than the store answers in one request (1,001 points for one product, the "
+         "limit is 1,000): import fewer metafield columns at once.",
+         0},
+        {"the most one request holds", 994, true, false, "", 0},
+        {"1,000 columns where a bulk query may read", 1000, true, true, "", 1},
+    };
+    const auto ids = product_ids();
+    ASSERT_FALSE(ids.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LookupOptions options = c.bulk ? with_bulk() : LookupOptions{};
+        options.metafield_alias = [](std::string_view ns, std::string_view key) {
+            return bulk::product_columns::metafield_alias(ns, key);
+        };
+        const std::size_t before = graphql_requests();
+        LookupStats stats;
+        auto out = read_live_products(test::kTestStore, test::kTestToken, {{ids.front(), c.variants, 1}},
+                                      fake.routing(), options, &stats, metafields(c.columns));
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().display(), c.refusal);
+            EXPECT_EQ(graphql_requests(), before);  // nothing sent
+            continue;
+        }
+        ASSERT_TRUE(out) << out.error().display();
+        ASSERT_EQ(out->size(), 1u);
+        EXPECT_TRUE(out->front().exportRecord);
+        EXPECT_EQ(stats.bulk_operations, c.bulk_operations);
+    }
+}
+
 // With the file's columns each product comes back with what the export
 // reads for them, requests and bulk query alike, every request within the
 // platform's cost limit (images and metafields included).

@@ -735,8 +735,8 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
         bool stuck;  // a cursor that stays fails it (the search ends at the empty page past its products)
         int short_from = 0;  // the page from which the store's pages are shorter than asked (0: not known)
     } reads[] = {
-        {"the plan's page read", "Resources", "build_translation_import_plan", plan_args, true},
-        {"the plan's market read", "MarketTranslations", "build_translation_import_plan", plan_args, true},
+        {"the plan's page read", "Resources", "build_translation_import_plan", plan_args, true, 1},
+        {"the plan's market read", "MarketTranslations", "build_translation_import_plan", plan_args, true, 1},
         {"the image probe", "ProbeImages", "probe_max_image_count", {{"filter", ""}}, true, 1},
         {"the metaobjects", "FetchMetaobjects", "fetch_metaobjects", {{"typeName", "season"}}, true, 1},
         {"the category search", "CatSearch", "resolve_taxonomy_categories", {{"names", {"Shirts"}}}, true, 1},
@@ -784,6 +784,41 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
                 if (r.value("body", "").find(std::string("query ") + read.operation + "(") != std::string::npos) ++asked;
             EXPECT_EQ(asked, ended_short ? short_end : f.requests);
         }
+    }
+}
+
+TEST_F(FakeTranslations, PagingUnderFreshIdsEndsThePlansReads) {
+    // Every page says there is more, under a cursor never given before, with the first page's resources under
+    // new ids: neither a cursor nor a page comes round again, and the plan's reads end at the second short page.
+    const json::Value plan_args{{"resourceType", "PRODUCT"}, {"targetLocale", "fr"},
+                                {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+                                {"rows", json::Value::array({json::Value::array({"'1", "title", "Europe", "Red Shirt", "Chemise"})})}};
+    const struct {
+        const char* what;
+        const char* operation;
+        const char* asked;  // the page size the read asks for
+    } reads[] = {
+        {"the plan's page read", "Resources", " of 250)"},
+        {"the plan's market read", "MarketTranslations", " of 250)"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        fake.reset();
+        fake.control("POST", "faults", {{"match", {{"operation", read.operation}}}, {"times", 0},
+                                        {"action", {{"type", "freshCursor"}, {"freshIds", true}}}});
+        json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
+        args.update(plan_args);
+        const auto a = call("build_translation_import_plan", args);
+        ASSERT_FALSE(a.ok);
+        const std::string text = json::parse(a.json).value_or(json::Value("")).get<std::string>();
+        EXPECT_TRUE(text.starts_with("Failed to parse GraphQL response: pageInfo says hasNextPage but pages 1 and 2 "
+                                     "each give fewer items than asked ("))
+            << text;
+        EXPECT_TRUE(text.ends_with(read.asked)) << text;
+        int asked = 0;
+        for (const auto& r : fake.control("GET", "requests"))
+            if (r.value("body", "").find(std::string("query ") + read.operation + "(") != std::string::npos) ++asked;
+        EXPECT_EQ(asked, 2);
     }
 }
 

@@ -39,13 +39,16 @@ export function StoreReading({ building, reading }: { building: boolean; reading
   );
 }
 
-// "Couldn't build the import plan: …", with Retry when a store read failed.
+// "Couldn't build the import plan: …", every line of it, with Retry when a store read failed.
 export function PlanError({ error, canRetry, onRetry }: { error: string | null; canRetry: boolean; onRetry: () => void }) {
   if (error === null) return null;
   return (
     <div className="flex items-start gap-2">
       <div className="min-w-0 flex-1">
-        <ErrorAlert testId="plan-error">{"Couldn't build the import plan: " + error}</ErrorAlert>
+        <ErrorAlert testId="plan-error">
+          {/* The store's own text can run over several lines: each is shown as it comes. */}
+          <span className="whitespace-pre-wrap">{"Couldn't build the import plan: " + error}</span>
+        </ErrorAlert>
       </div>
       {canRetry && (
         <Button variant="outline" size="sm" onClick={onRetry} data-testid="retry-reads">

@@ -9,6 +9,7 @@ import {
   DropZone,
   FileBar,
   IgnoredColumnsAlert,
+  PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
   UnknownMetafieldsAlert,
@@ -177,6 +178,28 @@ describe("preview table", () => {
     render(<CsvPreviewTable headers={headers} rows={rows(2)} planned />);
     const region = screen.getByRole("region", { name: "Rows of the file" });
     expect([region.tabIndex, region.contains(screen.getByTestId("preview-table"))]).toEqual([0, true]);
+  });
+});
+
+describe("plan error", () => {
+  it.each([
+    ["one line", "Reading the store's current products failed — stalled: no data received for 120 s"],
+    [
+      "the store's text over several lines",
+      "Reading the store's current products failed — GraphQL errors:\nQuery cost is 1006, which exceeds the single query max cost limit (1000).\n\nSee https://shopify.dev for more information.",
+    ],
+    ["Windows line ends", "first line\r\nsecond line\r\nlast line"],
+  ])("shows %s whole, each line kept", (_what, error) => {
+    render(<PlanError error={error} canRetry={false} onRetry={() => {}} />);
+    const alert = screen.getByTestId("plan-error");
+    const text = [...alert.querySelectorAll("span")].find((s) => s.textContent === "Couldn't build the import plan: " + error);
+    expect(text).toBeDefined();
+    expect(text!.className.split(" ")).toContain("whitespace-pre-wrap");
+  });
+
+  it("shows nothing without an error", () => {
+    render(<PlanError error={null} canRetry onRetry={() => {}} />);
+    expect(screen.queryByTestId("plan-error")).toBeNull();
   });
 });
 
