@@ -26,7 +26,12 @@
 //                                     1000, 10000 and 100000 columns (or the
 //                                     count given), most of them metafields:
 //                                     the planner's time grows with the
-//                                     columns, never with their square
+//                                     columns, never with their square; then
+//                                     the same with HASH cells on every row,
+//                                     each row edited since (so no column set
+//                                     ties), the metafield cells empty and
+//                                     then filled on the product row; each
+//                                     run stopped after 60 s
 //   import_plan window [count]        the plan as the window asks for it: the
 //                                     text entry with the arguments the page
 //                                     gathers (the lookup's answer among them)
@@ -35,6 +40,7 @@
 //                                     and then with its kept export (each in
 //                                     a child)
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -270,9 +276,21 @@ std::string product_file(std::size_t products) {
     return a.text;
 }
 
+enum class WideHash { None, EditedEmpty, EditedFilled };
+
+const char* wide_hash_name(WideHash hash) {
+    switch (hash) {
+        case WideHash::None: return "no HASH";
+        case WideHash::EditedEmpty: return "HASH, edited, metafields empty";
+        case WideHash::EditedFilled: return "HASH, edited, metafields filled";
+    }
+    return "";
+}
+
 // One product and its 3 variants under `columns` headers: the usual ones,
-// then metafield columns, each filled on the product row.
-std::string wide_file(std::size_t columns) {
+// then metafield columns, each filled on the product row unless empty is
+// asked; with HASH cells that no longer tie to the row.
+std::string wide_file(std::size_t columns, WideHash hash = WideHash::None) {
     std::vector<std::string> headers = {"handle", "title", "status", "option1Name", "option1Value", "sku", "price",
                                         "TYPE", "ORDER", "id", "HASH", "COMMAND"};
     const std::size_t base = headers.size();
@@ -297,7 +315,8 @@ std::string wide_file(std::size_t columns) {
             cells[2] = "ACTIVE";
             cells[3] = "Size";
             cells[7] = "PRODUCT";
-            for (std::size_t i = base; i < headers.size(); ++i) cells[i] = "value " + std::to_string(i);
+            if (hash != WideHash::EditedEmpty)
+                for (std::size_t i = base; i < headers.size(); ++i) cells[i] = "value " + std::to_string(i);
         } else {
             cells[4] = sizes[r - 1];
             cells[5] = std::string("WS-") + sizes[r - 1];
@@ -305,6 +324,8 @@ std::string wide_file(std::size_t columns) {
             cells[7] = "VARIANT";
         }
         cells[8] = std::to_string(r);
+        if (hash != WideHash::None)
+            cells[10] = download::row_fingerprint::row_fingerprint({"before the edit", cells[8]});
         a.row(cells);
     }
     a.text.push_back(']');
@@ -317,8 +338,8 @@ std::string wide_file(std::size_t columns) {
     return a.text;
 }
 
-int plan_wide(std::size_t columns, core::call::Services& services) {
-    const std::string args = wide_file(columns);
+int plan_wide(std::size_t columns, core::call::Services& services, WideHash hash = WideHash::None) {
+    const std::string args = wide_file(columns, hash);
     const auto t0 = Clock::now();
     core::call::Answer answer;
     app::invoke_handler_text(services, "build_import_plan", args, [&](core::call::Answer a) { answer = std::move(a); });
@@ -327,8 +348,8 @@ int plan_wide(std::size_t columns, core::call::Services& services) {
         std::printf("wide file: rejected: %.300s\n", answer.json.c_str());
         return 1;
     }
-    std::printf("build_import_plan, 1 product x 3 variants, %7zu columns  %8.3f s  (%.2f us a column)\n", columns,
-                plan_s, plan_s * 1e6 / static_cast<double>(columns));
+    std::printf("build_import_plan, 1 product x 3 variants, %7zu columns, %-32s %8.3f s  (%.2f us a column)\n",
+                columns, wide_hash_name(hash), plan_s, plan_s * 1e6 / static_cast<double>(columns));
     return 0;
 }
 
@@ -702,19 +723,27 @@ int plan_one(std::string_view mode, const char* count) {
         }
     } else if (mode == "wide") {
         if (count) return plan_wide(std::strtoull(count, nullptr, 10), services);
-        for (const std::size_t columns : {1000, 10000, 100000}) {
-            std::fflush(stdout);
-            const pid_t child = fork();
-            if (child < 0) return 1;
-            if (child == 0) {
-                const int rc = plan_wide(columns, services);
+        constexpr unsigned kLimitSeconds = 60;
+        for (const WideHash hash : {WideHash::None, WideHash::EditedEmpty, WideHash::EditedFilled})
+            for (const std::size_t columns : {1000, 10000, 100000}) {
                 std::fflush(stdout);
-                _exit(rc);
+                const pid_t child = fork();
+                if (child < 0) return 1;
+                if (child == 0) {
+                    alarm(kLimitSeconds);
+                    const int rc = plan_wide(columns, services, hash);
+                    std::fflush(stdout);
+                    _exit(rc);
+                }
+                int child_status = 0;
+                if (waitpid(child, &child_status, 0) != child) return 1;
+                if (WIFSIGNALED(child_status) && WTERMSIG(child_status) == SIGALRM) {
+                    std::printf("build_import_plan, 1 product x 3 variants, %7zu columns, %-32s over %u s\n", columns,
+                                wide_hash_name(hash), kLimitSeconds);
+                    continue;
+                }
+                if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) return 1;
             }
-            int child_status = 0;
-            if (waitpid(child, &child_status, 0) != child || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0)
-                return 1;
-        }
     } else if (mode == "window") {
         for (const bool with_base : {false, true}) {
             std::fflush(stdout);
