@@ -159,11 +159,11 @@ std::string conflict(std::string_view column, std::string_view exported, std::st
            shown(file) + " in your file";
 }
 
-std::string notice(std::string_view base_name, bool based, std::uint64_t written, std::string_view noun) {
+std::string notice(std::string_view, bool based, std::uint64_t written, std::string_view noun) {
     if (based)
-        return "Compared cell by cell with " + std::string(base_name) +
-               ": only the cells you edited are written, and an edit over a change made in the store since is held "
-               "back.";
+        // The page names the export beside this line; the line says what follows from it.
+        return "Compared cell by cell with that export: only the cells you edited are written, and an edit over a "
+               "change made in the store since is held back.";
     const std::string count = std::to_string(written) + " " + std::string(noun) + (written == 1 ? " has" : "s have");
     return "No kept export of this store matches this file, so only rows whose HASH still ties are told untouched: " +
            count + " cells that differ from the store and will be written.";

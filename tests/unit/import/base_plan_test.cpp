@@ -218,7 +218,7 @@ void run(const std::vector<Case>& cases, std::function<void(Rows&)> reshape = {}
         EXPECT_EQ(written(plan, kShirt), c.refusal.empty() ? c.sent : json::Value()) << json::write(plan);
         EXPECT_EQ(written(plan, kMug), json::Value()) << json::write(plan);
         EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with(
-            "Compared cell by cell with the products export of 2026-12-01T10:00:00Z (6 rows)"));
+            "Compared cell by cell with that export: only the cells you edited are written"));
         for (const auto& w : plan["guardWarnings"])
             EXPECT_EQ(w.get<std::string>().find("not applied"), std::string::npos) << w;
     }

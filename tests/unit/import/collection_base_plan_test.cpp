@@ -119,7 +119,7 @@ void run(const std::vector<Case>& cases) {
         for (const auto& l : test::lines(plan["update"])) inputs.push_back(json::write(l["input"]));
         EXPECT_EQ(inputs, c.inputs) << json::write(plan);
         EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with(
-            c.based ? "Compared cell by cell with the collections export of 2026-12-01T10:00:00Z (3 rows)"
+            c.based ? "Compared cell by cell with that export: only the cells you edited are written"
                     : "No kept export of this store matches this file"));
     }
 }
