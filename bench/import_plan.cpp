@@ -69,6 +69,7 @@
 #include "json/json.hpp"
 #include "json/member.hpp"
 #include "kept/exports.hpp"
+#include "kept/row_keys.hpp"
 #include "platform/fakes.hpp"
 
 namespace {
@@ -148,6 +149,10 @@ public:
     std::vector<std::string> stores() const override { return {store_}; }
     std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
         return std::move(text_);
+    }
+    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view,
+                                                                      std::string_view) const override {
+        return kept::row_keys::scan(text_);
     }
     void forget(std::string_view) override {}
 
