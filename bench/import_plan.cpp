@@ -66,6 +66,7 @@
 #include "import/rows.hpp"
 #include "json/record.hpp"
 #include "download/row_fingerprint.hpp"
+#include "download/typed_csv.hpp"
 #include "json/json.hpp"
 #include "json/member.hpp"
 #include "kept/exports.hpp"
@@ -112,17 +113,7 @@ struct CsvText {
     void row(const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i) text.push_back(',');
-            const std::string& c = cells[i];
-            if (c.find_first_of(",\"\r\n") == std::string::npos) {
-                text += c;
-                continue;
-            }
-            text.push_back('"');
-            for (char ch : c) {
-                if (ch == '"') text.push_back('"');
-                text.push_back(ch);
-            }
-            text.push_back('"');
+            download::typed_csv::append_csv_field(text, cells[i]);
         }
         text.push_back('\n');
     }
