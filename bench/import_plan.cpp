@@ -140,6 +140,10 @@ public:
     std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
         return std::move(text_);
     }
+    // The planner reads the export itself, never its keys.
+    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
+        return std::unexpected("no keys kept here");
+    }
     void forget(std::string_view) override {}
 
 private:
