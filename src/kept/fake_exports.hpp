@@ -64,9 +64,9 @@ public:
         std::lock_guard lock(mutex_);
         kept_.erase(std::string(store));
     }
-    // Keeps the text under `store` with its record as given, its id and
-    // store untouched (one naming another store is what a folder the disk
-    // store would skip holds), within the same bounds.
+    // Keeps the text under `store` with its record as given, id and store
+    // untouched, within the same bounds: a record naming another store
+    // stands for one the disk store would skip.
     void place(std::string_view store, Record record, std::string csv) {
         std::lock_guard lock(mutex_);
         auto& list = kept_[std::string(store)];
