@@ -66,10 +66,10 @@
 #include "import/rows.hpp"
 #include "json/record.hpp"
 #include "download/row_fingerprint.hpp"
+#include "download/typed_csv.hpp"
 #include "json/json.hpp"
 #include "json/member.hpp"
 #include "kept/exports.hpp"
-#include "kept/row_keys.hpp"
 #include "platform/fakes.hpp"
 
 namespace {
@@ -113,17 +113,7 @@ struct CsvText {
     void row(const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i) text.push_back(',');
-            const std::string& c = cells[i];
-            if (c.find_first_of(",\"\r\n") == std::string::npos) {
-                text += c;
-                continue;
-            }
-            text.push_back('"');
-            for (char ch : c) {
-                if (ch == '"') text.push_back('"');
-                text.push_back(ch);
-            }
-            text.push_back('"');
+            download::typed_csv::append_csv_field(text, cells[i]);
         }
         text.push_back('\n');
     }
@@ -150,9 +140,9 @@ public:
     std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
         return std::move(text_);
     }
-    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view,
-                                                                      std::string_view) const override {
-        return kept::row_keys::scan(text_);
+    // The planner reads the export itself, never its keys.
+    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
+        return std::unexpected("no keys kept here");
     }
     void forget(std::string_view) override {}
 

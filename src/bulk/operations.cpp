@@ -15,9 +15,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::commands::bulk";
 
-constexpr std::string_view kListQuery =
-    "query {\n"
-    "    bulkOperations(first: 10) {\n"
+// The list's selection below its first line, laid out one field a line.
+constexpr std::string_view kListedNodes =
     "        edges {\n"
     "            node {\n"
     "                id\n"
@@ -34,28 +33,21 @@ constexpr std::string_view kListQuery =
     "    }\n"
     "}";
 
-// The same list further back, when the program's own store checks took
-// places among the newest ten.
+// The newest ten, and the same list further back, when the program's own
+// store checks took places among them.
 constexpr std::size_t kListed = 10;
 constexpr std::size_t kFurtherBack = 50;
-constexpr std::string_view kFurtherQuery =
-    "query BulkOpsFurther {\n"
-    "    bulkOperations(first: 50) {\n"
-    "        edges {\n"
-    "            node {\n"
-    "                id\n"
-    "                type\n"
-    "                status\n"
-    "                errorCode\n"
-    "                createdAt\n"
-    "                completedAt\n"
-    "                objectCount\n"
-    "                url\n"
-    "                query\n"
-    "            }\n"
-    "        }\n"
-    "    }\n"
-    "}";
+
+// The list of the newest `first` operations; `operation` is the text before
+// the selection ("query", with a name or without).
+std::string list_query(std::string_view operation, std::size_t first) {
+    std::string out(operation);
+    out += " {\n    bulkOperations(first: ";
+    out += std::to_string(first);
+    out += ") {\n";
+    out += kListedNodes;
+    return out;
+}
 
 constexpr std::string_view kStoreLookup = "store_lookup";
 
@@ -135,12 +127,12 @@ std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operat
                                                                                std::string token) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
-    auto listed = list_page(*client, kListQuery);
+    auto listed = list_page(*client, list_query("query", kListed));
     if (!listed) return std::unexpected(std::move(listed.error()));
     // A full first page whose store checks left fewer than ten of the
     // merchant's jobs: the list is read once more, further back.
     if (listed->edges >= kListed && merchant_jobs(listed->ops) < kListed) {
-        auto further = list_page(*client, kFurtherQuery);
+        auto further = list_page(*client, list_query("query BulkOpsFurther", kFurtherBack));
         if (!further) return std::unexpected(std::move(further.error()));
         listed = std::move(further);
     }

@@ -9,12 +9,8 @@
 
 namespace quillnest::import::base_export {
 
-namespace {
-
-// One record from `at`: its cells, and where the next one starts; none when
-// a quote is left open.
-std::optional<std::size_t> record(std::string_view text, std::size_t at, std::vector<std::string_view>& cells,
-                                  Arena& arena) {
+std::optional<std::size_t> read_record(std::string_view text, std::size_t at, std::vector<std::string_view>& cells,
+                                       Arena& arena) {
     const std::size_t n = text.size();
     while (true) {
         if (at < n && text[at] == '"') {
@@ -60,6 +56,8 @@ std::optional<std::size_t> record(std::string_view text, std::size_t at, std::ve
     }
 }
 
+namespace {
+
 // Tags as a set: the list cell's items trimmed, any order, each once.
 std::vector<std::string> tag_set(std::string_view cell) {
     std::vector<std::string> out;
@@ -87,7 +85,7 @@ std::expected<BaseExport, std::string> BaseExport::read(std::string text) {
     std::vector<std::string_view> cells;
     Arena arena;
     std::size_t at = all.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    auto next = record(all, at, cells, arena);
+    auto next = read_record(all, at, cells, arena);
     if (!next) return std::unexpected("the kept export's header is not CSV");
     for (std::string_view h : cells) out.headers_.emplace_back(h);
     const auto id = out.column("id");
@@ -97,7 +95,7 @@ std::expected<BaseExport, std::string> BaseExport::read(std::string text) {
         const std::size_t row_at = at;
         cells.clear();
         arena.clear();
-        next = record(all, at, cells, arena);
+        next = read_record(all, at, cells, arena);
         if (!next) return std::unexpected("the kept export ends inside a quoted cell");
         at = *next;
         if (*id >= cells.size()) continue;
@@ -128,7 +126,7 @@ bool BaseExport::row(std::string_view id, std::vector<std::string_view>& cells, 
     const Entry* e = find(id);
     if (!e) return false;
     cells.clear();
-    return record(*text_, e->row_at, cells, arena).has_value();
+    return read_record(*text_, e->row_at, cells, arena).has_value();
 }
 
 bool same_as_stored(std::string_view column, std::string_view file, std::string_view stored) {

@@ -1,7 +1,7 @@
 // Kept exports in memory, for tests: the same answers as the disk store,
-// with a newest-first order by the order of `finish`, the same bounds, and
-// a way to spoil one export (read answers it damaged, list still names it
-// only when `listed` is left true).
+// with a newest-first order by the order of `finish`, the same bounds, a
+// way to place one with its record as given, and a way to spoil one (read
+// answers it damaged, list no longer names it).
 #pragma once
 
 #include <algorithm>
@@ -64,6 +64,15 @@ public:
         std::lock_guard lock(mutex_);
         kept_.erase(std::string(store));
     }
+    // Keeps the text under `store` with its record as given, id and store
+    // untouched, within the same bounds: a record naming another store
+    // stands for one the disk store would skip.
+    void place(std::string_view store, Record record, std::string csv) {
+        std::lock_guard lock(mutex_);
+        auto& list = kept_[std::string(store)];
+        list.push_back({std::move(record), std::move(csv)});
+        keep_within_bounds(list);
+    }
     // The export is kept but unreadable from now on.
     void spoil(std::string_view store, std::string_view id) {
         std::lock_guard lock(mutex_);
@@ -91,13 +100,7 @@ private:
             if (record.created.empty()) record.created = fmt::format("2026-01-01T00:00:{:02}.000Z", owner_.next_ % 60);
             auto& list = owner_.kept_[store_];
             list.push_back({record, std::move(csv_)});
-            while (list.size() > owner_.bounds_.max_exports) list.erase(list.begin());
-            std::uint64_t total = 0;
-            for (const auto& e : list) total += e.csv.size();
-            while (!list.empty() && total > owner_.bounds_.max_bytes) {
-                total -= list.front().csv.size();
-                list.erase(list.begin());
-            }
+            owner_.keep_within_bounds(list);
             return record;
         }
 
@@ -106,6 +109,17 @@ private:
         std::string store_;
         std::string csv_;
     };
+
+    // The oldest dropped first, past the count and then past the bytes.
+    void keep_within_bounds(std::vector<Entry>& list) const {
+        while (list.size() > bounds_.max_exports) list.erase(list.begin());
+        std::uint64_t total = 0;
+        for (const auto& e : list) total += e.csv.size();
+        while (!list.empty() && total > bounds_.max_bytes) {
+            total -= list.front().csv.size();
+            list.erase(list.begin());
+        }
+    }
 
     const Entry* find(std::string_view store, std::string_view id) const {
         auto it = kept_.find(std::string(store));

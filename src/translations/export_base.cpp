@@ -1,5 +1,6 @@
 #include "translations/export_base.hpp"
 
+#include "import/base_export.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
 
@@ -44,32 +45,17 @@ std::string file_market(const std::vector<std::string>& headers, const std::vect
 
 }  // namespace
 
-std::vector<std::vector<std::string>> csv_rows(std::string_view text) {
+std::expected<std::vector<std::vector<std::string>>, std::string> csv_rows(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false, any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field.push_back('"'), ++i;
-            else if (c == '"') quoted = false;
-            else field.push_back(c);
-            continue;
-        }
-        any = true;
-        if (c == '"') quoted = true;
-        else if (c == ',') row.push_back(std::move(field)), field.clear();
-        else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            row.push_back(std::move(field)), field.clear();
-            rows.push_back(std::move(row)), row.clear();
-            any = false;
-        } else field.push_back(c);
-    }
-    if (any || !field.empty() || !row.empty()) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
+    std::vector<std::string_view> cells;
+    import::Arena arena;
+    for (std::size_t at = 0; at < text.size();) {
+        cells.clear();
+        arena.clear();
+        const auto next = import::base_export::read_record(text, at, cells, arena);
+        if (!next) return std::unexpected(std::string("the kept export ends inside a quoted cell"));
+        rows.emplace_back(cells.begin(), cells.end());
+        at = *next;
     }
     return rows;
 }
@@ -110,11 +96,12 @@ std::optional<ExportBase> find_export_base(const kept::exports::Store& kept, std
             record.locale != locale || record.market != market)
             continue;
         auto text = kept.read(store, record.id);
-        if (!text) {
-            log::warn(kTarget, "kept export unreadable", {log::field("id", record.id), log::display("error", text.error())});
+        auto csv = text ? csv_rows(*text) : std::unexpected(std::move(text.error()));
+        if (!csv) {
+            log::warn(kTarget, "kept export unreadable", {log::field("id", record.id), log::display("error", csv.error())});
             continue;
         }
-        ExportBase base = export_values(csv_rows(*text), markets);
+        ExportBase base = export_values(*csv, markets);
         std::size_t agreed = 0;
         for (const auto& row : rows) {
             const auto market_id = market_of(cell(row, market_col), markets);

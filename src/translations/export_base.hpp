@@ -4,6 +4,7 @@
 // newest). What it wrote is the base the plan compares each row with.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@
 
 namespace quillnest::translations::export_base {
 
-// The rows of a CSV text (quoted cells, doubled quotes, CR LF or LF).
-std::vector<std::vector<std::string>> csv_rows(std::string_view text);
+// The rows of a kept export's CSV text, read as the product and collection
+// bases read theirs; an error text when a quote is left open.
+std::expected<std::vector<std::vector<std::string>>, std::string> csv_rows(std::string_view text);
 
 // The values an export's CSV wrote, by export_key; market names are read
 // through `markets` (a name no market has is left out).

@@ -149,7 +149,12 @@ TEST(GetBulkOperations, ReadsFurtherBackWhenStoreChecksTakeThePlacesOfTheNewest)
         if (c.requests == 2) {
             const auto further = store.graphql_bodies("BulkOpsFurther");
             ASSERT_EQ(further.size(), 1u);
-            EXPECT_NE(further[0].at("query").get<std::string>().find("bulkOperations(first: 50)"), std::string::npos);
+            // The first page's list, named and fifty long.
+            EXPECT_EQ(further[0].at("query"),
+                      "query BulkOpsFurther {\n    bulkOperations(first: 50) {\n        edges {\n            node {\n"
+                      "                id\n                type\n                status\n                errorCode\n"
+                      "                createdAt\n                completedAt\n                objectCount\n"
+                      "                url\n                query\n            }\n        }\n    }\n}");
             EXPECT_FALSE(further[0].contains("variables"));
         }
     }

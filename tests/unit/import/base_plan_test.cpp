@@ -11,127 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "download/bulk_jsonl.hpp"
-#include "download/column_plan.hpp"
-#include "download/row_fingerprint.hpp"
-#include "kept_fake.hpp"
+#include "kept_base.hpp"
 #include "planner.hpp"
+#include "product_store.hpp"
 
 namespace quillnest {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = test::Rows;
+using Store = test::ProductStore;
+using test::col;
+using test::drop_column;
 constexpr const char* kDomain = "shop.myshopify.com";
-
-struct Store {
-    std::vector<json::Value> products;
-
-    static json::Value variant(std::string_view id, std::string_view size, std::string_view sku,
-                               std::string_view price, json::Value barcode = nullptr) {
-        return {{"id", "gid://shopify/ProductVariant/" + std::string(id)},
-                {"sku", sku},
-                {"barcode", barcode},
-                {"price", price},
-                {"selectedOptions", {{{"name", "Size"}, {"value", size}}}}};
-    }
-    static Store standard() {
-        Store s;
-        s.products.push_back({{"id", "gid://shopify/Product/1"},
-                              {"hasOnlyDefaultVariant", false},
-                              {"handle", "shirt"},
-                              {"title", "Shirt"},
-                              {"vendor", "Acme"},
-                              {"status", "ACTIVE"},
-                              {"tags", {"cotton"}},
-                              {"variantsCount", {{"count", 3}}},
-                              {"priceRangeV2", {{"minVariantPrice", {{"amount", "19.90"}, {"currencyCode", "USD"}}}}},
-                              {"_children",
-                               {{"ProductVariant",
-                                 {variant("11", "S", "RS-S", "19.90", "00123"), variant("12", "M", "RS-M", "19.90"),
-                                  variant("13", "L", "RS-L", "21.00")}}}}});
-        json::Value mug = variant("21", "Default Title", "M-1", "9.50");
-        mug["selectedOptions"][0]["name"] = "Title";
-        s.products.push_back({{"id", "gid://shopify/Product/2"},
-                              {"hasOnlyDefaultVariant", true},
-                              {"handle", "mug"},
-                              {"title", "Mug"},
-                              {"vendor", "Acme"},
-                              {"status", "ACTIVE"},
-                              {"tags", json::Value::array()},
-                              {"variantsCount", {{"count", 1}}},
-                              {"priceRangeV2", {{"minVariantPrice", {{"amount", "9.50"}, {"currencyCode", "USD"}}}}},
-                              {"_children", {{"ProductVariant", {mug}}}}});
-        return s;
-    }
-    json::Value& product(std::string_view handle) {
-        for (auto& p : products)
-            if (p["handle"] == handle) return p;
-        throw std::runtime_error("no product " + std::string(handle));
-    }
-    json::Value& variant_of(std::string_view sku) {
-        for (auto& p : products)
-            for (auto& v : p["_children"]["ProductVariant"])
-                if (v["sku"] == sku) return v;
-        throw std::runtime_error("no variant " + std::string(sku));
-    }
-    json::Value live() const {
-        json::Value out = json::Value::array();
-        for (const auto& p : products) {
-            json::Value variants = json::Value::array();
-            for (const auto& v : p["_children"]["ProductVariant"])
-                variants.push_back({{"id", v["id"]}, {"sku", v["sku"]}, {"barcode", v["barcode"]},
-                                    {"selectedOptions", v["selectedOptions"]}});
-            out.push_back({{"id", p["id"]}, {"handle", p["handle"]}, {"title", p["title"]},
-                           {"variants", variants}, {"exportRecord", json::write(p)}});
-        }
-        return out;
-    }
-};
 
 const std::vector<std::string> kData = {"handle",       "title", "vendor",  "status", "tags",  "option1Name",
                                         "option1Value", "sku",   "barcode", "price",  "variantsCount"};
-const std::vector<std::string> kMeta = {"TYPE", "ORDER", "id", "HASH", "COMMAND"};
 
 // The file the export writes of the store.
-Rows exported(const Store& store) {
-    const auto plan =
-        download::column_plan::writable_column_specs(download::column_plan::plan_product_columns(kData, true));
-    Rows rows = {{}};
-    for (const auto& spec : plan) rows[0].push_back(spec.name);
-    rows[0].insert(rows[0].end(), kMeta.begin(), kMeta.end());
-    for (json::Value p : store.products) {
-        auto made = download::bulk_jsonl::product_rows(
-            std::move(p), true,
-            [&](const json::Value& row, std::string_view type, std::optional<std::uint32_t> order)
-                -> std::expected<void, core::error::ChainedError> {
-                auto cells = download::column_plan::product_row_cells(row, plan, {});
-                const std::string order_text = order ? std::to_string(*order) : "";
-                std::vector<std::string> items = cells;
-                items.push_back(order_text);
-                const std::string hash = download::row_fingerprint::row_fingerprint(items);
-                cells.insert(cells.end(), {std::string(type), order_text, row["id"].get<std::string>(), hash, "UPDATE"});
-                rows.push_back(std::move(cells));
-                return {};
-            });
-        EXPECT_TRUE(made);
-    }
-    return rows;
-}
+Rows exported(const Store& store) { return test::product_export(store, kData); }
 
-std::size_t col(const Rows& f, std::string_view name) {
-    for (std::size_t i = 0; i < f[0].size(); ++i)
-        if (f[0][i] == name) return i;
-    throw std::runtime_error("no column " + std::string(name));
-}
 std::string& at(Rows& f, std::string_view sku_or_handle, std::string_view column) {
     const std::size_t sku = col(f, "sku"), handle = col(f, "handle"), type = col(f, "TYPE");
     for (auto& r : f)
         if (r[sku] == sku_or_handle || (r[handle] == sku_or_handle && r[type] == "PRODUCT")) return r[col(f, column)];
     throw std::runtime_error("no row " + std::string(sku_or_handle));
-}
-void drop_column(Rows& f, std::string_view name) {
-    const auto c = static_cast<std::ptrdiff_t>(col(f, name));
-    for (auto& r : f) r.erase(r.begin() + c);
 }
 void swap_columns(Rows& f, std::string_view a, std::string_view b) {
     const std::size_t x = col(f, a), y = col(f, b);
@@ -141,7 +44,7 @@ void swap_columns(Rows& f, std::string_view a, std::string_view b) {
 // The page's call with the kept export `base` of kDomain.
 struct Fixture {
     test::Planner p;
-    std::shared_ptr<test::FakeKeptExports> kept = std::make_shared<test::FakeKeptExports>();
+    std::shared_ptr<kept::fake_exports::FakeStore> kept = std::make_shared<kept::fake_exports::FakeStore>();
     Fixture() { p.services.kept_exports = kept; }
 
     void keep(const Rows& base, std::string id = "e1", std::string folder = kDomain, std::string store = kDomain,
@@ -153,7 +56,7 @@ struct Fixture {
         r.created = "2026-12-01T10:00:00Z";
         r.store = std::move(store);
         r.rows = base.size() - 1;
-        kept->keep(std::move(folder), std::move(r), test::csv_text(base));
+        kept->place(folder, std::move(r), test::csv_text(base));
     }
     json::Value plan(const Rows& file, const Store& store, const char* base_id = "e1") {
         json::Value args = test::product_args({"x"});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/row_fingerprint.hpp"
-#include "kept_fake.hpp"
+#include "kept_base.hpp"
 #include "planner.hpp"
 
 namespace quillnest {
@@ -91,7 +91,7 @@ void run(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::Planner p;
-        auto kept = std::make_shared<test::FakeKeptExports>();
+        auto kept = std::make_shared<kept::fake_exports::FakeStore>();
         p.services.kept_exports = kept;
         const Table base = export_file(kExported, exported_columns);
         kept::exports::Record r;
@@ -100,7 +100,7 @@ void run(const std::vector<Case>& cases) {
         r.created = "2026-12-01T10:00:00Z";
         r.store = kDomain;
         r.rows = 3;
-        kept->keep(kDomain, r, test::csv_text(base));
+        kept->place(kDomain, r, test::csv_text(base));
         Table file = export_file(kExported, c.columns.empty() ? exported_columns : c.columns);
         c.edit(file);
         Table store = kExported;

@@ -15,7 +15,7 @@
 
 #include "core/graphql.hpp"
 #include "json/json.hpp"
-#include "kept_fake.hpp"
+#include "kept_base.hpp"
 #include "planner.hpp"
 #include "support/command_fixture.hpp"
 #include "unit/download/csv_reader.hpp"
@@ -158,18 +158,7 @@ protected:
                          {"productHandles", resolved},
                          {"liveCollections", live},
                          {"memberProducts", members}};
-        if (base) {
-            auto kept = std::make_shared<test::FakeKeptExports>();
-            kept::exports::Record r;
-            r.id = "kept-1";
-            r.kind = kept::exports::Kind::Collections;
-            r.store = test::kTestStore;
-            r.created = "2026-12-01T10:00:00Z";
-            kept->keep(test::kTestStore, r, *base);
-            planner.services.kept_exports = kept;
-            args["domain"] = test::kTestStore;
-            args["baseExportId"] = "kept-1";
-        }
+        if (base) test::keep_as_base(planner.services, args, test::kTestStore, kept::exports::Kind::Collections, *base);
         return planner.plan("build_collection_import_plan", args);
     }
 

@@ -15,7 +15,7 @@
 #include "core/graphql.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
-#include "kept_fake.hpp"
+#include "kept_base.hpp"
 #include "planner.hpp"
 #include "unit/download/csv_reader.hpp"
 
@@ -243,17 +243,7 @@ protected:
                          {"variantProducts", json::Value::array()},
                          {"handleProducts", resolved},
                          {"liveProducts", live}};
-        if (base) {
-            auto kept = std::make_shared<test::FakeKeptExports>();
-            kept::exports::Record r;
-            r.id = "kept-1";
-            r.store = test::kTestStore;
-            r.created = "2026-12-01T10:00:00Z";
-            kept->keep(test::kTestStore, r, *base);
-            planner.services.kept_exports = kept;
-            args["domain"] = test::kTestStore;
-            args["baseExportId"] = "kept-1";
-        }
+        if (base) test::keep_as_base(planner.services, args, test::kTestStore, kept::exports::Kind::Products, *base);
         return planner.plan("build_import_plan", args);
     }
     void apply_all(const json::Value& plan) {

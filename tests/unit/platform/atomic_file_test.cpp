@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -366,26 +367,34 @@ private:
     }
 };
 
-TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
-    // Another user's link in a shared folder (as /tmp is) aimed at the user's own files: one that exists and
-    // one that does not yet.
-    fs::create_directories(dir_ / "home");
-    put(dir_ / "home" / ".bashrc", "the user's own\n");
-    const uid_t me = ::geteuid(), other = me + 1000, owner = me + 2000;
-    struct Case {
-        const char* what;
-        unsigned folder_mode;
-        uid_t link_owner, folder_owner;
-        bool followed;
-    };
-    const Case cases[] = {
+uid_t another_user() { return ::geteuid() + 1000; }
+
+// Whose link stands in a folder of which mode and owner, and whether the
+// kernel would follow it: only another user's link in a sticky folder
+// everyone may write to is not followed.
+struct LinkRuleCase {
+    const char* what;
+    unsigned folder_mode;
+    uid_t link_owner, folder_owner;
+    bool followed;
+};
+std::vector<LinkRuleCase> link_rule_cases() {
+    const uid_t me = ::geteuid(), other = another_user(), owner = me + 2000;
+    return {
         {"another user's link in a sticky folder everyone may write to", 01777, other, me, false},
         {"the user's own link there", 01777, me, owner, true},
         {"a link of the folder's owner there", 01777, owner, owner, true},
         {"another user's link in a folder only its owner writes to", 01755, other, owner, true},
         {"another user's link in a folder everyone may write to, not sticky", 0777, other, owner, true},
     };
-    for (const auto& c : cases) {
+}
+
+TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
+    // Another user's link in a shared folder (as /tmp is) aimed at the user's own files: one that exists and
+    // one that does not yet.
+    fs::create_directories(dir_ / "home");
+    put(dir_ / "home" / ".bashrc", "the user's own\n");
+    for (const auto& c : link_rule_cases()) {
         for (const char* target : {".bashrc", ".profile"}) {
             SCOPED_TRACE(std::string(c.what) + ", to " + target);
             const fs::path shared = dir_ / "shared";
@@ -424,7 +433,7 @@ TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelFollowsIt) {
     fs::create_symlink(dir_ / "home" / ".bashrc", dir_ / "shared" / "out.csv");
     fs::create_symlink(dir_ / "shared" / "out.csv", dir_ / "mine.csv");
     OwnersCalls calls;
-    calls.owners = {{(dir_ / "shared" / "out.csv").string(), other}};
+    calls.owners = {{(dir_ / "shared" / "out.csv").string(), another_user()}};
     auto file = AtomicFile::create(dir_ / "mine.csv", calls);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), make_error_code(Refusal::ForeignLink));
@@ -435,21 +444,7 @@ TEST_F(AtomicFileTest, ALinkUsedAsAFolderOnTheWayIsHeldToTheSameRule) {
     // Another user's link in a shared folder used as a folder of the path (shared/d -> the user's home), and
     // deeper down (shared/d/in -> sub of the home), to replace a file of the user's or make one there.
     fs::create_directories(dir_ / "home" / "sub");
-    const uid_t me = ::geteuid(), other = me + 1000, owner = me + 2000;
-    struct Case {
-        const char* what;
-        unsigned folder_mode;
-        uid_t link_owner, folder_owner;
-        bool followed;
-    };
-    const Case cases[] = {
-        {"another user's link in a sticky folder everyone may write to", 01777, other, me, false},
-        {"the user's own link there", 01777, me, owner, true},
-        {"a link of the folder's owner there", 01777, owner, owner, true},
-        {"another user's link in a folder only its owner writes to", 01755, other, owner, true},
-        {"another user's link in a folder everyone may write to, not sticky", 0777, other, owner, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : link_rule_cases()) {
         for (const bool deeper : {false, true}) {
             for (const char* name : {"victim.txt", "made.csv"}) {
                 SCOPED_TRACE(std::string(c.what) + (deeper ? ", deeper, " : ", ") + name);

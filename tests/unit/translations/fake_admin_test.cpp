@@ -12,6 +12,7 @@
 #include "kept/exports.hpp"
 #include "json/json.hpp"
 #include "kept/disk_exports.hpp"
+#include "kept/fake_exports.hpp"
 #include "support/command_fixture.hpp"
 #include "text/text.hpp"
 #include "translations/buffer_files.hpp"
@@ -589,34 +590,20 @@ TEST_F(FakeTranslations, ASwissResaveKeepsItsNumbersAndATranslatorsLocalNumberRe
     expect_only_registered(before, resources(), "gid://shopify/Product/402", "title", "7,5");
 }
 
-// The downloaded export, kept as the program keeps it: one store's list.
-class KeptExport : public kept::exports::Store {
-public:
-    KeptExport(std::string csv, std::string market) : csv_(std::move(csv)), market_(std::move(market)) {}
-    std::expected<std::unique_ptr<kept::exports::Writer>, std::string> begin(std::string_view) override {
-        return std::unexpected(std::string("not kept here"));
-    }
-    std::vector<kept::exports::Record> list(std::string_view store) const override {
-        asked = std::string(store);
-        kept::exports::Record r;
-        r.id = "one";
-        r.kind = kept::exports::Kind::Translations;
-        r.resource_type = "PRODUCT";
-        r.locale = "fr";
-        r.market = market_;
-        return {r};
-    }
-    std::vector<std::string> stores() const override { return {}; }
-    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override { return csv_; }
-    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
-        return std::vector<kept::exports::RowKey>{};
-    }
-    void forget(std::string_view) override {}
-    mutable std::string asked;
-
-private:
-    std::string csv_, market_;
-};
+// The downloaded export, kept as the download keeps it under the store:
+// the French translations of products, of one market or of all.
+std::shared_ptr<kept::fake_exports::FakeStore> kept_export(const std::string& csv, const std::string& market) {
+    auto kept = std::make_shared<kept::fake_exports::FakeStore>();
+    auto writer = kept->begin(test::kTestStore);
+    EXPECT_TRUE(writer && (*writer)->append(csv));
+    kept::exports::Record r;
+    r.kind = kept::exports::Kind::Translations;
+    r.resource_type = "PRODUCT";
+    r.locale = "fr";
+    r.market = market;
+    EXPECT_TRUE(writer && (*writer)->finish(std::move(r)));
+    return kept;
+}
 
 // The file's export kept: a row left as exported keeps the admin's later
 // change, an edit over an unchanged translation registers, and an edit over
@@ -647,8 +634,8 @@ TEST_F(FakeTranslations, TheKeptExportIsTheBaseOfTheTranslatorsFile) {
                                  {"translations", json::Value::array({{{"key", "title"}, {"value", "Changé dans l'admin"}, {"locale", "fr"},
                                                                         {"translatableContentDigest", digest}}})}});
     const auto before = resources();
-    auto kept = std::make_shared<KeptExport>(csv, "");
-    services->kept_exports = kept;
+    // Kept under the store the plan reads: found there, the plan tells no missing export.
+    services->kept_exports = kept_export(csv, "");
     const std::vector<std::string> headers = exported.front();
     auto edited = [&](const std::string& shirt_title, const std::string& mug_title) {
         auto rows = exported;
@@ -662,7 +649,6 @@ TEST_F(FakeTranslations, TheKeptExportIsTheBaseOfTheTranslatorsFile) {
 
     // The shirt's row untouched, the mug's edited.
     const json::Value plan = edited("1.50", "Tasse bleue");
-    EXPECT_EQ(kept->asked, test::kTestStore);
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["notices"], json::Value::array());
     ASSERT_EQ(plan["lineCount"], 1);
@@ -679,7 +665,7 @@ TEST_F(FakeTranslations, TheKeptExportIsTheBaseOfTheTranslatorsFile) {
         << refused;
 
     // Another market's export is not this file's: today's rules, said in one line.
-    services->kept_exports = std::make_shared<KeptExport>(csv, "Europe");
+    services->kept_exports = kept_export(csv, "Europe");
     const json::Value unbased = edited("1.50", "Tasse");
     EXPECT_EQ(unbased["notices"], json::Value::array({std::string(kNoKeptExportNotice)}));
     EXPECT_EQ(unbased["lineCount"], 2);  // the old texts over the store's
