@@ -18,6 +18,9 @@ constexpr std::string_view kTarget = "quillnest_lib::commands::collections";
 
 constexpr bulk::operations::SubmitTexts kTexts{kTarget, "collection bulk export rejected", "Collection export rejected: ",
                                    "collection bulk export queued"};
+constexpr bulk::operations::SubmitTexts kMembersTexts{kTarget, "collection bulk export rejected",
+                                                      "Collection export rejected: ",
+                                                      "collection members bulk query queued"};
 
 constexpr std::string_view kRuleSet =
     " ruleSet { appliedDisjunctively rules { column relation condition conditionObject { ... on "
@@ -214,7 +217,7 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> submit
     part.label = std::string(kMembersLabel);
     log::info(kTarget, "submitting collection members bulkOperationRunQuery");
     auto members = bulk::operations::submit_bulk_query(
-        client, bulk::job_meta::prepend_meta_header(build_members_query(filter_query), part), kTexts);
+        client, bulk::job_meta::prepend_meta_header(build_members_query(filter_query), part), kMembersTexts);
     if (!members) return members;
     const bool named = members->id.starts_with(bulk::job_meta::kBulkOperationPrefix) &&
                        members->id.size() > bulk::job_meta::kBulkOperationPrefix.size();
