@@ -122,7 +122,7 @@ Result measure(const std::string& kind, const bench::FakeStore& s, double bound)
 }
 
 void print(const char* what, long n, const Result& r) {
-    std::printf("  %-28s %5ld collections: ", what, n);
+    std::printf("  %-31s %5ld collections: ", what, n);
     if (r.ok)
         std::printf("%7.2f s  %5llu rows  %5d smart collections' members computed", r.seconds,
                     static_cast<unsigned long long>(r.rows), r.smart_members_read);
@@ -134,6 +134,7 @@ void print(const char* what, long n, const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<long> sizes = {400, 4000};
     double bound = 600;
     long unused = 0;
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
             const std::string kind = m.kind;
             if (kind == "custom" || kind == "smart") singles += r.ok ? r.seconds : 0;
             if (kind == "both" && r.ok)
-                std::printf("  %-28s %5ld collections: %.2f of the two single-kind exports together (%.2f s)\n",
+                std::printf("  %-31s %5ld collections: %.2f of the two single-kind exports together (%.2f s)\n",
                             "ratio", n, r.seconds / singles, singles);
         }
     }
