@@ -18,6 +18,9 @@ constexpr std::string_view kTarget = "quillnest_lib::commands::collections";
 
 constexpr bulk::operations::SubmitTexts kTexts{kTarget, "collection bulk export rejected", "Collection export rejected: ",
                                    "collection bulk export queued"};
+constexpr bulk::operations::SubmitTexts kMembersTexts{kTarget, "collection bulk export rejected",
+                                                      "Collection export rejected: ",
+                                                      "collection members bulk query queued"};
 
 constexpr std::string_view kRuleSet =
     " ruleSet { appliedDisjunctively rules { column relation condition conditionObject { ... on "
@@ -162,14 +165,11 @@ std::expected<std::string, std::string> collection_selection(const std::vector<s
     return selection;
 }
 
-std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
-                                                                 CollectionType type, std::string_view filter,
-                                                                 bool members) {
-    // Normalising always adds "products": every kind but smart selects its members.
-    const bool with_members = members && type != CollectionType::Smart;
-    auto selection = collection_selection(columns, with_members ? kBulkMembers : std::string_view{});
-    if (!selection) return selection;
+namespace {
 
+// "(query: ...)" for the kind and the user's filter; empty for both kinds
+// without a filter.
+std::string query_argument(CollectionType type, std::string_view filter) {
     const std::string_view trimmed = text::trim(filter);
     std::string query_filter;
     if (type == CollectionType::Both) {
@@ -179,18 +179,75 @@ std::expected<std::string, std::string> build_collections_query(const std::vecto
         // The user's filter may hold OR terms: they must not loosen the kind term.
         if (!trimmed.empty()) query_filter.append(" AND (").append(trimmed).append(")");
     }
-    std::string out = "{ collections";
-    if (!query_filter.empty()) out.append("(query: ").append(graphql_string_literal(query_filter)).append(")");
+    if (query_filter.empty()) return {};
+    return "(query: " + graphql_string_literal(query_filter) + ")";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> build_collections_query(const std::vector<std::string>& columns,
+                                                                 CollectionType type, std::string_view filter,
+                                                                 bool members) {
+    // Normalising always adds "products": every kind but smart selects its members.
+    const bool with_members = members && type != CollectionType::Smart;
+    auto selection = collection_selection(columns, with_members ? kBulkMembers : std::string_view{});
+    if (!selection) return selection;
+    std::string out = "{ collections" + query_argument(type, filter);
     out.append(" { edges { node { ").append(*selection).append(" } } } }");
     return out;
 }
+
+std::string build_members_query(std::string_view filter) {
+    std::string out = "{ collections" + query_argument(CollectionType::Custom, filter);
+    out.append(" { edges { node { id").append(kBulkMembers).append(" } } } }");
+    return out;
+}
+
+namespace {
+
+// Both kinds: the collections without members, and the custom ones' members
+// by a query of their own, submitted first so that the export's header can
+// name it. Smart collections' members are their rules' result, which no cell
+// shows; reading them costs the store a pass over its catalogue for each.
+std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> submit_in_two_parts(
+    core::graphql::ShopifyClient& client, std::string query, const bulk::job_meta::JobMeta& meta,
+    std::string_view filter_query) {
+    bulk::job_meta::JobMeta part;
+    part.kind = "store_lookup";
+    part.label = std::string(kMembersLabel);
+    log::info(kTarget, "submitting collection members bulkOperationRunQuery");
+    auto members = bulk::operations::submit_bulk_query(
+        client, bulk::job_meta::prepend_meta_header(build_members_query(filter_query), part), kMembersTexts);
+    if (!members) return members;
+    const bool named = members->id.starts_with(bulk::job_meta::kBulkOperationPrefix) &&
+                       members->id.size() > bulk::job_meta::kBulkOperationPrefix.size();
+    if (!named) {
+        log::error(kTarget, "collection members bulk query has no id", {log::field("id", members->id)});
+        return std::unexpected(core::error::AppError::message(
+            "Collection export rejected: the store gave the members' bulk query no operation id"));
+    }
+    log::info(kTarget, "submitting collections bulkOperationRunQuery");
+    auto op = bulk::operations::submit_bulk_query(client, bulk::job_meta::prepend_meta_header(query, meta, members->id),
+                                                  kTexts);
+    if (!op) {
+        // Its members would be read for nothing.
+        auto cancelled = bulk::operations::cancel_bulk_operation(client, members->id);
+        if (!cancelled)
+            log::warn(kTarget, "collection members bulk query not cancelled",
+                      {log::field("id", members->id), log::display("error", cancelled.error().display())});
+    }
+    return op;
+}
+
+}  // namespace
 
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_collection_export(
     const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,
     const std::vector<std::string>& columns, std::string_view collection_type, std::string_view filter_query) {
     auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
     if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
-    auto query = build_collections_query(columns, collection_type_from(collection_type), filter_query);
+    const CollectionType type = collection_type_from(collection_type);
+    auto query = build_collections_query(columns, type, filter_query, type != CollectionType::Both);
     if (!query) return std::unexpected(core::error::AppError::message(std::move(query.error())));
 
     bulk::job_meta::JobMeta meta;
@@ -199,10 +256,10 @@ std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_
     meta.columns = normalize_collection_columns(columns);
     meta.include_row_hash = include_row_hash;
     if (!text::trim(filter_query).empty()) meta.filter_query = std::string(filter_query);
-    std::string text = bulk::job_meta::prepend_meta_header(*query, meta);
+    if (type == CollectionType::Both) return submit_in_two_parts(*client, std::move(*query), meta, filter_query);
 
     log::info(kTarget, "submitting collections bulkOperationRunQuery");
-    return bulk::operations::submit_bulk_query(*client, std::move(text), kTexts);
+    return bulk::operations::submit_bulk_query(*client, bulk::job_meta::prepend_meta_header(*query, meta), kTexts);
 }
 
 core::call::Answer start_bulk_collection_export_call(core::call::Call& c) {

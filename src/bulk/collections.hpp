@@ -46,6 +46,16 @@ std::expected<std::string, std::string> build_collections_query(const std::vecto
                                                                  CollectionType type, std::string_view filter,
                                                                  bool members = true);
 
+// The members-only query of the custom collections the filter keeps: each
+// collection's id, its member products after it.
+std::string build_members_query(std::string_view filter);
+
+// The label of the members' operation, one of the program's own reads.
+inline constexpr std::string_view kMembersLabel = "Members of a collections export";
+
+// One kind: one bulk query. Both kinds: the collections without their
+// members, under a header naming a second query of the custom collections'
+// members (submitted first; cancelled when the export's own is refused).
 std::expected<bulk::bulk_operation::BulkOperation, core::error::AppError> start_bulk_collection_export(
     const http::Routing& routing, std::string_view domain, std::string token, bool include_row_hash,
     const std::vector<std::string>& columns, std::string_view collection_type, std::string_view filter_query);

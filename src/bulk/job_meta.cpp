@@ -22,6 +22,40 @@ std::string prepend_meta_header(std::string_view operation, const JobMeta& meta)
     return out;
 }
 
+std::string prepend_meta_header(std::string_view operation, const JobMeta& meta, std::string_view members_operation) {
+    std::string line(kMembersPrefix);
+    line.append(members_operation).push_back('\n');
+    return prepend_meta_header(line + std::string(text::trim_start(operation)), meta);
+}
+
+namespace {
+
+// The first non-blank line of the text from `text` on, without its line end;
+// `text` moves past it.
+std::optional<std::string_view> next_line(std::string_view& text) {
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!text::trim(line).empty()) return line;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_members_operation(std::string_view text) {
+    const auto header = next_line(text);
+    if (!header || !header->starts_with(kHeaderPrefix)) return std::nullopt;
+    const auto line = next_line(text);
+    if (!line || !line->starts_with(kMembersPrefix)) return std::nullopt;
+    const std::string_view id = text::trim(line->substr(kMembersPrefix.size()));
+    const std::string_view number = id.starts_with(kBulkOperationPrefix) ? id.substr(kBulkOperationPrefix.size()) : "";
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return std::string(id);
+}
+
 std::optional<JobMeta> parse_meta_header(std::string_view text) {
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');

@@ -59,6 +59,18 @@ std::string prepend_meta_header(std::string_view operation, const JobMeta& meta)
 // The description held by the first non-blank line, or nothing; never says why.
 std::optional<JobMeta> parse_meta_header(std::string_view text);
 
+// A collections export of both kinds reads its custom collections' members
+// by a bulk query of its own, whose id rides on the line after the header.
+inline constexpr std::string_view kMembersPrefix = "# @members: ";
+inline constexpr std::string_view kBulkOperationPrefix = "gid://shopify/BulkOperation/";
+
+// The header line, the line naming the members' operation, then the operation.
+std::string prepend_meta_header(std::string_view operation, const JobMeta& meta, std::string_view members_operation);
+
+// The members' operation named on the line after a header line: a bulk
+// operation's gid; nothing for any other text.
+std::optional<std::string> parse_members_operation(std::string_view text);
+
 // The readable form for log fields: JobMeta { kind: "...", ... }, or None.
 std::string debug_text(const std::optional<JobMeta>& meta);
 

@@ -94,6 +94,7 @@ namespace {
 
 struct Listed {
     std::vector<BulkOperation> ops;
+    std::vector<std::optional<std::string>> members;  // each op's members part, when it has one
     std::size_t edges = 0;
 };
 
@@ -109,7 +110,11 @@ std::expected<Listed, core::error::AppError> list_page(core::graphql::ShopifyCli
     Listed out;
     out.edges = edges->size();
     for (const auto& edge : *edges) {
-        if (const json::Value* node = member(edge, "node")) out.ops.push_back(bulk::bulk_operation::summarize_bulk_operation(*node));
+        const json::Value* node = member(edge, "node");
+        if (!node) continue;
+        out.ops.push_back(bulk::bulk_operation::summarize_bulk_operation(*node));
+        const auto text = bulk::bulk_operation::bulk_operation_query_text(*node);
+        out.members.push_back(text ? bulk::job_meta::parse_members_operation(*text) : std::nullopt);
     }
     return out;
 }
@@ -121,6 +126,29 @@ std::size_t merchant_jobs(const std::vector<BulkOperation>& ops) {
 }
 
 }  // namespace
+
+void join_parts(std::vector<BulkOperation>& ops, const std::vector<std::optional<std::string>>& members) {
+    std::map<std::string_view, const BulkOperation*> by_id;
+    for (const auto& op : ops) by_id.emplace(op.id, &op);
+    std::vector<BulkOperation> joined = ops;
+    for (std::size_t i = 0; i < ops.size() && i < members.size(); ++i) {
+        if (!members[i] || ops[i].status != "Completed") continue;
+        auto part = by_id.find(*members[i]);
+        if (part == by_id.end()) continue;
+        const std::string& status = part->second->status;
+        if (status == "Completed") continue;
+        BulkOperation& op = joined[i];
+        op.result_url.reset();
+        if (status == "Created" || status == "Running") {
+            op.status = "Running";
+            op.count = "—";
+            op.completed_at.reset();
+        } else {
+            op.status = status == "Expired" ? "Expired" : "Failed";
+        }
+    }
+    ops = std::move(joined);
+}
 
 std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operations(const http::Routing& routing,
                                                                                std::string_view domain,
@@ -136,6 +164,7 @@ std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operat
         if (!further) return std::unexpected(std::move(further.error()));
         listed = std::move(further);
     }
+    join_parts(listed->ops, listed->members);
     log::info(kTarget, "fetched bulk operations", {log::field("count", static_cast<std::uint64_t>(listed->ops.size()))});
     return std::move(listed->ops);
 }
@@ -170,6 +199,14 @@ std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(core::
     }
     BulkOperation op = bulk::bulk_operation::summarize_bulk_operation(*node);
     log::info(kTarget, "bulk operation cancelled", {log::field("status", op.status)});
+    // An export's second part goes with it.
+    const auto text = bulk::bulk_operation::bulk_operation_query_text(*node);
+    if (const auto part = text ? bulk::job_meta::parse_members_operation(*text) : std::nullopt) {
+        auto cancelled = cancel_bulk_operation(client, *part);
+        if (!cancelled)
+            log::warn(kTarget, "members part not cancelled",
+                      {log::field("id", *part), log::display("error", cancelled.error().display())});
+    }
     return op;
 }
 

@@ -26,6 +26,13 @@ std::expected<std::vector<BulkOperation>, core::error::AppError> get_bulk_operat
                                                                                std::string_view domain,
                                                                                std::string token);
 
+// A collections export listed as finished while its members part (by the
+// id each op's header names, when that op is listed too) is not: still
+// running while the part runs, failed when the part failed or was
+// cancelled, expired when it expired; without a result to download.
+void join_parts(std::vector<BulkOperation>& ops, const std::vector<std::optional<std::string>>& members);
+
+// Cancelling an export cancels its members part too.
 std::expected<BulkOperation, core::error::AppError> cancel_bulk_operation(const http::Routing& routing,
                                                                     std::string_view domain, std::string token,
                                                                     const std::string& op_id);

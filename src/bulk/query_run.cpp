@@ -228,4 +228,10 @@ std::expected<void, AppError> run_bulk_query(core::graphql::ShopifyClient& clien
     return done;
 }
 
+std::expected<void, AppError> follow_bulk_query(core::graphql::ShopifyClient& client, const std::string& id,
+                                                const LineSink& sink, const Bounds& bounds) {
+    bool ended = false;
+    return poll_and_read(client, id, sink, {}, bounds, ended);
+}
+
 }  // namespace quillnest::bulk::query_run

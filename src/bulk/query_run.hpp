@@ -55,6 +55,11 @@ std::expected<void, core::error::AppError> run_bulk_query(core::graphql::Shopify
                                                           const job_meta::JobMeta& meta, const LineSink& sink,
                                                           const RootCount& roots = {}, const Bounds& bounds = {});
 
+// The same for an operation submitted earlier (another command's part):
+// polled from now within the bounds and read, never cancelled.
+std::expected<void, core::error::AppError> follow_bulk_query(core::graphql::ShopifyClient& client, const std::string& id,
+                                                             const LineSink& sink, const Bounds& bounds = {});
+
 // Reads a result body, its chunks from `source`, line by line into the sink
 // (blank lines skipped, a CR before the LF dropped) within the bounds' size
 // and reading time on `clock`. The time is looked at as each chunk comes;

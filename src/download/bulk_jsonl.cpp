@@ -206,7 +206,8 @@ std::expected<std::uint64_t, core::error::ChainedError> flush_pending(PendingPar
     slot.id.clear();
     slot.child_ids.clear();
     if (in.collection_mode)
-        return download::typed_csv::write_collection_row(parent, in.writer, in.include_row_hash, in.columns, in.labels);
+        return download::typed_csv::write_collection_row(parent, in.writer, in.include_row_hash, in.columns, in.labels,
+                                                         in.members);
     return flush_product_parent(std::move(parent), in);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "download/collection_members.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
 #include "download/typed_csv.hpp"
@@ -32,6 +33,8 @@ struct FlushInputs {
     const std::vector<std::string>& columns;           // collection mode: the job's columns
     download::typed_csv::CsvWriter& writer;
     const download::metaobject_cache::MetaobjectLabelMap& labels;
+    // Collection mode: the custom collections' members, read apart.
+    const download::collection_members::CollectionMembers* members = nullptr;
 };
 
 // The last top-level record, whose child lines may still follow.

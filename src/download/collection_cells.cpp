@@ -67,6 +67,8 @@ std::string metafield_cell(const json::Value& record, std::string_view rest,
 
 }  // namespace
 
+bool is_smart(const json::Value& record) { return rule_set(record) != nullptr; }
+
 std::string collection_cell(const json::Value& record, std::string_view column,
                             const download::metaobject_cache::MetaobjectLabelMap& labels) {
     if (column == "type") return rule_set(record) ? "SMART" : "CUSTOM";

@@ -16,4 +16,7 @@ namespace quillnest::download::collection_cells {
 std::string collection_cell(const json::Value& record, std::string_view column,
                             const download::metaobject_cache::MetaobjectLabelMap& labels);
 
+// A smart collection has a rule set, whatever it holds.
+bool is_smart(const json::Value& record);
+
 }  // namespace quillnest::download::collection_cells

@@ -34,6 +34,7 @@ constexpr std::string_view kNoMetadata =
     "Bulk operation has no embedded column metadata — it may have been started outside this app or before @meta "
     "column tracking.";
 constexpr std::string_view kBadMetadata = "Could not parse export column metadata from the bulk operation.";
+constexpr std::string_view kMembersNotRead = "The custom collections' members (the export's second part) were not read";
 
 // The CSV is written to a hidden file beside the destination and published
 // over it in one synced step at the end, so a failed download never leaves a
@@ -200,7 +201,7 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
         // Per-record trace events come in file order from a single pass.
         const download::bulk_jsonl::FlushInputs in{plan.collection_mode, plan.include_variants, plan.include_row_hash,
                                                    plan.writable,        plan.columns,          writer,
-                                                   labels};
+                                                   labels,               plan.members.get()};
         bulk::jsonl_lines::LineSource lines(std::move(*stream));
         rows = write_body(lines, in);
     } else {
@@ -208,7 +209,8 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
         if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f)
             return std::unexpected(std::move(f.error()));
         const download::parallel_rows::Job job{plan.collection_mode, plan.include_variants, plan.include_row_hash,
-                                               plan.writable,        plan.columns,          labels};
+                                               plan.writable,        plan.columns,          labels,
+                                               true,                 plan.members.get()};
         rows = download::parallel_rows::write_rows(std::move(*stream), job,
                                                    [&f = *file](std::string_view bytes) { return f.write(bytes); });
     }
@@ -279,6 +281,21 @@ kept::exports::Record kept_record(const JobPlan& plan, const DownloadRequest& re
     return r;
 }
 
+std::expected<download::collection_members::CollectionMembers, core::error::ChainedError> read_members(
+    const core::call::Services& services, const DownloadRequest& request, const std::string& op_id) {
+    log::info(kTarget, "reading the export's collection members", {log::field("op_id", op_id)});
+    auto members = [&]() -> std::expected<download::collection_members::CollectionMembers, core::error::AppError> {
+        auto client = core::graphql::ShopifyClient::create(request.domain, request.token, services.routing);
+        if (!client) return std::unexpected(core::error::AppError(std::move(client.error())));
+        return download::collection_members::read_collection_members(*client, op_id);
+    }();
+    if (!members) {
+        log::error(kTarget, "collection members not read", {log::display("error", members.error().display())});
+        return std::unexpected(core::error::chained(std::string(kMembersNotRead), members.error().display()));
+    }
+    return std::move(*members);
+}
+
 std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call::Services& services, DownloadRequest request) {
     auto file = open_destination(request.dest_path);
     if (!file) {
@@ -291,7 +308,18 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_csv(core::call
     if (!*text) return std::unexpected(core::error::AppError::message(std::string(kNoMetadata)));
     const auto meta = bulk::job_meta::parse_meta_header(**text);
     if (!meta) return std::unexpected(core::error::AppError::message(std::string(kBadMetadata)));
-    const JobPlan plan = plan_job(*meta);
+    JobPlan plan = plan_job(*meta);
+
+    // The members of the custom collections, when the export read them apart.
+    if (const auto part = bulk::job_meta::parse_members_operation(**text); part && plan.collection_mode) {
+        auto members = read_members(services, request, *part);
+        if (!members) {
+            const std::string chain = members.error().chain_text();
+            notify(services, "Download failed", chain, "failed to fire failure notification");
+            return std::unexpected(core::error::AppError::message(chain));
+        }
+        plan.members = std::make_shared<const download::collection_members::CollectionMembers>(std::move(*members));
+    }
 
     auto labels = prepare_labels(services, request);
     kept::keeping::Keeping keeping(labels ? services.kept_exports.get() : nullptr, request.domain);

@@ -1,12 +1,14 @@
 // download_bulk_csv: the result file of a finished export becomes the
 // typed-row CSV at the chosen path. The export's own query text says what
 // the file holds (its job header line: columns, variants, row hashes,
-// products or collections); labels for metaobject references come from the
+// products or collections, and for collections of both kinds the bulk query
+// that read the custom ones' members); labels for metaobject references come from the
 // local cache and then from the store; the file is streamed twice (label
 // scan, write pass) and published only when complete.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "bulk/job_meta.hpp"
 #include "core/call.hpp"
 #include "core/error.hpp"
+#include "download/collection_members.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
 #include "kept/keeping.hpp"
@@ -43,6 +46,9 @@ struct JobPlan {
     bool include_row_hash = false;
     std::vector<download::column_plan::ColumnSpec> writable;  // product mode: header and cells
     std::vector<std::string> columns;               // collection mode: header and cells
+    // Collection mode, both kinds: the custom collections' members, read
+    // by the export's second bulk query (none: the result holds them).
+    std::shared_ptr<const download::collection_members::CollectionMembers> members;
 };
 JobPlan plan_job(const bulk::job_meta::JobMeta& meta);
 
@@ -68,6 +74,11 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
                                                             const JobPlan& plan,
                                                             const download::metaobject_cache::MetaobjectLabelMap& labels,
                                                             const http::Routing& routing, kept::keeping::Keeping* keeping);
+// The members of a collections export's custom collections, from the
+// operation its header names; a failure names that part.
+std::expected<download::collection_members::CollectionMembers, core::error::ChainedError> read_members(
+    const core::call::Services& services, const DownloadRequest& request, const std::string& op_id);
+
 // What the kept export of a download says it is.
 kept::exports::Record kept_record(const JobPlan& plan, const DownloadRequest& request, std::uint64_t rows);
 

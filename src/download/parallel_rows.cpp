@@ -44,7 +44,8 @@ public:
                   return {};
               },
               typed_csv::CsvWriter::Mode::Inline),
-          in_{job.collection_mode, job.include_variants, job.include_row_hash, job.plan, job.columns, writer_, job.labels},
+          in_{job.collection_mode, job.include_variants, job.include_row_hash, job.plan, job.columns, writer_, job.labels,
+              job.members},
           rows_(in_, job.tape) {}
 
     void make(Batch& b) {

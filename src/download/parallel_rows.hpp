@@ -31,6 +31,7 @@ struct Job {
     const std::vector<std::string>& columns;
     const metaobject_cache::MetaobjectLabelMap& labels;
     bool tape = true;  // false: every record through the re-nesting (tape_rows.hpp)
+    const collection_members::CollectionMembers* members = nullptr;  // as in bulk_jsonl::FlushInputs
 };
 
 // Whether a batch may begin with this line (LF removed).

@@ -271,10 +271,18 @@ std::expected<void, core::error::ChainedError> write_product_row(const json::Val
 
 std::expected<std::uint64_t, core::error::ChainedError> write_collection_row(
     const json::Value& record, CsvWriter& writer, bool include_row_hash, const std::vector<std::string>& columns,
-    const download::metaobject_cache::MetaobjectLabelMap& labels) {
+    const download::metaobject_cache::MetaobjectLabelMap& labels,
+    const download::collection_members::CollectionMembers* members) {
     writer.cells.resize(columns.size());
-    for (std::size_t k = 0; k < columns.size(); ++k)
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (members && columns[k] == "products" && !download::collection_cells::is_smart(record)) {
+            auto cell = download::collection_members::products_cell(*members, id_text(record));
+            if (!cell) return std::unexpected(core::error::chained("write collection row", core::error::ChainedError(cell.error())));
+            writer.cells[k].assign(*cell);
+            continue;
+        }
         writer.cells[k] = download::collection_cells::collection_cell(record, columns[k], labels);
+    }
     auto r = writer.write_typed(writer.cells, {kCollectionType, {}, std::string(id_text(record)), include_row_hash, false});
     if (!r) return std::unexpected(core::error::chained("write collection row", std::move(r.error())));
     return 1;

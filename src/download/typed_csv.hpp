@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "download/collection_members.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
 #include "download/row_fingerprint.hpp"
@@ -95,10 +96,13 @@ std::expected<void, core::error::ChainedError> write_product_row(const json::Val
                                                            bool include_row_hash, std::string_view type,
                                                            std::optional<std::uint32_t> order);
 
-// One COLLECTION record (answers 1); its HASH covers the cells alone. A write
-// failure is "write collection row" over the writer's error.
+// One COLLECTION record (answers 1); its HASH covers the cells alone. With
+// `members`, a custom collection's products cell is theirs, and one they do
+// not list fails. A write failure is "write collection row" over the
+// writer's error.
 std::expected<std::uint64_t, core::error::ChainedError> write_collection_row(
     const json::Value& record, CsvWriter& writer, bool include_row_hash, const std::vector<std::string>& columns,
-    const download::metaobject_cache::MetaobjectLabelMap& labels);
+    const download::metaobject_cache::MetaobjectLabelMap& labels,
+    const download::collection_members::CollectionMembers* members = nullptr);
 
 }  // namespace quillnest::download::typed_csv

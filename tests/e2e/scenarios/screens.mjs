@@ -156,7 +156,9 @@ async function finishedJobsOfEveryKind(driver) {
     // Listing the operations is what moves them on in the fake store.
     await driver.wait(async () => {
       const listed = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
-      return listed.ok && listed.value.length === i + 1 && listed.value.every((o) => o.status === "Completed");
+      // A collections export of both kinds reads its members by a query of the program's own.
+      const merchants = listed.ok ? listed.value.filter((o) => o.meta?.kind !== "store_lookup") : [];
+      return merchants.length === i + 1 && listed.value.every((o) => o.status === "Completed");
     }, LONG, `the job of ${cmd} did not complete`);
   }
   return jobs.length;

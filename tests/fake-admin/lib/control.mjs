@@ -49,6 +49,7 @@ async function dispatch(app, method, url, body) {
         shop: s.shop, products: s.products.slice(0, limit), productCount: s.products.length,
         collections: [...s.collections.values()], metafieldDefinitions: s.metafieldDefinitions, metaobjects: s.metaobjects,
         markets: s.markets, locales: s.locales, translations: [...s.translations.values()], bulk: s.bulk, rateLimit: s.rateLimit, costLimit: s.costLimit,
+        smartMembersRead: s.smartMembersRead,
       };
     }
     case 'GET /_control/product': {

@@ -137,6 +137,8 @@ export class Store {
     // What it answered, refused and charged, for benchmarks.
     this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now(), answered: 0, throttled: 0, spent: 0 };
     this.costLimit = 1000;
+    // How many times a smart collection's members were computed (each a pass over the catalogue).
+    this.smartMembersRead = 0;
   }
 
   newNum() { this.nextNumber += 1; return this.nextNumber; }

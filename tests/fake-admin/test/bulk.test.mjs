@@ -103,6 +103,16 @@ test('bulk query rules of the platform are enforced at submission', async () => 
   }
 });
 
+test('the store counts each smart collection whose members it computes, not a custom one', async () => {
+  const reads = async () => (await t.control('GET', 'store')).smartMembersRead;
+  assert.equal(await reads(), 0);
+  await t.gql('{ collections(first: 5) { nodes { handle products(first: 5) { nodes { id } } } } }');
+  assert.equal(await reads(), 1); // acme-goods; summer-sale lists its own
+  await t.gql('{ collections(first: 5, query: "collection_type:custom") { nodes { products(first: 5) { nodes { id } } } } }');
+  await t.gql('{ collections(first: 5) { nodes { handle ruleSet { appliedDisjunctively } } } }');
+  assert.equal(await reads(), 1);
+});
+
 test('operations are listed newest first; cancel, failure and expiry on request', async () => {
   await t.control('POST', 'settings', { bulk: { mode: 'manual' } });
   const a = (await runQuery('{ products { edges { node { id } } } }')).bulkOperation;

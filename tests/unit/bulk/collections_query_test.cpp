@@ -84,6 +84,31 @@ TEST(CollectionQuery, FragmentsFollowTheTableNotTheColumnOrder) {
     for (const auto& c : cases) EXPECT_EQ(query(c.columns, c.type, c.filter), c.query) << c.query;
 }
 
+// Both kinds in two parts: the collections without members, and the custom
+// collections' members alone, under the user's filter bound by the kind.
+TEST(CollectionQuery, BothKindsAsTheCollectionsWithoutMembersAndTheCustomOnesMembers) {
+    struct Case {
+        const char* filter;
+        std::string collections, members;
+    };
+    const std::string tail = " } } } }";
+    const Case cases[] = {
+        {"", "{ collections { edges { node { id handle title" + kRuleSet + tail,
+         "{ collections(query: \"collection_type:custom\") { edges { node { id" + kProducts + tail},
+        {" \t ", "{ collections { edges { node { id handle title" + kRuleSet + tail,
+         "{ collections(query: \"collection_type:custom\") { edges { node { id" + kProducts + tail},
+        {" title:a OR title:\"b\" ",
+         "{ collections(query: \"title:a OR title:\\\"b\\\"\") { edges { node { id handle title" + kRuleSet + tail,
+         "{ collections(query: \"collection_type:custom AND (title:a OR title:\\\"b\\\")\") { edges { node { id" +
+             kProducts + tail},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(build_collections_query({"title", "products"}, CollectionType::Both, c.filter, false), c.collections)
+            << c.filter;
+        EXPECT_EQ(build_members_query(c.filter), c.members) << c.filter;
+    }
+}
+
 // UTF-16 code units written one by one in UTF-8's way: a surrogate takes the
 // 3-byte form ED A0..BF xx, as text that went through UTF-16 without being
 // checked carries it.

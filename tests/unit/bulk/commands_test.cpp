@@ -337,11 +337,11 @@ TEST(StartBulkCollectionExport, QueryUnderItsHeaderLine) {
     store.on("BulkRun", R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + kNode +
                             R"(,"userErrors":[{"message":"a"},{"message":"b"}]}}})");
     EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(store.routing(), "test-store",
-                                                                                    kToken, false, {}, "both", "")),
+                                                                                    kToken, false, {}, "smart", "")),
               "error: Collection export rejected: a; b");
     EXPECT_EQ(store.graphql_bodies().back()["variables"]["q"].get<std::string>().substr(0, 116),
               "# @meta: {\"k\":\"collections_export\",\"rt\":\"COLLECTION\",\"c\":[\"handle\",\"type\",\"rules\",\"products\"]}\n"
-              "{ collections { edges");
+              "{ collections(query: ");
 
     const std::size_t sent = store.requests().size();
     EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(
@@ -349,6 +349,138 @@ TEST(StartBulkCollectionExport, QueryUnderItsHeaderLine) {
               "error: Cannot export the column \"metafields.x.a\\\"b\": a metafield namespace and key may hold only "
               "ASCII letters, digits, \"_\" and \"-\".");
     EXPECT_EQ(store.requests().size(), sent);
+}
+
+// Both kinds: the custom collections' members are submitted first, as one
+// of the program's own reads, and the export's header names them; a
+// refused export cancels them, a refused members' query sends nothing more.
+TEST(StartBulkCollectionExport, BothKindsSubmitTheMembersFirstAndCancelThemWhenTheExportIsRefused) {
+    const auto node = [](int n) {
+        return R"({"id":"gid://shopify/BulkOperation/)" + std::to_string(n) +
+               R"(","status":"CREATED","createdAt":"2026-04-01T10:00:00Z","type":"QUERY","url":null})";
+    };
+    const std::string refused = R"({"data":{"bulkOperationRunQuery":{"bulkOperation":null,"userErrors":[{"message":"A bulk query operation for this app and shop is already in progress."}]}}})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;  // to the submissions, in turn
+        std::string outcome;
+        std::size_t submissions, cancels;
+    };
+    const Case cases[] = {
+        {"both accepted",
+         {R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + node(7) + R"(,"userErrors":[]}}})",
+          R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + node(8) + R"(,"userErrors":[]}}})"},
+         R"({"id":"gid://shopify/BulkOperation/8","type":"Export","name":"Bulk Operation #8","status":"Created","count":")" +
+             dash() + R"(","createdAt":"2026-04-01T10:00:00Z","resultUrl":null})",
+         2, 0},
+        {"export refused",
+         {R"({"data":{"bulkOperationRunQuery":{"bulkOperation":)" + node(7) + R"(,"userErrors":[]}}})", refused},
+         "error: Collection export rejected: A bulk query operation for this app and shop is already in progress.", 2, 1},
+        {"members refused", {refused}, "error: Collection export rejected: A bulk query operation for this app and shop is already in progress.", 1, 0},
+        {"members without an id",
+         {R"({"data":{"bulkOperationRunQuery":{"bulkOperation":{"status":"CREATED"},"userErrors":[]}}})"},
+         "error: Collection export rejected: the store gave the members' bulk query no operation id", 1, 0},
+    };
+    for (const auto& c : cases) {
+        ScriptedStore store;
+        auto turn = std::make_shared<std::size_t>(0);
+        store.on("BulkRun", [&c, turn](const Request&) {
+            const std::size_t at = (*turn)++;
+            return json_reply(at < c.replies.size() ? c.replies[at] : c.replies.back());
+        });
+        store.on("BulkOpCancel", R"({"data":{"bulkOperationCancel":{"bulkOperation":)" + node(7) + R"(,"userErrors":[]}}})");
+        EXPECT_EQ(outcome(quillnest::bulk::collections::start_bulk_collection_export(
+                      store.routing(), "test-store", kToken, true, {"title"}, "both", " title:a OR title:b")),
+                  c.outcome)
+            << c.name;
+        const auto runs = store.graphql_bodies("BulkRun");
+        ASSERT_EQ(runs.size(), c.submissions) << c.name;
+        EXPECT_EQ(runs[0]["variables"]["q"],
+                  "# @meta: {\"k\":\"store_lookup\",\"l\":\"Members of a collections export\"}\n"
+                  "{ collections(query: \"collection_type:custom AND (title:a OR title:b)\") { edges { node { id products "
+                  "{ edges { node { id handle } } } } } } }")
+            << c.name;
+        if (c.submissions == 2) {
+            EXPECT_EQ(runs[1]["variables"]["q"],
+                      "# @meta: {\"k\":\"collections_export\",\"rt\":\"COLLECTION\",\"c\":[\"title\",\"handle\",\"type\","
+                      "\"rules\",\"products\"],\"h\":true}\n"
+                      "# @members: gid://shopify/BulkOperation/7\n"
+                      "{ collections(query: \"title:a OR title:b\") { edges { node { id handle title ruleSet { "
+                      "appliedDisjunctively rules { column relation condition conditionObject { ... on "
+                      "CollectionRuleMetafieldCondition { metafieldDefinition { namespace key } } } } } } } } }")
+                << c.name;
+        }
+        const auto cancels = store.graphql_bodies("BulkOpCancel");
+        ASSERT_EQ(cancels.size(), c.cancels) << c.name;
+        if (c.cancels) {
+            EXPECT_EQ(json::write(cancels[0]["variables"]), R"({"id":"gid://shopify/BulkOperation/7"})");
+        }
+    }
+}
+
+// A finished export whose members part is listed and not finished well is
+// not done: running while the part runs, failed or expired with it, and
+// never offered for download until both parts are.
+TEST(GetBulkOperations, AnExportInTwoPartsIsDoneWhenBothAre) {
+    const auto op = [](std::string id, std::string status, bool url) {
+        operations::BulkOperation o;
+        o.id = std::move(id);
+        o.type = "Export";
+        o.status = std::move(status);
+        o.count = o.status == "Running" ? dash() : "4 objects";
+        if (o.status != "Running") o.completed_at = "c";
+        if (url) o.result_url = "https://f/r.jsonl";
+        return o;
+    };
+    struct Case {
+        std::string main, part;  // status words; no part: not listed
+        std::string status;
+        bool url;
+    };
+    const Case cases[] = {
+        {"Completed", "Completed", "Completed", true}, {"Completed", "Running", "Running", false},
+        {"Completed", "Created", "Running", false},    {"Completed", "Failed", "Failed", false},
+        {"Completed", "Cancelled", "Failed", false},   {"Completed", "Expired", "Expired", false},
+        {"Running", "Failed", "Running", false},       {"Failed", "Completed", "Failed", false},
+        {"Completed", "", "Completed", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<operations::BulkOperation> ops{op("gid://shopify/BulkOperation/8", c.main, c.main == "Completed")};
+        std::vector<std::optional<std::string>> parts{"gid://shopify/BulkOperation/7"};
+        if (!c.part.empty()) {
+            ops.push_back(op("gid://shopify/BulkOperation/7", c.part, c.part == "Completed"));
+            parts.push_back(std::nullopt);
+        }
+        operations::join_parts(ops, parts);
+        EXPECT_EQ(ops[0].status, c.status) << c.main << " " << c.part;
+        EXPECT_EQ(ops[0].result_url.has_value(), c.url) << c.main << " " << c.part;
+        if (c.status == "Running") {
+            EXPECT_EQ(ops[0].count, dash());
+            EXPECT_FALSE(ops[0].completed_at);
+        }
+        if (!c.part.empty()) {
+            EXPECT_EQ(ops[1].status, c.part);
+        }
+    }
+}
+
+// Cancelling an export in two parts cancels its members part as well.
+TEST(CancelBulkOperation, AnExportsMembersPartGoesWithIt) {
+    ScriptedStore store;
+    store.on("BulkOpCancel", [](const Request& r) {
+        const bool main = r.body.find("BulkOperation/8") != std::string::npos;
+        const std::string query = main ? R"(# @meta: {\"k\":\"collections_export\"}\n# @members: gid://shopify/BulkOperation/7\n{ a })"
+                                       : R"(# @meta: {\"k\":\"store_lookup\"}\n{ a })";
+        return json_reply(R"({"data":{"bulkOperationCancel":{"bulkOperation":{"id":"gid://shopify/BulkOperation/)" +
+                          std::string(main ? "8" : "7") + R"(","status":"CANCELING","query":")" + query +
+                          R"("},"userErrors":[]}}})");
+    });
+    auto cancelled = operations::cancel_bulk_operation(store.routing(), "test-store", kToken, "gid://shopify/BulkOperation/8");
+    ASSERT_TRUE(cancelled) << cancelled.error().display();
+    EXPECT_EQ(cancelled->id, "gid://shopify/BulkOperation/8");
+    std::vector<std::string> ids;
+    for (const auto& b : store.graphql_bodies("BulkOpCancel")) ids.push_back(b["variables"]["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"gid://shopify/BulkOperation/8", "gid://shopify/BulkOperation/7"}));
 }
 
 // The store's side of an import: the reservation, the upload target and the mutation.

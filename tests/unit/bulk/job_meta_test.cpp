@@ -128,6 +128,40 @@ TEST(JobHeader, ReadsOnlyTheFirstNonBlankLineAndIsSilentOnEverythingElse) {
     for (const auto& c : cases) EXPECT_EQ(shown(parse_meta_header(c.text)), shown(c.meta)) << c.text;
 }
 
+// An export in two parts names its second operation on the line after the
+// header; the header reads as it did.
+TEST(JobHeader, TheMembersLineNamesTheSecondPartBelowTheHeader) {
+    JobMeta m = kind_only("collections_export");
+    m.resource_type = "COLLECTION";
+    const std::string text = quillnest::bulk::job_meta::prepend_meta_header(
+        "\n { collections { edges { node { id } } } }", m, "gid://shopify/BulkOperation/41");
+    EXPECT_EQ(text,
+              "# @meta: {\"k\":\"collections_export\",\"rt\":\"COLLECTION\"}\n"
+              "# @members: gid://shopify/BulkOperation/41\n"
+              "{ collections { edges { node { id } } } }");
+    EXPECT_EQ(parse_meta_header(text), m);
+
+    struct Case {
+        const char* text;
+        std::optional<std::string> part;
+    };
+    const Case cases[] = {
+        {"# @meta: {\"k\":\"x\"}\n# @members: gid://shopify/BulkOperation/41\n{ a }", "gid://shopify/BulkOperation/41"},
+        {"\n# @meta: {\"k\":\"x\"}\r\n \n# @members:  gid://shopify/BulkOperation/7 \r\n{ a }", "gid://shopify/BulkOperation/7"},
+        // Only right below a header, and only a bulk operation's id.
+        {"# @meta: {\"k\":\"x\"}\n{ a }\n# @members: gid://shopify/BulkOperation/41", std::nullopt},
+        {"# @members: gid://shopify/BulkOperation/41\n# @meta: {\"k\":\"x\"}", std::nullopt},
+        {"{ a }\n# @members: gid://shopify/BulkOperation/41", std::nullopt},
+        {"# @meta: {\"k\":\"x\"}\n# @members: gid://shopify/BulkOperation/", std::nullopt},
+        {"# @meta: {\"k\":\"x\"}\n# @members: gid://shopify/BulkOperation/4 1", std::nullopt},
+        {"# @meta: {\"k\":\"x\"}\n# @members: gid://shopify/Collection/41", std::nullopt},
+        {"# @meta: {\"k\":\"x\"}\n# @members:gid://shopify/BulkOperation/41", std::nullopt},
+        {"# @meta: {\"k\":\"x\"}", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillnest::bulk::job_meta::parse_members_operation(c.text), c.part) << c.text;
+}
+
 TEST(JobMetaArgument, ObjectOrPositionalArrayElseTheReadersText) {
     struct Case {
         const char* json;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bulk/collections.hpp"
 #include "bulk/job_meta.hpp"
+#include "bulk/operations.hpp"
 #include "core/graphql.hpp"
 #include "csv_reader.hpp"
 #include "download/row_fingerprint.hpp"
@@ -259,6 +261,135 @@ TEST_F(FakeDownload, CollectionExportBecomesTheTypedCsv) {
     if (auto py = python_csv(dest)) {
         EXPECT_EQ(*py, rows);
     }
+}
+
+// A store of both kinds: custom ones with members and without, smart ones
+// whose rules match products.
+void seed_both_kinds(const test::FakeAdmin& fake) {
+    fake.control("POST", "seed",
+                 {{"domain", test::kTestStore},
+                  {"merge", true},
+                  {"data",
+                   {{"collections",
+                     {{{"title", "Empty Shelf"}, {"handle", "empty-shelf"}, {"products", json::Value::array()}},
+                      {{"title", "Kitchen"},
+                       {"handle", "kitchen"},
+                       {"ruleSet",
+                        {{"appliedDisjunctively", true},
+                         {"rules", {{{"column", "TAG"}, {"relation", "EQUALS"}, {"condition", "kitchen"}},
+                                    {{"column", "TITLE"}, {"relation", "CONTAINS"}, {"condition", "Lamp"}}}}}}},
+                      {{"title", "Mugs"}, {"handle", "mugs"}, {"products", {"blue-mug"}}}}}}}});
+}
+
+// The export of both kinds as one query reading every collection's
+// members, as it was submitted before it read them apart.
+std::string submit_in_one_query(const test::FakeAdmin& fake, const std::vector<std::string>& columns, bool hash) {
+    bulk::job_meta::JobMeta meta;
+    meta.kind = "collections_export";
+    meta.resource_type = "COLLECTION";
+    meta.columns = bulk::collections::normalize_collection_columns(columns);
+    meta.include_row_hash = hash;
+    auto query = bulk::collections::build_collections_query(columns, bulk::collections::CollectionType::Both, "");
+    EXPECT_TRUE(query);
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    auto op = bulk::operations::submit_bulk_query(client, bulk::job_meta::prepend_meta_header(*query, meta),
+                                                  {"t", "rejected", "rejected: ", "queued"});
+    EXPECT_TRUE(op) << op.error().display();
+    return op ? op->id : "";
+}
+
+// Both kinds: the CSV the one query gives, byte for byte, HASH cells and
+// all, without the store computing a single smart collection's members;
+// one job listed for the merchant, and the download asked again later
+// gives the same file.
+TEST_F(FakeDownload, BothKindsWriteTheOneQuerysCsvWithoutReadingSmartMembers) {
+    seed_both_kinds(fake);
+    const std::vector<std::string> columns = {"title", "handle", "type", "rules", "products", "metafields.custom.banner"};
+    const auto smart_reads = [&] { return fake.control("GET", "store")["smartMembersRead"].get<int>(); };
+
+    const int before = smart_reads();
+    const json::Value op = ok("start_bulk_collection_export", {{"includeRowHash", true}, {"columns", columns},
+                                                               {"collectionType", "both"}, {"filterQuery", ""}});
+    const std::string id = op.value("id", "");
+    const json::Value done = finished(id);
+    ASSERT_EQ(done["status"], "Completed");
+    const fs::path dest = dir / "collections.csv";
+    auto answer = download(id, done.value("resultUrl", ""), dest);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(smart_reads(), before);
+    const std::string two_parts = read_file(dest);
+
+    std::vector<std::string> merchants;
+    for (const auto& listed : ok("get_bulk_operations"))
+        if (listed["meta"].value("kind", "") != "store_lookup") merchants.push_back(listed["id"]);
+    EXPECT_EQ(merchants, std::vector<std::string>{id});
+
+    const std::string one_id = submit_in_one_query(fake, columns, true);
+    const json::Value one_done = finished(one_id);
+    ASSERT_EQ(one_done["status"], "Completed");
+    ASSERT_TRUE(download(one_id, one_done.value("resultUrl", ""), dir / "one.csv").ok);
+    EXPECT_GT(smart_reads(), before);  // the one query computes them
+    EXPECT_EQ(two_parts, read_file(dir / "one.csv"));
+
+    const Rows rows = test::read_csv(two_parts);
+    std::map<std::string, std::string> products;
+    for (std::size_t r = 1; r < rows.size(); ++r) products[rows[r][1]] = rows[r][4];
+    EXPECT_EQ(products, (std::map<std::string, std::string>{{"summer-sale", "red-shirt,blue-mug"},
+                                                            {"acme-goods", ""},
+                                                            {"empty-shelf", ""},
+                                                            {"kitchen", ""},
+                                                            {"mugs", "blue-mug"}}));
+
+    answer = download(id, done.value("resultUrl", ""), dir / "again.csv");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(read_file(dir / "again.csv"), two_parts);
+}
+
+// The members part failing fails the export: listed as failed with nothing
+// to download, and a download names the part and writes nothing. A store
+// that runs no second query at once refuses the export and keeps no part.
+TEST_F(FakeDownload, BothKindsFailWithTheirMembersPart) {
+    const auto members_op = [&] {
+        for (const auto& o : fake.control("GET", "bulk"))
+            if (o.value("query", "").find("store_lookup") != std::string::npos) return o;
+        return json::Value();
+    };
+    const json::Value op = ok("start_bulk_collection_export", {{"includeRowHash", false}, {"columns", json::Value::array()},
+                                                               {"collectionType", "both"}, {"filterQuery", ""}});
+    const std::string id = op.value("id", "");
+    const std::string part = members_op().value("id", "");
+    ASSERT_FALSE(part.empty());
+    fake.control("POST", "bulk/advance", {{"id", part}, {"to", "FAILED"}});
+    const json::Value done = finished(id);
+    EXPECT_EQ(done["status"], "Failed");
+    EXPECT_TRUE(done["resultUrl"].is_null());
+
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    auto node = client.execute("query Q($id: ID!) { bulkOperation(id: $id) { status url } }", {{"id", id}});
+    ASSERT_TRUE(node) << node.error().display();
+    ASSERT_EQ((*node)["bulkOperation"]["status"], "COMPLETED");
+    const fs::path dest = dir / "collections.csv";
+    const auto answer = download(id, (*node)["bulkOperation"]["url"], dest);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json,
+              "\"The custom collections' members (the export's second part) were not read: The store's bulk lookup "
+              "ended FAILED (INTERNAL_SERVER_ERROR)\"");
+    EXPECT_FALSE(fs::exists(dest));
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].first, "Download failed");
+
+    fake.reset();
+    fake.control("POST", "settings", {{"domain", test::kTestStore}, {"bulk", {{"maxConcurrent", 1}}}});
+    const auto refused = call("start_bulk_collection_export",
+                              {{"domain", "test-store"}, {"token", test::kTestToken}, {"includeRowHash", false},
+                               {"columns", json::Value::array()}, {"collectionType", "both"}, {"filterQuery", ""}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.json.starts_with("\"Collection export rejected: A bulk query operation for this app and shop is "
+                                         "already in progress"))
+        << refused.json;
+    const json::Value ops = fake.control("GET", "bulk");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["status"], "CANCELING");
 }
 
 // A refused or broken result file leaves the earlier file as it was.

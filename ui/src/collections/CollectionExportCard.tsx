@@ -125,9 +125,8 @@ export function CollectionExportCard() {
             <div className="flex items-start gap-2 text-xs text-muted-foreground" data-testid="membership-note">
               <InfoIcon className="mt-0.5 size-3.5 shrink-0" />
               <p>
-                “Custom + Smart” also pulls every smart collection’s computed product membership, which can be very large (millions of
-                rows) for a big catalog. Pick <strong className="font-semibold text-foreground">Smart only</strong> or{" "}
-                <strong className="font-semibold text-foreground">Custom only</strong> for a smaller, faster export.
+                “Custom + Smart” lists each custom collection’s products; a smart collection’s products follow from its rules, so its
+                row leaves them out.
               </p>
             </div>
           )}

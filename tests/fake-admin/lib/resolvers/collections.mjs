@@ -89,6 +89,7 @@ export function collectionResolvers() {
     image: (c) => (c.image ? { id: gid('CollectionImage', c.num), url: c.image.url, altText: c.image.altText, width: 800, height: 800 } : null),
     ruleSet: (c) => (c.ruleSet ? { appliedDisjunctively: c.ruleSet.appliedDisjunctively, rules: c.ruleSet.rules } : null),
     products: (c, args, ctx, info) => {
+      if (c.ruleSet) ctx.store.smartMembersRead += 1;
       let items = collectionProducts(ctx.store, c);
       if (args.reverse) items = [...items].reverse();
       return paginate(items, args, ctx, info);
