@@ -99,6 +99,11 @@ public:
         return json::parse(a.json).value_or(json::Value());
     }
 
+    void fail(const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        ok_ = false;
+    }
+
     // Wall time, requests, waits, and the bucket's least time for the points charged.
     void report(const char* what, std::chrono::steady_clock::time_point started) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -143,12 +148,17 @@ bool plan(long products, bool market = false) {
     store->control("settings", {{"domain", bench::kFakeStore}, {"bulk", {{"waitOnPoll", false}}}});
     Session session(*store);
     const auto started = std::chrono::steady_clock::now();
-    session.call("build_translation_import_plan",
-                 {{"resourceType", "PRODUCT"},
-                  {"targetLocale", "fr"},
-                  {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
-                  {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title",
-                                                                   market ? "Europe" : "", "x", "y"})})}});
+    // The first generated product's title, as the store has it.
+    const json::Value answer = session.call(
+        "build_translation_import_plan",
+        {{"resourceType", "PRODUCT"},
+         {"targetLocale", "fr"},
+         {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+         {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title",
+                                                          market ? "Europe" : "", "Classic Shirt 1", "Chemise classique 1"})})}});
+    // A plan that did not find the row's resource read nothing worth timing.
+    if (!answer.is_null() && answer.value("lineCount", 0) != 1)
+        session.fail("the plan registers " + json::write(answer.value("lineCount", json::Value())) + " lines, not 1");
     session.report(("translations plan, " + std::to_string(products) + " products" + (market ? ", a market" : "")).c_str(),
                    started);
     bench::stop(*store);
