@@ -6,7 +6,9 @@
 // before the plan of a file of 10,000 products with ids (3 variants each).
 // Printed beside each: the requests the store answered and refused, the
 // waits, and the least time the bucket allows for the points it charged
-// (what is past the first full bucket, coming back at 100 a second).
+// (what is past the first full bucket, coming back at 100 a second), and
+// the processor time and peak resident memory of the commands' process
+// during the case (the program's side) and the store's peak over its life.
 // The products import page's reads for one file of 10,000 products, as the
 // page made them when each rebuild of its plan (the definitions and the
 // labels arriving after the file) read the store again while the earlier
@@ -21,10 +23,14 @@
 //   store_reads [--only plan|plan-large|handles|gathering|import|preview]
 //
 // plan-large (20,000 and 100,000 products, and a market's file of 13,000)
-// runs only when asked: minutes of the fake store's bulk queries.
+// runs only when asked: a minute or more of the fake store's bulk queries.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -43,12 +49,37 @@ namespace pacing = quillnest::core::pacing;
 
 namespace {
 
+// A process's peak resident memory in MB ("VmHWM"), 0 when unknown.
+double peak_mb(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// Starts this process's peak over from its present memory, the heap that
+// the cases before freed given back first.
+void reset_peak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// This process's processor time so far, user and system.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Runs commands as the page does, on a fresh store and a fresh pacer of it.
 class Session {
 public:
     explicit Session(const bench::FakeStore& store)
         : store_(store), services_{credentials_, folders_, notifier_, opener_, store.routing()} {
         pacing::forget_all();
+        reset_peak();
+        cpu_at_start_ = cpu_seconds();
     }
 
     // The command's answer; prints the failure and gives null when it fails.
@@ -68,6 +99,11 @@ public:
         return json::parse(a.json).value_or(json::Value());
     }
 
+    void fail(const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        ok_ = false;
+    }
+
     // Wall time, requests, waits, and the bucket's least time for the points charged.
     void report(const char* what, std::chrono::steady_clock::time_point started) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -83,10 +119,11 @@ public:
             std::printf("  %-36s FAILED\n", what);
             return;
         }
-        std::printf("  %-36s %7.2f s  %5d requests (%d refused)  %4d waits %7.2f s  %7.0f points: least %6.2f s  x%.2f\n",
+        std::printf("  %-36s %7.2f s  %5d requests (%d refused)  %4d waits %7.2f s  %7.0f points: least %6.2f s  x%.2f"
+                    "  cpu %.1f s, peak %.0f MB (store %.0f MB)\n",
                     what, wall, b.value("answered", 0) + b.value("throttled", 0), b.value("throttled", 0),
                     static_cast<int>(waits.waits), waits.waited.count(), spent, least,
-                    least > 0 ? wall / least : 0.0);
+                    least > 0 ? wall / least : 0.0, cpu_seconds() - cpu_at_start_, peak_mb("self"), peak_mb(std::to_string(store_.pid)));
     }
 
 private:
@@ -97,6 +134,7 @@ private:
     quillnest::platform::FakeOpener opener_;
     quillnest::core::call::Services services_;
     std::atomic<bool> ok_{true};
+    double cpu_at_start_ = 0;
 };
 
 std::string product_gid(long i) { return "gid://shopify/Product/" + std::to_string(bench::kGeneratedBase + i); }
@@ -110,12 +148,17 @@ bool plan(long products, bool market = false) {
     store->control("settings", {{"domain", bench::kFakeStore}, {"bulk", {{"waitOnPoll", false}}}});
     Session session(*store);
     const auto started = std::chrono::steady_clock::now();
-    session.call("build_translation_import_plan",
-                 {{"resourceType", "PRODUCT"},
-                  {"targetLocale", "fr"},
-                  {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
-                  {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title",
-                                                                   market ? "Europe" : "", "x", "y"})})}});
+    // The first generated product's title, as the store has it.
+    const json::Value answer = session.call(
+        "build_translation_import_plan",
+        {{"resourceType", "PRODUCT"},
+         {"targetLocale", "fr"},
+         {"headers", {"Identification", "Field", "Market", "Default content", "Translated content"}},
+         {"rows", json::Value::array({json::Value::array({"'" + std::to_string(bench::kGeneratedBase), "title",
+                                                          market ? "Europe" : "", "Classic Shirt 1", "Chemise classique 1"})})}});
+    // A plan that did not find the row's resource read nothing worth timing.
+    if (!answer.is_null() && answer.value("lineCount", 0) != 1)
+        session.fail("the plan registers " + json::write(answer.value("lineCount", json::Value())) + " lines, not 1");
     session.report(("translations plan, " + std::to_string(products) + " products" + (market ? ", a market" : "")).c_str(),
                    started);
     bench::stop(*store);

@@ -180,6 +180,26 @@ std::optional<std::string> foreign_file_warning(const std::vector<std::string>& 
     return std::nullopt;
 }
 
+// A row's resource as the plan matches it: its Identification cell, without
+// the apostrophe a spreadsheet keeps a long number as text with.
+std::string_view row_resource(const std::vector<std::string>& row, std::optional<std::size_t> id_col) {
+    std::string_view id = cell(row, id_col);
+    if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
+    return id;
+}
+
+// The resources the file's rows name: the only ones the plan keeps of the
+// store's, so that its memory follows the file, not the store.
+std::unordered_set<std::string_view> named_resources(const std::vector<std::string>& headers,
+                                                     const std::vector<std::vector<std::string>>& rows) {
+    std::unordered_set<std::string_view> ids;
+    const auto id_col = column_of(headers, "Identification");
+    if (!id_col) return ids;
+    for (const auto& row : rows)
+        if (const auto id = row_resource(row, id_col); !id.empty()) ids.insert(id);
+    return ids;
+}
+
 // The distinct Identification cells of the file: how many resources a
 // whole export of the type names.
 std::uint64_t file_resources(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
@@ -299,8 +319,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     std::unordered_map<std::string_view, std::vector<PlannedTranslation>> groups;
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& row = rows[index];
-        std::string_view id = cell(row, id_col);
-        if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
+        const std::string_view id = row_resource(row, id_col);
         const std::string_view field = cell(row, field_col);
         const std::string_view content = cell(row, content_col);
         if (content.empty()) {
@@ -343,9 +362,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
     auto translated_cell = [](std::size_t row) { return 2 * row + 1; };
     auto source_cell = [](std::size_t row) { return 2 * row; };
     for (std::size_t index = 0; index < rows.size(); ++index) {
-        std::string_view id = cell(rows[index], id_col);
-        if (!id.empty() && id.front() == '\'') id = text::trim(id.substr(1));
-        auto res = live.find(id);
+        auto res = live.find(row_resource(rows[index], id_col));
         if (res == live.end()) continue;
         if (const std::string* source = find_text(res->second.sources, cell(rows[index], field_col)))
             note_local_forms(*source, cell(rows[index], source_col), source_cell(index));
@@ -542,7 +559,9 @@ std::expected<TranslationImportPlan, core::error::AppError> build_translation_im
     live_reads::Reads reads{request.resource_type, request.target_locale, file_resources(request.headers, request.rows),
                             1, options, std::nullopt, 0, 0, 0};
     LiveDigestIndex live;
+    const auto named = named_resources(request.headers, request.rows);
     auto all_markets = live_reads::read_resources(*client, reads, std::nullopt, [&](TranslatableResource&& r) {
+        if (!named.contains(gid_tail(r.resourceId))) return;
         LiveResource entry{r.resourceId, {}, {}, {}, {}};
         for (auto& c : r.translatableContent) {
             if (c.digest) entry.digests.insert_or_assign(c.key, *c.digest);

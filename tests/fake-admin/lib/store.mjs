@@ -45,6 +45,8 @@ class ProductTable {
     return lo - 1; // cursor of a deleted product: continue after its place
   }
   *values() { for (const n of this.order) yield this.get(n); }
+  // The position of a live product, or -1.
+  indexOfKey(num) { const p = this.positionOfKey(num); return p >= 0 && this.order[p] === num ? p : -1; }
   all() { return this.order.map((n) => this.get(n)); }
 
   isGenerated(num) { return this.gen && num >= this.gen.base && num < this.gen.base + this.gen.count; }
@@ -112,6 +114,41 @@ class ProductTable {
   }
 }
 
+// Translations by "resourceId|locale|marketId|key", each resource's also
+// kept apart in the same order: a resource's translations are read without
+// a scan of the whole store's, so a bulk read costs what the store holds.
+class TranslationTable extends Map {
+  #byResource = new Map(); // resourceId -> Map(key -> translation)
+
+  set(key, t) {
+    const old = super.get(key);
+    if (old && old.resourceId !== t.resourceId) this.#forget(key, old);
+    super.set(key, t);
+    let own = this.#byResource.get(t.resourceId);
+    if (!own) { own = new Map(); this.#byResource.set(t.resourceId, own); }
+    own.set(key, t);
+    return this;
+  }
+
+  delete(key) {
+    const old = super.get(key);
+    if (old) this.#forget(key, old);
+    return super.delete(key);
+  }
+
+  clear() { this.#byResource.clear(); super.clear(); }
+
+  // [key, translation] of one resource, in the order the table holds them.
+  ofResource(resourceId) { return [...(this.#byResource.get(resourceId) ?? [])]; }
+
+  #forget(key, t) {
+    const own = this.#byResource.get(t.resourceId);
+    if (!own) return;
+    own.delete(key);
+    if (own.size === 0) this.#byResource.delete(t.resourceId);
+  }
+}
+
 export class Store {
   constructor(domain) {
     this.domain = domain;
@@ -128,7 +165,7 @@ export class Store {
     this.metaobjects = [];
     this.markets = [];
     this.locales = [];
-    this.translations = new Map(); // "resourceId|locale|marketId|key" -> translation
+    this.translations = new TranslationTable();
     this.taxonomy = [];
     this.bulkOperations = [];
     this.stagedUploads = new Map(); // key -> { secret, content, uploadedAt }

@@ -114,3 +114,48 @@ test('a bulk translationsRegister from staged JSONL registers what digests match
   assert.deepEqual(lines.find((l) => l.resourceId === shirt).translations.map((x) => [x.key, x.value, x.outdated]), [['title', 'Chemise rouge', false], ['product_type', 'Chemises', false]]);
   assert.deepEqual(lines.find((l) => l.resourceId === mug).translations, []);
 });
+
+test('translatable resources of a generated catalogue page forward, backward and reversed in id order, each with its own translations', async () => {
+  await t.control('POST', 'settings', { domain: 'test-store.myshopify.com', rateLimit: { enabled: false } });
+  const g = (i) => `gid://shopify/Product/${1_000_000 + i}`;
+  await t.control('POST', 'seed', { merge: true, data: { generate: { products: 300, variantsPerProduct: 1 }, translations: [
+    { resource: g(10), key: 'title', locale: 'fr', value: 'Dix' }, { resource: g(10), key: 'title', locale: 'de', value: 'Zehn' },
+    { resource: g(20), key: 'handle', locale: 'fr', value: 'vingt' }, { resource: g(20), key: 'title', locale: 'fr', value: 'Vingt' },
+    { resource: g(30), key: 'title', locale: 'fr', value: 'Trente' },
+  ] } });
+  const removed = await t.gql(`mutation { translationsRemove(resourceId: "${g(20)}", translationKeys: ["handle"], locales: ["fr"]) { translations { key value } userErrors { message } } }`);
+  assert.deepEqual(removed.json.data.translationsRemove, { translations: [{ key: 'handle', value: 'vingt' }], userErrors: [] });
+  const deleted = await t.gql(`mutation { productDelete(input: { id: "${g(250)}" }) { userErrors { message } } }`);
+  assert.deepEqual(deleted.json.data.productDelete.userErrors, []);
+
+  const ids = [];
+  for (let after = null; ;) {
+    const page = (await t.gql(`query P($after: String) { products(first: 250, after: $after) { nodes { id } pageInfo { hasNextPage endCursor } } }`, { after })).json.data.products;
+    ids.push(...page.nodes.map((n) => n.id));
+    if (!page.pageInfo.hasNextPage) break;
+    after = page.pageInfo.endCursor;
+  }
+  assert.equal(ids.length, 302);
+  const doc = `query R($first: Int, $last: Int, $after: String, $before: String, $reverse: Boolean) {
+    translatableResources(resourceType: PRODUCT, first: $first, last: $last, after: $after, before: $before, reverse: $reverse) {
+      nodes { resourceId translations(locale: "fr") { key value } } pageInfo { hasNextPage hasPreviousPage startCursor endCursor } } }`;
+  for (const { reverse, backward, size } of [
+    { reverse: false, backward: false, size: 100 }, { reverse: true, backward: false, size: 100 },
+    { reverse: false, backward: true, size: 77 }, { reverse: true, backward: true, size: 250 },
+  ]) {
+    const read = [];
+    const translated = {};
+    for (let cursor = null; ;) {
+      const vars = backward ? { last: size, before: cursor, reverse } : { first: size, after: cursor, reverse };
+      const r = (await t.gql(doc, vars)).json;
+      assert.equal(r.errors, undefined);
+      const { nodes, pageInfo } = r.data.translatableResources;
+      read[backward ? 'unshift' : 'push'](...nodes.map((n) => n.resourceId));
+      for (const n of nodes) if (n.translations.length) translated[n.resourceId] = n.translations;
+      if (!(backward ? pageInfo.hasPreviousPage : pageInfo.hasNextPage)) break;
+      cursor = backward ? pageInfo.startCursor : pageInfo.endCursor;
+    }
+    assert.deepEqual(read, reverse ? [...ids].reverse() : ids, JSON.stringify({ reverse, backward, size }));
+    assert.deepEqual(translated, { [g(10)]: [{ key: 'title', value: 'Dix' }], [g(20)]: [{ key: 'title', value: 'Vingt' }], [g(30)]: [{ key: 'title', value: 'Trente' }] });
+  }
+});

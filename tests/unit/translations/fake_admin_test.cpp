@@ -5,10 +5,15 @@
 // bulk mutation and read the resources back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <thread>
 
+#include "catalogue/live_products.hpp"
 #include "core/graphql.hpp"
+#include "core/pacing.hpp"
 #include "kept/exports.hpp"
 #include "json/json.hpp"
 #include "kept/disk_exports.hpp"
@@ -28,6 +33,38 @@ using test::read_file;
 class FakeTranslations : public test::FakeAdminCommands {
 protected:
     FakeTranslations() : FakeAdminCommands(/*private_folder=*/true) {}
+
+    // The plan's or the store check's command (the bulk query as theirs),
+    // its reads on a clock that moves only while they sleep (and they do
+    // sleep): a first page that a loaded machine answers slowly does not make
+    // the rest look sooner by one bulk query, and the bucket refills at least
+    // as fast as the reads think.
+    core::call::Answer on_still_clock(std::string_view command, const json::Value& args) {
+        core::read_choice::LookupOptions options = plan_reads_by_bulk();
+        auto at = std::make_shared<std::chrono::steady_clock::time_point>();
+        options.pacer = std::make_shared<core::pacing::Pacer>(core::pacing::Clock{
+            [at] { return *at; },
+            [at](core::pacing::Seconds s) {
+                std::this_thread::sleep_for(s);
+                *at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+            }});
+        const auto domain = args["domain"].get<std::string>();
+        const auto token = args["token"].get<std::string>();
+        if (command == "read_live_products") {
+            std::vector<catalogue::live_products::LiveProductRequest> asked;
+            for (const auto& p : args["products"])
+                asked.push_back({p["id"].get<std::string>(), p.value("variants", false),
+                                 p.contains("variantsCount") ? std::optional(p["variantsCount"].get<std::int64_t>()) : std::nullopt});
+            return core::call::answer(
+                catalogue::live_products::read_live_products(domain, token, asked, fake.routing(), {options}));
+        }
+        EXPECT_EQ(command, "build_translation_import_plan");
+        const ImportPlanRequest request{domain, token, args["resourceType"].get<std::string>(),
+                                        args["targetLocale"].get<std::string>(),
+                                        args["headers"].get<std::vector<std::string>>(),
+                                        args["rows"].get<std::vector<std::vector<std::string>>>(), {}, {}};
+        return core::call::answer(build_translation_import_plan(request, fake.routing(), options));
+    }
 
     // Every resource of the store with its French translations, by resource id.
     std::map<std::string, json::Value> resources(int first = 2) {
@@ -751,7 +788,9 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
             fake.control("POST", "faults", {{"match", {{"operation", read.operation}}}, {"times", 0}, {"action", f.action}});
             json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
             args.update(read.args);
-            const auto a = call(read.command, args);
+            const std::string_view command = read.command;
+            const bool measured = command == "build_translation_import_plan" || command == "read_live_products";
+            const auto a = measured ? on_still_clock(command, args) : call(read.command, args);
             EXPECT_FALSE(a.ok);
             // Cursors that come round again, each page with items of its own: where the pages are shorter
             // than asked, the second short one in a row ends the read first.
@@ -794,7 +833,7 @@ TEST_F(FakeTranslations, PagingUnderFreshIdsEndsThePlansReads) {
                                         {"action", {{"type", "freshCursor"}, {"freshIds", true}}}});
         json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
         args.update(plan_args);
-        const auto a = call("build_translation_import_plan", args);
+        const auto a = on_still_clock("build_translation_import_plan", args);
         ASSERT_FALSE(a.ok);
         const std::string text = json::parse(a.json).value_or(json::Value("")).get<std::string>();
         EXPECT_TRUE(text.starts_with("Failed to parse GraphQL response: pageInfo says hasNextPage but pages 1 and 2 "

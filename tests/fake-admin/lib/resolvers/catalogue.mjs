@@ -20,9 +20,38 @@ const CONTENT = {
   ],
 };
 
+// The type's resources as a lazy list (a connection's source: length,
+// slice, positionOfKey): a page or a bulk window builds only the records it
+// shows, never the whole generated catalogue.
+class ResourceList {
+  // `records`: length and slice(a, b); `indexOf(num)`: a record's position or -1.
+  constructor(type, typeName, records, indexOf, reversed = false) {
+    Object.assign(this, { type, typeName, records, indexOf, reversed });
+  }
+
+  get length() { return this.records.length; }
+
+  slice(a, b) {
+    const n = this.length;
+    const [from, to] = this.reversed ? [n - Math.min(b, n), n - Math.max(a, 0)] : [a, b];
+    const items = this.records.slice(from, to).map((r) => ({ resourceId: gid(this.typeName, r.num), num: r.num, type: this.type, record: r }));
+    return this.reversed ? items.reverse() : items;
+  }
+
+  positionOfKey(num) {
+    const p = this.indexOf(num);
+    return p < 0 || !this.reversed ? p : this.length - 1 - p;
+  }
+
+  reverse() { return new ResourceList(this.type, this.typeName, this.records, this.indexOf, !this.reversed); }
+}
+
 export function translatableResources(store, type) {
-  if (type === 'PRODUCT') return store.products.all().map((p) => ({ resourceId: gid('Product', p.num), num: p.num, type, record: p }));
-  if (type === 'COLLECTION') return collectionList({ store }, {}).map((c) => ({ resourceId: gid('Collection', c.num), num: c.num, type, record: c }));
+  if (type === 'PRODUCT') return new ResourceList(type, 'Product', store.products, (num) => store.products.indexOfKey(num));
+  if (type === 'COLLECTION') {
+    const list = collectionList({ store }, {});
+    return new ResourceList(type, 'Collection', list, (num) => list.findIndex((c) => c.num === num));
+  }
   return [];
 }
 
@@ -39,12 +68,15 @@ export function contentOf(store, res) {
   return CONTENT[res.type](res.record).map(([key, value, type]) => ({ key, value, type, locale: primary, digest: value == null ? null : digestOf(value) }));
 }
 
-export function translationsOf(store, resourceId, locale, marketId, outdatedFilter) {
-  const res = translatableResource(store, resourceId);
-  const current = res ? new Map(contentOf(store, res).map((c) => [c.key, c.digest])) : new Map();
+// `res`: the resource when the caller holds it already (not looked up again).
+export function translationsOf(store, resourceId, locale, marketId, outdatedFilter, res = undefined) {
+  const own = store.translations.ofResource(resourceId);
+  if (!own.length) return [];
+  const found = res === undefined ? translatableResource(store, resourceId) : res;
+  const current = found ? new Map(contentOf(store, found).map((c) => [c.key, c.digest])) : new Map();
   const out = [];
-  for (const t of store.translations.values()) {
-    if (t.resourceId !== resourceId || t.locale !== locale || (t.marketId ?? null) !== (marketId ?? null)) continue;
+  for (const [, t] of own) {
+    if (t.locale !== locale || (t.marketId ?? null) !== (marketId ?? null)) continue;
     const outdated = t.digest != null && current.has(t.key) && current.get(t.key) !== t.digest;
     if (outdatedFilter != null && outdated !== outdatedFilter) continue;
     out.push({ key: t.key, value: t.value, locale: t.locale, outdated, updatedAt: t.updatedAt, marketId: t.marketId });
@@ -125,7 +157,7 @@ export function catalogueResolvers() {
   };
   const TranslatableResource = {
     translatableContent: (r, _a, ctx) => contentOf(ctx.store, r),
-    translations: (r, a, ctx) => translationsOf(ctx.store, r.resourceId, a.locale, a.marketId, a.outdated),
+    translations: (r, a, ctx) => translationsOf(ctx.store, r.resourceId, a.locale, a.marketId, a.outdated, r),
     nestedTranslatableResources: (r, args, ctx, info) => paginate([], args, ctx, info),
   };
   const Translation = {

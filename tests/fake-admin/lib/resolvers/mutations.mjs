@@ -357,8 +357,8 @@ function translationsRemove(_r, { resourceId, translationKeys, locales, marketId
   const { store } = ctx;
   if (!translatableResource(store, resourceId)) return { translations: null, userErrors: [userError(['resourceId'], `Resource ${resourceId} does not exist`, 'RESOURCE_NOT_FOUND')] };
   const out = [];
-  for (const [k, t] of store.translations) {
-    if (t.resourceId !== resourceId || !translationKeys.includes(t.key) || !locales.includes(t.locale)) continue;
+  for (const [k, t] of store.translations.ofResource(resourceId)) {
+    if (!translationKeys.includes(t.key) || !locales.includes(t.locale)) continue;
     if (marketIds != null ? !marketIds.includes(t.marketId) : t.marketId != null) continue;
     store.translations.delete(k);
     out.push({ key: t.key, value: t.value, locale: t.locale, outdated: false, updatedAt: t.updatedAt, marketId: t.marketId });
