@@ -252,6 +252,16 @@ double write_and_sync(const fs::path& dir, std::uintmax_t bytes) {
     return seconds;
 }
 
+// The machine's load average over the last minute, as /proc/loadavg says.
+double load_average() {
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
 std::string made_dir(const fs::path& under) {
     std::string tmpl = (under / "qn-download-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
@@ -411,10 +421,10 @@ int main(int argc, char** argv) {
                     fs::remove_all(kept);
                     ratios.push_back(on->total / off->total);
                     std::printf("  plain, disk, kept, round %d: %6.2f s (cpu %.2f s, peak RSS %.1f MB) beside %.2f s "
-                                "not kept (cpu %.2f s) = %.2fx; kept file %.1f MB = %.1f%% of the CSV's %.1f MB\n",
+                                "not kept (cpu %.2f s) = %.2fx; kept file %.1f MB = %.1f%% of the CSV's %.1f MB; load %.1f\n",
                                 round + 1, on->total, on->cpu, on->rss_mb, off->total, off->cpu, ratios.back(),
                                 static_cast<double>(stored) / 1e6,
-                                100.0 * static_cast<double>(stored) / (on->csv_mb * 1e6), on->csv_mb);
+                                100.0 * static_cast<double>(stored) / (on->csv_mb * 1e6), on->csv_mb, load_average());
                 }
                 if (!ratios.empty()) {
                     std::sort(ratios.begin(), ratios.end());

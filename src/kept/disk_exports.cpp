@@ -111,6 +111,32 @@ std::uint64_t digest_of(std::string_view bytes) {
     return d.value();
 }
 
+// A block's digest from version 3 on: FNV-1a over its 8-byte words in four
+// lanes (word k in lane k mod 4, the bytes past the last whole word in the
+// first), then over the four lanes: four times the speed of one chain.
+std::uint64_t block_digest(std::string_view bytes) {
+    constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+    std::uint64_t lane[4] = {0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL};
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 32; p += 32, left -= 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kPrime;
+        }
+    }
+    for (int k = 0; left >= 8; p += 8, left -= 8, ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        lane[k] = (lane[k] ^ w) * kPrime;
+    }
+    for (; left > 0; ++p, --left) lane[0] = (lane[0] ^ static_cast<unsigned char>(*p)) * kPrime;
+    Digest of_lanes;
+    of_lanes.add(std::string_view(reinterpret_cast<const char*>(lane), sizeof lane));
+    return of_lanes.value();
+}
+
 // The CSV's digest from version 3 on: the digest of its blocks' digests
 // (8 bytes each, little-endian), so that each block's is made in parallel.
 void add_block_digest(Digest& of_blocks, std::uint64_t block) {
@@ -227,7 +253,7 @@ std::expected<std::string, std::string> decompress_blocks(std::string_view in, s
         const std::size_t start = out.size();
         if (!decompress_onto(out, in.substr(0, packed), size))
             return std::unexpected(std::string("a damaged block"));
-        if (of_blocks) add_block_digest(*of_blocks, digest_of(std::string_view(out).substr(start)));
+        if (of_blocks) add_block_digest(*of_blocks, block_digest(std::string_view(out).substr(start)));
         in.remove_prefix(packed);
     }
     if (index != blocks || out.size() != expected) return std::unexpected(std::string("shorter than its recorded size"));
@@ -407,6 +433,9 @@ void prune(const fs::path& folder, std::string_view store, const Bounds& bounds)
 }
 
 constexpr std::size_t kMaxBlockBytes = std::size_t{64} << 20;
+// Packed pieces in flight, as stored: room for the writer's own writes to
+// wait on a disk busy with the download's without stalling the download.
+constexpr std::size_t kPackedInFlight = std::size_t{32} << 20;
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
@@ -420,7 +449,7 @@ std::expected<Piece, std::string> pack_block(std::string_view in) {
     if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
                                reinterpret_cast<const std::uint8_t*>(in.data()), &size, out.get()))
         return std::unexpected(std::string("could not compress"));
-    return Piece{std::string(reinterpret_cast<const char*>(out.get()), size), in.size(), digest_of(in)};
+    return Piece{std::string(reinterpret_cast<const char*>(out.get()), size), in.size(), block_digest(in)};
 }
 
 class DiskWriter final : public Writer {
@@ -522,6 +551,7 @@ private:
         std::uint32_t index = 0;
         std::string raw;     // until compressed; empty for a piece packed by the caller
         Piece packed;
+        std::size_t in_flight = 0;  // its share of packed_in_flight_
         bool done = false;
         bool failed = false;
     };
@@ -563,8 +593,13 @@ private:
             return std::unexpected(std::string("the kept export has too many blocks"));
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return in_order_.size() < max_in_flight_ || failure_; });
+            const std::size_t packed = to_compress ? 0 : block->packed.bytes.size();
+            room_.wait(lock, [&] {
+                return failure_ || in_order_.empty() ||
+                       (to_compress ? in_order_.size() < max_in_flight_ : packed_in_flight_ + packed <= kPackedInFlight);
+            });
             if (failure_) return std::unexpected(*failure_);
+            packed_in_flight_ += block->in_flight = packed;
             in_order_.push_back(block);
             if (to_compress) to_compress_.push_back(std::move(block));
         }
@@ -648,6 +683,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 in_order_.pop_front();
+                packed_in_flight_ -= block->in_flight;
                 if (!w && !failure_) failure_ = w.error();
                 if (spare_.size() < 2 && block->raw.capacity() >= block_bytes_) spare_.push_back(std::move(block->raw));
             }
@@ -679,6 +715,7 @@ private:
     std::deque<std::shared_ptr<Block>> in_order_;     // every block in flight, in order
     std::deque<std::shared_ptr<Block>> to_compress_;  // those no worker has taken yet
     std::vector<std::string> spare_;                  // buffers of written blocks
+    std::size_t packed_in_flight_ = 0;                // bytes of the packed pieces among them
     bool closing_ = false;
     bool abandoned_ = false;
     std::optional<std::string> failure_;
