@@ -16,6 +16,7 @@
 //   download_throughput [--products N[,N...]] [--variants V] [--images K]
 //                       [--description BYTES] [--specs BYTES] [--labels] [--no-jq]
 //                       [--no-escaped] [--disk DIR] [--tmpfs DIR] [--keep DIR]
+//                       [--rounds N]
 //
 // --keep DIR keeps the folder of the run there, with each size's CSV
 // (products-N.csv) for comparing runs byte for byte.
@@ -25,11 +26,14 @@
 // --description 1500 --specs 4500 puts it into a product metafield instead.
 //
 // Each download runs in a child process of its own, so its peak resident
-// memory is its own. The plain shape is downloaded to the disk a second time
-// keeping the export as the product does, beside the run without, with the
-// kept file's size against the CSV's.
+// memory and its processor time are its own. The plain shape is then
+// downloaded to the disk --rounds times more (default 3) with the export
+// kept as the product keeps it and as often without, in turn, each pair's
+// ratio and their median printed, with the kept file's size against the
+// CSV's.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,7 +185,7 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
         return 1;
     }
     const auto t1 = Clock::now();
-    // Kept as the product keeps it, when asked: compressed on its own thread, published once the CSV is.
+    // Kept as the product keeps it, when asked: published once the CSV is.
     quillnest::kept::disk_exports::DiskStore kept{fs::path(kept_dir.empty() ? log_dir : kept_dir)};
     quillnest::kept::keeping::Keeping keeping(kept_dir.empty() ? nullptr : &kept, "bench-store");
     auto rows = dl::write_pass(url, dest, plan, labels->map, {}, &keeping);
@@ -191,7 +195,11 @@ int child_main(const std::string& url, const std::string& dest, const std::strin
         std::fprintf(stderr, "download failed: %s\n", rows.error().chain_text().c_str());
         return 1;
     }
-    std::printf("%.6f %.6f %llu\n", scan, write, static_cast<unsigned long long>(*rows));
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    std::printf("%.6f %.6f %llu %.6f\n", scan, write, static_cast<unsigned long long>(*rows),
+                cpu(usage.ru_utime) + cpu(usage.ru_stime));
     return 0;
 }
 
@@ -244,6 +252,16 @@ double write_and_sync(const fs::path& dir, std::uintmax_t bytes) {
     return seconds;
 }
 
+// The machine's load average over the last minute, as /proc/loadavg says.
+double load_average() {
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
 std::string made_dir(const fs::path& under) {
     std::string tmpl = (under / "qn-download-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
@@ -254,7 +272,7 @@ std::string made_dir(const fs::path& under) {
 }
 
 struct Download {
-    double scan = 0, write = 0, total = 0, csv_mb = 0, rss_mb = 0;
+    double scan = 0, write = 0, total = 0, csv_mb = 0, rss_mb = 0, cpu = 0;
     unsigned long long rows = 0;
 };
 
@@ -265,7 +283,7 @@ std::optional<Download> download(const fs::path& self, const std::string& url, c
     const ChildRun child = run({self.string(), "--child", url, dest.string(), (work / "logs").string(), kept.string()}, out.c_str());
     Download d;
     if (std::FILE* f = std::fopen(out.c_str(), "r")) {
-        if (std::fscanf(f, "%lf %lf %llu", &d.scan, &d.write, &d.rows) != 3) d.rows = 0;
+        if (std::fscanf(f, "%lf %lf %llu %lf", &d.scan, &d.write, &d.rows, &d.cpu) != 4) d.rows = 0;
         std::fclose(f);
     }
     if (child.status != 0 || d.rows == 0) return std::nullopt;
@@ -285,6 +303,7 @@ int main(int argc, char** argv) {
     bool jq = true, with_escaped = true;
     fs::path disk = "/tmp", tmpfs = "/dev/shm";
     std::optional<fs::path> keep;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--products" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
@@ -298,6 +317,7 @@ int main(int argc, char** argv) {
         else if (a == "--disk" && i + 1 < argc) disk = argv[++i];
         else if (a == "--tmpfs" && i + 1 < argc) tmpfs = argv[++i];
         else if (a == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -367,8 +387,8 @@ int main(int argc, char** argv) {
                     std::printf("  %s download failed\n", label);
                     continue;
                 }
-                std::printf("  %s %7.2f s  %7.1f MB/s  (scan %.2f s, write %.2f s)  %llu rows, %.1f MB of CSV, peak RSS %.1f MB\n",
-                            label, d->total, file_mb / d->total, d->scan, d->write, d->rows, d->csv_mb, d->rss_mb);
+                std::printf("  %s %7.2f s  %7.1f MB/s  (scan %.2f s, write %.2f s, cpu %.2f s)  %llu rows, %.1f MB of CSV, peak RSS %.1f MB\n",
+                            label, d->total, file_mb / d->total, d->scan, d->write, d->cpu, d->rows, d->csv_mb, d->rss_mb);
                 if (shape_k == 0 && target == 1) {
                     fs::rename(dest, reference);
                 } else if (shape_k == 1) {
@@ -381,24 +401,36 @@ int main(int argc, char** argv) {
                 }
             }
             if (shape_k == 0 && results[0].disk) {
-                // Keeping on beside keeping off, to the same disk in the same run.
+                // Keeping on beside keeping off, to the same disk in the same run, in turn.
                 const fs::path kept = disk_out / "kept";
                 const fs::path dest = disk_out / "products.csv";
-                auto k = download(self, server.url(), dest, dir, kept);
-                if (!k) {
-                    std::printf("  plain, disk, kept: download failed\n");
-                } else {
+                std::vector<double> ratios;
+                for (int round = 0; round < rounds; ++round) {
+                    auto off = download(self, server.url(), dest, dir);
+                    fs::remove(dest);
+                    auto on = download(self, server.url(), dest, dir, kept);
+                    fs::remove(dest);
+                    if (!off || !on) {
+                        std::printf("  plain, disk, kept: round %d: download failed\n", round + 1);
+                        fs::remove_all(kept);
+                        continue;
+                    }
                     std::uintmax_t stored = 0;
                     for (const auto& e : fs::recursive_directory_iterator(kept))
                         if (e.is_regular_file() && e.path().string().ends_with(".csv.br")) stored += e.file_size();
-                    std::printf("  plain, disk, kept %7.2f s  %7.1f MB/s  peak RSS %.1f MB; kept / not kept = %.2fx; "
-                                "kept file %.1f MB = %.1f%% of the CSV's %.1f MB\n",
-                                k->total, file_mb / k->total, k->rss_mb, k->total / results[0].disk->total,
-                                static_cast<double>(stored) / 1e6, 100.0 * static_cast<double>(stored) / (k->csv_mb * 1e6),
-                                k->csv_mb);
+                    fs::remove_all(kept);
+                    ratios.push_back(on->total / off->total);
+                    std::printf("  plain, disk, kept, round %d: %6.2f s (cpu %.2f s, peak RSS %.1f MB) beside %.2f s "
+                                "not kept (cpu %.2f s) = %.2fx; kept file %.1f MB = %.1f%% of the CSV's %.1f MB; load %.1f\n",
+                                round + 1, on->total, on->cpu, on->rss_mb, off->total, off->cpu, ratios.back(),
+                                static_cast<double>(stored) / 1e6,
+                                100.0 * static_cast<double>(stored) / (on->csv_mb * 1e6), on->csv_mb, load_average());
                 }
-                fs::remove(dest);
-                fs::remove_all(kept);
+                if (!ratios.empty()) {
+                    std::sort(ratios.begin(), ratios.end());
+                    std::printf("  kept / not kept on disk: median %.2fx (min %.2fx, max %.2fx) over %zu rounds\n",
+                                ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size());
+                }
             }
             if (shape_k == 0 && has_curl) {
                 const ChildRun c = run({"curl", "-s", "-o", "/dev/null", server.url()});

@@ -49,13 +49,25 @@ public:
     }
 
     std::expected<void, core::error::IoError> write(std::string_view bytes) {
+        auto w = write_unkept(bytes);
+        if (w && keeping_) keeping_->append(bytes);
+        return w;
+    }
+    // For bytes kept otherwise.
+    std::expected<void, core::error::IoError> write_unkept(std::string_view bytes) {
         auto w = file_.write(bytes);
         if (!w) return std::unexpected(core::error::IoError(w.error()));
-        if (keeping_) keeping_->append(bytes);
         return {};
     }
-    // What is written is kept too.
-    void keep_in(kept::keeping::Keeping* keeping) { keeping_ = keeping; }
+    // What is written is kept too, with the keys of its rows as they are made.
+    void keep_in(kept::keeping::Keeping* keeping) {
+        keeping_ = keeping;
+        if (keeping_) keeping_->keys_from_caller();
+    }
+    kept::keeping::Keeping* keeping() const { return keeping_ && keeping_->keeps() ? keeping_ : nullptr; }
+    void write_keys(std::string_view lines) {
+        if (keeping_) keeping_->append_keys(lines);
+    }
     // The file is synced and closed by the publication itself.
     std::expected<void, core::error::IoError> close() { return {}; }
     std::expected<void, core::error::IoError> publish() {
@@ -188,6 +200,8 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
     // Rows are hashed, formatted and written on the writer's own thread.
     download::typed_csv::CsvWriter writer([&f = *file](std::string_view bytes) { return f.write(bytes); },
                                 download::typed_csv::CsvWriter::Mode::Background);
+    const download::typed_csv::KeySink keys = [&f = *file](std::string_view lines) { f.write_keys(lines); };
+    if (file->keeping()) writer.send_keys_to(keys);
 
     bool has_handle = false;
     for (const auto& spec : plan.writable) has_handle = has_handle || spec.name == "handle";
@@ -208,11 +222,13 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
         // Rows are made on worker threads and written in file order after the header.
         if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f)
             return std::unexpected(std::move(f.error()));
-        const download::parallel_rows::Job job{plan.collection_mode, plan.include_variants, plan.include_row_hash,
-                                               plan.writable,        plan.columns,          labels,
-                                               true,                 plan.members.get()};
+        download::parallel_rows::Job job{plan.collection_mode, plan.include_variants, plan.include_row_hash,
+                                         plan.writable,        plan.columns,          labels,
+                                         true,                 plan.members.get()};
+        // Each batch is packed for keeping on the worker that made it.
+        job.keeping = file->keeping();
         rows = download::parallel_rows::write_rows(std::move(*stream), job,
-                                                   [&f = *file](std::string_view bytes) { return f.write(bytes); });
+                                                   [&f = *file](std::string_view bytes) { return f.write_unkept(bytes); });
     }
     if (!rows) return std::unexpected(std::move(rows.error()));
 

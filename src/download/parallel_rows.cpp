@@ -27,6 +27,8 @@ struct Batch {
     bool ends_without_lf = false;  // the body's last line, with no LF after it
     // Results, set by the worker before `done`.
     std::string csv;
+    std::string keys;  // of its rows, when they are kept
+    std::optional<std::expected<kept::exports::Piece, std::string>> piece;  // its rows packed, when kept
     std::uint64_t rows = 0;
     std::optional<ChainedError> error;
     std::optional<json::Error> bad_json;  // the failure was a line that is not JSON
@@ -46,10 +48,14 @@ public:
               typed_csv::CsvWriter::Mode::Inline),
           in_{job.collection_mode, job.include_variants, job.include_row_hash, job.plan, job.columns, writer_, job.labels,
               job.members},
-          rows_(in_, job.tape) {}
+          rows_(in_, job.tape),
+          keeping_(job.keeping) {
+        if (keeping_) writer_.send_keys_to([this](std::string_view lines) { keys_->append(lines); });
+    }
 
     void make(Batch& b) {
         target_ = &b.csv;
+        keys_ = &b.keys;
         rows_.restart();
         const std::string_view all = b.bytes;
         std::size_t at = 0;
@@ -77,14 +83,17 @@ public:
         b.rows = rows_.rows();
         // Rows go to a string: the flush cannot fail.
         (void)writer_.flush();
+        if (keeping_ && !b.error && !b.csv.empty()) b.piece = keeping_->pack(b.csv);
         b.bytes.clear();  // read: its room is kept for the next batch
     }
 
 private:
     std::string* target_ = nullptr;
+    std::string* keys_ = nullptr;
     typed_csv::CsvWriter writer_;
     const bulk_jsonl::FlushInputs in_;
     tape_rows::RecordRows rows_;
+    const kept::keeping::Keeping* keeping_;
 };
 
 // Workers taking batches from a queue; stopped and joined on destruction.
@@ -142,7 +151,9 @@ private:
 // the rows go on while a batch is written; a few batches wait at most.
 class Writer {
 public:
-    explicit Writer(const typed_csv::Sink& sink) : sink_(sink) { thread_ = std::thread([this] { run(); }); }
+    Writer(const typed_csv::Sink& sink, kept::keeping::Keeping* keeping) : sink_(sink), keeping_(keeping) {
+        thread_ = std::thread([this] { run(); });
+    }
     ~Writer() {
         {
             std::lock_guard lock(mutex_);
@@ -198,6 +209,10 @@ private:
             busy_ = true;
             lock.unlock();
             auto w = sink_(b->csv);
+            if (w && keeping_ && b->piece) {
+                keeping_->append_piece(std::move(*b->piece));
+                keeping_->append_keys(b->keys);
+            }
             lock.lock();
             busy_ = false;
             if (!w && !failure_) failure_ = std::move(w.error());
@@ -207,6 +222,7 @@ private:
     }
 
     const typed_csv::Sink& sink_;
+    kept::keeping::Keeping* keeping_;
     std::mutex mutex_;
     std::condition_variable work_, room_;
     std::deque<Batch*> queue_;
@@ -366,7 +382,7 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
     std::uint64_t rows = 0;
     std::optional<ChainedError> failure;
     Pool pool(job, workers);
-    Writer writer(sink);
+    Writer writer(sink, job.keeping);
 
     auto write_failure = [&](core::error::IoError e) { failure = core::error::chained("write row", std::move(e)); };
     // The oldest batch, once made: its rows to the writer, or its failure
@@ -401,6 +417,8 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         // Kept with its buffers' room: freeing and mapping large buffers
         // again from several threads costs more than making the rows.
         b->csv.clear();
+        b->keys.clear();
+        b->piece.reset();
         b->error.reset();
         b->bad_json.reset();
         b->bad_line.clear();

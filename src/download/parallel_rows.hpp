@@ -20,6 +20,7 @@
 #include "download/metaobject_cache.hpp"
 #include "download/typed_csv.hpp"
 #include "http/client.hpp"
+#include "kept/keeping.hpp"
 
 namespace quillnest::download::parallel_rows {
 
@@ -32,6 +33,10 @@ struct Job {
     const metaobject_cache::MetaobjectLabelMap& labels;
     bool tape = true;  // false: every record through the re-nesting (tape_rows.hpp)
     const collection_members::CollectionMembers* members = nullptr;  // as in bulk_jsonl::FlushInputs
+    // Where the rows are kept besides the sink: each batch's bytes packed
+    // on its worker, then handed on with the keys of its rows right after
+    // the sink took them, on the sink's thread; none: nothing kept.
+    kept::keeping::Keeping* keeping = nullptr;
 };
 
 // Whether a batch may begin with this line (LF removed).

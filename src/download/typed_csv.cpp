@@ -112,6 +112,7 @@ struct CsvWriter::State {
             field(meta->id);
             if (meta->hash) field(hash);
             field("UPDATE");
+            if (key_sink) keys.append(meta->id).append(1, '\t').append(hash).append(1, '\n');
         }
         buffer.push_back('\n');
         if (buffer.size() >= limit) emit();
@@ -120,8 +121,10 @@ struct CsvWriter::State {
     void emit() {
         if (!broken && !buffer.empty()) {
             if (auto r = sink(buffer); !r) broken = r.error();
+            if (!broken && !keys.empty()) key_sink(keys);
         }
         buffer.clear();
+        keys.clear();
     }
     // Inline mode: the sink's failure, if any.
     std::expected<void, core::error::IoError> status() const {
@@ -163,6 +166,8 @@ struct CsvWriter::State {
     }
 
     Sink sink;
+    KeySink key_sink;  // none: no keys kept
+    std::string keys;  // of the records in `buffer`
     Mode mode;
     std::size_t limit;
     std::string buffer;
@@ -236,6 +241,8 @@ std::expected<void, core::error::IoError> CsvWriter::flush() {
     if (s_->failed) return std::unexpected(*s_->failed);
     return {};
 }
+
+void CsvWriter::send_keys_to(KeySink keys) { s_->key_sink = std::move(keys); }
 
 std::vector<std::string> typed_row_header(const std::vector<std::string>& data_columns, bool include_row_hash) {
     std::vector<std::string> out = data_columns;

@@ -29,6 +29,9 @@ namespace quillnest::download::typed_csv {
 
 // Where the writer's bytes go; an error stops the writer.
 using Sink = std::function<std::expected<void, core::error::IoError>(std::string_view bytes)>;
+// Where the id and HASH cells of typed records go: a line "<id>\t<HASH>\n"
+// each (HASH empty without row hashes), in record order.
+using KeySink = std::function<void(std::string_view lines)>;
 
 // The meta block of a typed record. The writer computes HASH over the data
 // cells (and the ORDER text when hash_order) when `hash` is set.
@@ -61,6 +64,9 @@ public:
     std::expected<void, core::error::IoError> write_typed(std::span<const std::string_view> cells, TypedMeta meta);
     // Everything written so far handed to the sink.
     std::expected<void, core::error::IoError> flush();
+    // From now on the keys of the typed records go to `keys` as well, those
+    // of each piece of bytes right after the sink took it. Before any record.
+    void send_keys_to(KeySink keys);
 
     // Reused from row to row by the row writers.
     std::vector<std::string> cells;

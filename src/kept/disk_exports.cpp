@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <random>
@@ -36,8 +37,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quillnest_lib::kept::exports";
 constexpr std::string_view kFormat = "quillnest kept export";
-constexpr int kVersion = 2;     // the CSV in framed blocks
-constexpr int kOneStream = 1;   // the CSV as one stream, as first kept
+constexpr int kVersion = 3;      // framed blocks, checked by the digest of their digests
+constexpr int kWholeDigest = 2;  // framed blocks, checked by the digest of the whole CSV
+constexpr int kOneStream = 1;    // the CSV as one stream, as first kept
 constexpr int kQuality = 0;  // the fastest: keeps up with the download
 
 // New files are made for the user alone: a kept export holds the merchant's catalogue.
@@ -107,6 +109,40 @@ std::uint64_t digest_of(std::string_view bytes) {
     Digest d;
     d.add(bytes);
     return d.value();
+}
+
+// A block's digest from version 3 on: FNV-1a over its 8-byte words in four
+// lanes (word k in lane k mod 4, the bytes past the last whole word in the
+// first), then over the four lanes: four times the speed of one chain.
+std::uint64_t block_digest(std::string_view bytes) {
+    constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+    std::uint64_t lane[4] = {0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL, 0xcbf29ce484222325ULL};
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 32; p += 32, left -= 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kPrime;
+        }
+    }
+    for (int k = 0; left >= 8; p += 8, left -= 8, ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        lane[k] = (lane[k] ^ w) * kPrime;
+    }
+    for (; left > 0; ++p, --left) lane[0] = (lane[0] ^ static_cast<unsigned char>(*p)) * kPrime;
+    Digest of_lanes;
+    of_lanes.add(std::string_view(reinterpret_cast<const char*>(lane), sizeof lane));
+    return of_lanes.value();
+}
+
+// The CSV's digest from version 3 on: the digest of its blocks' digests
+// (8 bytes each, little-endian), so that each block's is made in parallel.
+void add_block_digest(Digest& of_blocks, std::uint64_t block) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((block >> (8 * i)) & 0xff);
+    of_blocks.add(std::string_view(bytes, 8));
 }
 
 
@@ -200,9 +236,10 @@ std::expected<std::string, std::string> decompress(std::string_view in, std::uin
 }
 
 // The CSV from its framed blocks, or an error when a block is damaged, out
-// of place or missing, or the last does not end where the file does.
+// of place or missing, or the last does not end where the file does; with
+// `of_blocks`, each block's digest added to it.
 std::expected<std::string, std::string> decompress_blocks(std::string_view in, std::uint64_t expected,
-                                                          std::uint64_t blocks) {
+                                                          std::uint64_t blocks, Digest* of_blocks) {
     std::string out;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 30)));
     std::uint64_t index = 0;
@@ -213,23 +250,14 @@ std::expected<std::string, std::string> decompress_blocks(std::string_view in, s
         if (at != index) return std::unexpected(std::string("a block out of place"));
         if (packed > in.size()) return std::unexpected(std::string("a block cut short"));
         if (size > expected - out.size()) return std::unexpected(std::string("longer than its recorded size"));
+        const std::size_t start = out.size();
         if (!decompress_onto(out, in.substr(0, packed), size))
             return std::unexpected(std::string("a damaged block"));
+        if (of_blocks) add_block_digest(*of_blocks, block_digest(std::string_view(out).substr(start)));
         in.remove_prefix(packed);
     }
     if (index != blocks || out.size() != expected) return std::unexpected(std::string("shorter than its recorded size"));
     return out;
-}
-
-// `in` compressed into `out`, grown as needed and reused from call to call.
-std::expected<std::string_view, std::string> compress_into(std::vector<std::uint8_t>& out, std::string_view in) {
-    const std::size_t bound = BrotliEncoderMaxCompressedSize(in.size()) + 64;
-    if (out.size() < bound) out.resize(bound);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                               reinterpret_cast<const std::uint8_t*>(in.data()), &size, out.data()))
-        return std::unexpected(std::string("could not compress"));
-    return std::string_view(reinterpret_cast<const char*>(out.data()), size);
 }
 
 std::expected<std::string, std::string> compress_all(std::string_view in) {
@@ -298,11 +326,12 @@ std::expected<Stored, std::string> load(const fs::path& folder, std::string_view
     try {
         const json::Value& j = *v;
         const int version = j.is_object() ? j.value("version", 0) : 0;
-        if (!j.is_object() || j.value("format", "") != kFormat || (version != kVersion && version != kOneStream))
+        if (!j.is_object() || j.value("format", "") != kFormat ||
+            (version != kVersion && version != kWholeDigest && version != kOneStream))
             return std::unexpected(std::string("not a kept export's record"));
         Stored s;
         s.version = version;
-        if (version == kVersion) s.blocks = j.at("blocks").get<std::uint64_t>();
+        if (version != kOneStream) s.blocks = j.at("blocks").get<std::uint64_t>();
         Record& r = s.record;
         r.id = j.at("id").get<std::string>();
         r.store = j.at("store").get<std::string>();
@@ -404,8 +433,24 @@ void prune(const fs::path& folder, std::string_view store, const Bounds& bounds)
 }
 
 constexpr std::size_t kMaxBlockBytes = std::size_t{64} << 20;
+// Packed pieces in flight, as stored: room for the writer's own writes to
+// wait on a disk busy with the download's without stalling the download.
+constexpr std::size_t kPackedInFlight = std::size_t{32} << 20;
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
+
+// `in` compressed as one block, with its digest.
+std::expected<Piece, std::string> pack_block(std::string_view in) {
+    if (in.size() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(std::string("a piece too large for the kept export"));
+    // Left uninitialised: only the pages the compressed bytes reach are touched.
+    std::size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
+    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                               reinterpret_cast<const std::uint8_t*>(in.data()), &size, out.get()))
+        return std::unexpected(std::string("could not compress"));
+    return Piece{std::string(reinterpret_cast<const char*>(out.get()), size), in.size(), block_digest(in)};
+}
 
 class DiskWriter final : public Writer {
 public:
@@ -414,7 +459,6 @@ public:
         : folder_(std::move(folder)), store_(std::move(store)), id_(std::move(id)), created_(std::move(created)),
           bounds_(bounds), data_(std::move(data)), block_bytes_(block_bytes), max_in_flight_(worker_count() + 2) {
         current_.reserve(block_bytes_);
-        for (std::size_t i = 0; i < worker_count(); ++i) workers_.emplace_back([this] { compress_blocks(); });
         orderer_ = std::thread([this] { write_blocks(); });
     }
     ~DiskWriter() override { stop(false); }
@@ -427,6 +471,28 @@ public:
             if (current_.size() == block_bytes_)
                 if (auto s = submit(); !s) return s;
         }
+        return {};
+    }
+
+    std::expected<Piece, std::string> pack(std::string_view bytes) const override { return pack_block(bytes); }
+
+    std::expected<void, std::string> append_piece(Piece piece) override {
+        if (!keys_given_) return std::unexpected(std::string("packed pieces come with their row keys"));
+        if (piece.raw_bytes > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(std::string("a piece too large for the kept export"));
+        // What was appended before, as a block of its own (a header line): small, packed here.
+        if (!current_.empty()) {
+            auto before = pack_block(current_);
+            if (!before) return std::unexpected(before.error());
+            current_.clear();
+            if (auto q = queue_packed(std::move(*before)); !q) return q;
+        }
+        return queue_packed(std::move(piece));
+    }
+
+    void keys_from_caller() override { keys_given_ = true; }
+    std::expected<void, std::string> append_keys(std::string_view lines) override {
+        if (keys_given_) key_lines_.append(lines);
         return {};
     }
 
@@ -443,12 +509,15 @@ public:
         std::error_code ec;
         auto cleanup = [&] { remove_export(folder_, record.id); };
 
-        std::vector<RowKey> keys = scanner_.finish();
         std::string lines;
-        if (record.kind != Kind::Translations) {
-            for (const auto& k : keys) lines.append(k.id).append(1, '\t').append(k.hash).append(1, '\n');
-        } else {
-            keys.clear();
+        std::uint64_t key_count = 0;
+        if (record.kind != Kind::Translations && keys_given_) {
+            lines = std::move(key_lines_);
+            key_count = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+        } else if (record.kind != Kind::Translations) {
+            const std::vector<RowKey> keys = scanner_.finish();
+            row_keys::append_lines(lines, keys);
+            key_count = keys.size();
         }
         auto packed = compress_all(lines);
         if (!packed) {
@@ -459,7 +528,7 @@ public:
             cleanup();
             return std::unexpected(p.error());
         }
-        Stored s{record, csv_bytes_, digest_.value(), 0, packed->size(), lines.size(), keys.size()};
+        Stored s{record, csv_bytes_, of_blocks_.value(), 0, packed->size(), lines.size(), key_count};
         s.blocks = next_index_;
         s.stored_bytes = fs::file_size(data, ec);
         if (ec) {
@@ -480,8 +549,9 @@ public:
 private:
     struct Block {
         std::uint32_t index = 0;
-        std::string raw;
-        std::string packed;
+        std::string raw;     // until compressed; empty for a piece packed by the caller
+        Piece packed;
+        std::size_t in_flight = 0;  // its share of packed_in_flight_
         bool done = false;
         bool failed = false;
     };
@@ -489,18 +559,14 @@ private:
     // Hands the filled block to the workers, waiting while too many are in flight.
     std::expected<void, std::string> submit() {
         if (current_.empty()) return {};
+        if (workers_.empty())
+            for (std::size_t i = 0; i < worker_count(); ++i) workers_.emplace_back([this] { compress_blocks(); });
         auto block = std::make_shared<Block>();
-        block->index = next_index_++;
         block->raw = std::move(current_);
-        if (block->index == std::numeric_limits<std::uint32_t>::max())
-            return std::unexpected(std::string("the kept export has too many blocks"));
+        if (auto q = queue(block, true); !q) return q;
+        // A written block's buffer again, its pages already the process's.
         {
-            std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return in_order_.size() < max_in_flight_ || failure_; });
-            if (failure_) return std::unexpected(*failure_);
-            in_order_.push_back(block);
-            to_compress_.push_back(std::move(block));
-            // A written block's buffer again, its pages already the process's.
+            std::lock_guard lock(mutex_);
             if (!spare_.empty()) {
                 current_ = std::move(spare_.back());
                 spare_.pop_back();
@@ -508,10 +574,37 @@ private:
                 current_ = std::string();
             }
         }
-        work_.notify_one();
-        written_.notify_all();
         current_.clear();
         current_.reserve(block_bytes_);
+        return {};
+    }
+
+    std::expected<void, std::string> queue_packed(Piece piece) {
+        auto block = std::make_shared<Block>();
+        block->packed = std::move(piece);
+        block->done = true;
+        return queue(std::move(block), false);
+    }
+
+    // The next block in order, for the workers to compress unless it is packed.
+    std::expected<void, std::string> queue(std::shared_ptr<Block> block, bool to_compress) {
+        block->index = next_index_++;
+        if (block->index == std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(std::string("the kept export has too many blocks"));
+        {
+            std::unique_lock lock(mutex_);
+            const std::size_t packed = to_compress ? 0 : block->packed.bytes.size();
+            room_.wait(lock, [&] {
+                return failure_ || in_order_.empty() ||
+                       (to_compress ? in_order_.size() < max_in_flight_ : packed_in_flight_ + packed <= kPackedInFlight);
+            });
+            if (failure_) return std::unexpected(*failure_);
+            packed_in_flight_ += block->in_flight = packed;
+            in_order_.push_back(block);
+            if (to_compress) to_compress_.push_back(std::move(block));
+        }
+        if (to_compress) work_.notify_one();
+        written_.notify_all();
         return {};
     }
 
@@ -530,7 +623,6 @@ private:
     }
 
     void compress_blocks() {
-        std::vector<std::uint8_t> out;  // reused: its pages are touched once
         while (true) {
             std::shared_ptr<Block> block;
             bool skip_it = false;
@@ -543,8 +635,8 @@ private:
                 skip_it = abandoned_ || failure_.has_value();
             }
             if (!skip_it) {
-                auto packed = compress_into(out, block->raw);
-                if (packed) block->packed.assign(packed->data(), packed->size());
+                auto packed = pack_block(block->raw);
+                if (packed) block->packed = std::move(*packed);
                 else skip_it = true;
             }
             {
@@ -556,8 +648,8 @@ private:
         }
     }
 
-    // In order: the digest and the row keys of each block while the workers
-    // compress it, then its frame once it is compressed.
+    // In order: the row keys of each block while the workers compress it
+    // (unless the caller hands them), then its frame once it is compressed.
     void write_blocks() {
         while (true) {
             std::shared_ptr<Block> block;
@@ -567,9 +659,7 @@ private:
                 if (abandoned_ || in_order_.empty()) return;
                 block = in_order_.front();
             }
-            csv_bytes_ += block->raw.size();
-            digest_.add(block->raw);
-            scanner_.feed(block->raw);
+            if (!keys_given_) scanner_.feed(block->raw);
             {
                 std::unique_lock lock(mutex_);
                 written_.wait(lock, [&] { return block->done || abandoned_; });
@@ -579,19 +669,23 @@ private:
             if (block->failed) {
                 w = std::unexpected(std::string("could not compress the kept export"));
             } else if (!failure_) {
+                const Piece& p = block->packed;
+                csv_bytes_ += p.raw_bytes;
+                add_block_digest(of_blocks_, p.digest);
                 std::string header;
                 put_u32(header, block->index);
-                put_u32(header, static_cast<std::uint32_t>(block->raw.size()));
-                put_u32(header, static_cast<std::uint32_t>(block->packed.size()));
+                put_u32(header, static_cast<std::uint32_t>(p.raw_bytes));
+                put_u32(header, static_cast<std::uint32_t>(p.bytes.size()));
                 auto h = data_.write(header);
-                if (h) h = data_.write(block->packed);
+                if (h) h = data_.write(p.bytes);
                 if (!h) w = std::unexpected("could not write the kept export: " + h.error().message());
             }
             {
                 std::lock_guard lock(mutex_);
                 in_order_.pop_front();
+                packed_in_flight_ -= block->in_flight;
                 if (!w && !failure_) failure_ = w.error();
-                if (spare_.size() < 2) spare_.push_back(std::move(block->raw));
+                if (spare_.size() < 2 && block->raw.capacity() >= block_bytes_) spare_.push_back(std::move(block->raw));
             }
             block.reset();
             room_.notify_all();
@@ -608,9 +702,11 @@ private:
     const std::size_t max_in_flight_;
     std::string current_;          // the block being filled, the download's own
     std::uint32_t next_index_ = 0;  // the download's own
+    bool keys_given_ = false;       // set before the first block, read by the orderer after it
+    std::string key_lines_;         // the caller's
     row_keys::Scanner scanner_;     // the orderer's, read once it is joined
     std::uint64_t csv_bytes_ = 0;   // the orderer's
-    Digest digest_;                 // the orderer's
+    Digest of_blocks_;              // the orderer's
 
     std::mutex mutex_;
     std::condition_variable work_;     // a block to compress, or closing
@@ -619,10 +715,11 @@ private:
     std::deque<std::shared_ptr<Block>> in_order_;     // every block in flight, in order
     std::deque<std::shared_ptr<Block>> to_compress_;  // those no worker has taken yet
     std::vector<std::string> spare_;                  // buffers of written blocks
+    std::size_t packed_in_flight_ = 0;                // bytes of the packed pieces among them
     bool closing_ = false;
     bool abandoned_ = false;
     std::optional<std::string> failure_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // started with the first block to compress
     std::thread orderer_;
 };
 
@@ -671,18 +768,32 @@ std::vector<std::string> DiskStore::stores() const {
     return out;
 }
 
-std::expected<std::string, std::string> DiskStore::read(std::string_view store, std::string_view id) const {
+namespace {
+
+// The record of an export asked for by name; one that is not ours is skipped with a log line.
+std::expected<Stored, std::string> load_asked(const fs::path& root, std::string_view store, std::string_view id) {
     if (!valid_store_name(store) || !valid_id(id)) return std::unexpected(std::string("no such kept export"));
-    const fs::path folder = root_ / std::string(store);
-    auto s = load(folder, store, id);
+    auto s = load(root / std::string(store), store, id);
     if (!s) {
         skip(store, id, s.error());
         return std::unexpected(std::string("no such kept export"));
     }
+    return s;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> DiskStore::read(std::string_view store, std::string_view id) const {
+    auto s = load_asked(root_, store, id);
+    if (!s) return std::unexpected(s.error());
+    const fs::path folder = root_ / std::string(store);
     auto bytes = read_whole(data_path(folder, id));
     if (!bytes) return std::unexpected(bytes.error());
-    auto csv = s->version == kVersion ? decompress_blocks(*bytes, s->csv_bytes, s->blocks) : decompress(*bytes, s->csv_bytes);
-    if (!csv || digest_of(*csv) != s->csv_digest) {
+    Digest of_blocks;
+    auto csv = s->version == kOneStream ? decompress(*bytes, s->csv_bytes)
+                                        : decompress_blocks(*bytes, s->csv_bytes, s->blocks,
+                                                            s->version == kVersion ? &of_blocks : nullptr);
+    if (!csv || (s->version == kVersion ? of_blocks.value() : digest_of(*csv)) != s->csv_digest) {
         skip(store, id, csv ? "its contents do not match its record" : csv.error());
         return std::unexpected(std::string("the kept export is damaged"));
     }
@@ -690,14 +801,9 @@ std::expected<std::string, std::string> DiskStore::read(std::string_view store, 
 }
 
 std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view store, std::string_view id) const {
-    if (!valid_store_name(store) || !valid_id(id)) return std::unexpected(std::string("no such kept export"));
-    const fs::path folder = root_ / std::string(store);
-    auto s = load(folder, store, id);
-    if (!s) {
-        skip(store, id, s.error());
-        return std::unexpected(std::string("no such kept export"));
-    }
-    auto bytes = read_whole(keys_path(folder, id));
+    auto s = load_asked(root_, store, id);
+    if (!s) return std::unexpected(s.error());
+    auto bytes = read_whole(keys_path(root_ / std::string(store), id));
     if (!bytes) return std::unexpected(bytes.error());
     auto text = decompress(*bytes, s->keys_text_bytes);
     auto damaged = [&] {
@@ -705,20 +811,9 @@ std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view
         return std::unexpected(std::string("the kept export is damaged"));
     };
     if (!text) return damaged();
-    std::vector<RowKey> out;
-    out.reserve(s->key_count);
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos) return damaged();
-        const std::string_view line = rest.substr(0, nl);
-        rest.remove_prefix(nl + 1);
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) return damaged();
-        out.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
-    }
-    if (out.size() != s->key_count) return damaged();
-    return out;
+    auto out = row_keys::parse_lines(*text);
+    if (!out || out->size() != s->key_count) return damaged();
+    return std::move(*out);
 }
 
 void DiskStore::forget(std::string_view store) {

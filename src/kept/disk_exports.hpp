@@ -1,10 +1,10 @@
 // The kept exports on disk: one folder a store (mode 0700) under the
 // program's cache folder, and for each export three files (mode 0600), each
-// published whole: the CSV as one Brotli stream, its row keys as another,
-// and last the record that makes the other two count. A writer cuts the CSV
-// into blocks compressed on a few threads of its own and written in order,
-// so keeping costs the download one copy of its bytes; it waits only while
-// a bounded number of blocks is in flight.
+// published whole: the CSV as framed Brotli blocks, its row keys as one
+// stream, and last the record that makes the other two count. Pieces packed
+// by the caller are written in order as they come; other bytes are cut into
+// blocks compressed on a few threads of the writer's own; it waits only
+// while a bounded number of blocks is in flight.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 namespace quillnest::kept::disk_exports {
 
 using exports::Kind;
+using exports::Piece;
 using exports::Record;
 using exports::RowKey;
 using exports::Store;

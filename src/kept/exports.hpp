@@ -30,6 +30,15 @@ struct Record {
     std::uint64_t rows = 0;            // data rows
 };
 
+// A run of the CSV's bytes made ready for keeping on the thread that made
+// them (compressed, for the disk), so that keeping costs the one thread
+// that writes the download neither a copy of its bytes nor their compression.
+struct Piece {
+    std::string bytes;            // as the writer stores them
+    std::uint64_t raw_bytes = 0;  // of the CSV
+    std::uint64_t digest = 0;     // of the CSV's bytes, as the writer checks them
+};
+
 // One export being kept: the CSV's bytes as the download writes them.
 // Nothing is kept unless `finish` succeeds; dropping a writer unfinished
 // leaves no trace.
@@ -37,6 +46,16 @@ class Writer {
 public:
     virtual ~Writer() = default;
     virtual std::expected<void, std::string> append(std::string_view bytes) = 0;
+    // The bytes as `append_piece` takes them; on any thread, at once with others.
+    virtual std::expected<Piece, std::string> pack(std::string_view bytes) const = 0;
+    // The packed bytes, after everything appended before.
+    virtual std::expected<void, std::string> append_piece(Piece piece) = 0;
+    // The caller hands the row keys itself as it makes the rows, and none
+    // are read from the bytes: said before the first append.
+    virtual void keys_from_caller() = 0;
+    // The keys of data rows appended, in file order, a line "<id>\t<HASH>\n"
+    // each (see RowKey); ignored unless `keys_from_caller` was said.
+    virtual std::expected<void, std::string> append_keys(std::string_view lines) = 0;
     // Publishes the kept export with its record (its `id` and `store` are
     // filled in here) and drops the oldest of its store past the bounds.
     virtual std::expected<Record, std::string> finish(Record record) = 0;
@@ -47,6 +66,7 @@ public:
 struct RowKey {
     std::string id;
     std::string hash;
+    bool operator==(const RowKey&) const = default;
 };
 
 class Store {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "kept/disk_exports.hpp"
 #include "kept/exports.hpp"
@@ -58,6 +59,11 @@ public:
         if (!e) return std::unexpected(std::string("no such kept export"));
         if (e->damaged) return std::unexpected(std::string("the kept export is damaged"));
         if (e->record.kind == Kind::Translations) return std::vector<RowKey>{};
+        if (e->keys) {
+            auto keys = row_keys::parse_lines(*e->keys);
+            if (!keys) return std::unexpected(std::string("the kept export is damaged"));
+            return std::move(*keys);
+        }
         return row_keys::scan(e->csv);
     }
     void forget(std::string_view store) override {
@@ -84,6 +90,7 @@ private:
     struct Entry {
         Record record;
         std::string csv;
+        std::optional<std::string> keys;  // as the caller handed them
         bool damaged = false;
     };
     class FakeWriter final : public Writer {
@@ -93,13 +100,26 @@ private:
             csv_.append(bytes);
             return {};
         }
+        std::expected<exports::Piece, std::string> pack(std::string_view bytes) const override {
+            return exports::Piece{std::string(bytes), bytes.size(), 0};
+        }
+        std::expected<void, std::string> append_piece(exports::Piece piece) override {
+            if (!keys_) return std::unexpected(std::string("packed pieces come with their row keys"));
+            csv_.append(piece.bytes);
+            return {};
+        }
+        void keys_from_caller() override { keys_.emplace(); }
+        std::expected<void, std::string> append_keys(std::string_view lines) override {
+            if (keys_) keys_->append(lines);
+            return {};
+        }
         std::expected<Record, std::string> finish(Record record) override {
             std::lock_guard lock(owner_.mutex_);
             record.store = store_;
             record.id = fmt::format("{:020}", ++owner_.next_);
             if (record.created.empty()) record.created = fmt::format("2026-01-01T00:00:{:02}.000Z", owner_.next_ % 60);
             auto& list = owner_.kept_[store_];
-            list.push_back({record, std::move(csv_)});
+            list.push_back({record, std::move(csv_), std::move(keys_)});
             owner_.keep_within_bounds(list);
             return record;
         }
@@ -108,6 +128,7 @@ private:
         FakeStore& owner_;
         std::string store_;
         std::string csv_;
+        std::optional<std::string> keys_;
     };
 
     // The oldest dropped first, past the count and then past the bytes.

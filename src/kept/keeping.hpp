@@ -4,6 +4,7 @@
 // download goes on without it.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,12 +18,22 @@ public:
     // Keeps nothing when `store` is null.
     Keeping(exports::Store* store, std::string_view domain);
     void append(std::string_view bytes);
+    // exports::Writer::pack (on any thread) and append_piece, which ends
+    // the keeping when the piece could not be packed.
+    bool keeps() const { return writer_ && !dropped_; }
+    std::expected<exports::Piece, std::string> pack(std::string_view bytes) const;
+    void append_piece(std::expected<exports::Piece, std::string> piece);
+    // The row keys come from the caller (exports::Writer::keys_from_caller).
+    void keys_from_caller();
+    void append_keys(std::string_view lines);
     // Once the download is published: the kept export with its record.
     void finish(exports::Record record);
 
 private:
+    bool fails(const std::expected<void, std::string>& step);
     std::unique_ptr<exports::Writer> writer_;
     std::string domain_;
+    bool dropped_ = false;  // a step failed: nothing more is kept
 };
 
 }  // namespace quillnest::kept::keeping

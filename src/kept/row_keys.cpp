@@ -100,4 +100,22 @@ std::vector<RowKey> scan(std::string_view csv) {
     return s.finish();
 }
 
+void append_lines(std::string& out, const std::vector<RowKey>& keys) {
+    for (const auto& k : keys) out.append(k.id).append(1, '\t').append(k.hash).append(1, '\n');
+}
+
+std::optional<std::vector<RowKey>> parse_lines(std::string_view rest) {
+    std::vector<RowKey> out;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return std::nullopt;
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) return std::nullopt;
+        out.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+    }
+    return out;
+}
+
 }  // namespace quillnest::kept::row_keys

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,10 @@ private:
 
 // The whole text at once.
 std::vector<RowKey> scan(std::string_view csv);
+
+// Keys as lines "<id>\t<HASH>\n" (exports::Writer::append_keys), and back;
+// none when a line is not of that form.
+void append_lines(std::string& out, const std::vector<RowKey>& keys);
+std::optional<std::vector<RowKey>> parse_lines(std::string_view lines);
 
 }  // namespace quillnest::kept::row_keys

@@ -80,6 +80,7 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
             core::error::AppError(core::error::chained("Could not create '" + request.dest_path + "'", file.error())));
     }
     kept::keeping::Keeping keeping(services.kept_exports.get(), request.domain);
+    keeping.keys_from_caller();  // a translations file has no row keys
     download::typed_csv::CsvWriter writer([&f = *file, &keeping](std::string_view bytes) -> std::expected<void, core::error::IoError> {
         if (auto w = f.write(bytes); !w) return std::unexpected(io_error(w.error()));
         keeping.append(bytes);

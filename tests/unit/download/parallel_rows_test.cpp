@@ -13,11 +13,16 @@
 #include "download/bulk_jsonl.hpp"
 #include "download/column_plan.hpp"
 #include "download/parallel_rows.hpp"
+#include "kept/disk_exports.hpp"
+#include "kept/keeping.hpp"
+#include "kept/row_keys.hpp"
+#include "support/temp_dir.hpp"
 #include "store.hpp"
 #include "text/text.hpp"
 
 namespace dl = quillnest::download;
 namespace http = quillnest::http;
+namespace kept = quillnest::kept;
 using quillnest::test::DownloadStore;
 
 namespace {
@@ -79,6 +84,8 @@ Result one_pass(const std::string& body, const Shape& shape, const std::vector<d
     return out;
 }
 
+// The rows are kept as well, packed on the workers: the kept export is the
+// header and the sink's bytes, its keys those the header's columns name.
 Result batched(DownloadStore& store, const std::string& path, const Shape& shape,
                const std::vector<dl::column_plan::ColumnSpec>& plan,
                const dl::metaobject_cache::MetaobjectLabelMap& labels, std::size_t batch_bytes) {
@@ -87,7 +94,25 @@ Result batched(DownloadStore& store, const std::string& path, const Shape& shape
     EXPECT_TRUE(stream.has_value());
     if (!stream) return {};
     Result out;
-    const dl::parallel_rows::Job job{shape.collections, shape.variants, true, plan, shape.columns, labels};
+    quillnest::testing::TempDir dir;
+    kept::disk_exports::DiskStore exports(dir.path());
+    kept::keeping::Keeping keeping(&exports, "shop.myshopify.com");
+    keeping.keys_from_caller();
+    std::vector<std::string> names = shape.columns;
+    if (!shape.collections) {
+        names.clear();
+        for (const auto& spec : plan) names.push_back(spec.name);
+    }
+    std::string header;
+    dl::typed_csv::CsvWriter header_writer([&](std::string_view bytes) -> std::expected<void, quillnest::core::error::IoError> {
+        header.append(bytes);
+        return {};
+    });
+    (void)header_writer.write_record(dl::typed_csv::typed_row_header(names, true));
+    (void)header_writer.flush();
+    keeping.append(header);
+    dl::parallel_rows::Job job{shape.collections, shape.variants, true, plan, shape.columns, labels};
+    job.keeping = &keeping;
     auto rows = dl::parallel_rows::write_rows(
         std::move(*stream), job,
         [&](std::string_view bytes) -> std::expected<void, quillnest::core::error::IoError> {
@@ -100,6 +125,17 @@ Result batched(DownloadStore& store, const std::string& path, const Shape& shape
     else
         out.error = rows.error().chain_text();
     if (!out.error.empty()) out.csv.clear();  // bytes written before a failure are thrown away with the file
+    if (rows) {
+        keeping.finish(kept::exports::Record{});
+        const auto listed = exports.list("shop.myshopify.com");
+        EXPECT_EQ(listed.size(), 1u);
+        if (listed.empty()) return out;
+        const std::string csv = header + out.csv;
+        EXPECT_EQ(exports.read("shop.myshopify.com", listed[0].id).value_or(""), csv);
+        const auto keys = exports.keys("shop.myshopify.com", listed[0].id);
+        const auto scanned = kept::row_keys::scan(csv);
+        EXPECT_TRUE(keys && *keys == scanned) << (keys ? keys->size() : 0) << " keys, " << scanned.size() << " rows";
+    }
     return out;
 }
 

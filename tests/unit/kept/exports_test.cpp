@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
+#include "json/json.hpp"
 #include "kept/find_base.hpp"
+#include "kept/row_keys.hpp"
 #include "platform/folders_xdg.hpp"
 #include "support/temp_dir.hpp"
 
@@ -295,6 +298,85 @@ TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
         std::ofstream(folder / (r->id + ".json"), std::ios::trunc) << record;
         ASSERT_EQ(store.list("shop.myshopify.com").size(), 1u);  // the record agrees with the file
         EXPECT_FALSE(store.read("shop.myshopify.com", r->id));
+    }
+}
+
+// A download packs its pieces on the threads that made them and hands the
+// row keys itself: read back whole, in the order the pieces were appended,
+// between bytes appended as they came; the keys are the caller's, none read
+// from the bytes; and pieces without keys from the caller are refused.
+TEST(KeptExports, PiecesPackedElsewhereReadBackWithTheCallersKeys) {
+    Stores s;
+    const std::string csv = products_csv(30, "p");
+    const std::size_t header = csv.find('\n') + 1;
+    const std::size_t tail = csv.rfind('\n', csv.size() - 2) + 1;
+    std::vector<std::string_view> pieces;  // four rows each
+    for (std::size_t at = header, rows = 0, from = header; at < tail; ++at) {
+        if (csv[at] == '\n' && (++rows % 4 == 0 || at + 1 == tail)) {
+            pieces.push_back(std::string_view(csv).substr(from, at + 1 - from));
+            from = at + 1;
+        }
+    }
+    ASSERT_EQ(pieces.size(), 8u);
+    std::string key_lines;
+    row_keys::append_lines(key_lines, row_keys::scan(csv));
+    for (Store* store : {static_cast<Store*>(&s.disk), static_cast<Store*>(&s.fake)}) {
+        SCOPED_TRACE(store == &s.disk ? "disk" : "fake");
+        for (const bool keys_handed : {true, false}) {
+            auto w = store->begin("shop.myshopify.com");
+            ASSERT_TRUE(w);
+            (*w)->keys_from_caller();
+            ASSERT_TRUE((*w)->append(csv.substr(0, header)));
+            std::vector<std::future<std::expected<exports::Piece, std::string>>> packing;
+            for (const auto piece : pieces)
+                packing.push_back(std::async(std::launch::async, [&w, piece] { return (*w)->pack(piece); }));
+            for (auto& p : packing) {
+                auto piece = p.get();
+                ASSERT_TRUE(piece) << piece.error();
+                ASSERT_TRUE((*w)->append_piece(std::move(*piece)));
+            }
+            ASSERT_TRUE((*w)->append(csv.substr(tail)));
+            if (keys_handed) ASSERT_TRUE((*w)->append_keys(key_lines));
+            Record r;
+            r.kind = Kind::Products;
+            auto kept = (*w)->finish(r);
+            ASSERT_TRUE(kept) << kept.error();
+            EXPECT_EQ(store->read("shop.myshopify.com", kept->id).value_or(""), csv);
+            auto keys = store->keys("shop.myshopify.com", kept->id);
+            ASSERT_TRUE(keys);
+            EXPECT_EQ(keys->size(), keys_handed ? 30u : 0u);
+            if (keys_handed) EXPECT_EQ((*keys)[29].id, "gid://shopify/Product/129");
+        }
+        auto w = store->begin("shop.myshopify.com");
+        ASSERT_TRUE(w);
+        auto piece = (*w)->pack(csv);
+        ASSERT_TRUE(piece);
+        EXPECT_FALSE((*w)->append_piece(std::move(*piece)));
+    }
+}
+
+// An export kept before each block had a digest of its own (its record of
+// version 2: the digest of the whole CSV) is read still; one whose digest
+// is not the whole CSV's is skipped.
+TEST(KeptExports, ExportsKeptBeforeBlockDigestsAreRead) {
+    testing::TempDir dir;
+    disk_exports::DiskStore store(dir.path() / "exports", {}, 1024);
+    const std::string csv = products_csv(40, "v");
+    auto r = keep(store, "shop.myshopify.com", csv);
+    ASSERT_TRUE(r) << r.error();
+    const fs::path record = store.root() / "shop.myshopify.com" / (r->id + ".json");
+    std::ifstream in(record);
+    auto now = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(now);
+    in.close();
+    const std::string blocks_digest = (*now)["csvDigest"].get<std::string>();
+    for (const auto& [digest, read] : {std::pair{std::string("ddf1d8b79186482d"), true}, std::pair{blocks_digest, false}}) {
+        SCOPED_TRACE(digest);
+        json::Value earlier = *now;
+        earlier["version"] = 2;
+        earlier["csvDigest"] = digest;
+        std::ofstream(record, std::ios::trunc) << json::write(earlier);
+        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), read ? csv : "");
     }
 }
 
