@@ -154,6 +154,8 @@ int in_store_main(long store, const std::vector<long>& files) {
             for (const char* way : {"before", "now"}) {
                 auto s = bench::start_fake_store(store, 3);
                 if (!s) return 1;
+                // Polls answered at once, as a real store answers them, not held until the job ends.
+                s->control("settings", {{"domain", kStore}, {"bulk", {{"waitOnPoll", false}}}});
                 const auto m = bench::run_self({"--check", way, std::to_string(store), std::to_string(file),
                                                 scattered ? "scattered" : "block", std::to_string(s->https), s->ca});
                 const auto bucket = s->bucket();

@@ -589,12 +589,7 @@ std::expected<void, core::error::AppError> read_live_products_each(
 
     core::pacing::Clock& clock = client->pacer().clock();
     std::optional<BulkPlan> bulk_plan;
-    if (options.bulk && options.always_bulk && !items.empty()) {
-        bulk_plan.emplace();
-        if (options.always_filtered)
-            if (auto numbers = unread_numbers(slots))
-                bulk_plan->search = core::read_choice::id_search(core::read_choice::id_ranges(std::move(*numbers)));
-    }
+    if (options.bulk && options.always_bulk && !items.empty()) bulk_plan.emplace();
     // The store would refuse every request for its cost; the bulk query has no such limit.
     if (!bulk_plan)
         if (auto refusal = past_request_limit(items, reading, client->request_limit())) {
@@ -685,6 +680,7 @@ namespace {
 // and until then waits as its own text.
 class AnswerText {
 public:
+    explicit AnswerText(std::size_t expected) : expected(expected) {}
     void put(std::size_t place, std::optional<LiveProduct> product) {
         if (place >= waiting.size()) waiting.resize(place + 1);
         if (place != next) {
@@ -706,11 +702,23 @@ public:
 private:
     void append(const std::string& product) {
         if (product.empty()) return;
+        // Grown early to half again what the products so far foretell, not
+        // doubled on: a late doubling holds the old text and its copy at
+        // once. Room not written to takes no memory.
+        if (written > 0 && text.size() + product.size() + 1 > text.capacity()) {
+            const double each = static_cast<double>(text.size()) / static_cast<double>(written);
+            const double foretold = each * static_cast<double>(std::max(expected, written + 1)) * 1.5;
+            text.reserve(std::max(text.capacity() + text.capacity() / 2,
+                                  static_cast<std::size_t>(foretold) + product.size() + 2));
+        }
         if (text.size() > 1) text.push_back(',');
         text.append(product);
+        ++written;
     }
     std::string text = "[";
     std::size_t next = 0;
+    std::size_t expected = 0;  // the products asked
+    std::size_t written = 0;
     // By place: a product's text (empty when absent) that came before its turn.
     std::vector<std::optional<std::string>> waiting;
 };
@@ -721,7 +729,7 @@ std::expected<std::string, core::error::AppError> read_live_products_text(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
     const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
     const std::optional<std::vector<std::string>>& columns) {
-    AnswerText answer;
+    AnswerText answer(products.size());
     auto done = read_live_products_each(
         domain, std::move(token), products,
         [&](std::size_t place, std::optional<LiveProduct> product) { answer.put(place, std::move(product)); }, routing,

@@ -40,10 +40,8 @@ struct LookupOptions {
     std::shared_ptr<core::pacing::Pacer> pacer;
     // Without it everything is read by requests, however much.
     BulkQuery bulk;
-    // The bulk query whatever the size (for measuring it): of the whole
-    // store, or with always_filtered of the ranges of the ids asked.
+    // The bulk query of the whole store whatever the size (for measuring it).
     bool always_bulk = false;
-    bool always_filtered = false;
     // How many of the things asked have been answered, as the lookup goes.
     core::progress::Report progress;
     // Told once the lookup turns to one bulk query, with its bound in minutes.
