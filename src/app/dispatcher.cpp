@@ -264,9 +264,10 @@ void run_entry(Services& services, const Entry& entry, const json::Value& args, 
     }
     runtime::spawn(
         [keep = services.owner.lock(), body, args_copy = args]() -> runtime::Result {
+            // Moved on, not copied: an answer may be hundreds of megabytes.
             Answer o = body(args_copy);
-            if (o.ok) return o.json;
-            return std::unexpected(o.json);
+            if (o.ok) return std::move(o.json);
+            return std::unexpected(std::move(o.json));
         },
         [respond = std::move(respond)](runtime::Result r) {
             if (r) respond(Answer{true, std::move(*r)});

@@ -1,6 +1,7 @@
 #include "app/live_products_call.hpp"
 
 #include "bulk/job_meta.hpp"
+#include "bulk/operations.hpp"
 #include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
@@ -24,12 +25,19 @@ core::read_choice::LookupOptions with_bulk() {
 
 }  // namespace
 
-core::call::Answer read_live_products_call(core::call::Call& c) {
+catalogue::live_products::LookupOptions live_products_options() {
     catalogue::live_products::LookupOptions options{with_bulk()};
     options.metafield_alias = [](std::string_view ns, std::string_view key) {
         return bulk::product_columns::metafield_alias(ns, key);
     };
-    return catalogue::live_products::read_live_products_call(c, options);
+    options.metafield_alias_clash = [](const std::vector<std::string>& columns) {
+        return bulk::operations::metafield_alias_clash(columns, true);
+    };
+    return options;
+}
+
+core::call::Answer read_live_products_call(core::call::Call& c) {
+    return catalogue::live_products::read_live_products_call(c, live_products_options());
 }
 
 core::call::Answer resolve_product_handles_call(core::call::Call& c) {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
-#include "text/text.hpp"
 
 namespace quillnest::catalogue::export_fields {
 
@@ -131,27 +129,6 @@ Selections export_selections(std::span<const std::string> columns, const Metafie
                         ") { edges { node { __typename ... on MediaImage { image { url altText } } } } }",
                     2 + 2.0 * images);
     return Selections{std::move(product.text), std::move(variant.text), product.cost, variant.cost};
-}
-
-std::optional<std::string> alias_clash(std::span<const std::string> columns, const MetafieldAlias& alias) {
-    if (!alias) return std::nullopt;
-    // Product and variant metafields are selected on different nodes, each prefix with aliases of its own.
-    std::map<std::pair<std::string_view, std::string>, const std::string*> seen;
-    for (const std::string& column : columns) {
-        const std::string_view prefix = column.starts_with("metafields.")          ? "metafields."
-                                        : column.starts_with("variantMetafields.") ? "variantMetafields."
-                                                                                   : "";
-        if (prefix.empty()) continue;
-        const std::string_view rest = std::string_view(column).substr(prefix.size());
-        const std::size_t dot = rest.find('.');
-        if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) continue;
-        std::string name = alias(rest.substr(0, dot), rest.substr(dot + 1));
-        auto [it, fresh] = seen.try_emplace({prefix, name}, &column);
-        if (fresh || *it->second == column) continue;
-        return "The columns " + text::quoted(*it->second) + " and " + text::quoted(column) +
-               " would both be read from the metafield alias " + name + "; export only one of them.";
-    }
-    return std::nullopt;
 }
 
 }  // namespace quillnest::catalogue::export_fields

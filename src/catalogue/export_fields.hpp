@@ -35,9 +35,4 @@ Selections export_selections(std::span<const std::string> columns, const Metafie
                              std::span<const std::string_view> base_product = {},
                              std::span<const std::string_view> base_variant = {});
 
-// Two metafield columns of one owner (product or variant) that the alias
-// names alike, which one query cannot select both: the export's refusal
-// text for them, as it refuses such columns; none when they are all apart.
-std::optional<std::string> alias_clash(std::span<const std::string> columns, const MetafieldAlias& alias);
-
 }  // namespace quillnest::catalogue::export_fields

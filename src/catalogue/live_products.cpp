@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -61,7 +63,19 @@ struct Slot {
     core::paging::PageWalk variant_pages{{kMaxVariants, "variants for one product"}};
     // The export record while its variants are still being read.
     json::Value record;
+    // Handed to the sink: read to its end, or known absent.
+    bool handed = false;
 };
+
+// Hands a slot's product (none: the store does not have it) to the sink,
+// once, and keeps nothing of it.
+void hand(std::vector<Slot>& slots, std::size_t at, const ProductSink& sink) {
+    Slot& slot = slots[at];
+    if (slot.handed) return;
+    slot.handed = true;
+    slot.record = json::Value();
+    sink(at, std::exchange(slot.product, std::nullopt));
+}
 
 // The record as JSON text, once its last variant is in.
 void finish_record(Slot& slot, const Reading& reading) {
@@ -309,8 +323,8 @@ core::error::AppError malformed_line(std::string message, std::string_view text)
 class BulkReader {
 public:
     BulkReader(const std::unordered_map<std::string, std::size_t>& index, std::vector<Slot>& slots,
-               const Reading& reading)
-        : index(index), slots(slots), reading(reading) {}
+               const Reading& reading, const ProductSink& sink)
+        : index(index), slots(slots), reading(reading), sink(sink) {}
 
     std::expected<void, core::error::AppError> line(std::string_view text) {
         std::optional<json::Value> tree;
@@ -341,28 +355,34 @@ public:
         auto at = index.find(root);
         if (at == index.end()) return {};
         Slot& slot = slots[at->second];
-        if (slot.product) return std::unexpected(malformed_line("product " + root + " is listed twice", text));
+        if (slot.product || slot.handed)
+            return std::unexpected(malformed_line("product " + root + " is listed twice", text));
         auto line = whole();
         if (!line) return std::unexpected(std::move(line.error()));
         slot.product = LiveProduct{root, std::string(*keys.handle), std::string(*keys.title), std::nullopt, std::nullopt};
         if (slot.request->variants) slot.product->variants.emplace();
         if (reading.records) slot.record = std::move(*line);
-        pending = &slot;
+        pending = at->second;
         return {};
     }
+    // The last product's lines are all in: it is handed on.
     void finish() {
-        if (pending) finish_record(*pending, reading);
-        pending = nullptr;
+        if (pending) {
+            finish_record(slots[*pending], reading);
+            hand(slots, *pending, sink);
+        }
+        pending.reset();
     }
 
 private:
     const std::unordered_map<std::string, std::size_t>& index;
     std::vector<Slot>& slots;
     const Reading& reading;
+    const ProductSink& sink;
     json::fast::Parser parser;
-    std::string root;           // the id of the last product line
-    Slot* pending = nullptr;    // its slot, when it was asked
-    std::int64_t variants = 0;  // its variant lines so far
+    std::string root;                    // the id of the last product line
+    std::optional<std::size_t> pending;  // its slot, when it was asked
+    std::int64_t variants = 0;           // its variant lines so far
 
     template <class Whole>
     std::expected<void, core::error::AppError> child(const LineKeys& keys, std::string_view text, Whole& whole) {
@@ -372,28 +392,32 @@ private:
                                                   " does not follow that product", text));
         }
         // Its type cannot be told from such an id: read as some other child, a variant would go unseen.
-        if (pending && keys.id_not_text)
+        Slot* slot = pending ? &slots[*pending] : nullptr;
+        if (slot && keys.id_not_text)
             return std::unexpected(malformed_line("a line under product " + root + " without a text `id`", text));
         const std::string_view type = child_type(keys);
         const bool variant = type == "ProductVariant";
         if (variant && ++variants > kMaxVariants)
             return std::unexpected(malformed_line("product " + root + " has more than 2,048 variants", text));
-        if (!pending || (variant ? !pending->product->variants : !reading.records)) return {};
+        if (!slot || (variant ? !slot->product->variants : !reading.records)) return {};
         auto line = whole();
         if (!line) return std::unexpected(std::move(line.error()));
         if (variant) {
             auto v = read_variant(*line);
             if (!v) return std::unexpected(core::error::AppError(std::move(v.error())));
-            pending->product->variants->push_back(std::move(*v));
+            slot->product->variants->push_back(std::move(*v));
         }
-        if (reading.records && !pending->record.is_null()) add_child(pending->record, std::string(type), std::move(*line));
+        if (reading.records && !slot->record.is_null()) add_child(slot->record, std::string(type), std::move(*line));
         return {};
     }
 };
 
-// The bulk query of the store's products with the fields asked.
-std::string bulk_query(bool variants, const Reading& reading) {
-    std::string q = "{ products { edges { node { ";
+// The bulk query of the store's products with the fields asked; with a
+// search text, of the products it matches.
+std::string bulk_query(bool variants, const Reading& reading, const std::optional<std::string>& search) {
+    std::string q = "{ products";
+    if (search) q.append("(query: ").append(json::quote(*search)).append(")");
+    q.append(" { edges { node { ");
     q.append(kProductBase).append(" ");
     if (!reading.extra.product.empty()) q.append(reading.extra.product).append(" ");
     if (variants) {
@@ -405,12 +429,70 @@ std::string bulk_query(bool variants, const Reading& reading) {
     return q;
 }
 
+// How the rest is read by bulk query: of the whole store or of the ranges
+// of the ids not read yet, and how many products that query reads (for
+// progress; 0 when not known).
+struct BulkPlan {
+    std::optional<std::string> search;
+    std::uint64_t products = 0;
+};
+
+// The product numbers of the slots not read yet; none when one of them has
+// no number a search can name.
+std::optional<std::vector<std::uint64_t>> unread_numbers(const std::vector<Slot>& slots) {
+    std::vector<std::uint64_t> out;
+    for (const Slot& s : slots) {
+        if (s.handed) continue;
+        const std::string_view digits = std::string_view(s.request->id).substr(kProductPrefix.size());
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        out.push_back(n);
+    }
+    return out;
+}
+
+// The way the rest is read sooner, with what it takes by requests (none:
+// not known), asking the store how many products it has and how many are in
+// the ranges of the ids left (a point each). None: by requests.
+std::expected<std::optional<BulkPlan>, ShopifyError> choose_bulk(ShopifyClient& client, const std::vector<Slot>& slots,
+                                                                 std::optional<double> requests_seconds) {
+    namespace rc = core::read_choice;
+    if (!requests_seconds || *requests_seconds <= rc::kBulkStartSeconds) return std::nullopt;
+    std::optional<std::string> search;
+    rc::Sizes sizes{requests_seconds, 0, std::nullopt};
+    if (auto numbers = unread_numbers(slots)) {
+        search = rc::id_search(rc::id_ranges(std::move(*numbers)));
+        auto in_ranges = rc::store_count(client, "productsCount", kTarget, search);
+        if (!in_ranges) return std::unexpected(std::move(in_ranges.error()));
+        sizes.filtered_products = *in_ranges;
+    }
+    auto store = rc::store_count(client, "productsCount", kTarget);
+    if (!store) return std::unexpected(std::move(store.error()));
+    sizes.store_products = *store;
+    const rc::Way way = rc::choose_way(sizes);
+    log::info(kTarget, "requests or bulk",
+              {log::field("requests_s", static_cast<long long>(std::min(*requests_seconds, 1e15))),
+               log::field("store", static_cast<long long>(sizes.store_products)),
+               log::field("in_ranges", static_cast<long long>(sizes.filtered_products.value_or(-1))),
+               log::display("way", way == rc::Way::requests          ? "requests"
+                                   : way == rc::Way::filtered_bulk ? "filtered bulk"
+                                                                   : "whole-store bulk")});
+    if (way == rc::Way::requests) return std::nullopt;
+    if (way == rc::Way::filtered_bulk)
+        return BulkPlan{std::move(search), static_cast<std::uint64_t>(*sizes.filtered_products)};
+    return BulkPlan{std::nullopt, static_cast<std::uint64_t>(sizes.store_products)};
+}
+
 std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, std::vector<Slot>& slots,
-                                                        const LookupOptions& options, std::uint64_t store_products,
-                                                        const Reading& reading) {
+                                                        const LookupOptions& options, const BulkPlan& plan,
+                                                        const Reading& reading, const ProductSink& sink) {
+    const std::uint64_t store_products = plan.products;
     std::unordered_map<std::string, std::size_t> index;
     bool variants = false;
+    // What requests have read to its end stays; a product still between its pages is read again.
     for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].handed) continue;
         slots[i].product.reset();
         slots[i].record = json::Value();
         index.emplace(slots[i].request->id, i);
@@ -423,24 +505,25 @@ std::expected<void, core::error::AppError> read_by_bulk(ShopifyClient& client, s
         if (options.progress && store_products > 0)
             options.progress(slots.size() * std::min<std::uint64_t>(roots, store_products) / store_products, slots.size());
     };
-    BulkReader reader(index, slots, reading);
+    BulkReader reader(index, slots, reading, sink);
     auto done = options.bulk(
-        client, bulk_query(variants, reading),
+        client, bulk_query(variants, reading, plan.search),
         [&](std::string_view line) {
             if (line.find("\"__parentId\"") == std::string_view::npos) report(++lines);
             return reader.line(line);
         },
         report);
+    if (!done) return done;
     reader.finish();
+    // Every product asked that the result does not list is known absent.
+    for (std::size_t i = 0; i < slots.size(); ++i) hand(slots, i, sink);
     return done;
 }
 
-// The store's product count when the rest is read sooner by one bulk query
-// than by requests, none when requests are sooner.
-std::expected<std::optional<std::uint64_t>, ShopifyError> bulk_is_sooner(ShopifyClient& client,
-                                                                         const std::vector<Item>& items,
-                                                                         std::size_t next, double seconds_per_request,
-                                                                         const Reading& reading) {
+// What the items from `next` on take by requests; none while the store has
+// given no figures.
+std::optional<double> requests_seconds(ShopifyClient& client, const std::vector<Item>& items, std::size_t next,
+                                       double seconds_per_request, const Reading& reading) {
     const double limit = client.request_limit();
     double cost = 0;
     std::size_t requests = 0;
@@ -449,15 +532,14 @@ std::expected<std::optional<std::uint64_t>, ShopifyError> bulk_is_sooner(Shopify
         for (std::size_t i = at, end = pack(items, at, limit, reading); i < end; ++i)
             cost += item_cost(items[i].page, reading);
     }
-    return core::read_choice::bulk_is_sooner(
-        client, core::read_choice::seconds_by_requests(client, cost, requests, seconds_per_request), kTarget);
+    return core::read_choice::seconds_by_requests(client, cost, requests, seconds_per_request);
 }
 
 }  // namespace
 
-std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
+std::expected<void, core::error::AppError> read_live_products_each(
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
-    const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
+    const ProductSink& sink, const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
     const std::optional<std::vector<std::string>>& columns) {
     for (const auto& p : products)
         if (p.variantsCount && (*p.variantsCount < 1 || *p.variantsCount > kMaxVariants))
@@ -469,8 +551,9 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     Reading reading;
     if (columns) {
         // One query cannot select both: refused as the export refuses them, before anything is asked.
-        if (auto clash = export_fields::alias_clash(*columns, options.metafield_alias))
-            return std::unexpected(core::error::AppError::message(std::move(*clash)));
+        if (options.metafield_alias_clash)
+            if (auto clash = options.metafield_alias_clash(*columns))
+                return std::unexpected(core::error::AppError::message(std::move(*clash)));
         reading.records = true;
         reading.extra = export_fields::export_selections(*columns, options.metafield_alias, kProductBaseFields,
                                                          kVariantBaseFields);
@@ -505,18 +588,20 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     }
 
     core::pacing::Clock& clock = client->pacer().clock();
-    bool by_bulk = options.bulk && options.always_bulk && !items.empty();
+    std::optional<BulkPlan> bulk_plan;
+    if (options.bulk && options.always_bulk && !items.empty()) bulk_plan.emplace();
     // The store would refuse every request for its cost; the bulk query has no such limit.
-    if (!by_bulk)
+    if (!bulk_plan)
         if (auto refusal = past_request_limit(items, reading, client->request_limit())) {
             if (!options.bulk) return std::unexpected(core::error::AppError::message(std::move(*refusal)));
             log::info(kTarget, "one product's selection is past the request limit; reading by bulk query",
                       {log::display("reason", *refusal)});
-            by_bulk = true;
+            auto plan = choose_bulk(*client, slots, std::numeric_limits<double>::infinity());
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            bulk_plan = plan->value_or(BulkPlan{});
         }
-    std::uint64_t store_products = 0;
     std::size_t read = 0;
-    for (std::size_t next = 0; !by_bulk && next < items.size();) {
+    for (std::size_t next = 0; !bulk_plan && next < items.size();) {
         // Sized to what the bucket holds: a smaller bucket, fewer products.
         std::size_t end = next;
         const auto started = clock.now();
@@ -534,40 +619,123 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
                 return std::unexpected(malformed("missing field `" + key + "`", *data));
             auto more = read_item(items[i], *answer, slots[items[i].slot], reading);
             if (!more) return std::unexpected(std::move(more.error()));
-            if (*more) items.push_back(std::move(**more));
-            else ++read;
+            if (*more) {
+                items.push_back(std::move(**more));
+            } else {
+                hand(slots, items[i].slot, sink);
+                ++read;
+            }
         }
         if (options.progress) options.progress(std::min(read, slots.size()), slots.size());
         const bool first = next == 0;
         next = end;
         if (first && options.bulk && next < items.size()) {
-            auto sooner = bulk_is_sooner(*client, items, next, took, reading);
-            if (!sooner) return std::unexpected(std::move(sooner.error()));
-            if (*sooner) {
-                store_products = **sooner;
-                by_bulk = true;
-                break;
-            }
+            auto plan = choose_bulk(*client, slots, requests_seconds(*client, items, next, took, reading));
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            bulk_plan = std::move(*plan);
         }
     }
-    if (by_bulk) {
+    if (bulk_plan) {
         core::read_choice::notice_bulk(options);
-        auto done = read_by_bulk(*client, slots, options, store_products, reading);
+        auto done = read_by_bulk(*client, slots, options, *bulk_plan, reading, sink);
         if (!done) return std::unexpected(std::move(done.error()));
     }
 
-    std::vector<LiveProduct> out;
-    out.reserve(slots.size());
-    for (auto& s : slots)
-        if (s.product) out.push_back(std::move(*s.product));
     const auto& paced = client->pacing_stats();
-    if (stats) *stats = {paced.requests, paced.throttled, by_bulk ? 1u : 0u, paced.waited.count()};
+    if (stats)
+        *stats = {paced.requests, paced.throttled, bulk_plan ? 1u : 0u, paced.waited.count(),
+                  bulk_plan && bulk_plan->search};
     if (options.progress) options.progress(slots.size(), slots.size());
     log::info(kTarget, "read live products",
-              {log::field("asked", slots.size()), log::field("found", out.size()),
-               log::field("requests", paced.requests), log::field("throttled", paced.throttled),
-               log::field("bulk", by_bulk)});
+              {log::field("asked", slots.size()), log::field("requests", paced.requests),
+               log::field("throttled", paced.throttled), log::field("bulk", bulk_plan.has_value()),
+               log::field("filtered", bulk_plan && bulk_plan->search)});
+    return {};
+}
+
+std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_products(
+    std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
+    const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
+    const std::optional<std::vector<std::string>>& columns) {
+    std::vector<std::optional<LiveProduct>> by_place;
+    auto done = read_live_products_each(
+        domain, std::move(token), products,
+        [&](std::size_t place, std::optional<LiveProduct> product) {
+            if (place >= by_place.size()) by_place.resize(place + 1);
+            by_place[place] = std::move(product);
+        },
+        routing, options, stats, columns);
+    if (!done) return std::unexpected(std::move(done.error()));
+    std::vector<LiveProduct> out;
+    out.reserve(by_place.size());
+    for (auto& p : by_place)
+        if (p) out.push_back(std::move(*p));
     return out;
+}
+
+namespace {
+
+// The answer's JSON text, in the order asked, written as the products come:
+// each goes into the text once those before it are in (or known absent),
+// and until then waits as its own text.
+class AnswerText {
+public:
+    explicit AnswerText(std::size_t expected) : expected(expected) {}
+    void put(std::size_t place, std::optional<LiveProduct> product) {
+        if (place >= waiting.size()) waiting.resize(place + 1);
+        if (place != next) {
+            waiting[place] = product ? json::encode(*product) : std::string();
+            return;
+        }
+        append(product ? json::encode(*product) : std::string());
+        ++next;
+        while (next < waiting.size() && waiting[next]) {
+            append(*std::exchange(waiting[next], std::nullopt));
+            ++next;
+        }
+    }
+    std::string finish() && {
+        text.push_back(']');
+        return std::move(text);
+    }
+
+private:
+    void append(const std::string& product) {
+        if (product.empty()) return;
+        // Grown early to half again what the products so far foretell, not
+        // doubled on: a late doubling holds the old text and its copy at
+        // once. Room not written to takes no memory.
+        if (written > 0 && text.size() + product.size() + 1 > text.capacity()) {
+            const double each = static_cast<double>(text.size()) / static_cast<double>(written);
+            const double foretold = each * static_cast<double>(std::max(expected, written + 1)) * 1.5;
+            text.reserve(std::max(text.capacity() + text.capacity() / 2,
+                                  static_cast<std::size_t>(foretold) + product.size() + 2));
+        }
+        if (text.size() > 1) text.push_back(',');
+        text.append(product);
+        ++written;
+    }
+    std::string text = "[";
+    std::size_t next = 0;
+    std::size_t expected = 0;  // the products asked
+    std::size_t written = 0;
+    // By place: a product's text (empty when absent) that came before its turn.
+    std::vector<std::optional<std::string>> waiting;
+};
+
+}  // namespace
+
+std::expected<std::string, core::error::AppError> read_live_products_text(
+    std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
+    const http::Routing& routing, const LookupOptions& options, LookupStats* stats,
+    const std::optional<std::vector<std::string>>& columns) {
+    AnswerText answer(products.size());
+    auto done = read_live_products_each(
+        domain, std::move(token), products,
+        [&](std::size_t place, std::optional<LiveProduct> product) { answer.put(place, std::move(product)); }, routing,
+        options, stats, columns);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(answer).finish();
 }
 
 core::call::Answer read_live_products_call(core::call::Call& c, const LookupOptions& options) {
@@ -583,8 +751,10 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     LookupOptions with_progress = options;
     with_progress.progress = progress.report();
     with_progress.bulk_notice = progress.bulk_notice();
-    return core::call::answer(read_live_products(*domain, std::move(*token), *products, c.services().routing,
-                                                 with_progress, nullptr, *columns));
+    auto text = read_live_products_text(*domain, std::move(*token), *products, c.services().routing, with_progress,
+                                        nullptr, *columns);
+    if (!text) return core::call::Answer{false, text.error().to_json()};
+    return core::call::Answer{true, std::move(*text)};
 }
 
 }  // namespace quillnest::catalogue::live_products

@@ -67,6 +67,9 @@ struct LookupOptions : core::read_choice::LookupOptions {
     // The export's name for a metafield's selection; without it metafield
     // columns read nothing.
     export_fields::MetafieldAlias metafield_alias = {};
+    // The export's refusal of metafield columns one query cannot select
+    // together (their aliases clash); none when they can be.
+    std::function<std::optional<std::string>(const std::vector<std::string>& columns)> metafield_alias_clash = {};
 };
 
 // The products of the store among those asked for, in the order asked (an id
@@ -79,6 +82,23 @@ std::expected<std::vector<LiveProduct>, core::error::AppError> read_live_product
     std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
     const http::Routing& routing = {}, const LookupOptions& options = {}, LookupStats* stats = nullptr,
     const std::optional<std::vector<std::string>>& columns = std::nullopt);
+
+// The same as the command answers it: the JSON text of that list, written
+// product by product as they are read, no list of them held.
+std::expected<std::string, core::error::AppError> read_live_products_text(
+    std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
+    const http::Routing& routing = {}, const LookupOptions& options = {}, LookupStats* stats = nullptr,
+    const std::optional<std::vector<std::string>>& columns = std::nullopt);
+
+// Each distinct product asked, once, as soon as it is read to its end: its
+// place among them (in the order first asked) and the product, or none when
+// the store does not have it. In any order of places; on a failure some may
+// never come.
+using ProductSink = std::function<void(std::size_t place, std::optional<LiveProduct> product)>;
+std::expected<void, core::error::AppError> read_live_products_each(
+    std::string_view domain, std::string token, const std::vector<LiveProductRequest>& products,
+    const ProductSink& sink, const http::Routing& routing = {}, const LookupOptions& options = {},
+    LookupStats* stats = nullptr, const std::optional<std::vector<std::string>>& columns = std::nullopt);
 
 core::call::Answer read_live_products_call(core::call::Call& c, const LookupOptions& options = {});
 

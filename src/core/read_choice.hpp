@@ -2,7 +2,8 @@
 // what a file names (the store's current products and collections, the
 // products of handles).
 // After their first request they ask whether the rest is read sooner by one
-// bulk query of the store's products than by more requests.
+// bulk query than by more requests: of the store's products, or of those in
+// a few ranges of the ids asked.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/graphql.hpp"
@@ -38,7 +40,7 @@ struct LookupOptions {
     std::shared_ptr<core::pacing::Pacer> pacer;
     // Without it everything is read by requests, however much.
     BulkQuery bulk;
-    // The bulk query whatever the size (for measuring it).
+    // The bulk query of the whole store whatever the size (for measuring it).
     bool always_bulk = false;
     // How many of the things asked have been answered, as the lookup goes.
     core::progress::Report progress;
@@ -55,6 +57,7 @@ struct LookupStats {
     std::size_t throttled = 0;
     std::size_t bulk_operations = 0;
     double waited_seconds = 0;
+    bool filtered = false;  // the bulk query read only the ranges of the ids asked
 };
 
 // A bulk query costs a fixed start plus a share per product of the store.
@@ -70,11 +73,43 @@ inline constexpr double kBulkSecondsPerProduct = 0.002;
 // time. None while the store has given no figures.
 std::optional<double> seconds_by_requests(const core::graphql::ShopifyClient& client, double points,
                                           std::size_t requests, double seconds_per_request);
+double seconds_by_requests(const core::pacing::Figures& bucket, double points, std::size_t requests,
+                           double seconds_per_request);
 
 // The count a `field(limit: null) { count }` query of the store answers
-// (`productsCount`, `collectionsCount`), a number of at least 0.
+// (`productsCount`, `collectionsCount`), a number of at least 0; with a
+// search text, of what it matches.
 std::expected<double, core::error::ShopifyError> store_count(core::graphql::ShopifyClient& client,
-                                                             std::string_view field, std::string_view target);
+                                                             std::string_view field, std::string_view target,
+                                                             std::optional<std::string> search = std::nullopt);
+
+// Ids from lo to hi, both in.
+struct IdRange {
+    std::uint64_t lo = 0, hi = 0;
+    bool operator==(const IdRange&) const = default;
+};
+// The most ranges one search text holds.
+inline constexpr std::size_t kMaxIdRanges = 16;
+// The ids (in any order, repeats allowed) in at most `most` ranges, apart at
+// the widest gaps between them, so that the ranges hold as few other ids as
+// that many can; ascending. Neighbouring ids share a range.
+std::vector<IdRange> id_ranges(std::vector<std::uint64_t> ids, std::size_t most = kMaxIdRanges);
+// The search text of those ranges, as the products search reads it:
+// "id:7" for one id, "(id:>=9 AND id:<=40)" for more, joined by " OR ".
+std::string id_search(const std::vector<IdRange>& ranges);
+
+enum class Way { requests, filtered_bulk, whole_store_bulk };
+struct Sizes {
+    // What the rest takes by requests; none: the store gave no figures yet.
+    std::optional<double> requests_seconds;
+    double store_products = 0;
+    // The store's products in the ranges of the ids; none: no ranges.
+    std::optional<double> filtered_products;
+};
+// The quickest way by the bulk query's measured start and share per
+// product: requests unless a bulk query is sooner; filtered unless its
+// ranges hold the whole store.
+Way choose_way(const Sizes& sizes);
 
 // The store's product count when one bulk query reads sooner than
 // `by_requests` seconds of requests; none when requests are sooner (the

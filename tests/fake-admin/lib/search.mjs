@@ -145,6 +145,57 @@ export function matches(ast, accessor, record, warnings) {
   }
 }
 
+// The ids a query on `field` alone selects, as ascending inclusive
+// [lo, hi] ranges, as the platform's index answers `id:` terms
+// ("id:7", "id:>=9 AND id:<=40", joined by OR); null when the query reads
+// anything else, negates, or compares with what is not a whole number.
+export function idRanges(text, field = 'id') {
+  if (text == null || String(text).trim() === '') return null;
+  const MAX = Number.MAX_SAFE_INTEGER;
+  const intersect = (a, b) => {
+    const out = [];
+    let i = 0; let j = 0;
+    while (i < a.length && j < b.length) {
+      const lo = Math.max(a[i][0], b[j][0]); const hi = Math.min(a[i][1], b[j][1]);
+      if (lo <= hi) out.push([lo, hi]);
+      if (a[i][1] < b[j][1]) i += 1; else j += 1;
+    }
+    return out;
+  };
+  const union = (lists) => {
+    const all = lists.flat().sort((x, y) => x[0] - y[0]);
+    const out = [];
+    for (const r of all) {
+      const last = out[out.length - 1];
+      if (last && r[0] <= last[1] + 1) last[1] = Math.max(last[1], r[1]); else out.push([...r]);
+    }
+    return out;
+  };
+  const walk = (ast) => {
+    if (ast.type === 'and') {
+      let acc = [[0, MAX]];
+      for (const x of ast.items) { const r = walk(x); if (!r) return null; acc = intersect(acc, r); }
+      return acc;
+    }
+    if (ast.type === 'or') {
+      const parts = ast.items.map(walk);
+      return parts.some((r) => !r) ? null : union(parts);
+    }
+    if (ast.type !== 'term' || ast.field !== field || ast.wildcard || !/^\d+$/.test(ast.value)) return null;
+    const n = Number(ast.value);
+    if (!Number.isSafeInteger(n)) return null;
+    switch (ast.op) {
+      case '=': return [[n, n]];
+      case '>=': return [[n, MAX]];
+      case '>': return [[n + 1, MAX]];
+      case '<=': return [[0, n]];
+      case '<': return n > 0 ? [[0, n - 1]] : [];
+      default: return null;
+    }
+  };
+  return walk(parseSearch(text));
+}
+
 // Filters `items` by a query text with a resource's field accessor.
 export function filterBy(items, text, accessor, warnings) {
   if (text == null || String(text).trim() === '') return items;

@@ -37,3 +37,34 @@ test('product search syntax as the interface writes it', async () => {
   const smart = await t.gql('{ collections(first: 5, query: "collection_type:smart") { nodes { products(first: 5) { nodes { handle } } } } }');
   assert.deepEqual(smart.json.data.collections.nodes[0].products.nodes.map((n) => n.handle), ['red-shirt', 'draft-lamp']);
 });
+
+test('products by id ranges, as the platform reads id terms', async () => {
+  const all = (await t.gql('{ products(first: 10) { nodes { id handle } } }')).json.data.products.nodes;
+  const num = (h) => all.find((n) => n.handle === h).id.split('/').pop();
+  const [shirt, mug, lamp] = ['red-shirt', 'blue-mug', 'draft-lamp'].map(num);
+  const cases = [
+    [`id:${mug}`, ['blue-mug']],
+    [`(id:>=${shirt} AND id:<=${mug}) OR id:${lamp}`, ['red-shirt', 'blue-mug', 'draft-lamp']],
+    [`id:>${shirt} AND id:<${lamp}`, ['blue-mug']],
+    [`id:>=${Number(lamp) + 1}`, []],
+    // Ranges that meet or overlap read each product once.
+    [`(id:>=${shirt} AND id:<=${mug}) OR (id:>=${mug} AND id:<=${lamp})`, ['red-shirt', 'blue-mug', 'draft-lamp']],
+    // Other fields beside ids are searched as before.
+    [`id:>=${shirt} AND -handle:blue*`, ['red-shirt', 'draft-lamp']],
+  ];
+  for (const [q, want] of cases) {
+    const r = await t.gql('query P($q: String) { products(first: 10, query: $q) { nodes { handle } } productsCount(query: $q, limit: null) { count } }', { q });
+    assert.deepEqual(r.json.data.products.nodes.map((n) => n.handle), want, q);
+    assert.equal(r.json.data.productsCount.count, want.length, q);
+  }
+  // A bulk query of the ranges reads their products only.
+  const q = `id:${shirt} OR id:${lamp}`;
+  const run = await t.gql('mutation R($q: String!) { bulkOperationRunQuery(query: $q) { bulkOperation { id } userErrors { message } } }',
+    { q: `{ products(query: "${q}") { edges { node { handle } } } }` });
+  assert.deepEqual(run.json.data.bulkOperationRunQuery.userErrors, []);
+  const id = run.json.data.bulkOperationRunQuery.bulkOperation.id;
+  await t.control('POST', 'bulk/advance', { id, to: 'COMPLETED' });
+  const op = (await t.gql('query S($id: ID!) { bulkOperation(id: $id) { url } }', { id })).json.data.bulkOperation;
+  const lines = (await t.fetchUrl(op.url)).body.toString('utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.map((l) => l.handle), ['red-shirt', 'draft-lamp']);
+});

@@ -9,9 +9,11 @@
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "app/live_products_call.hpp"
 #include "bulk/product_columns.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/live_products.hpp"
@@ -383,6 +385,41 @@ TEST(LiveProducts, TheBulkResultKeepsOnlyTheAskedProductsWithinThePlatformsLimit
     }
 }
 
+// The answer's text is the list's JSON, in the order asked, whatever order
+// the store's result lists the products in: asked 3, 1, 2 and 4 (which the
+// store does not have), listed 1, 2, 3.
+TEST(LiveProducts, TheAnswerTextIsTheListInTheOrderAsked) {
+    const std::vector<LiveProductRequest> asked = {{gid(3), false, {}}, {gid(1), true, 2}, {gid(2), true, {}},
+                                                   {gid(4), true, {}}, {gid(1), false, {}}};
+    const std::vector<std::pair<std::string, std::uint64_t>> parts = {
+        {product_line(1), 1}, {variant_line(1), 2}, {product_line(2), 1}, {variant_line(2), 1}, {product_line(3), 1}};
+    const std::vector<std::string> columns = {"handle", "sku"};
+    for (const bool with_columns : {false, true}) {
+        SCOPED_TRACE(with_columns ? "with columns" : "without columns");
+        auto read = [&](auto lookup) {
+            MadeResult result{parts};
+            FakeClock fake;
+            LookupOptions options = fake.options();
+            options.bulk = result.runner();
+            options.always_bulk = true;
+            return lookup(kDomain, "tok", asked, http::Routing{}, options, nullptr,
+                          with_columns ? std::optional(columns) : std::nullopt);
+        };
+        auto list = read([](auto&&... a) { return read_live_products(a...); });
+        auto text = read([](auto&&... a) { return read_live_products_text(a...); });
+        ASSERT_TRUE(list) << list.error().display();
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_EQ(*text, json::encode(*list));
+        const auto answer = json::parse(*text).value();
+        ASSERT_EQ(answer.size(), 3u);
+        EXPECT_EQ(answer[0]["id"], gid(3));
+        EXPECT_TRUE(answer[0]["variants"].is_null());
+        EXPECT_EQ(answer[1]["variants"].size(), 2u);
+        EXPECT_EQ(answer[2]["id"], gid(2));
+        EXPECT_EQ(answer[2].contains("exportRecord"), with_columns);
+    }
+}
+
 // ---- on the fake Admin API ------------------------------------------------
 
 class LiveProductsOnFakeStore : public ::testing::Test {
@@ -475,6 +512,11 @@ TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
     EXPECT_EQ(graphql_requests() - before, by_requests_stats.requests);
     // 400 products of 10 points in five requests; the large one's pages of 50 and 250 ride along.
     EXPECT_LE(by_requests_stats.requests, 7u);
+    // The answer as the command writes it, product by product: the big one's
+    // later pages come after the others, its place in the text stays.
+    auto text = read_live_products_text(test::kTestStore, test::kTestToken, asked, fake.routing());
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(*text, json::encode(*by_requests));
 
     // A slow bucket makes the requests the longer way: one bulk query instead.
     settings({{"rateLimit", {{"enabled", true}, {"maximumAvailable", 2000}, {"restoreRate", 1}, {"available", 2000}}}});
@@ -524,10 +566,8 @@ TEST_F(LiveProductsOnFakeStore, MetafieldColumnsWhoseAliasesClashAreRefusedAsThe
         // A product's and a variant's metafield are selected on different nodes.
         {{"handle", "metafields.custom.size", "variantMetafields.custom.size"}, ""},
     };
-    LookupOptions options;
-    options.metafield_alias = [](std::string_view ns, std::string_view key) {
-        return bulk::product_columns::metafield_alias(ns, key);
-    };
+    // The command's own options: the export's one check of clashing aliases.
+    const LookupOptions options = app::live_products_options();
     const std::vector<LiveProductRequest> asked = {{product_ids().front(), true, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
@@ -745,6 +785,107 @@ TEST_F(LiveProductsOnFakeStore, ThePagesGatheringOfTenThousandProducts) {
     const json::Value live = call("read_live_products", {{"products", products}});
     ASSERT_EQ(live.size(), 10000u);
     EXPECT_EQ(live[9999]["variants"].size(), 3u);
+}
+
+// A bulk runner that keeps the query it ran and the root lines it read.
+struct WatchedBulk {
+    std::vector<std::string> queries;
+    std::vector<std::string> roots;  // the ids of the lines without a parent
+    std::size_t lines = 0;
+    BulkQuery runner() {
+        return [this](core::graphql::ShopifyClient& client, std::string query, const LineSink& sink,
+                      const core::read_choice::RootCount& count) {
+            queries.push_back(query);
+            bulk::job_meta::JobMeta meta;
+            meta.kind = "store_lookup";
+            return bulk::query_run::run_bulk_query(
+                client, std::move(query), meta,
+                [&](std::string_view line) {
+                    ++lines;
+                    if (line.find("__parentId") == std::string_view::npos) {
+                        auto v = json::parse(line);
+                        roots.push_back(v ? v->value("id", "") : "");
+                    }
+                    return sink(line);
+                },
+                count);
+        };
+    }
+};
+
+// A file of a few products in a large store: its ids' ranges are read by
+// one bulk query filtered to them, no other product of the store.
+TEST_F(LiveProductsOnFakeStore, AFewProductsOfALargeStoreAreReadByTheirRangesAlone) {
+    seed({{"generate", {{"products", 20000}, {"variantsPerProduct", 3}}}});
+    // The generator numbers its products from 1,000,000.
+    std::vector<LiveProductRequest> asked;
+    std::set<std::string> wanted;
+    for (int i = 0; i < 150; ++i) asked.push_back({gid(1000000 + i), true, 3});
+    for (int i = 19900; i < 20000; ++i) asked.push_back({gid(1000000 + i), true, 3});
+    for (const auto& a : asked) wanted.insert(a.id);
+    asked.push_back({gid(1030000), true, 3});  // not on the store
+    // A bucket of 1,000 points coming back at 50 a second: the requests past the first would wait half a minute.
+    settings({{"rateLimit", {{"enabled", true}, {"maximumAvailable", 1000}, {"restoreRate", 50}, {"available", 1000}}}});
+    WatchedBulk watched;
+    LookupOptions options;
+    options.bulk = watched.runner();
+    LookupStats stats;
+    auto text = read_live_products_text(test::kTestStore, test::kTestToken, asked, fake.routing(), options, &stats);
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(stats.bulk_operations, 1u);
+    EXPECT_TRUE(stats.filtered);
+    ASSERT_EQ(watched.queries.size(), 1u);
+    EXPECT_THAT(watched.queries[0], HasSubstr("products(query: \""));
+    EXPECT_THAT(watched.queries[0], HasSubstr("id:1030000"));
+    // Only products of the file were read, each with its variants; the first request read some of them.
+    ASSERT_FALSE(watched.roots.empty());
+    for (const auto& id : watched.roots) EXPECT_TRUE(wanted.contains(id)) << id;
+    EXPECT_EQ(watched.lines, watched.roots.size() * 4);
+    EXPECT_LT(watched.roots.size(), wanted.size());
+    const auto answer = json::parse(*text).value();
+    ASSERT_EQ(answer.size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        EXPECT_EQ(answer[i]["id"], asked[i].id);
+        EXPECT_EQ(answer[i]["variants"].size(), 3u) << asked[i].id;
+    }
+}
+
+// The filtered bulk query's failures fail the lookup with their own text.
+TEST_F(LiveProductsOnFakeStore, AFailedOrUnreadableFilteredResultFailsTheLookup) {
+    std::vector<LiveProductRequest> asked;
+    for (int i = 1000; i < 1300; ++i) asked.push_back({gid(1000000 + i), true, 3});
+    const struct {
+        const char* what;
+        json::Value fault;
+        std::string error;
+    } cases[] = {
+        {"the status poll fails",
+         {{"match", {{"operation", "BulkQueryStatus"}}},
+          {"action", {{"type", "graphqlErrors"}, {"errors", json::Value::array({{{"message", "Internal error"}}})}}}},
+         "Shopify GraphQL error: Internal error"},
+        {"the result file is refused",
+         {{"match", {{"kind", "file"}}}, {"action", {{"type", "status"}, {"status", 500}, {"body", "no"}}}},
+         "Could not read the bulk lookup's result: status 500"},
+        {"a result line is cut short",
+         {{"match", {{"kind", "file"}}},
+          {"action", {{"type", "streamFile"}, {"head", json::Value::array({R"({"id":"gid://shopify/Product/1001000","handle")"})}}}},
+         "Failed to parse GraphQL response: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.reset();
+        seed({{"generate", {{"products", 3000}, {"variantsPerProduct", 3}}}});
+        settings({{"rateLimit", {{"enabled", true}, {"maximumAvailable", 1000}, {"restoreRate", 50}, {"available", 1000}}}});
+        fake.control("POST", "faults", c.fault);
+        WatchedBulk watched;
+        LookupOptions options;
+        options.bulk = watched.runner();
+        auto out = read_live_products_text(test::kTestStore, test::kTestToken, asked, fake.routing(), options);
+        ASSERT_FALSE(out);
+        EXPECT_THAT(out.error().display(), ::testing::StartsWith(c.error));
+        ASSERT_EQ(watched.queries.size(), 1u);
+        EXPECT_THAT(watched.queries[0], HasSubstr("products(query: "));
+    }
 }
 
 TEST_F(LiveProductsOnFakeStore, FailedBulkQueryFailsTheLookup) {

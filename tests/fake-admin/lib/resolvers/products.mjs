@@ -1,7 +1,7 @@
 // Products, variants, inventory items and media.
 import { gid, parseGid } from '../gid.mjs';
 import { paginate, sortItems } from '../connection.mjs';
-import { filterBy } from '../search.mjs';
+import { filterBy, idRanges } from '../search.mjs';
 import { typed, money, count, stripHtml, metafieldView, metafieldLookup, metafieldsFilter } from './common.mjs';
 import { collectionHasProduct } from './collections.mjs';
 
@@ -55,12 +55,31 @@ const PRODUCT_SORT = {
   CREATED_AT: (p) => p.createdAt, UPDATED_AT: (p) => p.updatedAt, PUBLISHED_AT: (p) => p.publishedAt, INVENTORY_TOTAL: totalInventory, RELEVANCE: (p) => p.num,
 };
 
+// The products of ascending id ranges, lazily, as a list source.
+function idRangeList(table, ranges) {
+  const order = table.order;
+  const firstAtLeast = (v) => { let lo = 0; let hi = order.length; while (lo < hi) { const m = (lo + hi) >> 1; if (order[m] < v) lo = m + 1; else hi = m; } return lo; };
+  const nums = [];
+  for (const [lo, hi] of ranges) for (let i = firstAtLeast(lo); i < order.length && order[i] <= hi; i += 1) nums.push(order[i]);
+  return {
+    get length() { return nums.length; },
+    slice: (a, b) => nums.slice(a, b).map((n) => table.get(n)),
+    positionOfKey: (num) => { let lo = 0; let hi = nums.length - 1;
+      while (lo <= hi) { const mid = (lo + hi) >> 1; if (nums[mid] === num) return mid; if (nums[mid] < num) lo = mid + 1; else hi = mid - 1; }
+      return lo - 1; },
+  };
+}
+
 // The product list for a query: the lazy table itself when nothing filters or
 // sorts it, so paging a large generated catalogue stays cheap.
 export function productList(ctx, args) {
   const { store } = ctx;
   const plain = (args.query == null || String(args.query).trim() === '') && (args.sortKey ?? 'ID') === 'ID' && !args.reverse;
   if (plain) return store.products;
+  // Id ranges are read from the ordered ids, not by testing every product:
+  // a few ranges of a large catalogue stay cheap to page and count.
+  const ranges = (args.sortKey ?? 'ID') === 'ID' && !args.reverse ? idRanges(args.query) : null;
+  if (ranges) return idRangeList(store.products, ranges);
   let items = filterBy(store.products.all(), args.query, productAccessor(store), ctx.searchWarnings);
   items = sortItems(items, args.sortKey ?? 'ID', args.reverse, PRODUCT_SORT);
   return items;
