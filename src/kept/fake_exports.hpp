@@ -76,7 +76,7 @@ public:
     void place(std::string_view store, Record record, std::string csv) {
         std::lock_guard lock(mutex_);
         auto& list = kept_[std::string(store)];
-        list.push_back({std::move(record), std::move(csv)});
+        list.push_back({std::move(record), std::move(csv), std::nullopt});
         keep_within_bounds(list);
     }
     // The export is kept but unreadable from now on.

@@ -336,7 +336,9 @@ TEST(KeptExports, PiecesPackedElsewhereReadBackWithTheCallersKeys) {
                 ASSERT_TRUE((*w)->append_piece(std::move(*piece)));
             }
             ASSERT_TRUE((*w)->append(csv.substr(tail)));
-            if (keys_handed) ASSERT_TRUE((*w)->append_keys(key_lines));
+            if (keys_handed) {
+                ASSERT_TRUE((*w)->append_keys(key_lines));
+            }
             Record r;
             r.kind = Kind::Products;
             auto kept = (*w)->finish(r);
@@ -345,7 +347,9 @@ TEST(KeptExports, PiecesPackedElsewhereReadBackWithTheCallersKeys) {
             auto keys = store->keys("shop.myshopify.com", kept->id);
             ASSERT_TRUE(keys);
             EXPECT_EQ(keys->size(), keys_handed ? 30u : 0u);
-            if (keys_handed) EXPECT_EQ((*keys)[29].id, "gid://shopify/Product/129");
+            if (keys_handed) {
+                EXPECT_EQ((*keys)[29].id, "gid://shopify/Product/129");
+            }
         }
         auto w = store->begin("shop.myshopify.com");
         ASSERT_TRUE(w);
