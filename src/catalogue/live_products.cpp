@@ -13,6 +13,7 @@
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::catalogue::live_products {
 
@@ -104,16 +105,6 @@ std::int64_t first_page(const LiveProductRequest& r) {
     return std::min(*r.variantsCount, kMaxPage);
 }
 
-// 1000 as "1,000".
-std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // The refusal of a selection that one product alone, at its smallest page,
 // makes cost more than the store answers in one request; none when it fits.
 std::optional<std::string> past_request_limit(const std::vector<Item>& items, const Reading& reading, double limit) {
@@ -121,8 +112,8 @@ std::optional<std::string> past_request_limit(const std::vector<Item>& items, co
     for (const Item& item : items) least = std::max(least, item_cost(item.page ? std::optional<std::int64_t>(1) : std::nullopt, reading));
     if (least <= limit) return std::nullopt;
     return "The file's columns cost more than the store answers in one request (" +
-           grouped(static_cast<std::uint64_t>(std::ceil(least))) + " points for one product, the limit is " +
-           grouped(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
+           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one product, the limit is " +
+           text::group_digits(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.

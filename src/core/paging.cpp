@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::core::paging {
 
@@ -12,16 +13,6 @@ namespace {
 constexpr std::string_view kTarget = "quillnest_lib::graphql";
 constexpr std::uint64_t kPrintStart = 14695981039346656037ull;  // FNV-1a 64
 constexpr std::uint64_t kPrintPrime = 1099511628211ull;
-
-// 2048 as "2,048".
-std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 error::ShopifyError malformed(std::string message, const json::Value& page_info) {
     log::error(kTarget, "JSON parse error", {log::display("error", message)});
@@ -38,7 +29,7 @@ void PageWalk::item(std::string_view id) {
 }
 
 error::ShopifyError PageWalk::past_bound() const {
-    std::string text = "The store gives more than " + grouped(bound_.max_items) + " " + std::string(bound_.items) +
+    std::string text = "The store gives more than " + quillnest::text::group_digits(bound_.max_items) + " " + std::string(bound_.items) +
                        "; the read was stopped after " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
     log::error(kTarget, "paged read past its bound", {log::display("error", text)});
     return error::ShopifyError::Message{std::move(text)};
