@@ -28,15 +28,16 @@
 // Each download runs in a child process of its own, so its peak resident
 // memory and its processor time are its own. The plain shape is then
 // downloaded to the disk --rounds times more (default 3) with the export
-// kept as the product keeps it and as often without, in turn, each pair's
-// ratio and their median printed, with the kept file's size against the
-// CSV's.
+// kept as the product keeps it and as often without, in turn (each first
+// in every other round), each pair's ratio and their median printed, with
+// the kept file's size against the CSV's.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -406,10 +407,13 @@ int main(int argc, char** argv) {
                 const fs::path dest = disk_out / "products.csv";
                 std::vector<double> ratios;
                 for (int round = 0; round < rounds; ++round) {
-                    auto off = download(self, server.url(), dest, dir);
-                    fs::remove(dest);
-                    auto on = download(self, server.url(), dest, dir, kept);
-                    fs::remove(dest);
+                    // Each goes first in every other round: the disk still busy with the one before weighs on both alike.
+                    std::optional<Download> off, on;
+                    for (const bool keeping : round % 2 == 0 ? std::array{false, true} : std::array{true, false}) {
+                        (keeping ? on : off) = keeping ? download(self, server.url(), dest, dir, kept)
+                                                       : download(self, server.url(), dest, dir);
+                        fs::remove(dest);
+                    }
                     if (!off || !on) {
                         std::printf("  plain, disk, kept: round %d: download failed\n", round + 1);
                         fs::remove_all(kept);

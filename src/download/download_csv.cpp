@@ -66,11 +66,13 @@ public:
     }
     kept::keeping::Keeping* keeping() const { return keeping_ && keeping_->keeps() ? keeping_ : nullptr; }
     void write_keys(std::string_view lines) {
-        if (keeping_) keeping_->append_keys(lines);
+        if (keeping_) keeping_->append_keys(std::string(lines));
     }
     // The file is synced and closed by the publication itself.
     std::expected<void, core::error::IoError> close() { return {}; }
+    // The kept export readies itself while the download's own sync waits on the disk.
     std::expected<void, core::error::IoError> publish() {
+        if (keeping_) keeping_->seal();
         auto p = file_.publish();
         if (!p) return std::unexpected(core::error::IoError(p.error()));
         return {};

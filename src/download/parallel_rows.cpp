@@ -211,7 +211,7 @@ private:
             auto w = sink_(b->csv);
             if (w && keeping_ && b->piece) {
                 keeping_->append_piece(std::move(*b->piece));
-                keeping_->append_keys(b->keys);
+                keeping_->append_keys(std::move(b->keys));
             }
             lock.lock();
             busy_ = false;

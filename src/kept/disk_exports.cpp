@@ -464,6 +464,7 @@ public:
     ~DiskWriter() override { stop(false); }
 
     std::expected<void, std::string> append(std::string_view bytes) override {
+        if (sealed_) return after_seal();
         while (!bytes.empty()) {
             const std::size_t take = std::min(bytes.size(), block_bytes_ - current_.size());
             current_.append(bytes.substr(0, take));
@@ -477,6 +478,7 @@ public:
     std::expected<Piece, std::string> pack(std::string_view bytes) const override { return pack_block(bytes); }
 
     std::expected<void, std::string> append_piece(Piece piece) override {
+        if (sealed_) return after_seal();
         if (!keys_given_) return std::unexpected(std::string("packed pieces come with their row keys"));
         if (piece.raw_bytes > std::numeric_limits<std::uint32_t>::max())
             return std::unexpected(std::string("a piece too large for the kept export"));
@@ -491,15 +493,32 @@ public:
     }
 
     void keys_from_caller() override { keys_given_ = true; }
-    std::expected<void, std::string> append_keys(std::string_view lines) override {
-        if (keys_given_) key_lines_.append(lines);
+    std::expected<void, std::string> append_keys(std::string lines) override {
+        if (sealed_) return after_seal();
+        if (keys_given_) key_lines_.push_back(std::move(lines));
         return {};
     }
 
+    // The last blocks, the data's sync and the row keys are left to the
+    // orderer, which readies them once it has written everything.
+    void seal() override {
+        if (sealed_) return;
+        sealed_ = true;
+        auto s = submit();
+        std::lock_guard lock(mutex_);
+        if (!s && !failure_) failure_ = s.error();
+        closing_ = true;
+        work_.notify_all();
+        written_.notify_all();
+    }
+
     std::expected<Record, std::string> finish(Record record) override {
-        if (auto s = submit(); !s) return std::unexpected(s.error());
+        seal();
         stop(true);
         if (failure_) return std::unexpected(*failure_);
+        // A translations file has no row keys, whatever a scan of its bytes found.
+        if (record.kind == Kind::Translations && keys_.count != 0)
+            if (auto k = pack_keys(""); !k) return std::unexpected(k.error());
         if (auto p = data_.publish(); !p) return std::unexpected("could not publish the kept export: " + p.error().message());
 
         record.store = store_;
@@ -509,26 +528,16 @@ public:
         std::error_code ec;
         auto cleanup = [&] { remove_export(folder_, record.id); };
 
-        std::string lines;
-        std::uint64_t key_count = 0;
-        if (record.kind != Kind::Translations && keys_given_) {
-            lines = std::move(key_lines_);
-            key_count = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
-        } else if (record.kind != Kind::Translations) {
-            const std::vector<RowKey> keys = scanner_.finish();
-            row_keys::append_lines(lines, keys);
-            key_count = keys.size();
-        }
-        auto packed = compress_all(lines);
-        if (!packed) {
+        if (!keys_.file) {
             cleanup();
-            return std::unexpected(packed.error());
+            return std::unexpected(std::string("the kept export's row keys were not written"));
         }
-        if (auto p = publish_private(keys_path(folder_, record.id), *packed); !p) {
+        if (auto p = keys_.file->publish(); !p) {
             cleanup();
-            return std::unexpected(p.error());
+            return std::unexpected("could not publish " + keys_path(folder_, record.id).filename().string() + ": " +
+                                   p.error().message());
         }
-        Stored s{record, csv_bytes_, of_blocks_.value(), 0, packed->size(), lines.size(), key_count};
+        Stored s{record, csv_bytes_, of_blocks_.value(), 0, keys_.packed_bytes, keys_.text_bytes, keys_.count};
         s.blocks = next_index_;
         s.stored_bytes = fs::file_size(data, ec);
         if (ec) {
@@ -656,7 +665,8 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 written_.wait(lock, [&] { return !in_order_.empty() || closing_ || abandoned_; });
-                if (abandoned_ || in_order_.empty()) return;
+                if (abandoned_) return;
+                if (in_order_.empty()) break;
                 block = in_order_.front();
             }
             if (!keys_given_) scanner_.feed(block->raw);
@@ -690,6 +700,53 @@ private:
             block.reset();
             room_.notify_all();
         }
+        ready_for_publication();
+    }
+
+    // Everything written: the data synced and the row keys packed into their
+    // own unnamed file, so that publishing them is only their naming.
+    void ready_for_publication() {
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_) return;
+        }
+        std::string lines;
+        if (keys_given_) {
+            std::size_t size = 0;
+            for (const auto& l : key_lines_) size += l.size();
+            lines.reserve(size);
+            for (const auto& l : key_lines_) lines.append(l);
+            key_lines_.clear();
+        } else {
+            row_keys::append_lines(lines, scanner_.finish());
+        }
+        // The keys first: their compression costs nothing while the disk is busy with the download's sync.
+        auto k = pack_keys(lines);
+        if (k) {
+            auto synced = data_.sync();
+            if (synced) synced = keys_.file->sync();
+            if (!synced) k = std::unexpected("could not write the kept export: " + synced.error().message());
+        }
+        std::lock_guard lock(mutex_);
+        if (!k && !failure_) failure_ = k.error();
+    }
+
+    // The row keys' text, compressed into an unnamed file of their own.
+    std::expected<void, std::string> pack_keys(std::string_view lines) {
+        const fs::path path = keys_path(folder_, id_);
+        auto packed = compress_all(lines);
+        if (!packed) return std::unexpected(packed.error());
+        auto file = platform::AtomicFile::create(path, private_calls());
+        if (!file) return std::unexpected("could not create " + path.filename().string() + ": " + file.error().message());
+        if (auto w = file->write(*packed); !w)
+            return std::unexpected("could not write " + path.filename().string() + ": " + w.error().message());
+        keys_ = PackedKeys{std::move(*file), packed->size(), lines.size(),
+                           static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'))};
+        return {};
+    }
+
+    static std::unexpected<std::string> after_seal() {
+        return std::unexpected(std::string("appended after the kept export was sealed"));
     }
 
     fs::path folder_;
@@ -703,7 +760,13 @@ private:
     std::string current_;          // the block being filled, the download's own
     std::uint32_t next_index_ = 0;  // the download's own
     bool keys_given_ = false;       // set before the first block, read by the orderer after it
-    std::string key_lines_;         // the caller's
+    bool sealed_ = false;           // the caller's
+    std::vector<std::string> key_lines_;  // the caller's until the seal, then the orderer's
+    struct PackedKeys {
+        std::optional<platform::AtomicFile> file;
+        std::uint64_t packed_bytes = 0, text_bytes = 0, count = 0;
+    };
+    PackedKeys keys_;               // the orderer's, read once it is joined
     row_keys::Scanner scanner_;     // the orderer's, read once it is joined
     std::uint64_t csv_bytes_ = 0;   // the orderer's
     Digest of_blocks_;              // the orderer's

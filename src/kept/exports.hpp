@@ -54,8 +54,13 @@ public:
     // are read from the bytes: said before the first append.
     virtual void keys_from_caller() = 0;
     // The keys of data rows appended, in file order, a line "<id>\t<HASH>\n"
-    // each (see RowKey); ignored unless `keys_from_caller` was said.
-    virtual std::expected<void, std::string> append_keys(std::string_view lines) = 0;
+    // each (see RowKey); ignored unless `keys_from_caller` was said. Taken
+    // whole: the thread that made them has already paid for their memory.
+    virtual std::expected<void, std::string> append_keys(std::string lines) = 0;
+    // Everything is appended: the writer may ready the kept export on its
+    // own threads while the caller publishes the download, so that `finish`
+    // has only the naming left. Nothing may be appended after it.
+    virtual void seal() = 0;
     // Publishes the kept export with its record (its `id` and `store` are
     // filled in here) and drops the oldest of its store past the bounds.
     virtual std::expected<Record, std::string> finish(Record record) = 0;

@@ -97,6 +97,7 @@ private:
     public:
         FakeWriter(FakeStore& owner, std::string store) : owner_(owner), store_(std::move(store)) {}
         std::expected<void, std::string> append(std::string_view bytes) override {
+            if (sealed_) return after_seal();
             csv_.append(bytes);
             return {};
         }
@@ -104,15 +105,18 @@ private:
             return exports::Piece{std::string(bytes), bytes.size(), 0};
         }
         std::expected<void, std::string> append_piece(exports::Piece piece) override {
+            if (sealed_) return after_seal();
             if (!keys_) return std::unexpected(std::string("packed pieces come with their row keys"));
             csv_.append(piece.bytes);
             return {};
         }
         void keys_from_caller() override { keys_.emplace(); }
-        std::expected<void, std::string> append_keys(std::string_view lines) override {
+        std::expected<void, std::string> append_keys(std::string lines) override {
+            if (sealed_) return after_seal();
             if (keys_) keys_->append(lines);
             return {};
         }
+        void seal() override { sealed_ = true; }
         std::expected<Record, std::string> finish(Record record) override {
             std::lock_guard lock(owner_.mutex_);
             record.store = store_;
@@ -127,8 +131,10 @@ private:
     private:
         FakeStore& owner_;
         std::string store_;
+        static std::unexpected<std::string> after_seal() { return std::unexpected(std::string("appended after the seal")); }
         std::string csv_;
         std::optional<std::string> keys_;
+        bool sealed_ = false;
     };
 
     // The oldest dropped first, past the count and then past the bytes.

@@ -44,8 +44,12 @@ void Keeping::keys_from_caller() {
     if (writer_) writer_->keys_from_caller();
 }
 
-void Keeping::append_keys(std::string_view lines) {
-    if (writer_ && !dropped_) fails(writer_->append_keys(lines));
+void Keeping::append_keys(std::string lines) {
+    if (writer_ && !dropped_) fails(writer_->append_keys(std::move(lines)));
+}
+
+void Keeping::seal() {
+    if (writer_ && !dropped_) writer_->seal();
 }
 
 void Keeping::finish(exports::Record record) {

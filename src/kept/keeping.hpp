@@ -25,7 +25,9 @@ public:
     void append_piece(std::expected<exports::Piece, std::string> piece);
     // The row keys come from the caller (exports::Writer::keys_from_caller).
     void keys_from_caller();
-    void append_keys(std::string_view lines);
+    void append_keys(std::string lines);
+    // Once the last byte is appended, before the download is published.
+    void seal();
     // Once the download is published: the kept export with its record.
     void finish(exports::Record record);
 

@@ -311,6 +311,12 @@ std::expected<void, std::error_code> AtomicFile::write(std::string_view bytes) {
     return {};
 }
 
+std::expected<void, std::error_code> AtomicFile::sync() {
+    if (fd_ < 0) return std::unexpected(sys(EBADF));
+    if (calls_->fsync(fd_) != 0) return spoil(errno);
+    return {};
+}
+
 int AtomicFile::write_back() {
     // Each full step is handed to the disk at once; the step before it is
     // waited for and its pages dropped. The wait takes the disk's error for

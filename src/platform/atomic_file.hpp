@@ -68,6 +68,9 @@ public:
     // write-back not being supported) spends the object: the new file is
     // removed and nothing will be published.
     std::expected<void, std::error_code> write(std::string_view bytes);
+    // What was written, synced to the disk now, so that `publish` later has
+    // little left to wait for. A failure spends the object.
+    std::expected<void, std::error_code> sync();
     // The replaced file's permission bits, sync, name, close, rename, sync
     // of the folder. After a failure nothing is published; the object is spent.
     std::expected<void, std::error_code> publish();

@@ -119,6 +119,7 @@ std::expected<std::uint64_t, core::error::AppError> write_translations_csv_filte
         }
     }
     if (auto f = core::error::static_context(writer.flush(), "flush csv"); !f) return std::unexpected(core::error::AppError(f.error()));
+    keeping.seal();
     if (auto p = file->publish(); !p)
         return std::unexpected(core::error::AppError(core::error::chained("Could not create '" + request.dest_path + "'", p.error())));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -356,6 +357,69 @@ TEST(KeptExports, PiecesPackedElsewhereReadBackWithTheCallersKeys) {
         auto piece = (*w)->pack(csv);
         ASSERT_TRUE(piece);
         EXPECT_FALSE((*w)->append_piece(std::move(*piece)));
+    }
+}
+
+// The download seals its kept export before it publishes its own file, so
+// that the kept one is ready by then: what was appended reads back whole;
+// nothing can be appended after; and a sealed export whose download then
+// failed leaves nothing. A translations export keeps no row keys.
+TEST(KeptExports, SealedBeforeTheDownloadIsPublishedAndKeptOnlyOnceItIs) {
+    Stores s;
+    const std::string csv = products_csv(30, "s");
+    std::string key_lines;
+    row_keys::append_lines(key_lines, row_keys::scan(csv));
+    for (Store* store : {static_cast<Store*>(&s.disk), static_cast<Store*>(&s.fake)}) {
+        SCOPED_TRACE(store == &s.disk ? "disk" : "fake");
+        auto w = store->begin("shop.myshopify.com");
+        ASSERT_TRUE(w);
+        (*w)->keys_from_caller();
+        ASSERT_TRUE((*w)->append(csv));
+        ASSERT_TRUE((*w)->append_keys(key_lines));
+        (*w)->seal();
+        (*w)->seal();
+        EXPECT_FALSE((*w)->append("late\n"));
+        EXPECT_FALSE((*w)->append_keys("gid://shopify/Product/1\t\n"));
+        auto piece = (*w)->pack("late\n");
+        ASSERT_TRUE(piece);
+        EXPECT_FALSE((*w)->append_piece(std::move(*piece)));
+        Record r;
+        r.kind = Kind::Products;
+        auto kept = (*w)->finish(r);
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_EQ(store->read("shop.myshopify.com", kept->id).value_or(""), csv);
+        EXPECT_EQ(store->keys("shop.myshopify.com", kept->id).value_or(std::vector<RowKey>{}).size(), 30u);
+
+        {
+            auto dropped = store->begin("shop.myshopify.com");
+            ASSERT_TRUE(dropped);
+            (*dropped)->keys_from_caller();
+            ASSERT_TRUE((*dropped)->append(csv));
+            ASSERT_TRUE((*dropped)->append_keys(key_lines));
+            (*dropped)->seal();
+        }
+        EXPECT_EQ(store->list("shop.myshopify.com").size(), 1u);
+        if (store == &s.disk) {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(s.disk.root() / "shop.myshopify.com"))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{kept->id + ".csv.br", kept->id + ".json", kept->id + ".keys.br"}));
+        }
+
+        // Rows a scan would find in a translations file are no keys of it.
+        auto t = store->begin("shop.myshopify.com");
+        ASSERT_TRUE(t);
+        ASSERT_TRUE((*t)->append(csv));
+        (*t)->seal();
+        r.kind = Kind::Translations;
+        auto translations = (*t)->finish(r);
+        ASSERT_TRUE(translations) << translations.error();
+        EXPECT_EQ(store->read("shop.myshopify.com", translations->id).value_or(""), csv);
+        auto keys = store->keys("shop.myshopify.com", translations->id);
+        ASSERT_TRUE(keys) << keys.error();
+        EXPECT_TRUE(keys->empty());
+        store->forget("shop.myshopify.com");
     }
 }
 

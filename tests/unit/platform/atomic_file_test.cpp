@@ -216,6 +216,7 @@ TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile
         S::Step step;
         int nth;
         int error;
+        bool synced_early = false;  // synced once more before the publication
     };
     // 26 MiB in 1 MiB pieces: write-back starts at 8, 16 and 24 MiB and
     // waits for the step before at 16 and 24.
@@ -227,6 +228,8 @@ TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile
         {"first write-back wait", S::WaitWriteBack, 1, EIO},
         {"second write-back wait", S::WaitWriteBack, 2, ENOSPC},
         {"final sync", S::Fsync, 1, EIO},
+        {"an early sync", S::Fsync, 1, EIO, true},
+        {"final sync after an early one", S::Fsync, 2, ENOSPC, true},
         {"naming the unnamed file", S::Link, 1, EMLINK},
         {"close", S::Close, 1, EDQUOT},
         {"rename", S::Rename, 1, EACCES},
@@ -243,6 +246,9 @@ TEST_F(AtomicFileTest, AnErrorAtAnyStepFailsThePublicationAndKeepsTheEarlierFile
                 ASSERT_TRUE(file) << c.what;
                 for (int i = 0; i < 26 && !error; ++i)
                     if (auto w = file->write(piece); !w) error = w.error();
+                if (!error && c.synced_early) {
+                    if (auto y = file->sync(); !y) error = y.error();
+                }
                 if (!error) {
                     if (auto p = file->publish(); !p) error = p.error();
                 }
