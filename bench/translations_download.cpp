@@ -120,7 +120,7 @@ int child_main(const std::string& step, const std::string& url, const fs::path& 
         tr::TranslationDownloadFilter filter;
         if (step == "narrow") filter = {{"handle"}, {"missing"}, {"(all markets)"}};
         auto rows = tr::write_translations_csv_filtered(
-            s.services, {kOp, (dir / ("translations-" + step + ".csv")).string(), "PRODUCT", "fr", std::nullopt, filter});
+            s.services, {kOp, (dir / ("translations-" + step + ".csv")).string(), "PRODUCT", "fr", std::nullopt, filter, "bench-store"});
         if (!rows) {
             std::fprintf(stderr, "write failed: %s\n", rows.error().display().c_str());
             return 1;
