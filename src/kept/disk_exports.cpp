@@ -260,16 +260,68 @@ std::expected<std::string, std::string> decompress_blocks(std::string_view in, s
     return out;
 }
 
-std::expected<std::string, std::string> compress_all(std::string_view in) {
-    std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 64, '\0');
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                               reinterpret_cast<const std::uint8_t*>(in.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data())))
-        return std::unexpected(std::string("could not compress"));
-    out.resize(size);
-    return out;
-}
+// The row keys' text compressed as it comes into an unnamed file of its
+// own, one Brotli stream, so that the keys of a large export never wait
+// whole in memory.
+class KeysStream {
+public:
+    struct Packed {
+        platform::AtomicFile file;
+        std::uint64_t packed_bytes = 0, text_bytes = 0, count = 0;
+    };
+
+    static std::expected<KeysStream, std::string> create(const fs::path& path) {
+        auto file = platform::AtomicFile::create(path, private_calls());
+        if (!file) return std::unexpected("could not create " + path.filename().string() + ": " + file.error().message());
+        std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state(
+            BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
+        if (!state || !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, kQuality) ||
+            !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_MODE, BROTLI_MODE_TEXT))
+            return std::unexpected(std::string("could not compress"));
+        return KeysStream(path.filename().string(), std::move(*file), std::move(state));
+    }
+
+    std::expected<void, std::string> add(std::string_view lines) {
+        text_bytes_ += lines.size();
+        count_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+        return run(BROTLI_OPERATION_PROCESS, lines);
+    }
+
+    // The stream ended; the file is written, not yet synced.
+    std::expected<Packed, std::string> finish() && {
+        if (auto r = run(BROTLI_OPERATION_FINISH, {}); !r) return std::unexpected(r.error());
+        return Packed{std::move(file_), packed_bytes_, text_bytes_, count_};
+    }
+
+private:
+    KeysStream(std::string name, platform::AtomicFile file,
+               std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state)
+        : name_(std::move(name)), file_(std::move(file)), state_(std::move(state)), out_(std::size_t{64} << 10) {}
+
+    std::expected<void, std::string> run(BrotliEncoderOperation op, std::string_view in) {
+        std::size_t in_left = in.size();
+        const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+        while (in_left > 0 || BrotliEncoderHasMoreOutput(state_.get()) ||
+               (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(state_.get()))) {
+            std::size_t out_left = out_.size();
+            std::uint8_t* next_out = out_.data();
+            if (!BrotliEncoderCompressStream(state_.get(), op, &in_left, &next_in, &out_left, &next_out, nullptr))
+                return std::unexpected(std::string("could not compress"));
+            const std::size_t made = out_.size() - out_left;
+            packed_bytes_ += made;
+            if (made == 0) continue;
+            if (auto w = file_.write(std::string_view(reinterpret_cast<const char*>(out_.data()), made)); !w)
+                return std::unexpected("could not write " + name_ + ": " + w.error().message());
+        }
+        return {};
+    }
+
+    std::string name_;
+    platform::AtomicFile file_;
+    std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t packed_bytes_ = 0, text_bytes_ = 0, count_ = 0;
+};
 
 std::expected<void, std::string> publish_private(const fs::path& path, std::string_view bytes) {
     auto file = platform::AtomicFile::create(path, private_calls());
@@ -495,7 +547,10 @@ public:
     void keys_from_caller() override { keys_given_ = true; }
     std::expected<void, std::string> append_keys(std::string lines) override {
         if (sealed_) return after_seal();
-        if (keys_given_) key_lines_.push_back(std::move(lines));
+        if (keys_given_ && !lines.empty()) {
+            std::lock_guard lock(mutex_);
+            key_lines_.push_back(std::move(lines));
+        }
         return {};
     }
 
@@ -517,8 +572,12 @@ public:
         stop(true);
         if (failure_) return std::unexpected(*failure_);
         // A translations file has no row keys, whatever a scan of its bytes found.
-        if (record.kind == Kind::Translations && keys_.count != 0)
-            if (auto k = pack_keys(""); !k) return std::unexpected(k.error());
+        if (record.kind == Kind::Translations && keys_ && keys_->count != 0) {
+            auto none = KeysStream::create(keys_path(folder_, id_));
+            auto packed = none ? std::move(*none).finish() : std::unexpected(none.error());
+            if (!packed) return std::unexpected(packed.error());
+            keys_ = std::move(*packed);
+        }
         if (auto p = data_.publish(); !p) return std::unexpected("could not publish the kept export: " + p.error().message());
 
         record.store = store_;
@@ -528,16 +587,16 @@ public:
         std::error_code ec;
         auto cleanup = [&] { remove_export(folder_, record.id); };
 
-        if (!keys_.file) {
+        if (!keys_) {
             cleanup();
             return std::unexpected(std::string("the kept export's row keys were not written"));
         }
-        if (auto p = keys_.file->publish(); !p) {
+        if (auto p = keys_->file.publish(); !p) {
             cleanup();
             return std::unexpected("could not publish " + keys_path(folder_, record.id).filename().string() + ": " +
                                    p.error().message());
         }
-        Stored s{record, csv_bytes_, of_blocks_.value(), 0, keys_.packed_bytes, keys_.text_bytes, keys_.count};
+        Stored s{record, csv_bytes_, of_blocks_.value(), 0, keys_->packed_bytes, keys_->text_bytes, keys_->count};
         s.blocks = next_index_;
         s.stored_bytes = fs::file_size(data, ec);
         if (ec) {
@@ -699,50 +758,63 @@ private:
             }
             block.reset();
             room_.notify_all();
+            if (auto k = add_key_lines(); !k) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = k.error();
+            }
         }
         ready_for_publication();
     }
 
-    // Everything written: the data synced and the row keys packed into their
-    // own unnamed file, so that publishing them is only their naming.
+    // The caller's key lines so far, into the keys' stream.
+    std::expected<void, std::string> add_key_lines() {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(mutex_);
+            if (failure_ || key_lines_.empty()) return {};
+            lines.swap(key_lines_);
+        }
+        if (!keys_stream_) {
+            auto k = KeysStream::create(keys_path(folder_, id_));
+            if (!k) return std::unexpected(k.error());
+            keys_stream_.emplace(std::move(*k));
+        }
+        for (const auto& l : lines)
+            if (auto a = keys_stream_->add(l); !a) return a;
+        return {};
+    }
+
+    // Everything written: the row keys' stream ended and both files synced,
+    // so that publishing them is only their naming.
     void ready_for_publication() {
+        auto k = add_key_lines();
         {
             std::lock_guard lock(mutex_);
             if (failure_) return;
         }
-        std::string lines;
-        if (keys_given_) {
-            std::size_t size = 0;
-            for (const auto& l : key_lines_) size += l.size();
-            lines.reserve(size);
-            for (const auto& l : key_lines_) lines.append(l);
-            key_lines_.clear();
-        } else {
-            row_keys::append_lines(lines, scanner_.finish());
+        if (k && !keys_stream_) {
+            auto created = KeysStream::create(keys_path(folder_, id_));
+            if (created) keys_stream_.emplace(std::move(*created));
+            else k = std::unexpected(created.error());
         }
-        // The keys first: their compression costs nothing while the disk is busy with the download's sync.
-        auto k = pack_keys(lines);
+        if (k && !keys_given_) {
+            std::string lines;
+            row_keys::append_lines(lines, scanner_.finish());
+            k = keys_stream_->add(lines);
+        }
+        if (k) {
+            auto packed = std::move(*keys_stream_).finish();
+            keys_stream_.reset();
+            if (packed) keys_ = std::move(*packed);
+            else k = std::unexpected(packed.error());
+        }
         if (k) {
             auto synced = data_.sync();
-            if (synced) synced = keys_.file->sync();
+            if (synced) synced = keys_->file.sync();
             if (!synced) k = std::unexpected("could not write the kept export: " + synced.error().message());
         }
         std::lock_guard lock(mutex_);
         if (!k && !failure_) failure_ = k.error();
-    }
-
-    // The row keys' text, compressed into an unnamed file of their own.
-    std::expected<void, std::string> pack_keys(std::string_view lines) {
-        const fs::path path = keys_path(folder_, id_);
-        auto packed = compress_all(lines);
-        if (!packed) return std::unexpected(packed.error());
-        auto file = platform::AtomicFile::create(path, private_calls());
-        if (!file) return std::unexpected("could not create " + path.filename().string() + ": " + file.error().message());
-        if (auto w = file->write(*packed); !w)
-            return std::unexpected("could not write " + path.filename().string() + ": " + w.error().message());
-        keys_ = PackedKeys{std::move(*file), packed->size(), lines.size(),
-                           static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'))};
-        return {};
     }
 
     static std::unexpected<std::string> after_seal() {
@@ -761,12 +833,8 @@ private:
     std::uint32_t next_index_ = 0;  // the download's own
     bool keys_given_ = false;       // set before the first block, read by the orderer after it
     bool sealed_ = false;           // the caller's
-    std::vector<std::string> key_lines_;  // the caller's until the seal, then the orderer's
-    struct PackedKeys {
-        std::optional<platform::AtomicFile> file;
-        std::uint64_t packed_bytes = 0, text_bytes = 0, count = 0;
-    };
-    PackedKeys keys_;               // the orderer's, read once it is joined
+    std::optional<KeysStream> keys_stream_;     // the orderer's
+    std::optional<KeysStream::Packed> keys_;    // the orderer's, read once it is joined
     row_keys::Scanner scanner_;     // the orderer's, read once it is joined
     std::uint64_t csv_bytes_ = 0;   // the orderer's
     Digest of_blocks_;              // the orderer's
@@ -778,6 +846,7 @@ private:
     std::deque<std::shared_ptr<Block>> in_order_;     // every block in flight, in order
     std::deque<std::shared_ptr<Block>> to_compress_;  // those no worker has taken yet
     std::vector<std::string> spare_;                  // buffers of written blocks
+    std::vector<std::string> key_lines_;              // the caller's key lines the orderer has not taken
     std::size_t packed_in_flight_ = 0;                // bytes of the packed pieces among them
     bool closing_ = false;
     bool abandoned_ = false;

@@ -1,5 +1,6 @@
 // The kept exports on disk and in the fake: what is kept, for how long, and
 // that a damaged, truncated or foreign file is never handed out.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -405,6 +406,35 @@ TEST(KeptExports, SealedBeforeTheDownloadIsPublishedAndKeptOnlyOnceItIs) {
                 names.push_back(e.path().filename().string());
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, (std::vector<std::string>{kept->id + ".csv.br", kept->id + ".json", kept->id + ".keys.br"}));
+        }
+
+        // Keys handed in many pieces, packed past any one buffer of the writer's: read back as handed.
+        {
+            auto many = store->begin("shop.myshopify.com");
+            ASSERT_TRUE(many);
+            (*many)->keys_from_caller();
+            ASSERT_TRUE((*many)->append(csv));
+            std::vector<RowKey> handed;
+            std::uint64_t x = 88172645463325252ULL;
+            for (int piece = 0; piece < 100; ++piece) {
+                std::vector<RowKey> keys;
+                for (int i = 0; i < 200; ++i) {
+                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                    keys.push_back({"gid://shopify/Product/" + std::to_string(1000 + handed.size() + keys.size()),
+                                    fmt::format("{:016x}", x)});
+                }
+                std::string lines;
+                row_keys::append_lines(lines, keys);
+                ASSERT_TRUE((*many)->append_keys(std::move(lines)));
+                handed.insert(handed.end(), keys.begin(), keys.end());
+            }
+            (*many)->seal();
+            auto k = (*many)->finish(r);
+            ASSERT_TRUE(k) << k.error();
+            EXPECT_EQ(store->keys("shop.myshopify.com", k->id).value_or(std::vector<RowKey>{}), handed);
+            if (store == &s.disk) {
+                EXPECT_GT(fs::file_size(s.disk.root() / "shop.myshopify.com" / (k->id + ".keys.br")), std::uintmax_t{64} << 10);
+            }
         }
 
         // Rows a scan would find in a translations file are no keys of it.
