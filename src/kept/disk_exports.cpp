@@ -507,9 +507,10 @@ std::expected<Piece, std::string> pack_block(std::string_view in) {
 class DiskWriter final : public Writer {
 public:
     DiskWriter(fs::path folder, std::string store, std::string id, std::string created, Bounds bounds,
-               platform::AtomicFile data, std::size_t block_bytes)
+               platform::AtomicFile data, KeysStream keys, std::size_t block_bytes)
         : folder_(std::move(folder)), store_(std::move(store)), id_(std::move(id)), created_(std::move(created)),
-          bounds_(bounds), data_(std::move(data)), block_bytes_(block_bytes), max_in_flight_(worker_count() + 2) {
+          bounds_(bounds), data_(std::move(data)), block_bytes_(block_bytes), max_in_flight_(worker_count() + 2),
+          keys_stream_(std::move(keys)) {
         current_.reserve(block_bytes_);
         orderer_ = std::thread([this] { write_blocks(); });
     }
@@ -774,11 +775,6 @@ private:
             if (failure_ || key_lines_.empty()) return {};
             lines.swap(key_lines_);
         }
-        if (!keys_stream_) {
-            auto k = KeysStream::create(keys_path(folder_, id_));
-            if (!k) return std::unexpected(k.error());
-            keys_stream_.emplace(std::move(*k));
-        }
         for (const auto& l : lines)
             if (auto a = keys_stream_->add(l); !a) return a;
         return {};
@@ -791,11 +787,6 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (failure_) return;
-        }
-        if (k && !keys_stream_) {
-            auto created = KeysStream::create(keys_path(folder_, id_));
-            if (created) keys_stream_.emplace(std::move(*created));
-            else k = std::unexpected(created.error());
         }
         if (k && !keys_given_) {
             std::string lines;
@@ -833,7 +824,6 @@ private:
     std::uint32_t next_index_ = 0;  // the download's own
     bool keys_given_ = false;       // set before the first block, read by the orderer after it
     bool sealed_ = false;           // the caller's
-    std::optional<KeysStream> keys_stream_;     // the orderer's
     std::optional<KeysStream::Packed> keys_;    // the orderer's, read once it is joined
     row_keys::Scanner scanner_;     // the orderer's, read once it is joined
     std::uint64_t csv_bytes_ = 0;   // the orderer's
@@ -851,6 +841,7 @@ private:
     bool closing_ = false;
     bool abandoned_ = false;
     std::optional<std::string> failure_;
+    std::optional<KeysStream> keys_stream_;  // the orderer's, until it ends the stream
     std::vector<std::thread> workers_;  // started with the first block to compress
     std::thread orderer_;
 };
@@ -877,8 +868,10 @@ std::expected<std::unique_ptr<Writer>, std::string> DiskStore::begin(std::string
     std::string id = new_id(created);
     auto data = platform::AtomicFile::create(data_path(folder, id), private_calls());
     if (!data) return std::unexpected("could not create the kept export: " + data.error().message());
+    auto keys = KeysStream::create(keys_path(folder, id));
+    if (!keys) return std::unexpected(keys.error());
     return std::make_unique<DiskWriter>(folder, std::string(store), std::move(id), std::move(created), bounds_,
-                                        std::move(*data), block_bytes_);
+                                        std::move(*data), std::move(*keys), block_bytes_);
 }
 
 std::vector<Record> DiskStore::list(std::string_view store) const {

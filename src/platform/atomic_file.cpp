@@ -374,7 +374,7 @@ std::expected<void, std::error_code> AtomicFile::publish() {
     struct stat st {};
     if (::stat(destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd_, st.st_mode & 07777) != 0)
         return spoil(errno);
-    if (calls_->fsync(fd_) != 0) return spoil(errno);
+    if (auto synced = sync(); !synced) return synced;
     if (partial_.empty()) {
         if (const int err = link_in(); err != 0) return spoil(err);
     }
