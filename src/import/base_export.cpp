@@ -1,60 +1,12 @@
 #include "import/base_export.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "download/collection_rules.hpp"
 #include "import/metafield_coerce.hpp"
 #include "text/number_rewrite.hpp"
 
 namespace quillnest::import::base_export {
-
-std::optional<std::size_t> read_record(std::string_view text, std::size_t at, std::vector<std::string_view>& cells,
-                                       Arena& arena) {
-    const std::size_t n = text.size();
-    while (true) {
-        if (at < n && text[at] == '"') {
-            std::size_t from = at + 1, p = from;
-            bool doubled = false;
-            while (true) {
-                const void* hit = p < n ? std::memchr(text.data() + p, '"', n - p) : nullptr;
-                if (!hit) return std::nullopt;
-                p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-                if (p + 1 < n && text[p + 1] == '"') {
-                    doubled = true;
-                    p += 2;
-                    continue;
-                }
-                break;
-            }
-            std::string_view inner = text.substr(from, p - from);
-            if (doubled) {
-                std::string& s = arena.emplace_back();
-                s.reserve(inner.size());
-                for (std::size_t k = 0; k < inner.size(); ++k) {
-                    s.push_back(inner[k]);
-                    if (inner[k] == '"') ++k;
-                }
-                inner = s;
-            }
-            cells.push_back(inner);
-            at = p + 1;
-        } else {
-            std::size_t p = at;
-            while (p < n && text[p] != ',' && text[p] != '\n' && text[p] != '\r') ++p;
-            cells.push_back(text.substr(at, p - at));
-            at = p;
-        }
-        if (at >= n) return n;
-        if (text[at] == ',') {
-            ++at;
-            continue;
-        }
-        if (text[at] == '\r') ++at;
-        if (at < n && text[at] == '\n') ++at;
-        return at;
-    }
-}
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "import/cells.hpp"
 #include "import/rows.hpp"
+#include "kept/csv_records.hpp"
 
 namespace quillnest::import::base_export {
 
@@ -47,12 +48,8 @@ private:
     std::vector<Entry> index_;  // sorted by id
 };
 
-// One record of a CSV text as the export's writer writes it, from `at`: its
-// cells (views into the text, those with doubled quotes in the arena) and
-// where the next record starts; none when a quote is left open. LF, CR LF
-// or CR ends a record.
-std::optional<std::size_t> read_record(std::string_view text, std::size_t at, std::vector<std::string_view>& cells,
-                                       Arena& arena);
+// One record of a CSV text as the export's writer writes it.
+using kept::csv_records::read_record;
 
 // Whether the file's cell holds the store's value as the platform stores
 // what the merchant wrote: trimmed, a number a spreadsheet rewrote, tags as

@@ -941,6 +941,95 @@ std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view
     return std::move(*out);
 }
 
+std::expected<void, std::string> DiskStore::stream(std::string_view store, std::string_view id,
+                                                   const std::function<bool(std::string_view)>& take) const {
+    auto s = load_asked(root_, store, id);
+    if (!s) return std::unexpected(s.error());
+    // An export of one stream is read whole, as before blocks.
+    if (s->version == kOneStream) return Store::stream(store, id, take);
+    auto bytes = read_whole(data_path(root_ / std::string(store), id));
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto damaged = [&](std::string_view why) {
+        skip(store, id, why);
+        return std::unexpected(std::string("the kept export is damaged"));
+    };
+    // Each block decoded on its own; the whole is checked once all are, so
+    // the reader goes on to the end even when the caller has what it needs.
+    std::string_view in = *bytes;
+    std::string block;
+    Digest of_blocks, whole;
+    std::uint64_t index = 0, total = 0;
+    bool taking = true;
+    for (; !in.empty(); ++index) {
+        if (in.size() < kFrameHeader) return damaged("a block cut short");
+        const std::uint32_t at = get_u32(in), size = get_u32(in.substr(4)), packed = get_u32(in.substr(8));
+        in.remove_prefix(kFrameHeader);
+        if (at != index) return damaged("a block out of place");
+        if (packed > in.size()) return damaged("a block cut short");
+        if (size > s->csv_bytes - total) return damaged("longer than its recorded size");
+        block.clear();
+        if (!decompress_onto(block, in.substr(0, packed), size)) return damaged("a damaged block");
+        in.remove_prefix(packed);
+        total += block.size();
+        if (s->version == kVersion) add_block_digest(of_blocks, block_digest(block));
+        else whole.add(block);
+        if (taking) taking = take(block);
+    }
+    if (index != s->blocks || total != s->csv_bytes) return damaged("shorter than its recorded size");
+    if ((s->version == kVersion ? of_blocks.value() : whole.value()) != s->csv_digest)
+        return damaged("its contents do not match its record");
+    return {};
+}
+
+std::expected<void, std::string> DiskStore::each_key(
+    std::string_view store, std::string_view id,
+    const std::function<void(std::string_view id, std::string_view hash)>& take) const {
+    auto s = load_asked(root_, store, id);
+    if (!s) return std::unexpected(s.error());
+    auto bytes = read_whole(keys_path(root_ / std::string(store), id));
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto damaged = [&] {
+        skip(store, id, "its row keys are damaged");
+        return std::unexpected(std::string("the kept export is damaged"));
+    };
+    // The keys' stream decoded a run at a time, each run's whole lines handed on.
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state) return damaged();
+    std::size_t in_left = bytes->size();
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    std::string lines;
+    std::uint64_t text = 0, count = 0;
+    bool bad = false;
+    std::uint8_t buffer[1 << 16];
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && !bad) {
+        std::size_t out_left = sizeof buffer;
+        std::uint8_t* next_out = buffer;
+        result = BrotliDecoderDecompressStream(state, &in_left, &next_in, &out_left, &next_out, nullptr);
+        const std::size_t made = sizeof buffer - out_left;
+        text += made;
+        if (text > s->keys_text_bytes) break;
+        lines.append(reinterpret_cast<const char*>(buffer), made);
+        std::string_view rest = lines;
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+            const std::string_view line = rest.substr(0, nl);
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) {
+                bad = true;
+                break;
+            }
+            take(line.substr(0, tab), line.substr(tab + 1));
+            ++count;
+        }
+        lines.erase(0, lines.size() - rest.size());
+    }
+    BrotliDecoderDestroyInstance(state);
+    if (bad || result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0 || text != s->keys_text_bytes ||
+        !lines.empty() || count != s->key_count)
+        return damaged();
+    return {};
+}
+
 void DiskStore::forget(std::string_view store) {
     if (!valid_store_name(store)) return;
     std::error_code ec;
