@@ -183,9 +183,15 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder) {
 }
 
 std::expected<std::string, std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::unexpected("cannot open " + path.filename().string());
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at its size in one go; a file that changes meanwhile reads short and fails its checks.
+    const auto size = static_cast<std::streamoff>(in.tellg());
+    if (size < 0) return std::unexpected("cannot read " + path.filename().string());
+    std::string out(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(out.data(), size);
+    out.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::unexpected("cannot read " + path.filename().string());
     return out;
 }
@@ -947,34 +953,42 @@ std::expected<void, std::string> DiskStore::stream(std::string_view store, std::
     if (!s) return std::unexpected(s.error());
     // An export of one stream is read whole, as before blocks.
     if (s->version == kOneStream) return Store::stream(store, id, take);
-    auto bytes = read_whole(data_path(root_ / std::string(store), id));
-    if (!bytes) return std::unexpected(bytes.error());
+    std::ifstream file(data_path(root_ / std::string(store), id), std::ios::binary);
+    if (!file) return std::unexpected(std::string("cannot open the kept export"));
     const auto damaged = [&](std::string_view why) {
         skip(store, id, why);
         return std::unexpected(std::string("the kept export is damaged"));
     };
-    // Each block decoded on its own; the whole is checked once all are, so
-    // the reader goes on to the end even when the caller has what it needs.
-    std::string_view in = *bytes;
-    std::string block;
+    // A frame at a time, each block decoded on its own; the whole is checked
+    // once all are, so the reader goes on to the end even when the caller
+    // has what it needs.
+    std::string frame, packed_bytes, block;
     Digest of_blocks, whole;
-    std::uint64_t index = 0, total = 0;
+    std::uint64_t index = 0, total = 0, read = 0;
     bool taking = true;
-    for (; !in.empty(); ++index) {
-        if (in.size() < kFrameHeader) return damaged("a block cut short");
-        const std::uint32_t at = get_u32(in), size = get_u32(in.substr(4)), packed = get_u32(in.substr(8));
-        in.remove_prefix(kFrameHeader);
+    const auto read_exact = [&](std::string& to, std::size_t n) {
+        to.resize(n);
+        file.read(to.data(), static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(file.gcount()) == n;
+    };
+    for (;; ++index) {
+        if (file.peek() == std::char_traits<char>::eof()) break;
+        if (!read_exact(frame, kFrameHeader)) return damaged("a block cut short");
+        const std::uint32_t at = get_u32(frame), size = get_u32(std::string_view(frame).substr(4)),
+                            packed = get_u32(std::string_view(frame).substr(8));
         if (at != index) return damaged("a block out of place");
-        if (packed > in.size()) return damaged("a block cut short");
         if (size > s->csv_bytes - total) return damaged("longer than its recorded size");
+        read += kFrameHeader + std::uint64_t{packed};
+        if (read > s->stored_bytes) return damaged("longer than its recorded size");
+        if (!read_exact(packed_bytes, packed)) return damaged("a block cut short");
         block.clear();
-        if (!decompress_onto(block, in.substr(0, packed), size)) return damaged("a damaged block");
-        in.remove_prefix(packed);
+        if (!decompress_onto(block, packed_bytes, size)) return damaged("a damaged block");
         total += block.size();
         if (s->version == kVersion) add_block_digest(of_blocks, block_digest(block));
         else whole.add(block);
         if (taking) taking = take(block);
     }
+    if (file.bad()) return std::unexpected(std::string("cannot read the kept export"));
     if (index != s->blocks || total != s->csv_bytes) return damaged("shorter than its recorded size");
     if ((s->version == kVersion ? of_blocks.value() : whole.value()) != s->csv_digest)
         return damaged("its contents do not match its record");
@@ -986,26 +1000,33 @@ std::expected<void, std::string> DiskStore::each_key(
     const std::function<void(std::string_view id, std::string_view hash)>& take) const {
     auto s = load_asked(root_, store, id);
     if (!s) return std::unexpected(s.error());
-    auto bytes = read_whole(keys_path(root_ / std::string(store), id));
-    if (!bytes) return std::unexpected(bytes.error());
+    std::ifstream file(keys_path(root_ / std::string(store), id), std::ios::binary);
+    if (!file) return std::unexpected(std::string("cannot open the kept export's row keys"));
     const auto damaged = [&] {
         skip(store, id, "its row keys are damaged");
         return std::unexpected(std::string("the kept export is damaged"));
     };
-    // The keys' stream decoded a run at a time, each run's whole lines handed on.
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    // The keys' stream read and decoded a run at a time, each run's whole lines handed on.
+    std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
     if (!state) return damaged();
-    std::size_t in_left = bytes->size();
-    const auto* next_in = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    std::string lines;
+    std::string input(std::size_t{1} << 16, '\0'), lines;
+    std::size_t in_left = 0;
+    const std::uint8_t* next_in = nullptr;
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
     std::uint64_t text = 0, count = 0;
     bool bad = false;
     std::uint8_t buffer[1 << 16];
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && !bad) {
+    while (!bad && result != BROTLI_DECODER_RESULT_SUCCESS && result != BROTLI_DECODER_RESULT_ERROR) {
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+            file.read(input.data(), static_cast<std::streamsize>(input.size()));
+            in_left = static_cast<std::size_t>(file.gcount());
+            if (in_left == 0) break;
+            next_in = reinterpret_cast<const std::uint8_t*>(input.data());
+        }
         std::size_t out_left = sizeof buffer;
         std::uint8_t* next_out = buffer;
-        result = BrotliDecoderDecompressStream(state, &in_left, &next_in, &out_left, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state.get(), &in_left, &next_in, &out_left, &next_out, nullptr);
         const std::size_t made = sizeof buffer - out_left;
         text += made;
         if (text > s->keys_text_bytes) break;
@@ -1023,9 +1044,11 @@ std::expected<void, std::string> DiskStore::each_key(
         }
         lines.erase(0, lines.size() - rest.size());
     }
-    BrotliDecoderDestroyInstance(state);
-    if (bad || result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0 || text != s->keys_text_bytes ||
-        !lines.empty() || count != s->key_count)
+    if (file.bad()) return std::unexpected(std::string("cannot read the kept export's row keys"));
+    // Nothing may follow the stream.
+    const bool trailing = in_left != 0 || file.peek() != std::char_traits<char>::eof();
+    if (bad || result != BROTLI_DECODER_RESULT_SUCCESS || trailing || text != s->keys_text_bytes || !lines.empty() ||
+        count != s->key_count)
         return damaged();
     return {};
 }

@@ -106,6 +106,12 @@ public:
         }
         return kNone;
     }
+    // The slot of an id, tried first at `hint`: an export lists its rows in
+    // the order the file, made from an export, mostly keeps.
+    std::uint32_t find_near(std::string_view id, std::uint32_t hint) const {
+        if (hint < at_.size() && text(hint) == id) return hint;
+        return find(id);
+    }
     std::string_view text(std::uint32_t slot) const {
         return std::string_view(ids_).substr(at_[slot].first, at_[slot].second);
     }
@@ -149,8 +155,9 @@ public:
         index_file();
 
         std::vector<exports::Record> here;
+        // A record that names another store than its folder's is no export of it.
         for (auto& r : store_.list(current_))
-            if (r.kind == kind_) here.push_back(std::move(r));
+            if (r.kind == kind_ && r.store == current_) here.push_back(std::move(r));
         pass(std::move(here), false);
 
         // Rows no export of this store has may be of another store's file.
@@ -162,7 +169,7 @@ public:
             for (const auto& s : store_.stores()) {
                 if (s == current_) continue;
                 for (auto& r : store_.list(s))
-                    if (r.kind == kind_) others.push_back(std::move(r));
+                    if (r.kind == kind_ && r.store == s) others.push_back(std::move(r));
             }
             pass(std::move(others), true);
         }
@@ -284,7 +291,14 @@ private:
         while (true) {
             passes_.back().clear();
             for (const auto& p : exports) passes_.back().push_back(p.exported);
-            if (attempt(exports)) return;
+            if (attempt(exports)) {
+                if (other)
+                    for (std::size_t i = 0; i < rows_.size(); ++i)
+                        if (slot_of_[i] != kNone && asked_[slot_of_[i]] &&
+                            out_.rows_[i].base.why != row_base::Why::NotKept)
+                            out_.rows_[i].base.other_store = true;
+                return;
+            }
             std::erase_if(exports, [](const PassExport& e) { return e.failed; });
             for (std::size_t i = 0; i < rows_.size(); ++i)
                 if (slot_of_[i] != kNone && asked_[slot_of_[i]]) out_.rows_[i] = Bases::Row{};
@@ -305,38 +319,75 @@ private:
 
     bool scan_keys(std::vector<PassExport>& exports) {
         struct Hit {
-            std::uint32_t slot;
             std::uint64_t hash;
+            std::uint32_t slot;
             bool hashed;
         };
-        std::mutex merging;
+        // The slots are merged in shards of their own, so that workers
+        // seldom wait on each other; a shard's chains link its own versions.
+        constexpr std::size_t kShards = 8;
+        constexpr std::size_t kRun = 2048;
+        const auto shard_of = [](std::uint32_t slot) { return (slot >> 10) & (kShards - 1); };
+        struct Shard {
+            std::mutex lock;
+            std::vector<Version> versions;
+        };
+        std::array<Shard, kShards> shards;
         std::atomic<bool> ok{true};
         in_parallel(exports.size(), [&](std::size_t bit) {
             PassExport& p = exports[bit];
             const exports::Record& r = out_.exports_[p.exported].record;
-            std::vector<Hit> hits;
+            std::array<std::vector<Hit>, kShards> hits;
+            const auto merge = [&](std::size_t k) {
+                std::lock_guard lock(shards[k].lock);
+                for (const Hit& h : hits[k]) add_version(shards[k].versions, h.slot, p.signature, h.hashed, h.hash, bit);
+                hits[k].clear();
+            };
+            std::uint32_t next = 0;
             auto scanned = store_.each_key(r.store, r.id, [&](std::string_view id, std::string_view hash) {
-                const std::uint32_t slot = ids_.find(id);
-                if (slot == kNone || !asked_[slot]) return;
+                const std::uint32_t slot = ids_.find_near(id, next);
+                if (slot == kNone) return;
+                next = slot + 1;
+                if (!asked_[slot]) return;
                 const auto value = hash_value(hash);
-                hits.push_back({slot, value.value_or(0), value.has_value()});
+                auto& run = hits[shard_of(slot)];
+                run.push_back({value.value_or(0), slot, value.has_value()});
+                if (run.size() == kRun) merge(shard_of(slot));
             });
+            // An export that fails part way is dropped whole by the pass made again.
+            for (std::size_t k = 0; k < kShards; ++k) merge(k);
             if (!scanned) {
                 p.failed = true;
                 ok = false;
-                return;
             }
-            std::lock_guard lock(merging);
-            for (const Hit& h : hits) add_version(h.slot, p.signature, h.hashed, h.hash, bit);
         });
+        // The shards laid end to end, their links moved with them.
+        std::array<std::uint32_t, kShards> offset{};
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < kShards; ++k) {
+            offset[k] = static_cast<std::uint32_t>(total);
+            total += shards[k].versions.size();
+        }
+        versions_.reserve(total);
+        for (std::size_t k = 0; k < kShards; ++k) {
+            for (Version v : shards[k].versions) {
+                if (v.next != kNone) v.next += offset[k];
+                versions_.push_back(v);
+            }
+            std::vector<Version>().swap(shards[k].versions);
+        }
+        for (std::size_t slot = 0; slot < first_.size(); ++slot)
+            if (first_[slot] != kNone) first_[slot] += offset[shard_of(static_cast<std::uint32_t>(slot))];
         return ok;
     }
 
-    void add_version(std::uint32_t slot, std::uint16_t signature, bool hashed, std::uint64_t hash, std::size_t bit) {
+    // `versions`: those of the slot's shard.
+    void add_version(std::vector<Version>& versions, std::uint32_t slot, std::uint16_t signature, bool hashed,
+                     std::uint64_t hash, std::size_t bit) {
         const std::uint64_t mask = std::uint64_t{1} << bit;
         std::uint32_t* link = &first_[slot];
-        for (; *link != kNone; link = &versions_[*link].next) {
-            Version& v = versions_[*link];
+        for (; *link != kNone; link = &versions[*link].next) {
+            Version& v = versions[*link];
             if (v.signature != signature) continue;
             // One export's row once; rows without HASH are each their own.
             if (v.exports & mask) return;
@@ -345,13 +396,13 @@ private:
                 return;
             }
         }
-        *link = static_cast<std::uint32_t>(versions_.size());
+        *link = static_cast<std::uint32_t>(versions.size());
         Version v;
         v.hash = hash;
         v.hashed = hashed;
         v.signature = signature;
         v.exports = mask;
-        versions_.push_back(v);
+        versions.push_back(v);
     }
 
     // The oldest export of a mask: ties never go to the newer.
@@ -516,10 +567,12 @@ private:
             std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // (place, version)
             std::uint32_t place = 0;
             std::vector<char> seen(slot_version.size(), 0);
+            std::uint32_t next = 0;
             auto scanned = store_.each_key(r.store, r.id, [&](std::string_view id, std::string_view) {
                 const std::uint32_t here = place++;
-                const std::uint32_t slot = ids_.find(id);
+                const std::uint32_t slot = ids_.find_near(id, next);
                 if (slot == kNone) return;
+                next = slot + 1;
                 auto it = std::lower_bound(slot_version.begin(), slot_version.end(),
                                            std::pair<std::uint32_t, std::uint32_t>{slot, 0});
                 for (; it != slot_version.end() && it->first == slot; ++it) {

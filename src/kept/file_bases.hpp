@@ -37,7 +37,7 @@ struct Rules {
     // The file's cell at a column holds the kept text, a spreadsheet's
     // rewrite of it undone.
     row_base::Same same;
-    // The export's row fingerprint (its HASH) of the items.
+    // The export's row fingerprint (its HASH) of the items; asked from one thread.
     std::function<std::string(std::span<const std::string_view> items)> fingerprint;
 };
 
@@ -52,6 +52,7 @@ struct RowBase {
     row_base::Why why = row_base::Why::NotKept;
     std::int32_t source = -1;  // into sources(); -1: no proven base
     bool as_exported = false;  // the file holds the base row cell for cell
+    bool other_store = false;  // its id is kept only in another store's exports
     bool proven() const { return source >= 0; }
 };
 

@@ -184,6 +184,44 @@ TEST(FileBases, EachRowFindsItsOwnExportOrNone) {
     }
 }
 
+// A collections export whose record does not give its header: the header
+// is read with its rows, and the rows are based on it.
+TEST(FileBases, ARecordWithoutItsHeaderIsReadWithItsRows) {
+    const std::vector<std::string> header{"title", "handle", "TYPE", "id", "HASH", "COMMAND"};
+    auto collection = [](int n, std::string title) {
+        const std::string hash = download::row_fingerprint::row_fingerprint({title, "h" + std::to_string(n)});
+        return std::vector<std::string>{title, "h" + std::to_string(n), "COLLECTION",
+                                        "gid://shopify/Collection/" + std::to_string(n), hash, "UPDATE"};
+    };
+    fake_exports::FakeStore kept;
+    exports::Record r;
+    r.id = "c1";
+    r.kind = Kind::Collections;
+    r.created = "2026-01-01T00:00:00.000Z";
+    r.store = std::string(kShop);
+    kept.place(kShop, r, csv_of(header, {collection(1, "Summer"), collection(2, "Winter")}));
+    Table file{collection(2, "Winter"), collection(1, "Summer")};
+    file[1][0] = "Summer Sale";
+    for (const bool hash : {true, false}) {
+        SCOPED_TRACE(hash ? "with HASH" : "without HASH");
+        Table rows_of = file;
+        std::vector<std::string> h = header;
+        if (!hash) {
+            h.erase(h.begin() + 4);
+            for (auto& row : rows_of) row.erase(row.begin() + 4);
+        }
+        TableRows rows(rows_of);
+        const Bases b = Bases::find(kept, kShop, Kind::Collections, h, rows, rules());
+        ASSERT_TRUE(b.of(0).proven()) << row_base::why_text(b.of(0).why);
+        ASSERT_TRUE(b.of(1).proven());
+        csv_records::Arena arena;
+        std::vector<std::optional<std::string_view>> base;
+        rows.row(1);
+        b.base_cells(1, rows.row(1), base, arena);
+        EXPECT_EQ(base[0], "Summer");
+    }
+}
+
 // What a based row is compared with, and what of an unproven row is old.
 TEST(FileBases, BaseCellsAndOldValues) {
     fake_exports::FakeStore kept;
