@@ -512,23 +512,6 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
                 }
             }
         }
-    // New rows of the file that the store has since, as the variants it lists beside them.
-    if (!unlisted.empty())
-        if (const auto* rows = this->rows(*live, true)) {
-            for (std::size_t k = 0; k < g.kept.size(); ++k) {
-                const Row r = g.kept[k];
-                if (!trimmed(cell(r, c_.id)).empty()) continue;
-                for (auto it = unlisted.begin(); it != unlisted.end(); ++it) {
-                    const export_rows::StoreRow* sr = nullptr;
-                    for (const auto& row : *rows)
-                        if (row.variant && row.id == (*it)->id) sr = &row;
-                    if (!sr || !holds(r, *sr)) continue;
-                    landed_.emplace_back(g.kept_index[k], *it);
-                    unlisted.erase(it);
-                    break;
-                }
-            }
-        }
     if (!unlisted.empty())
         return "the store has " + std::to_string(unlisted.size()) + " variant(s) the file does not list (" +
                variant_names(unlisted) + ") \u2014 added since the export? export again and make your edit again in "

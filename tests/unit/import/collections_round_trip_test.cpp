@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "kept_base.hpp"
 #include "planner.hpp"
+#include "product_store.hpp"
 #include "support/command_fixture.hpp"
 #include "unit/download/csv_reader.hpp"
 
@@ -184,11 +185,6 @@ protected:
     std::shared_ptr<kept::fake_exports::FakeStore> kept;
     std::vector<std::string> handles_asked;
 };
-
-void drop_column(Rows& f, std::string_view name) {
-    const auto c = static_cast<std::ptrdiff_t>(col(f, name));
-    for (auto& r : f) r.erase(r.begin() + c);
-}
 
 TEST_F(CollectionsRoundTrip, EditsAppearExactly) {
     seed({{"collections", {{{"title", "Old Stuff"}, {"handle", "old-stuff"}, {"products", {"draft-lamp"}}}}}});
@@ -504,7 +500,7 @@ TEST_F(CollectionsRoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
         const std::size_t title = col(file, "title"), handle = col(file, "handle");
         for (auto& r : file)
             if (r[handle] == "acme-goods") r[title] = "Acme Brand";
-        if (!c.hash) drop_column(file, "HASH");
+        if (!c.hash) test::drop_column(file, "HASH");
         const json::Value planned = plan(file);
         EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
         EXPECT_EQ(planned["updateCount"], 1) << json::write(planned);
@@ -521,7 +517,7 @@ TEST_F(CollectionsRoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
     keep_exports();
     Rows file = export_collections();
     store_update("summer-sale", {{"title", "Summer Sale 2"}});
-    drop_column(file, "HASH");
+    test::drop_column(file, "HASH");
     const std::size_t title = col(file, "title"), handle = col(file, "handle");
     for (auto& r : file)
         if (r[handle] == "summer-sale") r[title] = "Summer Sale X";

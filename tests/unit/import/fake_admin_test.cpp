@@ -18,6 +18,7 @@
 #include "support/command_fixture.hpp"
 #include "kept_base.hpp"
 #include "planner.hpp"
+#include "product_store.hpp"
 #include "unit/download/csv_reader.hpp"
 
 namespace quillnest {
@@ -257,6 +258,10 @@ protected:
         kept = std::make_shared<kept::fake_exports::FakeStore>();
         services->kept_exports = kept;
         planner.services.kept_exports = kept;
+    }
+    void forget_exports() {
+        kept.reset();
+        services->kept_exports = planner.services.kept_exports = nullptr;
     }
     void apply_all(const json::Value& plan) {
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
@@ -1157,11 +1162,6 @@ TEST_F(RoundTrip, ADeletedProductsHandleTakenSinceIsNeverWritten) {
     }
 }
 
-void drop_column(Rows& f, std::string_view name) {
-    const auto c = static_cast<std::ptrdiff_t>(col(f, name));
-    for (auto& r : f) r.erase(r.begin() + c);
-}
-
 // A file older than the newest export, its rows compared with their own
 // export (without HASH) or, its own export gone, row by row with the export
 // that has their HASH or with the store alone: only the merchant's edit
@@ -1176,8 +1176,7 @@ TEST_F(RoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
         SCOPED_TRACE(c.name);
         fake.reset();
         seed();
-        kept.reset();
-        services->kept_exports = planner.services.kept_exports = nullptr;
+        forget_exports();
         if (c.own_export_kept) keep_exports();
         const Rows old = export_products(true);
         edit_store(client, "red-shirt", {"Red Shirt Pro", "RS-L", std::nullopt, std::nullopt, "17.77"});
@@ -1188,7 +1187,7 @@ TEST_F(RoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
 
         Rows file = old;
         row_with(file, "sku", "RS-M")[col(file, "price")] = "20.99";
-        if (!c.hash) drop_column(file, "HASH");
+        if (!c.hash) test::drop_column(file, "HASH");
         const json::Value plan = plan_against_store(file);
         EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
         EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
@@ -1227,7 +1226,7 @@ TEST_F(RoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
         const Rows old = export_products(true);
         edit_store(client, "red-shirt", c.store);
         Rows file = old;
-        drop_column(file, "HASH");
+        test::drop_column(file, "HASH");
         auto& row = *c.row_sku ? row_with(file, "sku", c.row_sku) : row_with(file, "handle", "red-shirt");
         const std::string exported = row[col(file, c.column)];
         row[col(file, c.column)] = c.file;
@@ -1324,8 +1323,7 @@ TEST_F(RoundTrip, AnOptionValueRenamedOnOneVariantPlansLikeAnyEdit) {
         SCOPED_TRACE(c.name);
         fake.reset();
         seed();
-        kept.reset();
-        services->kept_exports = planner.services.kept_exports = nullptr;
+        forget_exports();
         if (c.kept) keep_exports();
         std::string before;
         Rows file = export_products(true, &before);
@@ -1354,7 +1352,7 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
     const Rows mine = export_products(false);
     // The other store's export of its own products of the same handles.
     Rows theirs = mine;
-    drop_column(theirs, "HASH");
+    test::drop_column(theirs, "HASH");
     const std::size_t id = col(theirs, "id"), vendor = col(theirs, "vendor"), title = col(theirs, "title");
     for (std::size_t r = 1; r < theirs.size(); ++r) {
         theirs[r][id] = "gid://shopify/Product/9" + std::to_string(r);
@@ -1383,7 +1381,7 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
         {"their row pasted into this store's file", "Blue Mug XL",
          [&](const char* new_title) {
              Rows f = mine, e = edited(new_title);
-             drop_column(f, "HASH");
+             test::drop_column(f, "HASH");
              row_with(f, "handle", "blue-mug") = row_with(e, "handle", "blue-mug");
              return f;
          }},

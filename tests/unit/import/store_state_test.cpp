@@ -301,6 +301,9 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
               json::Value::array({"cells on rows that do not carry them were not applied: variant cells on PRODUCT row "
                                   "2 \u2014 edit a product's cells on its PRODUCT row, and a variant's cells on its "
                                   "variant row"}));
+    // Nothing is written, so no upsert is counted or sent.
+    EXPECT_EQ(plan["upsertProductCount"], 0) << json::write(plan);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
     // An export without variants writes each product's lowest price on its
     // row: with only the title edited that price is the store's, not an edit.
     file = exported(store, false);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "download/row_fingerprint.hpp"
-#include "download/typed_csv.hpp"
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/import/kept_base.hpp"
 #include "text/number_rewrite.hpp"
 
 namespace quillnest::kept::file_bases {
@@ -37,22 +37,9 @@ std::vector<std::string> row(int n, std::string title, std::string price) {
 }
 
 std::string csv_of(const std::vector<std::string>& header, const Table& rows) {
-    std::string out;
-    for (const auto* r : {&header}) {
-        for (std::size_t i = 0; i < r->size(); ++i) {
-            if (i) out.push_back(',');
-            download::typed_csv::append_csv_field(out, (*r)[i]);
-        }
-        out.push_back('\n');
-    }
-    for (const auto& r : rows) {
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            if (i) out.push_back(',');
-            download::typed_csv::append_csv_field(out, r[i]);
-        }
-        out.push_back('\n');
-    }
-    return out;
+    Table table{header};
+    table.insert(table.end(), rows.begin(), rows.end());
+    return test::csv_text(table);
 }
 
 std::string keep(exports::Store& store, std::string_view domain, const Table& rows, std::string created,
