@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "kept/blocks.hpp"
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "json/json.hpp"
 #include "kept/find_base.hpp"
 #include "kept/row_keys.hpp"
 #include "platform/folders_xdg.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillnest::kept {
@@ -244,7 +246,7 @@ TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
 }
 
 // The CSV kept in framed blocks (index, size, compressed size: 4 bytes each,
-// little-endian, then the block): read back whole across them, and a file
+// little-endian, the block's digest in 8, then the block): read back whole across them, and a file
 // cut where a block ends, even with its record made to agree, or with two
 // blocks swapped is skipped.
 TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
@@ -256,7 +258,7 @@ TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
     // Where each frame starts, and the end.
     auto frames = [&](const std::string& s) {
         std::vector<std::size_t> at{0};
-        while (at.back() + 12 <= s.size()) at.push_back(at.back() + 12 + u32(s, at.back() + 8));
+        while (at.back() + 20 <= s.size()) at.push_back(at.back() + 20 + u32(s, at.back() + 8));
         return at;
     };
     auto slurp = [](const fs::path& p) {
@@ -453,28 +455,56 @@ TEST(KeptExports, SealedBeforeTheDownloadIsPublishedAndKeptOnlyOnceItIs) {
     }
 }
 
-// An export kept before each block had a digest of its own (its record of
-// version 2: the digest of the whole CSV) is read still; one whose digest
-// is not the whole CSV's is skipped.
-TEST(KeptExports, ExportsKeptBeforeBlockDigestsAreRead) {
+// Exports kept by earlier versions are read still: the CSV as one stream
+// (1), frames without their block's digest checked by the whole CSV's digest
+// (2) or by the digest of the blocks' digests (3); one whose digest is not
+// what its version checks is skipped.
+TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
     testing::TempDir dir;
     disk_exports::DiskStore store(dir.path() / "exports", {}, 1024);
     const std::string csv = products_csv(40, "v");
     auto r = keep(store, "shop.myshopify.com", csv);
     ASSERT_TRUE(r) << r.error();
-    const fs::path record = store.root() / "shop.myshopify.com" / (r->id + ".json");
-    std::ifstream in(record);
-    auto now = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const fs::path folder = store.root() / "shop.myshopify.com";
+    const fs::path record = folder / (r->id + ".json"), data = folder / (r->id + ".csv.br");
+    auto now = json::parse(test::read_file(record));
     ASSERT_TRUE(now);
-    in.close();
+    const std::string current = test::read_file(data);
+    // The same blocks behind the earlier frames: index, size, packed size.
+    std::string framed;
+    for (std::size_t at = 0; at + 20 <= current.size();) {
+        const std::uint32_t packed = static_cast<unsigned char>(current[at + 8]) |
+                                     static_cast<unsigned char>(current[at + 9]) << 8 |
+                                     static_cast<unsigned char>(current[at + 10]) << 16 |
+                                     static_cast<unsigned char>(current[at + 11]) << 24;
+        framed += current.substr(at, 12) + current.substr(at + 20, packed);
+        at += 20 + packed;
+    }
+    const std::string one_stream = blocks::pack_block(csv).value().bytes;
     const std::string blocks_digest = (*now)["csvDigest"].get<std::string>();
-    for (const auto& [digest, read] : {std::pair{std::string("ddf1d8b79186482d"), true}, std::pair{blocks_digest, false}}) {
-        SCOPED_TRACE(digest);
+    const std::string whole_digest = "ddf1d8b79186482d";
+    struct Case {
+        int version;
+        const std::string& bytes;
+        std::string digest;
+        bool read;
+    };
+    const Case cases[] = {
+        {1, one_stream, whole_digest, true},  {2, framed, whole_digest, true}, {2, framed, blocks_digest, false},
+        {3, framed, blocks_digest, true},     {3, framed, whole_digest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + c.digest);
         json::Value earlier = *now;
-        earlier["version"] = 2;
-        earlier["csvDigest"] = digest;
+        earlier["version"] = c.version;
+        earlier["csvDigest"] = c.digest;
+        earlier["storedBytes"] = c.bytes.size();
+        earlier.erase("keysDigest");
+        if (c.version == 1) earlier.erase("blocks");
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << c.bytes;
         std::ofstream(record, std::ios::trunc) << json::write(earlier);
-        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), read ? csv : "");
+        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), c.read ? csv : "");
+        EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}).size(), 40u);
     }
 }
 
