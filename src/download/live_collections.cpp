@@ -1,6 +1,7 @@
 #include "download/live_collections.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,6 +96,17 @@ double item_cost(const Costs& costs, const Item& item) {
 
 std::int64_t first_page(const LiveCollectionRequest& r) {
     return std::clamp<std::int64_t>(r.members.value_or(0), 1, kMaxPage);
+}
+
+// The refusal of columns that make one collection, with the smallest page
+// of its members, cost more than the store answers in one request; none
+// when it fits.
+std::optional<std::string> past_request_limit(const Costs& costs, double limit) {
+    const double least = item_cost(costs, Item{0, costs.members ? std::optional<std::int64_t>(1) : std::nullopt, std::nullopt});
+    if (least <= limit) return std::nullopt;
+    return "The file's columns cost more than the store answers in one request (" +
+           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one collection, the limit is " +
+           text::group_digits(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.
@@ -419,6 +431,17 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     LookupStats counted;
     bool by_bulk = options.allow_bulk && options.always_bulk && !items.empty();
     double store_collections = 0;
+    // The store would refuse every request for its cost; the bulk query has no such limit.
+    if (!by_bulk && !items.empty())
+        if (auto refusal = past_request_limit(costs, client->request_limit())) {
+            if (!options.allow_bulk) return std::unexpected(AppError::message(std::move(*refusal)));
+            log::info(kTarget, "one collection's selection is past the request limit; reading by bulk query",
+                      {log::display("reason", *refusal)});
+            auto store = core::read_choice::store_count(*client, "collectionsCount", kTarget);
+            if (!store) return std::unexpected(AppError(std::move(store.error())));
+            by_bulk = true;
+            store_collections = *store;
+        }
     std::size_t answered = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
         // Sized to what the bucket holds: a smaller bucket, fewer collections.
