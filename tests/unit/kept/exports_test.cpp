@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kept/blocks.hpp"
+#include "kept/bounds.hpp"
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "json/json.hpp"
@@ -42,20 +43,24 @@ std::string products_csv(int n, std::string_view salt = "a") {
     return csv;
 }
 
-std::expected<Record, std::string> keep(Store& store, std::string_view domain, const std::string& csv,
-                                        Kind kind = Kind::Products, std::string created = "") {
+std::expected<Record, std::string> keep_record(Store& store, std::string_view domain, const std::string& csv, Record r) {
     auto w = store.begin(domain);
     if (!w) return std::unexpected(w.error());
     // In pieces, as the download hands them over.
     for (std::size_t i = 0; i < csv.size(); i += 7)
         if (auto a = (*w)->append(std::string_view(csv).substr(i, 7)); !a) return std::unexpected(a.error());
+    return (*w)->finish(r);
+}
+
+std::expected<Record, std::string> keep(Store& store, std::string_view domain, const std::string& csv,
+                                        Kind kind = Kind::Products, std::string created = "") {
     Record r;
     r.operation_id = "gid://shopify/BulkOperation/1";
     r.kind = kind;
     r.columns = {"handle", "title"};
     r.created = std::move(created);
     r.rows = 1;
-    return (*w)->finish(r);
+    return keep_record(store, domain, csv, std::move(r));
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -168,6 +173,74 @@ TEST(KeptExports, ByteBoundDropsTheOldestAndAnExportPastItIsNotKept) {
     disk_exports::DiskStore tiny(dir.path() / "tiny", {30, size / 2});
     ASSERT_TRUE(keep(tiny, "shop.myshopify.com", big));
     EXPECT_TRUE(tiny.list("shop.myshopify.com").empty());
+}
+
+// Each kind keeps its own newest: products, collections, and translations of
+// one resource type, locale and market; past the bytes the store's oldest go
+// whatever their kind.
+TEST(KeptExports, EachKindKeepsItsOwnNewestAndTheBytesBoundTheStore) {
+    testing::TempDir dir;
+    const bounds::Bounds defaults;
+    disk_exports::DiskStore disk(dir.path() / "exports", defaults);
+    fake_exports::FakeStore fake(defaults);
+    const std::string csv = products_csv(2);
+    const std::string domain = "shop.myshopify.com";
+    int clock = 0;
+    auto at = [&](Store& store, Kind kind, std::string type = "", std::string locale = "", std::string market = "") {
+        Record r;
+        r.kind = kind;
+        r.columns = {"handle", "title"};
+        r.resource_type = std::move(type);
+        r.locale = std::move(locale);
+        r.market = std::move(market);
+        r.created = fmt::format("2026-12-17T05:{:02}:{:02}.000Z", clock / 60, clock % 60);
+        ++clock;
+        auto kept = keep_record(store, domain, csv, std::move(r));
+        EXPECT_TRUE(kept) << kept.error();
+        return kept.value_or(Record{}).id;
+    };
+    for (Store* store : {static_cast<Store*>(&disk), static_cast<Store*>(&fake)}) {
+        SCOPED_TRACE(store == &disk ? "disk" : "fake");
+        clock = 0;
+        // The oldest of every other kind first, then 35 products.
+        const std::vector<std::string> others = {
+            at(*store, Kind::Collections),
+            at(*store, Kind::Translations, "PRODUCT", "fr"),
+            at(*store, Kind::Translations, "PRODUCT", "fr", "Europe"),
+            at(*store, Kind::Translations, "PRODUCT", "de"),
+            at(*store, Kind::Translations, "COLLECTION", "fr"),
+        };
+        std::vector<std::string> products;
+        for (int i = 0; i < 35; ++i) products.push_back(at(*store, Kind::Products));
+        std::vector<std::string> ids;
+        for (const auto& r : store->list(domain)) ids.push_back(r.id);
+        std::vector<std::string> want(products.rbegin(), products.rbegin() + 30);
+        want.insert(want.end(), others.rbegin(), others.rend());
+        EXPECT_EQ(ids, want);
+    }
+
+    // Three exports' room: the newest three of the store stay, whatever their kind.
+    std::uint64_t one = 0;
+    {
+        disk_exports::DiskStore probe(dir.path() / "probe");
+        ASSERT_TRUE(keep(probe, domain, csv));
+        for (const auto& e : fs::directory_iterator(probe.root() / domain))
+            if (!e.path().string().ends_with(".json")) one += e.file_size();
+    }
+    disk_exports::DiskStore small(dir.path() / "small", {30, one * 7 / 2});
+    fake_exports::FakeStore small_fake({30, csv.size() * 7 / 2});
+    for (Store* store : {static_cast<Store*>(&small), static_cast<Store*>(&small_fake)}) {
+        SCOPED_TRACE(store == &small ? "disk" : "fake");
+        clock = 0;
+        at(*store, Kind::Products);
+        at(*store, Kind::Collections);
+        const std::string fr = at(*store, Kind::Translations, "PRODUCT", "fr");
+        const std::string collections = at(*store, Kind::Collections);
+        const std::string products = at(*store, Kind::Products);
+        std::vector<std::string> ids;
+        for (const auto& r : store->list(domain)) ids.push_back(r.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{products, collections, fr}));
+    }
 }
 
 TEST(KeptExports, FilesAndFoldersAreTheUsersAlone) {
