@@ -122,6 +122,26 @@ std::expected<std::vector<RowKey>, std::string> decode_keys(const Folder& folder
     return std::move(*out);
 }
 
+// What `decode` reads of an export asked for by name: any failure to read
+// it is skipped with a log line and answers as a damaged export.
+template <class T, class Decode>
+std::expected<T, std::string> read_kept(const fs::path& root, platform::FileCalls& calls, std::string_view store,
+                                        std::string_view id, Decode&& decode) {
+    using Read = std::expected<T, std::string>;
+    return guarded(store, id, Read(std::unexpected(kDamaged)), [&]() -> Read {
+        auto folder = store_folder(root, store, false, calls);
+        if (!folder) return std::unexpected(kNoSuchExport);
+        auto s = load_asked(*folder, store, id);
+        if (!s) return std::unexpected(s.error());
+        auto out = decode(*folder, *s);
+        if (!out) {
+            records::skip(store, id, out.error());
+            return std::unexpected(kDamaged);
+        }
+        return std::move(*out);
+    });
+}
+
 }  // namespace
 
 bool valid_store_name(std::string_view store) {
@@ -168,35 +188,11 @@ std::vector<std::string> DiskStore::stores() const {
 }
 
 std::expected<std::string, std::string> DiskStore::read(std::string_view store, std::string_view id) const {
-    using Read = std::expected<std::string, std::string>;
-    return guarded(store, id, Read(std::unexpected(kDamaged)), [&]() -> Read {
-        auto folder = store_folder(root_, store, false, *calls_);
-        if (!folder) return std::unexpected(kNoSuchExport);
-        auto s = load_asked(*folder, store, id);
-        if (!s) return std::unexpected(s.error());
-        auto csv = decode_csv(*folder, *s);
-        if (!csv) {
-            records::skip(store, id, csv.error());
-            return std::unexpected(kDamaged);
-        }
-        return std::move(*csv);
-    });
+    return read_kept<std::string>(root_, *calls_, store, id, decode_csv);
 }
 
 std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view store, std::string_view id) const {
-    using Keys = std::expected<std::vector<RowKey>, std::string>;
-    return guarded(store, id, Keys(std::unexpected(kDamaged)), [&]() -> Keys {
-        auto folder = store_folder(root_, store, false, *calls_);
-        if (!folder) return std::unexpected(kNoSuchExport);
-        auto s = load_asked(*folder, store, id);
-        if (!s) return std::unexpected(s.error());
-        auto keys = decode_keys(*folder, *s);
-        if (!keys) {
-            records::skip(store, id, keys.error());
-            return std::unexpected(kDamaged);
-        }
-        return std::move(*keys);
-    });
+    return read_kept<std::vector<RowKey>>(root_, *calls_, store, id, decode_keys);
 }
 
 // Only the program's own files go, by name within the folder, never what a
