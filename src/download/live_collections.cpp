@@ -1,7 +1,6 @@
 #include "download/live_collections.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -103,10 +102,7 @@ std::int64_t first_page(const LiveCollectionRequest& r) {
 // when it fits.
 std::optional<std::string> past_request_limit(const Costs& costs, double limit) {
     const double least = item_cost(costs, Item{0, costs.members ? std::optional<std::int64_t>(1) : std::nullopt, std::nullopt});
-    if (least <= limit) return std::nullopt;
-    return "The file's columns cost more than the store answers in one request (" +
-           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one collection, the limit is " +
-           text::group_digits(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
+    return core::read_choice::past_request_limit(least, limit, "collection");
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.
