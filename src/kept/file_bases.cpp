@@ -807,13 +807,14 @@ Bases Bases::find(const exports::Store& store, std::string_view current_store, e
     Bases out;
     out.headers_ = headers;
     out.rules_ = rules;
+    out.size_ = rows.size();
     Finder(store, current_store, kind, rows, out).run();
     return out;
 }
 
 Bases Bases::none(std::size_t rows) {
     Bases out;
-    out.rows_.assign(rows, Row{});
+    out.size_ = rows;
     out.store_only_ = rows;
     return out;
 }
@@ -835,6 +836,7 @@ void Bases::cells_of(const Kept& k, std::vector<std::optional<std::string_view>>
 void Bases::base_cells(std::size_t row, std::span<const std::string_view> file,
                        std::vector<std::optional<std::string_view>>& out, csv_records::Arena& arena) const {
     out.assign(headers_.size(), std::nullopt);
+    if (row >= rows_.size()) return;
     const Row& r = rows_[row];
     if (!r.base.proven()) return;
     const Export& e = exports_[r.exported];
@@ -865,6 +867,7 @@ void Bases::base_cells(std::size_t row, std::span<const std::string_view> file,
 std::vector<std::size_t> Bases::old_values(std::size_t row, std::span<const std::string_view> file,
                                            const std::function<bool(std::size_t column)>& differs_from_store,
                                            csv_records::Arena& arena) const {
+    if (row >= rows_.size()) return {};
     const Row& r = rows_[row];
     if (r.base.proven() || r.kept_count == 0) return {};
     std::vector<std::vector<std::optional<std::string_view>>> cells(r.kept_count);

@@ -64,8 +64,9 @@ public:
     // A file compared with nothing kept.
     static Bases none(std::size_t rows);
 
-    std::size_t size() const { return rows_.size(); }
-    const RowBase& of(std::size_t row) const { return rows_[row].base; }
+    std::size_t size() const { return size_; }
+    // A row past those looked up (a file compared with nothing) has no base.
+    const RowBase& of(std::size_t row) const { return row < rows_.size() ? rows_[row].base : kNoBase; }
     std::span<const Source> sources() const { return sources_; }
     // The file's rows of its kind with no proven base: compared with the store alone.
     std::uint64_t store_only() const { return store_only_; }
@@ -111,7 +112,9 @@ private:
     friend class Finder;
     // A kept row's cells at the file's columns.
     void cells_of(const Kept& k, std::vector<std::optional<std::string_view>>& out, csv_records::Arena& arena) const;
+    static constexpr RowBase kNoBase{};
     std::vector<Row> rows_;
+    std::size_t size_ = 0;
     std::vector<Source> sources_;
     std::uint64_t store_only_ = 0;
     std::span<const std::string> headers_;
