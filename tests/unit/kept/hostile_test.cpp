@@ -282,7 +282,7 @@ std::vector<Hostile> hostile_files() {
                  r["keys"] = r["keys"].get<std::uint64_t>() + 1;
              });
          },
-         "shorter than its recorded size", true, false},
+         "its row keys are damaged", true, false},
         {"a record that counts more blocks than its file holds", false,
          [](Scene& s) {
              s.clone();
