@@ -14,6 +14,7 @@ const ctx = {
   jobs: [] as BulkJob[],
   importErrorCounts: {} as Record<string, number>,
   pendingImports: [],
+  phaseNotices: [],
   fetchBulkOperations: vi.fn(async () => {}),
 };
 vi.mock("../stores", () => ({ useStore: () => ctx }));
