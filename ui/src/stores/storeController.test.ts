@@ -660,7 +660,8 @@ describe("import phases kept across runs", () => {
   });
 
   it("phases kept without the store's values they were planned on are offered for Discard only", async () => {
-    await closedWhileRunning(phases.map(({ base: _b, ...p }) => p));
+    // An entry written before phases carried their base.
+    await closedWhileRunning(phases.map(({ base: _b, ...p }) => p) as unknown as FollowupImportOp[]);
     await reopen("Completed");
     expect(state().pendingImports).toMatchObject([
       {
