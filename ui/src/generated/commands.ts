@@ -58,7 +58,7 @@ export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; li
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
-export type ReadProgress = { done: number; total: number; bulkMinutes?: number; };
+export type ReadProgress = { done: number; total: number; bulkMinutes?: number; bucketWait?: number; };
 
 export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 
@@ -154,8 +154,12 @@ export function buildCollectionImportPlan(args: { headers: string[]; rows: strin
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
-export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null; productMetafieldKeys?: string[] | null; variantMetafieldKeys?: string[] | null }): Promise<ProductRow[]> {
+export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null; productMetafieldKeys?: string[] | null; variantMetafieldKeys?: string[] | null; progressId?: string | null }): Promise<ProductRow[]> {
   return invoke<ProductRow[]>("search_products", args);
+}
+
+export function countProducts(args: { domain: string; token: string; query: string }): Promise<number> {
+  return invoke<number>("count_products", args);
 }
 
 export function resolveProductHandles(args: { domain: string; token: string; handles: string[]; progressId?: string | null }): Promise<HandleResolution[]> {

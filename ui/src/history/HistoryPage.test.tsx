@@ -222,6 +222,29 @@ describe("the Result column", () => {
   });
 });
 
+describe("the job's cell", () => {
+  it.each([
+    ["history", () => page(), "history-row"],
+    ["dashboard", () => dashboard(), "recent-job"],
+  ])("of the %s names a job by its label over its operation, and an operation of no job by its name", (_, show, rowId) => {
+    ctx.jobs = [
+      job(3, "Completed", { type: "Import", meta: { kind: "products_import", label: "Products import · 2/2 · Set metafields" } }),
+      job(2, "Completed", { meta: { kind: "collections_export" } }),
+      job(1, "Completed"),
+    ];
+    show();
+    const cells = screen.getAllByTestId(rowId).map((r) => {
+      const cell = r.querySelectorAll("td")[1];
+      return [within(cell).queryByTestId("job-label")?.textContent ?? null, within(cell).getByTestId("job-name").textContent];
+    });
+    expect(cells).toEqual([
+      ["Products import · 2/2 · Set metafields", "Bulk Operation #3"],
+      ["Collections export", "Bulk Operation #2"],
+      [null, "Bulk Operation #1"],
+    ]);
+  });
+});
+
 describe("Dashboard", () => {
   it("an import row saves its result file unchanged, as its tooltip says; an export row its CSV", async () => {
     ctx.jobs = [

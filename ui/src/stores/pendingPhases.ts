@@ -5,6 +5,7 @@
 import { openStore } from "../shell/store";
 import { readBase } from "./keptPhase";
 import type { BulkJob, FollowupImportOp, ImportKind } from "./watch";
+import { counted } from "../lib/numbers";
 
 export interface PendingChain {
   domain: string;
@@ -148,5 +149,5 @@ export function pendingView(chain: PendingChain, afterStatus: string | undefined
 export function closeQuestion(waiting: number): string | null {
   if (waiting === 0) return null;
   if (waiting === 1) return "1 import phase has not started yet. It will be offered again when you open the program.";
-  return `${waiting} import phases have not started yet. They will be offered again when you open the program.`;
+  return `${counted(waiting, "import phase")} have not started yet. They will be offered again when you open the program.`;
 }
