@@ -3,7 +3,7 @@
 import type { ProductRow, VariantRow } from "../generated/commands";
 import type { ColumnType } from "./columns";
 import type { PreviewRow } from "./previewText";
-import { counted } from "../lib/numbers";
+import { counted, nounFor } from "../lib/numbers";
 
 export interface PreviewTableRow {
   row: PreviewRow;
@@ -89,7 +89,7 @@ export function previewCaption(rows: number, products: number): string {
 // filter's could not be read.
 export function previewTotalText(filtered: boolean, matching: number | null, storeProducts: string): string {
   if (matching === null)
-    return `Catalog total: ${storeProducts} products (the count under this filter could not be read) · est. CSV ≈ ${estimateCsvMb(storeProducts)} MB`;
+    return `Catalog total: ${storeProducts} ${nounFor(storeProducts, "product")} (the count under this filter could not be read) · est. CSV ≈ ${estimateCsvMb(storeProducts)} MB`;
   const size = ` · est. CSV ≈ ${estimateCsvMb(String(matching))} MB`;
   return `${filtered ? "Under this filter" : "Catalog total"}: ${counted(matching, "product")}${size}`;
 }
