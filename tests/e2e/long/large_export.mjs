@@ -74,10 +74,11 @@ async function largeExport(label) {
     // The generated catalogue brings a metafield definition of its own.
     await waitForPickerCount(driver, /^7 of \d+ columns$/);
     const picker = By.css("[data-testid=column-picker]");
-    await pickFromList(driver, picker, "SKU", "sku");
-    await pickFromList(driver, picker, "Barcode", "barcode");
-    await pickFromList(driver, picker, "custom.material", "material");
-    await closePopover(driver);
+    // Each pick from a freshly opened list, whose search starts empty.
+    for (const [label, search] of [["SKU", "sku"], ["Barcode", "barcode"], ["custom.material", "material"]]) {
+      await pickFromList(driver, picker, label, search);
+      await closePopover(driver);
+    }
     const count = await pickerText(driver);
     if (!/^10 of \d+ columns$/.test(count)) throw new Error(`the picker reads ${JSON.stringify(count)}, not 10 columns`);
     await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
