@@ -21,14 +21,21 @@ export const scenarios = [
         await waitForPickerCount(driver, /^7 of \d+ columns$/);
         for (const theme of THEMES) {
           await setTheme(driver, theme);
-          // The bucket empty and slow to fill: the preview's request waits for it.
-          await control("POST", "settings", { domain: TEST_STORE, rateLimit: { available: 0, restoreRate: 50 } });
+          // The store's bucket empty and slow to fill, and the preview's request answered THROTTLED
+          // for 400 points: at 25 a second it waits some 16 s, however busy the machine, and the
+          // page's other requests meanwhile find the bucket as low.
+          await control("POST", "settings", { domain: TEST_STORE, rateLimit: { available: 0, restoreRate: 25 } });
+          await control("POST", "faults", {
+            match: { operation: "SearchProducts" }, times: 1,
+            action: { type: "throttle", cost: 400, throttleStatus: { maximumAvailable: 2000, currentlyAvailable: 0, restoreRate: 25 } },
+          });
           await click(driver, By.css("[data-testid=dry-run]"), "Dry run preview");
           const wait = await waitFor(driver, By.css("[data-testid=preview-wait]"), 60000);
           const said = await wait.getText();
           if (!/^The store's requests are waiting for the store's request limit, about [\d,]+ seconds?\.$/.test(said))
             throw new Error(`the wait reads ${JSON.stringify(said)}`);
           await screenshot(driver, `preview-waits-${theme}.png`);
+          await control("DELETE", "faults");
           await control("POST", "settings", { domain: TEST_STORE, rateLimit: { available: 2000, restoreRate: 100 } });
           // Under the default filter (active products): two of the store's three.
           const total = await waitFor(driver, By.css("[data-testid=preview-total]"), 90000);
@@ -55,6 +62,7 @@ export const scenarios = [
         await setTheme(driver, "light");
       });
     } finally {
+      await control("DELETE", "faults");
       await control("POST", "reset");
     }
   }],
