@@ -22,6 +22,8 @@
 #include "import/row_bases.hpp"
 #include "import/rows.hpp"
 #include "kept/exports.hpp"
+#include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::app {
 

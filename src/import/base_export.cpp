@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "download/collection_rules.hpp"
+#include "import/cells.hpp"
 #include "import/metafield_coerce.hpp"
 #include "text/number_rewrite.hpp"
 
@@ -25,7 +26,7 @@ std::vector<std::string> tag_set(std::string_view cell) {
 
 std::string shown(std::string_view value) {
     const std::string_view t = trimmed(value);
-    return t.empty() ? std::string("(blank)") : excerpt(t);
+    return t.empty() ? std::string("(blank)") : q(excerpt(t));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "import/field_limits.hpp"
 #include "import/row_bases.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 
@@ -33,6 +34,11 @@ bool kept_here(const CollectionPlanArgs& a, std::size_t row) {
 bool of_other_store(const CollectionPlanArgs& a, std::size_t row) {
     if (!a.bases || row >= a.bases->size() || !a.bases->of(row).proven()) return false;
     return a.bases->sources()[static_cast<std::size_t>(a.bases->of(row).source)].other_store;
+}
+
+// The row's id is kept only in another store's exports, or its base is one of them.
+bool known_other_store(const CollectionPlanArgs& a, std::size_t row) {
+    return of_other_store(a, row) || (a.bases && row < a.bases->size() && a.bases->of(row).other_store);
 }
 
 std::string label(Row row) { return q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))); }
@@ -64,7 +70,7 @@ void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, c
     const kept::file_bases::Bases none = kept::file_bases::Bases::none(0);
     const kept::file_bases::Bases& bases = a.bases ? *a.bases : none;
     row_bases::put_bases(out, bases);
-    const std::string notice = row_bases::notice(bases, c.created + c.updated, "collection");
+    const std::string notice = row_bases::notice(bases, c.updated, "collection");
     put_findings(out, std::move(f), acted, &r.messages, planned ? &notice : nullptr);
 }
 
@@ -93,7 +99,7 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
     for (const auto& handle : repeated_handles) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
-        refusals.add("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
+        refusals.add("handle " + q(excerpt(handle)) + " opens " + text::group_digits(rows.size()) +
                          " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                          ") \u2014 each collection needs exactly one row; these collections are skipped",
                      rows.size());
@@ -104,7 +110,7 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
         if (std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return refused.contains(i); })) continue;
         const std::size_t fresh = std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return !refused.contains(i); });
         refused.insert(rows.begin(), rows.end());
-        refusals.add("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
+        refusals.add("id " + q(excerpt(id)) + " opens " + text::group_digits(rows.size()) +
                          " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                          ") \u2014 each collection needs exactly one row, and a copied row keeps the id of its "
                          "original: clear the id on the copy; these collections are skipped",
@@ -277,8 +283,11 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
                 if (!live) {
                     refusals.add(
                         "collection " + label(row) +
-                        ": its id is not on this store (deleted since the export, or a file of another store?) "
-                        "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped");
+                        (known_other_store(a, i)
+                             ? ": it is of another store's export, and this store has no collection of its handle "
+                               "\u2014 to create it here, clear its id and set COMMAND to CREATE; collection skipped"
+                             : ": its id is not on this store (deleted since the export, or a file of another store?) "
+                               "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped"));
                     continue;
                 }
             } else if (!row_id.empty()) {
@@ -355,8 +364,8 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
     }
     if (membership_count)
         findings.guard_warnings.push_back(
-            "product membership of " + std::to_string(membership_count) + " existing custom " +
-            (membership_count == 1 ? "collection (" : "collections (") +
+            "product membership of " +
+            text::counted(membership_count, "existing custom collection", "existing custom collections") + " (" +
             membership_labels +
             ") was not applied: collectionUpdate cannot change it. Edit the membership in Shopify admin.");
 

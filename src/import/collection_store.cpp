@@ -13,7 +13,7 @@ namespace quillnest::import {
 namespace {
 
 // "1 collection", "3 collections".
-std::string collections(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " collection" : " collections"); }
+std::string collections(std::uint64_t n) { return text::counted(n, "collection", "collections"); }
 
 constexpr std::size_t kLabelsShown = 3;
 // Rows looked at to find the columns added to the file since the export.

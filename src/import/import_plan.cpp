@@ -335,7 +335,7 @@ private:
                 rows.push_back(groups[g].head);
                 refused[g] = 1;
             }
-            return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
+            return " opens " + text::group_digits(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
         };
         for (const auto handle : handle_order)
             hold_back("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
@@ -569,7 +569,7 @@ private:
     void unplaced_warning() {
         const std::size_t n = above_first_.size() + unknown_type_.size() + beyond_header_.size() + short_.size();
         if (n == 0) return;
-        std::string w = std::to_string(n) + (n == 1 ? " row could not be placed and was skipped: "
+        std::string w = text::group_digits(n) + (n == 1 ? " row could not be placed and was skipped: "
                                                     : " rows could not be placed and were skipped: ");
         bool first = true;
         auto part = [&](const std::vector<std::size_t>& rows, std::string_view one, std::string_view many) {
@@ -693,9 +693,12 @@ private:
                 gid = *found;
                 resolved = true;
             } else {
-                refuse(named +
-                       "its id is not on this store (deleted since the export, or a file of another store?) — to "
-                       "create it again, clear its ids and set COMMAND to CREATE; product skipped");
+                refuse(named + (known_other_store(head.index)
+                                    ? "it is of another store's export, and this store has no product of its handle "
+                                      "— to create it here, clear its ids and set COMMAND to CREATE; product skipped"
+                                    : "its id is not on this store (deleted since the export, or a file of another "
+                                      "store?) — to create it again, clear its ids and set COMMAND to CREATE; "
+                                      "product skipped"));
                 return;
             }
         }
@@ -729,8 +732,8 @@ private:
             gid.empty() || new_product ? nullptr : store_->product(gid);
 
         if (kept_.size() > kMaxVariants) {
-            refuse(named + std::to_string(kept_.size()) + " variant rows, but a product can have at most " +
-                   std::to_string(kMaxVariants) + " variants — split it into several products; product skipped");
+            refuse(named + text::group_digits(kept_.size()) + " variant rows, but a product can have at most " +
+                   text::group_digits(kMaxVariants) + " variants — split it into several products; product skipped");
             return;
         }
         // Variant ids on a new product's rows belong to another product.
@@ -822,6 +825,7 @@ private:
         acted_.push_back(head.index);
         for (std::size_t k : kept_index_) acted_.push_back(k);
         ++upsert_count_;
+        if (!new_product) ++updated_count_;
     }
 
     // The export writes a PRODUCT row's price and compare-at price as the
@@ -867,6 +871,13 @@ private:
         if (key.empty()) return {};
         auto it = map.find(key);
         return it == map.end() ? std::string_view{} : std::string_view(it->second);
+    }
+
+    // The row's id is kept only in another store's exports, or its base is one of them.
+    bool known_other_store(std::size_t index) const {
+        if (!a_.bases || index >= a_.bases->size()) return false;
+        const auto& b = a_.bases->of(index);
+        return b.other_store || (b.proven() && a_.bases->sources()[static_cast<std::size_t>(b.source)].other_store);
     }
 
     // A kept export of this store has the row's id.
@@ -956,7 +967,7 @@ private:
                 kept_store_values_ == 1
                     ? std::string("1 product changed in the store since the export keeps the store's values on the "
                                   "rows you did not edit")
-                    : std::to_string(kept_store_values_) +
+                    : text::group_digits(kept_store_values_) +
                           " products changed in the store since the export keep the store's values on the rows you "
                           "did not edit");
         if (!rewritten_.empty())
@@ -977,12 +988,13 @@ private:
         }
         if (variant_cells_.count)
             findings_.guard_warnings.push_back(
-                "variant cells of " + std::to_string(variant_cells_.count) +
-                " existing product(s) without variant rows were not applied (" + variant_cells_.labels +
+                "variant cells of " + text::counted(variant_cells_.count, "existing product", "existing products") +
+                " without variant rows were not applied (" + variant_cells_.labels +
                 "): productSet would replace their variants. Export with variants to edit variants.");
         if (image_cells_.count)
             findings_.guard_warnings.push_back(
-                "image cells of " + std::to_string(image_cells_.count) + " existing product(s) were not applied (" +
+                "image cells of " + text::counted(image_cells_.count, "existing product", "existing products") +
+                " were not applied (" +
                 image_cells_.labels +
                 "): productSet would replace their media. Edit the images of existing products in Shopify admin.");
     }
@@ -1025,7 +1037,7 @@ private:
         const kept::file_bases::Bases& bases = a_.bases ? *a_.bases : none;
         row_bases::put_bases(out, bases);
         // A file that is not planned has nothing to tell of its base.
-        const std::string notice = row_bases::notice(bases, upsert_count_, "product");
+        const std::string notice = row_bases::notice(bases, updated_count_, "product");
         put_findings(out, std::move(findings_), acted_, &refusals_, planned_ ? &notice : nullptr);
     }
 
@@ -1070,7 +1082,7 @@ private:
     std::vector<OldValue> old_values_;
     bool any_based_ = false;
     LabelSummary variant_cells_, image_cells_;
-    std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
+    std::uint64_t upsert_count_ = 0, updated_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;
     std::size_t error_count_ = 0;
 

@@ -40,7 +40,7 @@ std::string shown_date(std::string_view created) {
     return std::string(created);
 }
 
-std::string rows_text(std::uint64_t n) { return text::group_digits(n) + (n == 1 ? " row" : " rows"); }
+std::string rows_text(std::uint64_t n) { return text::counted(n, "row", "rows"); }
 
 std::string export_name(const kept::file_bases::Source& s) {
     std::string out = "the export of ";
@@ -110,10 +110,16 @@ std::string compared_line(const Bases& bases) {
 }
 
 std::string notice(const Bases& bases, std::uint64_t written, std::string_view noun) {
-    const std::string many = text::group_digits(written) + " " + std::string(noun) + (written == 1 ? " has" : "s have");
-    if (bases.sources().empty())
-        return "No kept export of this store matches this file, so only rows whose HASH still ties are told "
-               "untouched: " + many + " cells that differ from the store and will be written.";
+    // The page has already said that no kept export has the file's rows.
+    if (bases.sources().empty()) {
+        std::string out = "Only rows whose HASH still ties are told untouched.";
+        if (written)
+            out.append(" ")
+                .append(text::counted(written, std::string(noun), std::string(noun) + "s"))
+                .append(written == 1 ? " of the store has" : " of the store have")
+                .append(" cells that differ from the file and will be written.");
+        return out;
+    }
     std::string out = compared_line(bases);
     out.append(" A row compared with its export writes only the cells you edited, and an edit over a change made in "
                "the store since is held back.");

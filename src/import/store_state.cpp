@@ -6,6 +6,7 @@
 #include "import/live_text.hpp"
 #include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import::store_state {
 
@@ -58,7 +59,7 @@ std::optional<std::string> variant_count_refusal(const Columns& c, Row product, 
     // Every product has a variant: 0 is no count an export writes.
     if (!read_unsigned(cell_text, recorded) || recorded == 0)
         return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
-    const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
+    const std::string counted = " (variantsCount " + text::group_digits(recorded) + ")";
     if (found < recorded) {
         const std::uint64_t missing = recorded - found;
         // A row marked DELETE stands where it is not read: marking one
@@ -68,14 +69,13 @@ std::optional<std::string> variant_count_refusal(const Columns& c, Row product, 
                                        "too, or export again and make your edit again in the new file"
                                      : "keep every variant row directly under its product (mark a variant DELETE to "
                                        "delete it), or export again and make your edit again in the new file";
-        return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
-               " variants" + counted + " \u2014 productSet would delete " +
-               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+        return "the file has rows for " + text::group_digits(found) + " of its " + text::counted(recorded, "variant", "variants") + counted + " \u2014 productSet would delete " +
+               (missing == 1 ? std::string("the variant") : "the " + text::group_digits(missing) + " variants") +
                " without a row: " + keep;
     }
     if (found > recorded)
-        return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
-               std::to_string(recorded) + counted +
+        return "the file has rows for " + text::counted(found, "variant", "variants") + " under it, but it has " +
+               text::group_digits(recorded) + counted +
                " \u2014 a variant row of another product stands under it: keep each product's variant rows directly "
                "under it, or export again and make your edit again in the new file";
     return std::nullopt;
@@ -468,7 +468,7 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
     if (found_by_handle && ids.empty()) {
         std::string theirs = "its variants";
         if (store_knows)
-            theirs = "its " + std::to_string(live->variants->size()) + " variant(s) (" + variant_names(unlisted) + ")";
+            theirs = "its " + text::counted(live->variants->size(), "variant", "variants") + " (" + variant_names(unlisted) + ")";
         return "the store has this product (its handle), but its variant rows carry no variant ids, so productSet "
                "would replace " + theirs + " with new ones and lose their stock \u2014 keep the variant ids from an "
                "export, or export again and make your edit again in the new file";
@@ -513,7 +513,7 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
             }
         }
     if (!unlisted.empty())
-        return "the store has " + std::to_string(unlisted.size()) + " variant(s) the file does not list (" +
+        return "the store has " + text::counted(unlisted.size(), "variant", "variants") + " the file does not list (" +
                variant_names(unlisted) + ") \u2014 added since the export? export again and make your edit again in "
                "the new file";
     return std::nullopt;

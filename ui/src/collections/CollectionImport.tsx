@@ -30,7 +30,7 @@ import {
   DropZone,
   FileBar,
   MarkedForDeletion,
-  StartErrorAlert,
+  StartOutcome,
   MissingScopeAlert,
   PendingImports,
   PlanError,
@@ -39,6 +39,7 @@ import {
   SafetyWarningsAlert,
   StoreReading,
   UnknownMetafieldsAlert,
+  keepPlanStore,
   previewRows,
   readWithProgress,
   requireIdColumn,
@@ -122,7 +123,7 @@ export function CollectionImport() {
   // Cells a spreadsheet could have rewritten are sent as the file has them.
   const [sendRewritten, setSendRewritten] = useState(false);
 
-  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     baseKind: "collections",
     // The store's current state of the file's collections, then the
@@ -149,7 +150,7 @@ export function CollectionImport() {
         domain: store.domain,
         sendRewritten,
       };
-      return buildCollectionImportPlan(args);
+      return keepPlanStore(await buildCollectionImportPlan(args), { kind: "collections", columns: liveCollections.columns, collections: liveCollections });
     },
     planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt, sendRewritten],
     phasesOf: collectionPhases,
@@ -177,7 +178,7 @@ export function CollectionImport() {
     );
 
   const rows = previewRows(file.rows, plan);
-  const canApply = !starting && !building && !lookupsLoading && !startLost && planActs(plan);
+  const canApply = !starting && !building && !lookupsLoading && planActs(plan);
 
   return (
     <>
@@ -212,7 +213,7 @@ export function CollectionImport() {
           <CoercionErrorsAlert errors={plan.coercionErrors} />
         </>
       )}
-      {startError !== null && <StartErrorAlert testId="import-error" text={startError} />}
+      <StartOutcome testId="import-error" view={startView} />
       <CsvPreviewTable headers={file.headers} rows={rows} planned={plan !== null} headerLabel={collectionHeaderLabel} />
       <div className="flex items-center justify-end gap-2">
         <ApplyWaiting labels={lookups.loading} definitions={collectionDefs.isLoading || productDefs.isLoading || variantDefs.isLoading} />

@@ -33,10 +33,11 @@ import {
   RefusalsAlert,
   RewrittenCellsChoice,
   SafetyWarningsAlert,
-  StartErrorAlert,
+  StartOutcome,
   StoreReading,
   UnknownMetafieldsAlert,
   grouped,
+  keepPlanStore,
   plural,
   previewRows,
   readWithProgress,
@@ -51,6 +52,7 @@ import {
   applyLabel,
   collectCategoryNames,
   collectOrphanVariantDeletes,
+  dataColumns,
   hasImageColumns,
   importPhases,
   isActionable,
@@ -193,7 +195,7 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     baseKind: "products",
     makePlan: async (file, current) => {
@@ -218,7 +220,7 @@ export default function ImportPage() {
         domain: store.domain,
         sendRewritten,
       };
-      return buildImportPlan(args);
+      return keepPlanStore(await buildImportPlan(args), { kind: "products", columns: dataColumns(file.headers), products: liveProducts });
     },
     planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt, sendRewritten],
     phasesOf: phasesOrNothingToImport,
@@ -230,7 +232,7 @@ export default function ImportPage() {
   const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
   // Apply waits for the lookups the plan is built from (and their rebuild).
   const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
-  const applyDisabled = starting || building || lookupsLoading || startLost || !isActionable(plan);
+  const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
 
   return (
     <Page title="Import changes" description={<Explanation />}>
@@ -291,7 +293,7 @@ export default function ImportPage() {
                 <CoercionErrorsAlert errors={plan.coercionErrors} />
               </>
             )}
-            {startError !== null && <StartErrorAlert testId="start-error" text={startError} />}
+            <StartOutcome testId="start-error" view={startView} />
             <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
             <div className="flex items-center justify-end gap-2">
               <ApplyWaiting labels={labels.loading} definitions={productDefs.isLoading || variantDefs.isLoading} />

@@ -20,3 +20,4 @@ export * from "./ApplyWaiting";
 export * from "./keptBase";
 export * from "./BaseNotice";
 export * from "./RewrittenCellsChoice";
+export * from "./planStore";
