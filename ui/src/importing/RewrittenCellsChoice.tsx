@@ -2,7 +2,7 @@
 // read as 123): the plan keeps the store's value and names them; the
 // merchant who meant them asks for a plan that sends them as the file has them.
 import { Checkbox } from "../components/ui";
-import { grouped, plural } from "./csvFile";
+import { counted } from "../lib/numbers";
 
 export function RewrittenCellsChoice({
   count,
@@ -18,7 +18,7 @@ export function RewrittenCellsChoice({
     <label className="flex items-center gap-2 text-sm" data-testid="send-rewritten">
       <Checkbox checked={send} onCheckedChange={(c) => onChange(c === true)} data-testid="send-rewritten-box" />
       <span>
-        {`Send the ${grouped(count)}${plural(count, " cell")} a spreadsheet could have rewritten as numbers as your file has them (I edited ${count === 1 ? "it" : "them"} so)`}
+        {`Send the ${counted(count, "cell")} a spreadsheet could have rewritten as numbers as your file has them (I edited ${count === 1 ? "it" : "them"} so)`}
       </span>
     </label>
   );

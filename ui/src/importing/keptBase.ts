@@ -3,7 +3,7 @@
 // rows this store's exports hold and how many another store's. The plan
 // then says which export each row was compared with.
 import { findKeptRows, type KeptRows } from "../generated/commands";
-import { grouped, plural } from "./csvFile";
+import { counted } from "../lib/numbers";
 import type { LoadedCsv } from "./csvFile";
 
 export type KeptKind = "products" | "collections";
@@ -50,7 +50,7 @@ export function baseLine(base: BaseChoice, noun: "products" | "collections"): st
   if (kept && kept.others.length > 0) {
     const n = kept.others.reduce((sum, s) => sum + s.rows, 0);
     const them = n === 1 ? "it" : "them";
-    return `${grouped(n)}${plural(n, " row")} of this file ${n === 1 ? "was" : "were"} exported from ${kept.others.map((s) => s.store).join(", ")}: only the cells edited in ${them} are written, to this store's ${noun} of the same handle.`;
+    return `${counted(n, "row")} of this file ${n === 1 ? "was" : "were"} exported from ${kept.others.map((s) => s.store).join(", ")}: only the cells edited in ${them} are written, to this store's ${noun} of the same handle.`;
   }
   if (kept && kept.here > 0) return "Each row is compared with the kept export it came from.";
   return "No kept export of this store has this file's rows: it is compared with the store only.";
