@@ -138,18 +138,18 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
          [](Rows& f) { at(f, "shirt", "title") = "Shirt XL  "; }, nullptr},
         {"title edited over the store's change", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; },
          [](Rows& f) { at(f, "shirt", "title") = "Shirt XL"; }, nullptr,
-         held_back("title: exported Shirt, now Shirt Pro in the store, Shirt XL in your file")},
+         held_back("title: exported \"Shirt\", now \"Shirt Pro\" in the store, \"Shirt XL\" in your file")},
         {"vendor edited beside the store's new title", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; },
          [](Rows& f) { at(f, "shirt", "vendor") = "Northwind"; }, {{"vendor", "Northwind"}}},
         {"vendor edited over the store's change", [](Store& s) { s.product("shirt")["vendor"] = "Globex"; },
          [](Rows& f) { at(f, "shirt", "vendor") = "Northwind"; }, nullptr,
-         held_back("vendor: exported Acme, now Globex in the store, Northwind in your file")},
+         held_back("vendor: exported \"Acme\", now \"Globex\" in the store, \"Northwind\" in your file")},
         {"status edited", nothing, [](Rows& f) { at(f, "shirt", "status") = "draft"; }, {{"status", "DRAFT"}}},
         {"status edited as the store has it since", [](Store& s) { s.product("shirt")["status"] = "DRAFT"; },
          [](Rows& f) { at(f, "shirt", "status") = "draft"; }, nullptr},
         {"status edited over the store's change", [](Store& s) { s.product("shirt")["status"] = "ARCHIVED"; },
          [](Rows& f) { at(f, "shirt", "status") = "draft"; }, nullptr,
-         held_back("status: exported ACTIVE, now ARCHIVED in the store, draft in your file")},
+         held_back("status: exported \"ACTIVE\", now \"ARCHIVED\" in the store, \"draft\" in your file")},
         {"tags edited", nothing, [](Rows& f) { at(f, "shirt", "tags") = "summer, cotton"; },
          {{"tags", {"summer", "cotton"}}}},
         {"tags edited as the store has them since, in its order",
@@ -164,14 +164,14 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
          {{"variants", {{{"price", "18.50"}}}}}},
         {"price edited over the store's repricing", [](Store& s) { s.variant_of("RS-M")["price"] = "17.77"; },
          [](Rows& f) { at(f, "RS-M", "price") = "18.50"; }, nullptr,
-         held_back("price: exported 19.90, now 17.77 in the store, 18.50 in your file")},
+         held_back("price: exported \"19.90\", now \"17.77\" in the store, \"18.50\" in your file")},
         {"price a spreadsheet rewrote, the store repriced it", [](Store& s) { s.variant_of("RS-M")["price"] = "17.77"; },
          [](Rows& f) { at(f, "RS-M", "price") = "19.9"; }, nullptr},
         {"SKU edited", nothing, [](Rows& f) { at(f, "RS-M", "sku") = "RS-M2"; },
          {{"variants", {{{"sku", "RS-M2"}}}}}},
         {"SKU edited over the store's change", [](Store& s) { s.variant_of("RS-M")["sku"] = "RS-M9"; },
          [](Rows& f) { at(f, "RS-M", "sku") = "RS-M2"; }, nullptr,
-         held_back("sku: exported RS-M, now RS-M9 in the store, RS-M2 in your file")},
+         held_back("sku: exported \"RS-M\", now \"RS-M9\" in the store, \"RS-M2\" in your file")},
         {"barcode a spreadsheet rewrote, the store changed it",
          [](Store& s) { s.variant_of("RS-S")["barcode"] = "00999"; }, [](Rows& f) { at(f, "RS-S", "barcode") = "123"; },
          nullptr},
@@ -180,7 +180,7 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
         {"option value edited over the store's change",
          [](Store& s) { s.variant_of("RS-L")["selectedOptions"][0]["value"] = "Large"; },
          [](Rows& f) { at(f, "RS-L", "option1Value") = "XL"; }, nullptr,
-         held_back("option1Value: exported L, now Large in the store, XL in your file")},
+         held_back("option1Value: exported \"L\", now \"Large\" in the store, \"XL\" in your file")},
         {"variants reordered in the store, a price edited",
          [](Store& s) { std::swap(s.product("shirt")["_children"]["ProductVariant"][0],
                                   s.product("shirt")["_children"]["ProductVariant"][1]); },
@@ -224,7 +224,7 @@ TEST(BasePlan, ColumnsDeletedMovedOrAddedAreMatchedByName) {
              {"one edit after store changes", vendor_and_price_changed, title_edited, title_sent},
              {"an edit over the store's change", vendor_and_price_changed,
               [](Rows& f) { at(f, "RS-L", "price") = "18.50"; }, nullptr,
-              held_back("price: exported 21.00, now 17.77 in the store, 18.50 in your file")}},
+              held_back("price: exported \"21.00\", now \"17.77\" in the store, \"18.50\" in your file")}},
             shape.reshape);
     }
     // An added column is the merchant's where it is filled.
@@ -281,8 +281,8 @@ TEST(BasePlan, WithoutAKeptExportOfThisStoreTheHashDecidesAndThePlanSaysSo) {
     at(file, "RS-M", "price") = "18.50";
     store.variant_of("RS-L")["price"] = "17.77";
     const std::string fallback =
-        "No kept export of this store matches this file, so only rows whose HASH still ties are told untouched: 1 "
-        "product has cells that differ from the store and will be written.";
+        "Only rows whose HASH still ties are told untouched. 1 product of the store has cells that differ from the "
+        "file and will be written.";
     struct Case {
         const char* name;
         std::function<void(Fixture&)> setup;

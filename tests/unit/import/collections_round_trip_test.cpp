@@ -526,8 +526,8 @@ TEST_F(CollectionsRoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
     const Rows before = export_collections();
     EXPECT_EQ(planned["refusals"],
               json::Value::array({"collection \"Summer Sale X\" changed in the store since the export and in your "
-                                  "file (title: exported Summer Sale, now Summer Sale 2 in the store, Summer Sale X in "
-                                  "your file) \u2014 export again and make your edit again in the new file; collection "
+                                  "file (title: exported \"Summer Sale\", now \"Summer Sale 2\" in the store, \"Summer "
+                                  "Sale X\" in your file) \u2014 export again and make your edit again in the new file; collection "
                                   "skipped"}))
         << json::write(planned);
     EXPECT_TRUE(planned["update"].is_null()) << json::write(planned);

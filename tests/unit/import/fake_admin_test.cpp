@@ -308,7 +308,7 @@ TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // Images of existing products are never re-sent, so the file's image cells are reported as not applied.
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+              json::Value::array({"image cells of 2 existing products were not applied (\"red-shirt\", \"blue-mug\"): "
                                   "productSet would replace their media. Edit the images of existing products in "
                                   "Shopify admin."}))
         << json::write(plan);
@@ -361,7 +361,7 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // The variant marked DELETE still counts among red-shirt's three: it is planned.
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+              json::Value::array({"image cells of 2 existing products were not applied (\"red-shirt\", \"blue-mug\"): "
                                   "productSet would replace their media. Edit the images of existing products in "
                                   "Shopify admin."}))
         << json::write(plan);
@@ -678,7 +678,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         (*row_where(edited, "sku", "RS-M"))[col(edited, "price")] = "20.99";
         plan = store_plan(edited);
         EXPECT_EQ(errors_of(plan),
-                  json::Value::array({"product \"red-shirt\": the store has 1 variant(s) the file does not list (SKU "
+                  json::Value::array({"product \"red-shirt\": the store has 1 variant the file does not list (SKU "
                                       "\"RS-XL\") \u2014 added since the export? export again and make your edit again in the new file; product skipped"}));
         apply_all(plan);
         std::string after;
@@ -706,7 +706,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         ASSERT_FALSE(errors_of(plan).empty());
         EXPECT_EQ(errors_of(plan)[0],
                   "product \"red-shirt\": the store has this product (its handle), but its variant rows carry no "
-                  "variant ids, so productSet would replace its 3 variant(s) (SKU \"RS-S\", SKU \"RS-M\", SKU "
+                  "variant ids, so productSet would replace its 3 variants (SKU \"RS-S\", SKU \"RS-M\", SKU "
                   "\"RS-L\") with new ones and lose their stock \u2014 keep the variant ids from an export, or export "
                   "again and make your edit again in the new file; product skipped");
         apply_all(plan);
@@ -1229,6 +1229,7 @@ TEST_F(RoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
         test::drop_column(file, "HASH");
         auto& row = *c.row_sku ? row_with(file, "sku", c.row_sku) : row_with(file, "handle", "red-shirt");
         const std::string exported = row[col(file, c.column)];
+        const auto q = [](std::string_view v) { return "\"" + std::string(v) + "\""; };
         row[col(file, c.column)] = c.file;
         // Planned while its own export is the only one kept: a newer one
         // would leave the edited cell's row without a proven base.
@@ -1237,9 +1238,8 @@ TEST_F(RoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
         export_products(true, &before);
         EXPECT_EQ(plan["refusals"],
                   json::Value::array({"product \"red-shirt\" changed in the store since the export and in your file (" +
-                                      std::string(c.column) + ": exported " + exported + ", now " + c.now +
-                                      " in the store, " + c.file +
-                                      " in your file) \u2014 export again and make your edit again in the new file; "
+                                      std::string(c.column) + ": exported " + q(exported) + ", now " + q(c.now) +
+                                      " in the store, " + q(c.file) + " in your file) \u2014 export again and make your edit again in the new file; "
                                       "product skipped"}))
             << json::write(plan);
         EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
@@ -1347,16 +1347,18 @@ TEST_F(RoundTrip, AnOptionValueRenamedOnOneVariantPlansLikeAnyEdit) {
 // Rows of another store's export, a whole products file or one row pasted
 // into this store's file: only the cells edited in them are written, to this
 // store's product of the same handle; the other store's cells stay there.
-TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
-    keep_exports();
-    const Rows mine = export_products(false);
-    // The other store's export of its own products of the same handles.
+// Another store's export of its own products of the same handles as
+// `mine`, kept beside this store's; `rename` gives a handle of theirs
+// another name first.
+Rows keep_other_stores_export(kept::fake_exports::FakeStore& kept, const Rows& mine,
+                              std::pair<std::string_view, std::string_view> rename = {}) {
     Rows theirs = mine;
     test::drop_column(theirs, "HASH");
-    const std::size_t id = col(theirs, "id"), vendor = col(theirs, "vendor"), title = col(theirs, "title");
+    const std::size_t id = col(theirs, "id"), vendor = col(theirs, "vendor"), handle = col(theirs, "handle");
     for (std::size_t r = 1; r < theirs.size(); ++r) {
         theirs[r][id] = "gid://shopify/Product/9" + std::to_string(r);
         theirs[r][vendor] = "Other Co";
+        if (theirs[r][handle] == rename.first) theirs[r][handle] = rename.second;
     }
     kept::exports::Record record;
     record.id = "other-1";
@@ -1364,7 +1366,15 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
     record.created = "2026-12-01T10:00:00.000Z";
     record.store = "other-store.myshopify.com";
     record.rows = theirs.size() - 1;
-    kept->place(record.store, record, test::csv_text(theirs));
+    kept.place(record.store, record, test::csv_text(theirs));
+    return theirs;
+}
+
+TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
+    keep_exports();
+    const Rows mine = export_products(false);
+    const Rows theirs = keep_other_stores_export(*kept, mine);
+    const std::size_t title = col(theirs, "title");
 
     const auto edited = [&](const char* new_title) {
         Rows f = theirs;
@@ -1404,6 +1414,25 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
             if (r[col(want, "handle")] == "blue-mug") r[col(want, "title")] = c.title;
         EXPECT_EQ(amounts(after), want);
     }
+}
+
+// A row of another store's export whose handle this store lacks is refused
+// as that store's, not as a product deleted since the export.
+TEST_F(RoundTrip, AnotherStoresRowOfAHandleThisStoreLacksIsRefusedAsTheirs) {
+    keep_exports();
+    const Rows theirs = keep_other_stores_export(*kept, export_products(false), {"blue-mug", "green-hat"});
+    std::string before;
+    export_products(true, &before);
+    const json::Value plan = plan_against_store(theirs);
+    EXPECT_EQ(plan["refusals"],
+              json::Value::array({"product \"green-hat\": it is of another store's export, and this store has no "
+                                  "product of its handle \u2014 to create it here, clear its ids and set COMMAND to "
+                                  "CREATE; product skipped"}))
+        << json::write(plan);
+    apply_all(plan);
+    std::string after;
+    export_products(true, &after);
+    EXPECT_EQ(amounts(after), amounts(before));
 }
 
 }  // namespace
