@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,16 @@ public:
     virtual std::vector<std::string> stores() const = 0;
     // One kept export's CSV text, checked whole.
     virtual std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const = 0;
+    // The same text handed on in pieces as it is read, for a caller that
+    // keeps only some of its rows; `piece` answers false to stop. A failure
+    // may come after pieces were handed: the caller drops what it took.
+    virtual std::expected<void, std::string> stream(std::string_view store, std::string_view id,
+                                                    const std::function<bool(std::string_view piece)>& piece) const {
+        auto text = read(store, id);
+        if (!text) return std::unexpected(std::move(text.error()));
+        piece(*text);
+        return {};
+    }
     // The ids and HASH cells of a kept export's rows, in file order, read
     // without the export itself; none for a translations export.
     virtual std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const = 0;
