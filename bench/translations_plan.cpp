@@ -16,8 +16,6 @@
 // too, counts in it), the ratio to the bulk read, and the machine's load.
 //
 //   translations_plan [--products N[,N...]]     (default 20000,100000)
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +34,7 @@
 #include "core/graphql.hpp"
 #include "core/pacing.hpp"
 #include "fake_store.hpp"
+#include "process_figures.hpp"
 #include "import/base_export.hpp"
 #include "json/json.hpp"
 #include "kept/disk_exports.hpp"
@@ -47,25 +46,6 @@ namespace fs = std::filesystem;
 namespace json = quillnest::json;
 
 namespace {
-
-double peak_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
-void reset_peak() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double cpu_seconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
 
 double load() {
     double l[1] = {0};
@@ -80,14 +60,14 @@ struct Figures {
 // Times one case from a fresh peak.
 template <class F>
 Figures measure(F&& run) {
-    reset_peak();
-    const double cpu = cpu_seconds();
+    bench::reset_peak();
+    const double cpu = bench::cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
     Figures f;
     f.ok = run();
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    f.cpu = cpu_seconds() - cpu;
-    f.peak = peak_mb();
+    f.cpu = bench::cpu_seconds() - cpu;
+    f.peak = bench::peak_mb();
     return f;
 }
 
