@@ -110,10 +110,7 @@ std::int64_t first_page(const LiveProductRequest& r) {
 std::optional<std::string> past_request_limit(const std::vector<Item>& items, const Reading& reading, double limit) {
     double least = 0;
     for (const Item& item : items) least = std::max(least, item_cost(item.page ? std::optional<std::int64_t>(1) : std::nullopt, reading));
-    if (least <= limit) return std::nullopt;
-    return "The file's columns cost more than the store answers in one request (" +
-           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one product, the limit is " +
-           text::group_digits(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
+    return core::read_choice::past_request_limit(least, limit, "product");
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.
