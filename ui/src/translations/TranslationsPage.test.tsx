@@ -266,11 +266,14 @@ describe("TranslationsPage import", () => {
     shell
       .hold("build_translation_import_plan")
       .on("build_translation_import_plan", () => plan({ unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
-    shell.on("read_progress", () => ({ done: 1200, total: 4000, bulkMinutes: 10 }));
+    // The first poll waits until the count before any answer is seen.
+    shell.hold("read_progress").on("read_progress", () => ({ done: 1200, total: 4000, bulkMinutes: 10 }));
     shell.on("start_bulk_import", () => op(32, "Created", { type: "Import" }));
     page();
     await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\nPRODUCT,'2,title,fr,,missing,Blue,Bleu\n"));
     expect((await screen.findByTestId("store-reading")).textContent).toBe("Reading the store's current translations: 0 of 2");
+    await waitFor(() => expect(shell.count("read_progress")).toBeGreaterThan(0));
+    shell.release("read_progress");
     await waitFor(() =>
       expect(screen.getByTestId("store-reading").textContent).toBe(
         "Reading the store's current translations: 1,200 of 4,000 — by one bulk query of the store, given up after 10 minutes",
