@@ -735,7 +735,8 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("count", products->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing, options.pacer));
     LookupOptions with_progress = options;
     with_progress.progress = progress.report();
     with_progress.bulk_notice = progress.bulk_notice();

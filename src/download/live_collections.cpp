@@ -509,7 +509,8 @@ core::call::Answer read_live_collections_call(core::call::Call& c) {
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::display("columns", text::quoted_list(*columns)), log::field("count", requests->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing));
     LookupOptions options;
     options.progress = progress.report();
     options.bulk_notice = progress.bulk_notice();

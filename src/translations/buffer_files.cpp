@@ -348,8 +348,8 @@ BufferReader::~BufferReader() {
 namespace {
 
 std::string limit_text(std::size_t bytes) {
-    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return text::group_digits(bytes >> 20) + " MiB";
+    return text::counted(bytes, "byte", "bytes");
 }
 
 // Why a line is not a resource, in the download's words for a bad line.

@@ -6,6 +6,7 @@
 #include "bulk/job_meta.hpp"
 #include "bulk/query_run.hpp"
 #include "catalogue/markets.hpp"
+#include "core/graphql.hpp"
 #include "core/progress.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
@@ -249,8 +250,9 @@ core::read_choice::LookupOptions plan_reads_by_bulk() {
 
 core::call::Answer answer_plan(core::call::Services& services, const ImportPlanRequest& request,
                                const import::Rows& rows, const std::optional<std::string>& progress_id) {
-    core::progress::Scope progress(*services.progress, progress_id);
     auto options = plan_reads_by_bulk();
+    core::progress::Scope progress(*services.progress, progress_id,
+                                   core::graphql::store_pacer(request.domain, services.routing, options.pacer));
     options.progress = progress.report();
     options.bulk_notice = progress.bulk_notice();
     return core::call::answer(build_translation_import_plan(request, rows, services.routing, options));

@@ -6,6 +6,7 @@
 #include "import/cells.hpp"
 #include "json/json.hpp"
 #include "text/number_rewrite.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::translations::import_planner {
 
@@ -21,7 +22,7 @@ constexpr std::string_view kTextAdvice =
     "open the file with the Default content and Translated content columns as Text (in LibreOffice's Text Import "
     "dialog, or Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
 
-std::string counted_rows(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+std::string counted_rows(std::size_t n) { return text::counted(n, "row", "rows"); }
 
 const std::string* find_text(const TextMap& texts, std::string_view key) {
     auto it = texts.find(key);
@@ -47,7 +48,7 @@ std::string first_named(std::vector<std::pair<std::size_t, std::string>>& found,
         at.push_back(row);
         if (at.size() <= 5) named += (named.empty() ? "" : "; ") + what;
     }
-    if (at.size() > 5) named += "; and " + std::to_string(at.size() - 5) + " more";
+    if (at.size() > 5) named += "; and " + text::group_digits(at.size() - 5) + " more";
     return named;
 }
 
