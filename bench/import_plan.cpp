@@ -85,7 +85,8 @@ constexpr std::string_view kKeptStore = "bench.myshopify.com";
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 using bench::reset_peak;
-using bench::status_mib;
+using bench::peak_mb;
+using bench::resident_mb;
 
 struct ArgText {
     std::string text;
@@ -549,13 +550,13 @@ std::string window_args(std::size_t products, bool with_base) {
 }
 
 void run(const char* what, const char* command, const std::string& args, core::call::Services& services) {
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
     core::call::Answer answer;
     app::invoke_handler_text(services, command, args, [&](core::call::Answer a) { answer = std::move(a); });
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     if (!answer.ok) {
         std::printf("%s: rejected: %.300s\n", what, answer.json.c_str());
         std::exit(1);
@@ -598,14 +599,14 @@ int plan_store(std::size_t products, bool with_store, bool with_base) {
     std::vector<catalogue::metafields::MetafieldDefinition> defs;
     for (const auto& [key, type] : kStoreDefs)
         defs.push_back({"gid://shopify/MetafieldDefinition/" + key, "custom", key, key, std::nullopt, type});
-    const double before_store = status_mib("VmRSS:");
+    const double before_store = resident_mb();
     const auto store = with_store ? live_store(products, true) : std::vector<catalogue::live_products::LiveProduct>{};
-    const double store_mib = status_mib("VmRSS:") - before_store;
+    const double store_mib = resident_mb() - before_store;
     import::ProductPlanArgs args{headers, *rows, defs, {}, kLabels, {}, {}, {}, {}};
     if (with_store) args.live_products = std::span<const catalogue::live_products::LiveProduct>(store);
     const auto kept = with_base ? kept_store(products) : nullptr;
 
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
     // Each row's base looked up as the wrapper looks it up, among the kept exports on disk.
@@ -613,7 +614,7 @@ int plan_store(std::size_t products, bool with_store, bool with_base) {
     args.bases = &bases;
     std::string plan = import::build_import_plan(args);
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     const auto parsed = nlohmann::json::parse(plan);
     std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB)   upserts "
                 "%zu, refused %zu, errors %zu\n",
@@ -629,16 +630,16 @@ int plan_store(std::size_t products, bool with_store, bool with_base) {
 int plan_window(std::size_t products, core::call::Services& services, bool with_base) {
     if (with_base)
         services.kept_exports = kept_store(products);
-    const double empty = status_mib("VmRSS:");
+    const double empty = resident_mb();
     std::string args = window_args(products, with_base);
     args.shrink_to_fit();
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
     core::call::Answer answer;
     app::invoke_handler_text(services, "build_import_plan", args, [&](core::call::Answer a) { answer = std::move(a); });
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     if (!answer.ok) {
         std::printf("rejected: %.300s\n", answer.json.c_str());
         return 1;

@@ -45,7 +45,8 @@ constexpr std::string_view kShop = "bench-shop.myshopify.com";
 
 using bench::cpu_seconds;
 using bench::reset_peak;
-using bench::status_mib;
+using bench::peak_mb;
+using bench::resident_mb;
 
 const std::vector<std::string> kHeader = {"handle", "title", "vendor", "productType", "status", "tags",
                                           "description", "variantsCount", "option1Name", "option1Value", "sku",
@@ -139,7 +140,7 @@ void lookup(const kept::exports::Store& store, std::size_t products, bool hash) 
     std::vector<std::string> header = kHeader;
     if (!hash) header.erase(header.begin() + 17);
     const import::VectorRows rows(file);
-    const double base_mib = status_mib("VmRSS:");
+    const double base_mib = resident_mb();
     reset_peak();
     const double cpu = cpu_seconds();
     const auto t = Clock::now();
@@ -150,7 +151,7 @@ void lookup(const kept::exports::Store& store, std::size_t products, bool hash) 
     std::printf("%-28s %8.2f s wall %8.2f s cpu %9.1f MiB above the file  (%llu rows based on %zu export(s), %llu "
                 "with the store only)\n",
                 hash ? "per-row bases, with HASH" : "per-row bases, without HASH", wall, cpu_seconds() - cpu,
-                status_mib("VmHWM:") - base_mib, static_cast<unsigned long long>(based), bases.sources().size(),
+                peak_mb() - base_mib, static_cast<unsigned long long>(based), bases.sources().size(),
                 static_cast<unsigned long long>(bases.store_only()));
 }
 
@@ -170,7 +171,7 @@ void page_lookup(const std::shared_ptr<kept::exports::Store>& store, std::size_t
     platform::FakeOpener opener;
     core::call::Services services{credentials, folders, notifier, opener};
     services.kept_exports = store;
-    const double base_mib = status_mib("VmRSS:");
+    const double base_mib = resident_mb();
     reset_peak();
     const double cpu = cpu_seconds();
     const auto t = Clock::now();
@@ -180,7 +181,7 @@ void page_lookup(const std::shared_ptr<kept::exports::Store>& store, std::size_t
     const core::call::Answer answer = done.get_future().get();
     const double wall = std::chrono::duration<double>(Clock::now() - t).count();
     std::printf("%-28s %8.2f s wall %8.2f s cpu %9.1f MiB above the file  (%s)\n", "the page's find_kept_rows", wall,
-                cpu_seconds() - cpu, status_mib("VmHWM:") - base_mib,
+                cpu_seconds() - cpu, peak_mb() - base_mib,
                 answer.ok ? answer.json.substr(0, 60).c_str() : "failed");
 }
 

@@ -1,34 +1,44 @@
-// This process's own figures, read where a benchmark measures a step:
-// resident memory in MiB (current, or the peak since the last reset) and
-// processor time.
+// What a benchmark reads of its own process: peak resident memory, started
+// over between cases, and processor time.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
-namespace quillnest::bench {
+namespace bench {
 
-// "VmRSS:" or "VmHWM:" of /proc/self/status, in MiB; 0 when unknown.
-inline double status_mib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::string(key).size(), nullptr) / 1024.0;
+// A process's peak resident memory in MB ("VmHWM"), 0 when unknown.
+inline double peak_mb(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
     return 0;
 }
 
-// The peak starts again from what is resident now.
-inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// User and system seconds of the process so far, every thread's.
-inline double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// A process's resident memory now in MB ("VmRSS"), 0 when unknown.
+inline double resident_mb(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
 }
 
-}  // namespace quillnest::bench
+// Starts this process's peak over from its present memory, the heap that
+// the cases before freed given back first.
+inline void reset_peak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// This process's processor time so far, user and system.
+inline double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+}  // namespace bench
