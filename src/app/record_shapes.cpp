@@ -82,18 +82,18 @@ const std::vector<RecordSpec>& record_specs() {
         spec<translations::TranslationImportPlan>(),
         // The plans are written straight to JSON by the planners, so their shapes are spelled here.
         {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; }"},
-        {"ComparedExport", "{ created: string; store: string; otherStore: boolean; rows: number; }"},
+        {"ComparedStoreExport", "{ created: string; store: string; otherStore: boolean; rows: number; }"},
         {"ImportPlan",
          "{ upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; "
          "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "
          "variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedExport[]; storeOnlyRows: number; "
+         "refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; "
          "unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
          "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedExport[]; "
+         "refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; "
          "storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
          "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},

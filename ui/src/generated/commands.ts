@@ -8,17 +8,17 @@ export type BulkResultSummary = { totalLines: number; successCount: number; erro
 
 export type CategoryResolution = { fullName: string; gid: string | null; };
 
-export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
-
-export type ComparedExport = { created: string; store: string; otherStore: boolean; rows: number; };
+export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type ComparedExport = { id: string; created: string; rows: number; };
+
+export type ComparedStoreExport = { created: string; store: string; otherStore: boolean; rows: number; };
 
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
 export type HandleResolution = { handle: string; gid: string | null; };
 
-export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
+export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type JobMarket = { id: string; name: string; };
 

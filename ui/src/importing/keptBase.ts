@@ -40,6 +40,12 @@ export function foreignStore(base: BaseChoice | null): string | null {
   return kept.here === 0 ? kept.others[0].store : null;
 }
 
+// "2026-12-17 05:36 UTC"
+export function exportDate(created: string): string {
+  const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(created);
+  return m ? `${m[1]} ${m[2]} UTC` : created;
+}
+
 // The line the page shows before the plan: what the file's rows are compared with.
 export function baseLine(base: BaseChoice, noun: "products" | "collections"): string {
   if (base.lookupFailed) return "The kept exports could not be searched: the file is compared with the store only.";
