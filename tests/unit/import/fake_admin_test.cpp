@@ -611,6 +611,7 @@ Rows amounts(const std::string& csv) {
 // spreadsheet's re-save and a copy's id each leave the store as it was, or
 // change exactly what the file changed.
 TEST_F(RoundTrip, TheStoresOwnStateDecides) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     // The page's lookups: handles of PRODUCT rows without a Product gid, then
     // the store's products the file names.
@@ -997,6 +998,7 @@ TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
 // The files merchants bring back, compared with the export they came from:
 // only the merchant's edit changes on the store, read back.
 TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     std::string base;
     const Rows old = export_products(true, &base);
