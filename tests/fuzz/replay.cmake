@@ -45,6 +45,7 @@ inline constexpr ReplayTarget kReplayTargets[] = {
 add_executable(fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp ${FUZZ_TARGET_SOURCES})
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests ${FUZZ_REPLAY_INCLUDE})
 target_link_libraries(fuzz_replay PRIVATE quillnest_core)
+target_link_options(fuzz_replay PRIVATE -no-pie)
 if(QUILLNEST_PCH)
   target_precompile_headers(fuzz_replay REUSE_FROM quillnest_core)
 endif()
