@@ -10,6 +10,7 @@
 #include "http/client.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
+#include "text/text.hpp"
 
 namespace quillnest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ResultFile, SavesTheResultFileByteForByte) {
     EXPECT_EQ(answer.json, std::to_string(served->body.size()));
     EXPECT_EQ(read_file(dest), served->body);
     EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{
-                           {"Download complete", std::to_string(served->body.size()) + " bytes written to result.jsonl"}}));
+                           {"Download complete", text::group_digits(served->body.size()) + " bytes written to result.jsonl"}}));
     EXPECT_EQ(entries(), 1u);  // the file alone: no partial file left beside it
 }
 
