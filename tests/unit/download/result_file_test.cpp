@@ -80,7 +80,9 @@ TEST_F(ResultFile, FailuresKeepTheEarlierFile) {
         const auto answer = save(c.url, dest);
         ASSERT_FALSE(answer.ok) << c.url;
         const std::string text = json::parse(answer.json)->get<std::string>();
-        if (c.prefix) EXPECT_TRUE(text.starts_with(c.text)) << text;
+        if (c.prefix) {
+            EXPECT_TRUE(text.starts_with(c.text)) << text;
+        }
         else EXPECT_EQ(text, c.text);
         EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Download failed", text}})) << c.url;
         EXPECT_EQ(read_file(dest), "an earlier file\n") << c.url;

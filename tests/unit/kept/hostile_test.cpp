@@ -388,9 +388,11 @@ TEST(HostileKeptFiles, FindingPlanningAndForgettingPassThemBy) {
         ASSERT_TRUE(call(services, "forget_kept_exports", {{"domain", kStore}}).ok);
         EXPECT_TRUE(disk->list(kStore).empty());
         std::error_code ec;
-        if (h.good_reachable && fs::is_directory(fs::symlink_status(s.folder, ec)))
-            for (const auto& e : fs::directory_iterator(s.folder))
+        if (h.good_reachable && fs::is_directory(fs::symlink_status(s.folder, ec))) {
+            for (const auto& e : fs::directory_iterator(s.folder)) {
                 EXPECT_TRUE(e.path().filename().string().starts_with(s.bad)) << "left: " << e.path();
+            }
+        }
         EXPECT_EQ(snapshot(s.home), home);
     }
 }
@@ -439,7 +441,9 @@ TEST_F(HostileDownload, TheDownloadAnswersAsItWouldAndPrunesOnlyWhatIsTheProgram
         EXPECT_EQ(read_file(second), read_file(first));
         ASSERT_EQ(shown().size(), 1u);
         EXPECT_EQ(shown()[0].first, "Download complete");
-        if (h.in_record) EXPECT_TRUE(logged(capture, h.logged)) << capture.text();
+        if (h.in_record) {
+            EXPECT_TRUE(logged(capture, h.logged)) << capture.text();
+        }
         // Kept where the folder is the program's own, the one before it pruned; not kept where it is refused.
         const auto now = disk->list(kStore);
         ASSERT_EQ(now.size(), h.good_reachable ? 1u : 0u);

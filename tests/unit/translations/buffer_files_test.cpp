@@ -228,7 +228,9 @@ TEST(BufferFiles, WhatTheProgramDidNotPublishIsNeitherReadyNorRead) {
         fs::remove_all(buffer);
         c.plant(buffer);
         if (HasFatalFailure()) return;
-        if (!c.needs_root) EXPECT_FALSE(translations_buffer_ready(buffer));
+        if (!c.needs_root) {
+            EXPECT_FALSE(translations_buffer_ready(buffer));
+        }
         auto read = read_translations_buffer(buffer);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().chain_text(), "open temp " + buffer.string() + c.why);
