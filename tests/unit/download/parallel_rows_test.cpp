@@ -90,7 +90,7 @@ Result one_pass(const std::string& body, const Shape& shape, const std::vector<d
 Result batched(DownloadStore& store, const std::string& path, const Shape& shape,
                const std::vector<dl::column_plan::ColumnSpec>& plan,
                const dl::metaobject_cache::MetaobjectLabelMap& labels, std::size_t batch_bytes,
-               std::size_t max_line = bulk::bulk_result_file::kMaxLineBytes) {
+               std::size_t max_line = quillnest::bulk::bulk_result_file::kMaxLineBytes) {
     http::Client client(http::ClientOptions::files(store.routing()));
     auto stream = client.open_stream(store.url(path));
     EXPECT_TRUE(stream.has_value());
