@@ -671,6 +671,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a sheet without ids");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         const auto stock_before = stock(client);
         std::string before;
@@ -724,6 +725,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a LibreOffice re-save with its default options");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         json::Value data{{"products",
                           {{{"title", "Num Tee"}, {"handle", "num-tee"}, {"vendor", "Acme"}, {"productType", "Shirts"},
@@ -794,6 +796,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("the copy advice followed on the original's row");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         std::string before;
         Rows file = export_products(true, &before);
