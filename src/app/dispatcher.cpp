@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ const std::vector<Entry>& table() {
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
             {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}, kProgressId},
           "TranslationImportPlan"},
-         translations::build_translation_import_plan_call},
+         build_translation_import_plan_call, build_translation_import_plan_text},
     };
     return entries;
 }
@@ -260,6 +261,21 @@ std::optional<std::string> repeated_member_text(std::string_view name, std::stri
     return "invalid args `" + repeat.key + "` for command `" + std::string(name) + "`: " + repeat.error.display();
 }
 
+// Runs a body as a task and hands its answer on.
+void spawn_answer(Services& services, std::function<Answer()> body, Respond respond) {
+    runtime::spawn(
+        [keep = services.owner.lock(), body = std::move(body)]() -> runtime::Result {
+            // Moved on, not copied: an answer may be hundreds of megabytes.
+            Answer o = body();
+            if (o.ok) return std::move(o.json);
+            return std::unexpected(std::move(o.json));
+        },
+        [respond = std::move(respond)](runtime::Result r) {
+            if (r) respond(Answer{true, std::move(*r)});
+            else respond(Answer{false, std::move(r.error())});
+        });
+}
+
 // Runs one entry: at once, or as a task that owns a copy of what it reads
 // (the call's value may be gone by then).
 void run_entry(Services& services, const Entry& entry, const json::Value& args, Respond respond) {
@@ -271,17 +287,7 @@ void run_entry(Services& services, const Entry& entry, const json::Value& args, 
         respond(body(args));
         return;
     }
-    runtime::spawn(
-        [keep = services.owner.lock(), body, args_copy = args]() -> runtime::Result {
-            // Moved on, not copied: an answer may be hundreds of megabytes.
-            Answer o = body(args_copy);
-            if (o.ok) return std::move(o.json);
-            return std::unexpected(std::move(o.json));
-        },
-        [respond = std::move(respond)](runtime::Result r) {
-            if (r) respond(Answer{true, std::move(*r)});
-            else respond(Answer{false, std::move(r.error())});
-        });
+    spawn_answer(services, [body, args_copy = args] { return body(args_copy); }, std::move(respond));
 }
 
 }  // namespace
@@ -302,7 +308,14 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
         return true;
     }
     if (entry->text_wrapper) {
-        respond(entry->text_wrapper(services, entry->spec, args_text));
+        if (entry->spec.at_once) {
+            respond(entry->text_wrapper(services, entry->spec, args_text));
+            return true;
+        }
+        // The task owns its copy of the text, the one place the rows are held.
+        spawn_answer(
+            services, [&services, entry, text = std::string(args_text)] { return entry->text_wrapper(services, entry->spec, text); },
+            std::move(respond));
         return true;
     }
     auto args = json::parse(args_text);
