@@ -629,6 +629,7 @@ Rows amounts(const std::string& csv) {
 // spreadsheet's re-save and a copy's id each leave the store as it was, or
 // change exactly what the file changed.
 TEST_F(RoundTrip, TheStoresOwnStateDecides) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     // The page's lookups: handles of PRODUCT rows without a Product gid, then
     // the store's products the file names.
@@ -688,6 +689,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a sheet without ids");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         const auto stock_before = stock(client);
         std::string before;
@@ -745,6 +747,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a LibreOffice re-save with its default options");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         json::Value data{{"products",
                           {{{"title", "Num Tee"}, {"handle", "num-tee"}, {"vendor", "Acme"}, {"productType", "Shirts"},
@@ -815,6 +818,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("the copy advice followed on the original's row");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         std::string before;
         Rows file = export_products(true, &before);
@@ -1019,6 +1023,7 @@ TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
 // The files merchants bring back, compared with the export they came from:
 // only the merchant's edit changes on the store, read back.
 TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     std::string base;
     const Rows old = export_products(true, &base);
