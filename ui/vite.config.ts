@@ -6,10 +6,11 @@ import { TEST_LIMIT_MS } from "./src/test/limits";
 
 // Asked for in the page's head. The interface font's Latin face, so it
 // arrives with the scripts instead of after the first style pass (which
-// would hold back the first paint of text); and the interface's own code,
-// fetched (not run) while the page parses, so that it runs the moment the
-// loading screen has painted instead of waiting for its fetch behind that
-// screen's first frames.
+// would hold back the first paint of text); and the interface's code (its
+// start and the rest it brings in after the first frame, with the chunks
+// they import), fetched (not run) while the page parses, so that each runs
+// the moment it is wanted instead of waiting for its fetch behind the
+// loading screen's first frames.
 function preloadFirstNeeds(): Plugin {
   return {
     name: "quillnest-preload-first-needs",
@@ -17,12 +18,20 @@ function preloadFirstNeeds(): Plugin {
     transformIndexHtml: {
       order: "post",
       handler(_html, ctx) {
-        const files = Object.keys(ctx.bundle ?? {});
+        const bundle = ctx.bundle ?? {};
+        const files = Object.keys(bundle);
         const font = files.find((f) => /geist-latin-wght-normal-[^/]*\.woff2$/.test(f));
-        const boot = files.find((f) => /(^|\/)boot-[^/]*\.js$/.test(f));
+        const scripts = new Set<string>();
+        const add = (file: string) => {
+          const chunk = bundle[file];
+          if (scripts.has(file) || chunk?.type !== "chunk" || chunk.isEntry) return;
+          scripts.add(file);
+          chunk.imports.forEach(add);
+        };
+        files.filter((f) => /(^|\/)(boot|rest)-[^/]*\.js$/.test(f)).forEach(add);
         return [
           ...(font ? [{ rel: "preload", href: `/${font}`, as: "font", type: "font/woff2", crossorigin: "" }] : []),
-          ...(boot ? [{ rel: "preload", href: `/${boot}`, as: "script", crossorigin: "" }] : []),
+          ...[...scripts].map((f) => ({ rel: "preload", href: `/${f}`, as: "script", crossorigin: "" })),
         ].map((attrs) => ({ tag: "link", attrs, injectTo: "head" as const }));
       },
     },

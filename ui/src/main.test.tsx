@@ -106,3 +106,49 @@ describe("mounting", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(dark);
   });
 });
+
+describe("the rest of the interface arriving after the screen is taken over", () => {
+  it("draws the interface beneath the same screen, which goes once the first screen is in", async () => {
+    vi.resetModules();
+    let asked!: () => void;
+    let arrive!: () => void;
+    const rest = new Promise<void>((resolve) => (asked = resolve));
+    const gate = new Promise<void>((resolve) => (arrive = resolve));
+    vi.doMock("./app/rest", async () => {
+      asked();
+      await gate;
+      return await vi.importActual("./app/rest");
+    });
+    const shell = new FakeShell().hold("plugin:store|load").install();
+    firstFrame(undefined, false);
+    const before = [...document.querySelectorAll("#root *")];
+    const errors = vi.spyOn(console, "error");
+    let started: Promise<unknown> = Promise.resolve();
+    try {
+      await act(async () => {
+        started = (await import("./main")).started;
+        await rest;
+      });
+      // Hydrated with the rest still on its way.
+      const hydrated = [...document.querySelectorAll("#root *")];
+      expect(hydrated.every((e, i) => e === before[i]) && hydrated.length === before.length).toBe(true);
+
+      await act(async () => {
+        arrive();
+        await started;
+      });
+      // The interface is in and shows nothing of its own yet: the same screen, element for element.
+      const after = [...document.querySelectorAll("#root *")];
+      expect(after.every((e, i) => e === before[i]) && after.length === before.length).toBe(true);
+      expect(screens()).toHaveLength(1);
+
+      await act(async () => shell.release("plugin:store|load"));
+      await waitFor(() => expect(screens()).toHaveLength(0));
+      expect(document.querySelector("h1")?.textContent).toBe("Connect your store");
+      expect(errors).not.toHaveBeenCalled();
+    } finally {
+      errors.mockRestore();
+      vi.doUnmock("./app/rest");
+    }
+  });
+});

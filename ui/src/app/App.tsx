@@ -9,8 +9,18 @@ import { TooltipProvider } from "../components/ui";
 import { KeptChoicesProvider } from "../lib/keptChoices";
 import { createQueryClient } from "./queryClient";
 import { createAppRouter } from "./routes";
+import { ScreenDrawnAbove } from "../theme/useCovered";
 
-export function App({ queryClient, controller }: { queryClient?: QueryClient; controller?: StoreController }) {
+// `screenAbove`: the page's start-up draws the loading screen above the interface.
+export function App({
+  queryClient,
+  controller,
+  screenAbove = false,
+}: {
+  queryClient?: QueryClient;
+  controller?: StoreController;
+  screenAbove?: boolean;
+}) {
   const [client] = useState(() => queryClient ?? createQueryClient());
   const [router] = useState(createAppRouter);
   return (
@@ -18,7 +28,9 @@ export function App({ queryClient, controller }: { queryClient?: QueryClient; co
       <StoreProvider controller={controller}>
         <TooltipProvider delayDuration={400} skipDelayDuration={200}>
           <KeptChoicesProvider>
-            <RouterProvider router={router} />
+            <ScreenDrawnAbove.Provider value={screenAbove}>
+              <RouterProvider router={router} />
+            </ScreenDrawnAbove.Provider>
           </KeptChoicesProvider>
         </TooltipProvider>
       </StoreProvider>

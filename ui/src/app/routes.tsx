@@ -1,13 +1,13 @@
 // The route tree with its guards. The pages inside the layout load on first
 // use (the sign-in screen and the frame come with the first screen), so the
 // start-up evaluates only what it shows.
-import { Suspense, lazy, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, useContext, useEffect, type ComponentType, type ReactNode } from "react";
 import { Navigate, Outlet, createBrowserRouter, useLocation, type RouteObject } from "react-router";
 import { useStore } from "../stores";
 import { AuthScreen } from "../auth/AuthScreen";
 import { Layout } from "../layout/Layout";
 import { LoadingScreen } from "../theme/LoadingScreen";
-import { afterFrames } from "../lib/frames";
+import { ScreenDrawnAbove, useCovered } from "../theme/useCovered";
 import { paths } from "../routing/paths";
 
 const pageModules = {
@@ -39,32 +39,16 @@ function Loaded({ children }: { children: ReactNode }) {
   return <Suspense fallback={null}>{children}</Suspense>;
 }
 
-// True while loading, and for the frames the web view takes to paint the
-// first screen after it.
-function useCovered(loading: boolean): boolean {
-  const [covered, setCovered] = useState(loading);
-  useEffect(() => {
-    if (loading) {
-      setCovered(true);
-      return;
-    }
-    let live = true;
-    void afterFrames().then(() => live && setCovered(false));
-    return () => {
-      live = false;
-    };
-  }, [loading]);
-  return covered;
-}
-
 // The root frame: the dark class on the document, the loading screen until
 // the saved state is in, then the matched route. The screen stays over the
 // first screen until that one is painted (uncovered, the window would show
 // the bare background meanwhile), letting clicks through to it; it is the
-// same element throughout, so it never restarts.
+// same element throughout, so it never restarts. Where the start-up draws the
+// screen above the interface, the frame leaves it to that.
 export function RootFrame() {
   const { loading, dark } = useStore();
-  const covered = useCovered(loading);
+  const drawnAbove = useContext(ScreenDrawnAbove);
+  const covered = useCovered(loading) && !drawnAbove;
   useEffect(() => {
     document.documentElement.classList.toggle("dark", dark);
   }, [dark]);
