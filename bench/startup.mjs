@@ -100,8 +100,11 @@ async function plainRun(exe) {
       events.push([`page resource ${name} received`, end - t0]);
     }
     await sleep(idleMs);
-    const mounted = page.marks.find(([n]) => n === "quillnest:first-paint");
-    return { paint: firstPaint(page) - t0, mounted: mounted && mounted[1] - t0, events, mem: memory(child.pid) };
+    const mark = (name) => {
+      const found = page.marks.find(([n]) => n === name);
+      return found && found[1] - t0;
+    };
+    return { paint: firstPaint(page) - t0, mounted: mark("quillnest:first-paint"), second: mark("floor:second-frame"), events, mem: memory(child.pid) };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
@@ -144,6 +147,8 @@ console.log(`runs: ${runs} per mode and executable, in turn; cores: ${fs.readFil
 const floorPaint = median(floor.map((x) => x.paint));
 console.log(`== floor ${floorExe}`);
 console.log(`plain: start-up to first paint: median ${ms(floorPaint)} ms (min ${ms(Math.min(...floor.map((x) => x.paint)))}, max ${ms(Math.max(...floor.map((x) => x.paint)))})`);
+const floorSeconds = floor.map((x) => x.second).filter((x) => Number.isFinite(x));
+if (floorSeconds.length) console.log(`plain: its second frame after its first paint: median ${ms(median(floorSeconds))} ms`);
 console.log(`plain: idle resident memory, window + web and network processes: median ${(median(floor.map((x) => x.mem.all)) / 1024).toFixed(1)} MiB`);
 breakdown(floor);
 for (const [k, exe] of exes.entries()) report(exe, all[k]);
@@ -164,6 +169,10 @@ function report(exe, results) {
         // Each run against the floor of its own round: the machine's load moves both alike.
         const rounds = r.map((x, i) => x.mounted / floor[i].paint).filter((x) => !Number.isNaN(x));
         console.log(`plain: the interface's first painted frame against the floor's first paint, round by round: median ${median(rounds).toFixed(2)}× (${rounds.map((x) => x.toFixed(2)).join(", ")})`);
+        // The same two frames on the bare window: what the web view's own frames cost.
+        const seconds = r.map((x, i) => x.mounted / floor[i].second).filter((x) => Number.isFinite(x));
+        if (seconds.length)
+          console.log(`plain: the interface's first painted frame against the floor's second frame after its first paint, round by round: median ${median(seconds).toFixed(2)}× (${seconds.map((x) => x.toFixed(2)).join(", ")})`);
         console.log(`plain: from its own first paint to the interface's first painted frame: median ${ms(median(r.map((x) => x.mounted - x.paint)))} ms`);
         const committed = (x) => x.events.find(([name]) => name === "load committed")?.[1];
         console.log(`plain: from the page's load committed to its first paint: median ${ms(median(r.map((x) => x.paint - committed(x))))} ms`);

@@ -11,11 +11,18 @@
 
 static const char page[] = "<!doctype html><p>Loading…</p>\n";
 
+// Once the page has painted, it marks the start of its second frame after
+// that paint (the first paint then shown), as the interface marks its own
+// first painted frame, so that the two can also be set side by side.
 static const char probe[] =
     "(() => { const o = performance.timeOrigin, at = (t) => +(o + t).toFixed(3);"
     "  const paint = performance.getEntriesByType('paint').map((e) => [e.name, at(e.startTime)]);"
     "  if (!paint.some((p) => p[0] === 'first-contentful-paint')) return '';"
-    "  return JSON.stringify({ paint, marks: [] }); })()";
+    "  if (!window.__floorFramed) { window.__floorFramed = true;"
+    "    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('floor:second-frame'))); }"
+    "  const marks = performance.getEntriesByType('mark').map((e) => [e.name, at(e.startTime)]);"
+    "  if (!marks.length) return '';"
+    "  return JSON.stringify({ paint, marks }); })()";
 
 static void trace(const char* event) {
     gint64 now = g_get_real_time();

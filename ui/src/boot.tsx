@@ -3,7 +3,7 @@
 // screen over (hydrates it) and paints it as the interface's first frame,
 // and only then evaluates the rest of the interface, which is drawn beneath
 // the same screen until its first screen has painted.
-import { StrictMode, useEffect, useState, useSyncExternalStore } from "react";
+import { StrictMode, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 import { hydrateRoot } from "react-dom/client";
 import { LoadingScreen } from "./theme/LoadingScreen";
 import { useCovered } from "./theme/useCovered";
@@ -55,6 +55,8 @@ const before = { subscribe: () => () => {}, getState: () => waiting };
 // screen (so its beams never restart), above the interface once that is in.
 function Start() {
   const [started, setStarted] = useState(() => arrivedAlready);
+  // The screen is the interface's now (start-up measurements).
+  useLayoutEffect(() => void performance.mark("quillnest:hydrated"), []);
   useEffect(() => {
     let live = true;
     void arrived.then((s) => live && setStarted(s));
