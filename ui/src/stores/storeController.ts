@@ -168,11 +168,8 @@ export interface StoreController extends StoreActions {
 
 const storeKey = (s: StoreRecord | null) => (s ? `${s.id}\n${s.token}` : null);
 
-// `startAfter`: the saved state is read only once it has settled (the
-// interface's first frame, so that reading and the first screen it brings
-// do not hold that frame back).
 export function createStoreController(
-  options: { systemDark?: boolean; notify?: typeof shellNotify; startAfter?: Promise<unknown> } = {},
+  options: { systemDark?: boolean; notify?: typeof shellNotify } = {},
 ): StoreController {
   const notify = options.notify ?? shellNotify;
   let state: StoreState = {
@@ -634,7 +631,6 @@ export function createStoreController(
   snapshot = { ...state, ...actions };
 
   async function load() {
-    await options.startAfter;
     try {
       const stores = await loadStores();
       const savedId = await loadCurrentStoreId();
