@@ -130,16 +130,18 @@ describe("the rest of the interface arriving after the screen is taken over", ()
         await rest;
       });
       // Hydrated with the rest still on its way.
-      const hydrated = [...document.querySelectorAll("#root *")];
-      expect(hydrated.every((e, i) => e === before[i]) && hydrated.length === before.length).toBe(true);
+      const unchanged = () => {
+        const now = [...document.querySelectorAll("#root *")];
+        return now.length === before.length && now.every((e, i) => e === before[i]);
+      };
+      expect(unchanged()).toBe(true);
 
       await act(async () => {
         arrive();
         await started;
       });
       // The interface is in and shows nothing of its own yet: the same screen, element for element.
-      const after = [...document.querySelectorAll("#root *")];
-      expect(after.every((e, i) => e === before[i]) && after.length === before.length).toBe(true);
+      expect(unchanged()).toBe(true);
       expect(screens()).toHaveLength(1);
 
       await act(async () => shell.release("plugin:store|load"));
