@@ -31,6 +31,18 @@ function stat(pid) {
   const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
   return { ppid: Number(fields[1]), startTicks: Number(fields[19]) };
 }
+// Processor time (user and system, ms) a process and those below it have used so far.
+function cpuMs(pid) {
+  let ticksUsed = 0;
+  for (const p of [pid, ...descendants(pid)]) {
+    try {
+      const f = fs.readFileSync(`/proc/${p}/stat`, "utf8");
+      const fields = f.slice(f.lastIndexOf(")") + 2).split(" ");
+      ticksUsed += Number(fields[11]) + Number(fields[12]);
+    } catch { /* gone meanwhile */ }
+  }
+  return (ticksUsed * 1000) / ticks;
+}
 function children(pid) {
   return fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).filter((p) => {
     try { return stat(p).ppid === pid; } catch { return false; }
@@ -66,7 +78,7 @@ async function plainRun(exe) {
   const t0 = now();
   const child = spawn(exe, [], { env: { ...process.env, QUILLNEST_TRACE_STARTUP: "1" }, stdio: ["ignore", "ignore", "pipe"] });
   const events = [];
-  let page = null, rest = "";
+  let page = null, rest = "", cpu = 0;
   const done = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the page reported no paint timing in 20 s")), 20000);
     child.stderr.on("data", (chunk) => {
@@ -80,6 +92,7 @@ async function plainRun(exe) {
         const at = Number(m[1]) - t0;
         if (m[2].startsWith("page ")) {
           page = JSON.parse(m[2].slice(5));
+          cpu = cpuMs(child.pid);
           clearTimeout(timer);
           resolve();
         } else {
@@ -104,7 +117,7 @@ async function plainRun(exe) {
       const found = page.marks.find(([n]) => n === name);
       return found && found[1] - t0;
     };
-    return { paint: firstPaint(page) - t0, mounted: mark("quillnest:first-paint"), second: mark("floor:second-frame"), events, mem: memory(child.pid) };
+    return { paint: firstPaint(page) - t0, mounted: mark("quillnest:first-paint"), second: mark("floor:second-frame"), cpu, events, mem: memory(child.pid) };
   } finally {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
@@ -149,6 +162,7 @@ console.log(`== floor ${floorExe}`);
 console.log(`plain: start-up to first paint: median ${ms(floorPaint)} ms (min ${ms(Math.min(...floor.map((x) => x.paint)))}, max ${ms(Math.max(...floor.map((x) => x.paint)))})`);
 const floorSeconds = floor.map((x) => x.second).filter((x) => Number.isFinite(x));
 if (floorSeconds.length) console.log(`plain: its second frame after its first paint: median ${ms(median(floorSeconds))} ms`);
+console.log(`plain: processor time of the window and the processes below it, to that frame: median ${ms(median(floor.map((x) => x.cpu)))} ms`);
 console.log(`plain: idle resident memory, window + web and network processes: median ${(median(floor.map((x) => x.mem.all)) / 1024).toFixed(1)} MiB`);
 breakdown(floor);
 for (const [k, exe] of exes.entries()) report(exe, all[k]);
@@ -174,6 +188,7 @@ function report(exe, results) {
         if (seconds.length)
           console.log(`plain: the interface's first painted frame against the floor's second frame after its first paint, round by round: median ${median(seconds).toFixed(2)}× (${seconds.map((x) => x.toFixed(2)).join(", ")})`);
         console.log(`plain: from its own first paint to the interface's first painted frame: median ${ms(median(r.map((x) => x.mounted - x.paint)))} ms`);
+        console.log(`plain: processor time of the window and the processes below it, to the interface's first painted frame: median ${ms(median(r.map((x) => x.cpu)))} ms (${r.map((x) => ms(x.cpu)).join(", ")})`);
         const committed = (x) => x.events.find(([name]) => name === "load committed")?.[1];
         console.log(`plain: from the page's load committed to its first paint: median ${ms(median(r.map((x) => x.paint - committed(x))))} ms`);
       }
