@@ -159,7 +159,15 @@ function report(exe, results) {
     if (mode === "plain") {
       console.log(`plain: first paint against the floor's: ${(median(paint) / floorPaint).toFixed(2)}× (${ms(median(paint))} / ${ms(floorPaint)} ms)`);
       const mounted = r.map((x) => x.mounted).filter((x) => x !== undefined);
-      if (mounted.length) console.log(`plain: interface mounted (its first painted frame): median ${ms(median(mounted))} ms`);
+      if (mounted.length) {
+        console.log(`plain: interface mounted (its first painted frame): median ${ms(median(mounted))} ms`);
+        // Each run against the floor of its own round: the machine's load moves both alike.
+        const rounds = r.map((x, i) => x.mounted / floor[i].paint).filter((x) => !Number.isNaN(x));
+        console.log(`plain: the interface's first painted frame against the floor's first paint, round by round: median ${median(rounds).toFixed(2)}× (${rounds.map((x) => x.toFixed(2)).join(", ")})`);
+        console.log(`plain: from its own first paint to the interface's first painted frame: median ${ms(median(r.map((x) => x.mounted - x.paint)))} ms`);
+        const committed = (x) => x.events.find(([name]) => name === "load committed")?.[1];
+        console.log(`plain: from the page's load committed to its first paint: median ${ms(median(r.map((x) => x.paint - committed(x))))} ms`);
+      }
     }
     console.log(`${mode}: idle resident memory, window process: median ${(median(r.map((x) => x.mem.ui)) / 1024).toFixed(1)} MiB`);
     console.log(`${mode}: idle resident memory, window + web and network processes: median ${(median(r.map((x) => x.mem.all)) / 1024).toFixed(1)} MiB`);

@@ -3,30 +3,33 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
-// The interface font's Latin face is asked for in the page's head, so it
+// Asked for in the page's head. The interface font's Latin face, so it
 // arrives with the scripts instead of after the first style pass (which
-// would hold back the first paint of text).
-function preloadLatinFont(): Plugin {
+// would hold back the first paint of text); and the interface's own code,
+// fetched (not run) while the page parses, so that it runs the moment the
+// loading screen has painted instead of waiting for its fetch behind that
+// screen's first frames.
+function preloadFirstNeeds(): Plugin {
   return {
-    name: "quillnest-preload-latin-font",
+    name: "quillnest-preload-first-needs",
     apply: "build",
     transformIndexHtml: {
       order: "post",
       handler(_html, ctx) {
-        const font = Object.keys(ctx.bundle ?? {}).find((f) => /geist-latin-wght-normal-[^/]*\.woff2$/.test(f));
-        if (!font) return [];
-        return [{
-          tag: "link",
-          attrs: { rel: "preload", href: `/${font}`, as: "font", type: "font/woff2", crossorigin: "" },
-          injectTo: "head",
-        }];
+        const files = Object.keys(ctx.bundle ?? {});
+        const font = files.find((f) => /geist-latin-wght-normal-[^/]*\.woff2$/.test(f));
+        const boot = files.find((f) => /(^|\/)boot-[^/]*\.js$/.test(f));
+        return [
+          ...(font ? [{ rel: "preload", href: `/${font}`, as: "font", type: "font/woff2", crossorigin: "" }] : []),
+          ...(boot ? [{ rel: "preload", href: `/${boot}`, as: "script", crossorigin: "" }] : []),
+        ].map((attrs) => ({ tag: "link", attrs, injectTo: "head" as const }));
       },
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), preloadLatinFont()],
+  plugins: [react(), tailwindcss(), preloadFirstNeeds()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

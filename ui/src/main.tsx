@@ -1,8 +1,10 @@
 // The page's entry, kept small. The interface's code (most of it framework)
-// holds the page's thread while it is evaluated, and the web view paints the
-// page's own loading screen over a few frames; so that code is fetched once
-// those frames are out, and the screen reaches the window whole.
+// holds the page's thread while it is evaluated; so it is evaluated once the
+// page's own loading screen has painted, and the frames that bring that
+// screen to the window go on beside it.
 import "./index.css";
-import { afterFrames } from "./lib/frames";
+import { afterFirstPaint } from "./lib/frames";
 
-export const started: Promise<unknown> = afterFrames().then(() => import("./boot"));
+export const started: Promise<unknown> = afterFirstPaint()
+  .then(() => import("./boot"))
+  .then((boot) => boot.running);

@@ -144,7 +144,12 @@ export interface StoreController extends StoreActions {
 
 const storeKey = (s: StoreRecord | null) => (s ? `${s.id}\n${s.token}` : null);
 
-export function createStoreController(options: { systemDark?: boolean; notify?: typeof shellNotify } = {}): StoreController {
+// `startAfter`: the saved state is read only once it has settled (the
+// interface's first frame, so that reading and the first screen it brings
+// do not hold that frame back).
+export function createStoreController(
+  options: { systemDark?: boolean; notify?: typeof shellNotify; startAfter?: Promise<unknown> } = {},
+): StoreController {
   const notify = options.notify ?? shellNotify;
   let state: StoreState = {
     stores: [],
@@ -511,6 +516,7 @@ export function createStoreController(options: { systemDark?: boolean; notify?: 
   snapshot = { ...state, ...actions };
 
   async function load() {
+    await options.startAfter;
     try {
       const stores = await loadStores();
       const savedId = await loadCurrentStoreId();
