@@ -18,15 +18,26 @@ std::string bridge_script(std::string_view token) {
   };
   // The answer comes as the reply's message text, which rejects the
   // message's promise: "1" or "0", then the JSON text of the value.
-  const settle = (wire) => {
+  const wireOf = (wire) => {
     const kind = typeof wire === "string" ? wire.charAt(0) : "";
     if (kind !== "1" && kind !== "0") throw wire === undefined ? "the shell gave no answer" : String(wire);
-    const value = JSON.parse(wire.slice(1));
-    if (kind === "1") return value;
+    return wire;
+  };
+  const settle = (wire) => {
+    const value = JSON.parse(wireOf(wire).slice(1));
+    if (wire.charAt(0) === "1") return value;
     throw value;
   };
+  // The arguments as the JSON text of one object, and the answer's wire text
+  // as it came, for texts written and read off the page's thread.
+  const invokeText = (cmd, argsText) => {
+    if (typeof argsText !== "string" || argsText.charAt(0) !== "{" || argsText.charAt(argsText.length - 1) !== "}")
+      return Promise.reject("the arguments are not the JSON text of an object");
+    const text = '{"token":' + JSON.stringify(token) + ',"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + argsText + "}";
+    return handler.postMessage(text).then(wireOf, (e) => wireOf(e && e.message));
+  };
   Object.defineProperty(window, "__QUILLNEST__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, invokeText }),
     writable: false,
     configurable: false,
     enumerable: false,

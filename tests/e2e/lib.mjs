@@ -95,14 +95,15 @@ function within(promise, ms, what) {
 // screen giving way to the first screen) and the page is shown: visible in a
 // mapped window, with frames painted. A window that does not get there is
 // closed, so the driver's one session is free for the next scenario.
-export async function openWindow() {
+// `program` is another build's executable (benchmarks compare two).
+export async function openWindow(program = exe) {
   const record = path.join(artifacts, "windows", String(++windows));
   fs.mkdirSync(path.dirname(record), { recursive: true });
   const session = new Builder()
     .usingServer("http://127.0.0.1:4444")
     .withCapabilities({
       browserName: "quillnest",
-      "webkitgtk:browserOptions": { binary: windowScript, args: [record, exe, "--automation"] },
+      "webkitgtk:browserOptions": { binary: windowScript, args: [record, program, "--automation"] },
     })
     .build();
   let driver;
@@ -136,8 +137,8 @@ export async function openWindow() {
   return driver;
 }
 
-export async function withWindow(fn) {
-  const driver = await openWindow();
+export async function withWindow(fn, program = exe) {
+  const driver = await openWindow(program);
   try {
     return await fn(driver);
   } catch (e) {

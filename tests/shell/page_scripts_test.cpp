@@ -15,19 +15,14 @@
 namespace quillnest::shell {
 namespace {
 
-// Runs the scripts, then `body`; gives what the body printed last.
-std::string run_in_node(const std::string& body) {
+// Runs `script` in Node, then `body`; gives what the body printed last.
+std::string run_script_in_node(const std::string& script, const std::string& body) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) return "no node";
     quillnest::testing::TempDir dir;
     const auto file = dir.path() / "page.js";
     {
         std::ofstream js(file);
-        js << "globalThis.window = globalThis;\n"
-              "const calls = [];\n"
-              "window.__QUILLNEST__ = { invoke: (cmd, args) => { calls.push([cmd, args]);\n"
-              "  return cmd === 'plugin:dialog|confirm' ? Promise.reject('Command ' + cmd + ' not allowed by ACL')\n"
-              "                                         : Promise.resolve(null); } };\n"
-           << dialog_script() << "\n" << notification_script() << "\n" << body << "\n";
+        js << "globalThis.window = globalThis;\n" << script << "\n" << body << "\n";
     }
     const std::string command = "node '" + file.string() + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -38,6 +33,28 @@ std::string run_in_node(const std::string& body) {
     ::pclose(pipe);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+}
+
+// The dialog and notification scripts over a recording stand-in for the bridge.
+std::string run_in_node(const std::string& body) {
+    return run_script_in_node(
+        "const calls = [];\n"
+        "window.__QUILLNEST__ = { invoke: (cmd, args) => { calls.push([cmd, args]);\n"
+        "  return cmd === 'plugin:dialog|confirm' ? Promise.reject('Command ' + cmd + ' not allowed by ACL')\n"
+        "                                         : Promise.resolve(null); } };\n" +
+            std::string(dialog_script()) + "\n" + std::string(notification_script()),
+        body);
+}
+
+// The bridge script over a stand-in for WebKit's message handler: each
+// message is recorded and answered as the window answers, with the reply's
+// message text; `answers` are given in turn.
+std::string run_bridge_in_node(const std::string& answers, const std::string& body) {
+    return run_script_in_node(
+        "const sent = []; const answers = " + answers + ";\n"
+        "window.webkit = { messageHandlers: { quillnest: { postMessage: (text) => { sent.push(text);\n"
+        "  return Promise.reject({ message: answers.shift() }); } } } };\n" + bridge_script("t0ken"),
+        body);
 }
 
 TEST(PageScripts, ConfirmIsRefusedAndAnswersFalse) {
@@ -70,6 +87,36 @@ TEST(PageScripts, NotificationSendsItsTitleBodyAndOptions) {
     EXPECT_EQ(r["calls"][0][1], nlohmann::json::parse(
         R"({"options":{"title":"Export finished","body":"Bulk Operation #7","tag":"op-7","icon":"i.png"}})"));
     EXPECT_EQ(r["calls"][1][1], nlohmann::json::parse(R"({"options":{"title":"42","body":""}})"));
+}
+
+TEST(PageScripts, ArgumentsAsTextGoAsInvokeSendsThemAndTheAnswerComesAsItsText) {
+    const std::string out = run_bridge_in_node(
+        R"(['1{"a":[1,"x"]}', '1{"a":[1,"x"]}', '0"Command nope not found"', 'garbage'])",
+        "const args = { rows: [['a,b', '\"q\"', 'é']], n: 2 };\n"
+        "const q = window.__QUILLNEST__;\n"
+        "(async () => {\n"
+        "  const value = await q.invoke('build_import_plan', args);\n"
+        "  const wire = await q.invokeText('build_import_plan', JSON.stringify(args));\n"
+        "  const refused = await q.invokeText('nope', '{}');\n"
+        "  const broken = await q.invokeText('x', '{}').catch((e) => 'rejected: ' + e);\n"
+        "  const notObject = await q.invokeText('x', '[1]').catch((e) => 'rejected: ' + e);\n"
+        "  console.log(JSON.stringify({ value, wire, refused, broken, notObject, sent: sent.map((t) => JSON.parse(t)) }));\n"
+        "})();");
+    if (out == "no node") GTEST_SKIP() << "node is not installed";
+    const auto r = nlohmann::json::parse(out);
+    EXPECT_EQ(r["value"], nlohmann::json::parse(R"({"a":[1,"x"]})"));
+    EXPECT_EQ(r["wire"], R"(1{"a":[1,"x"]})");
+    EXPECT_EQ(r["refused"], R"(0"Command nope not found")");
+    EXPECT_EQ(r["broken"], "rejected: garbage");
+    EXPECT_EQ(r["notObject"], "rejected: the arguments are not the JSON text of an object");
+    // The text call's message is the object call's, token and all; nothing
+    // was sent for arguments that are no object's text.
+    ASSERT_EQ(r["sent"].size(), 4u) << out;
+    EXPECT_EQ(r["sent"][1], r["sent"][0]);
+    EXPECT_EQ(r["sent"][0]["token"], "t0ken");
+    EXPECT_EQ(r["sent"][0]["cmd"], "build_import_plan");
+    EXPECT_EQ(r["sent"][0]["args"]["rows"][0][1], "\"q\"");
+    EXPECT_EQ(r["sent"][2], nlohmann::json::parse(R"({"token":"t0ken","cmd":"nope","args":{}})"));
 }
 
 }  // namespace
