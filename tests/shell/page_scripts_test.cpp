@@ -89,34 +89,39 @@ TEST(PageScripts, NotificationSendsItsTitleBodyAndOptions) {
     EXPECT_EQ(r["calls"][1][1], nlohmann::json::parse(R"({"options":{"title":"42","body":""}})"));
 }
 
-TEST(PageScripts, ArgumentsAsTextGoAsInvokeSendsThemAndTheAnswerComesAsItsText) {
+TEST(PageScripts, ALargeCallGoesInPartsOneAfterAnotherAndItsAnswerComesInPieces) {
     const std::string out = run_bridge_in_node(
-        R"(['1{"a":[1,"x"]}', '1{"a":[1,"x"]}', '0"Command nope not found"', 'garbage'])",
-        "const args = { rows: [['a,b', '\"q\"', 'é']], n: 2 };\n"
+        R"(['1null', '1null', '12', '11{"a":', '1[1]}', '0"The call\'s answer is no longer kept"', '0"lost"'])",
         "const q = window.__QUILLNEST__;\n"
+        "const from = (list) => async () => (list.length > 0 ? list.shift() : null);\n"
         "(async () => {\n"
-        "  const value = await q.invoke('build_import_plan', args);\n"
-        "  const wire = await q.invokeText('build_import_plan', JSON.stringify(args));\n"
-        "  const refused = await q.invokeText('nope', '{}');\n"
-        "  const broken = await q.invokeText('x', '{}').catch((e) => 'rejected: ' + e);\n"
-        "  const notObject = await q.invokeText('x', '[1]').catch((e) => 'rejected: ' + e);\n"
-        "  console.log(JSON.stringify({ value, wire, refused, broken, notObject, sent: sent.map((t) => JSON.parse(t)) }));\n"
+        "  const notParts = await q.invokeParts('x', ['{}']).catch((e) => 'rejected: ' + e);\n"
+        "  const call = await q.invokeParts('build_import_plan', from(['{\"rows\":[[\"a', '\"]]}']));\n"
+        "  const pieces = [await q.answerPiece(call.call, 0), await q.answerPiece(call.call, 1)];\n"
+        "  const gone = await q.answerPiece(call.call, 2).catch((e) => 'rejected: ' + e);\n"
+        "  const noText = await q.invokeParts('x', from([5])).catch((e) => 'rejected: ' + e);\n"
+        "  const lost = await q.invokeParts('x', from(['{}'])).catch((e) => 'rejected: ' + e);\n"
+        "  console.log(JSON.stringify({ notParts, call, pieces, gone, noText, lost, sent }));\n"
         "})();");
     if (out == "no node") GTEST_SKIP() << "node is not installed";
     const auto r = nlohmann::json::parse(out);
-    EXPECT_EQ(r["value"], nlohmann::json::parse(R"({"a":[1,"x"]})"));
-    EXPECT_EQ(r["wire"], R"(1{"a":[1,"x"]})");
-    EXPECT_EQ(r["refused"], R"(0"Command nope not found")");
-    EXPECT_EQ(r["broken"], "rejected: garbage");
-    EXPECT_EQ(r["notObject"], "rejected: the arguments are not the JSON text of an object");
-    // The text call's message is the object call's, token and all; nothing
-    // was sent for arguments that are no object's text.
-    ASSERT_EQ(r["sent"].size(), 4u) << out;
-    EXPECT_EQ(r["sent"][1], r["sent"][0]);
-    EXPECT_EQ(r["sent"][0]["token"], "t0ken");
-    EXPECT_EQ(r["sent"][0]["cmd"], "build_import_plan");
-    EXPECT_EQ(r["sent"][0]["args"]["rows"][0][1], "\"q\"");
-    EXPECT_EQ(r["sent"][2], nlohmann::json::parse(R"({"token":"t0ken","cmd":"nope","args":{}})"));
+    EXPECT_EQ(r["notParts"], "rejected: the arguments' parts come from a function");
+    EXPECT_EQ(r["call"], nlohmann::json::parse(R"({"call":1,"pieces":2})"));
+    EXPECT_EQ(r["pieces"], nlohmann::json::parse(R"(["1{\"a\":", "[1]}"])"));
+    EXPECT_EQ(r["gone"], "rejected: The call's answer is no longer kept");
+    EXPECT_EQ(r["noText"], "rejected: a part of the arguments is no text");
+    EXPECT_EQ(r["lost"], "rejected: lost");
+    // Each part waits for the one before, its text raw after the first
+    // line; the command goes with the first, and every message starts
+    // with the token, as the shell looks for it.
+    ASSERT_EQ(r["sent"].size(), 7u) << out;
+    const std::string head = R"({"token":"t0ken","cmd":)";
+    EXPECT_EQ(r["sent"][0], head + R"("__part","args":{"call":1,"part":0,"cmd":"build_import_plan"}})" + "\n" + R"({"rows":[["a)");
+    EXPECT_EQ(r["sent"][1], head + R"("__part","args":{"call":1,"part":1}})" + "\n" + R"("]]})");
+    EXPECT_EQ(r["sent"][2], head + R"("__part","args":{"call":1,"part":2,"end":true}})");
+    EXPECT_EQ(r["sent"][3], head + R"("__piece","args":{"call":1,"piece":0}})");
+    EXPECT_EQ(r["sent"][5], head + R"("__piece","args":{"call":1,"piece":2}})");
+    EXPECT_EQ(r["sent"][6], head + R"("__part","args":{"call":3,"part":0,"cmd":"x"}})" + "\n{}");
 }
 
 }  // namespace

@@ -1,23 +1,36 @@
 // The page's side of its worker: a chosen file read and parsed there, its
-// rows handed over a batch at a time (each batch a task of its own, so the
-// page paints between them), and the JSON of large calls written and read
-// there. A value the worker keeps a copy of (a file's rows, a kept answer)
+// rows handed over packed and unpacked here a slice at a time (the page
+// paints between slices), and the JSON of large calls written and read
+// there, their large arrays handed over in batches. A value the worker keeps a copy of (a file's rows, a kept answer)
 // is marked and frozen: passed to a call as it is, the worker writes its
 // copy, and the page's thread never writes or reads that text.
 // Without workers (the tests' jsdom) the same code runs on the page's thread.
+import { afterFrames } from "../lib/frames";
 import { createCore } from "./core";
+import { mergeBatch, unpacker } from "./pack";
 import type { ArgValue, CsvRead, HeldId, Reply, Request } from "./protocol";
 
 export type CsvFileRead = { ok: true; csv: CsvRead; file: HeldId } | { ok: false; error: string };
 
-type Asking = Exclude<Request, { kind: "drop" }>;
+type Asking = Exclude<Request, { kind: "drop" } | { kind: "piece" } | { kind: "more" }>;
+
+// A text that comes in parts: each from next(), then null.
+export interface Parts {
+  next(): Promise<string | null>;
+}
 
 interface Waiting {
   request: Asking;
   resolve: (reply: Reply) => void;
   progress?: (fraction: number) => void;
-  rows?: string[][];
+  part?: (text: string) => void;
+  // A decoded value whose batches are still coming, and how many.
+  decoded?: Extract<Reply, { kind: "decoded" }>;
+  left?: number;
 }
+
+// The page's thread works on at most this long before it lets a frame through.
+const SLICE_MS = 8;
 
 interface Port {
   post(request: Request): void;
@@ -36,14 +49,21 @@ export class OffThread {
   private heard = false;
   private forget = new FinalizationRegistry<HeldId>((held) => this.port.post({ kind: "drop", held }));
 
-  constructor(worker: () => Worker | null = startWorker) {
+  // `pause` lets the page paint between two slices of work.
+  constructor(
+    worker: () => Worker | null = startWorker,
+    private pause: () => Promise<void> = nextFrame,
+  ) {
     const started = worker();
     if (!started) {
       this.port = this.inThread();
       return;
     }
+    // What went before the worker was heard from, for the page's thread to do if it never is.
+    const early: Request[] = [];
     started.onmessage = (e: MessageEvent<Reply>) => {
       this.heard = true;
+      early.length = 0;
       this.receive(e.data);
     };
     // A worker that never started (its script refused): the same work on this thread.
@@ -53,9 +73,14 @@ export class OffThread {
       console.error("[offthread] the worker did not start; reading on the page's thread:", e.message);
       started.terminate();
       this.port = this.inThread();
-      for (const w of this.waiting.values()) this.port.post(w.request);
+      for (const request of early.splice(0)) this.port.post(request);
     };
-    this.port = { post: (request) => started.postMessage(request) };
+    this.port = {
+      post: (request) => {
+        if (!this.heard) early.push(request);
+        started.postMessage(request);
+      },
+    };
   }
 
   // Reads and parses `file`; its rows stay in the worker until `rowsOf`.
@@ -70,32 +95,72 @@ export class OffThread {
   async rowsOf(file: HeldId): Promise<string[][]> {
     const reply = await this.ask({ kind: "rows", id: this.nextId++, file });
     if (reply.kind !== "rows") throw new Error(failure(reply));
-    return this.hold(reply.rows, file);
+    const { rows, step } = unpacker(reply);
+    for (;;) {
+      const until = performance.now() + SLICE_MS;
+      if (step(() => performance.now() < until)) break;
+      await this.pause();
+    }
+    return this.hold(rows, file);
   }
 
   drop(held: HeldId) {
     this.port.post({ kind: "drop", held });
   }
 
-  // The JSON text of a call's arguments, held values written by the worker.
-  async encode(args: Record<string, unknown>): Promise<string> {
+  // The JSON text of a call's arguments, held values written by the worker,
+  // in parts as it hands them over.
+  encode(args: Record<string, unknown>): Parts {
     const values: [string, ArgValue][] = Object.entries(args).map(([key, value]) => {
       const held = heldIdOf(value);
       return [key, held !== undefined ? { held } : { plain: value }];
     });
-    const reply = await this.ask({ kind: "encode", id: this.nextId++, args: values });
-    if (reply.kind !== "encoded") throw new Error(failure(reply));
-    if (!reply.ok) throw reply.error;
-    return reply.text;
+    const queue: string[] = [];
+    let end: Reply | null = null;
+    let wake = () => {};
+    const request: Asking = { kind: "encode", id: this.nextId++, args: values };
+    this.waiting.set(request.id, {
+      request,
+      resolve: (reply) => {
+        end = reply;
+        wake();
+      },
+      part: (text) => {
+        queue.push(text);
+        wake();
+      },
+    });
+    this.port.post(request);
+    return {
+      next: async () => {
+        while (queue.length === 0 && end === null) await new Promise<void>((resolve) => (wake = resolve));
+        if (queue.length > 0) {
+          // The worker writes the next part while this one goes.
+          this.port.post({ kind: "more", id: request.id });
+          return queue.shift()!;
+        }
+        const last = end as Reply | null;
+        if (last?.kind !== "encoded") throw new Error(failure(last!));
+        if (!last.ok) throw last.error;
+        return null;
+      },
+    };
   }
 
-  // A call's answer from its wire text; `keep`: the value is held, to be
-  // passed on to a later call without its text passing through this thread.
-  async decode(wire: string, keep: boolean): Promise<{ ok: boolean; value: unknown }> {
+  // A call's answer, its pieces handed to the worker as they come; `keep`:
+  // the value is held, to be passed on to a later call without its text
+  // passing through this thread.
+  answer(keep: boolean): { piece(text: string): void; value(): Promise<{ ok: boolean; value: unknown }>; drop(): void } {
     const id = this.nextId++;
-    const reply = await this.ask({ kind: "decode", id, wire, keep });
-    if (reply.kind !== "decoded") throw failure(reply);
-    return { ok: reply.ok, value: reply.held ? this.hold(reply.value as object, id) : reply.value };
+    return {
+      piece: (text) => this.port.post({ kind: "piece", id, text }),
+      drop: () => this.drop(id),
+      value: async () => {
+        const reply = await this.ask({ kind: "decode", id, keep });
+        if (reply.kind !== "decoded") throw failure(reply);
+        return { ok: reply.ok, value: reply.held ? this.hold(reply.value as object, id) : reply.value };
+      },
+    };
   }
 
   private hold<T extends object>(value: T, id: HeldId): T {
@@ -117,11 +182,18 @@ export class OffThread {
     const w = this.waiting.get(reply.id);
     if (!w) return;
     if (reply.kind === "progress") return w.progress?.(reply.total > 0 ? reply.done / reply.total : 0);
-    if (reply.kind === "rows") {
-      const rows = (w.rows ??= []);
-      for (const row of reply.rows) rows.push(row);
-      if (!reply.last) return;
-      reply = { ...reply, rows };
+    if (reply.kind === "part") return w.part?.(reply.text);
+    const more = () => void this.pause().then(() => this.port.post({ kind: "more", id: reply.id }));
+    if (reply.kind === "decoded" && reply.batches > 0) {
+      w.decoded = reply;
+      w.left = reply.batches;
+      return more();
+    }
+    if (reply.kind === "batch") {
+      if (!w.decoded) return;
+      mergeBatch(w.decoded.value, [reply.path, reply.items]);
+      if (--w.left! > 0) return more();
+      reply = w.decoded;
     }
     this.waiting.delete(reply.id);
     w.resolve(reply);
@@ -129,7 +201,10 @@ export class OffThread {
 
   // The worker's code on this thread, its messages copied as a worker's are.
   private inThread(): Port {
-    const core = createCore((reply) => queueMicrotask(() => this.receive(structuredClone(reply))));
+    const core = createCore((reply, transfer) => {
+      const copy = structuredClone(reply, { transfer });
+      queueMicrotask(() => this.receive(copy));
+    });
     return {
       post: (request) => {
         const copy = request.kind === "read" ? { ...request } : structuredClone(request);
@@ -151,6 +226,23 @@ function startWorker(): Worker | null {
     console.error("[offthread] no worker; reading on the page's thread:", e);
     return null;
   }
+}
+
+// After the next frame; without frames (tests), in a task of its own.
+export function nextFrame(): Promise<void> {
+  return typeof requestAnimationFrame === "function" ? afterFrames(1) : nextTask();
+}
+
+// A task of its own, that timers faked by a test do not hold back.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
 }
 
 let shared: OffThread | null = null;

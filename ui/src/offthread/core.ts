@@ -4,15 +4,33 @@
 // is no worker (tests).
 import { decodeCsvBytes, parseCsv, quoteRefusal, separatorCandidates } from "../lib/csv";
 import { errorText } from "../lib/errorText";
-import { ROWS_PER_BATCH, type HeldId, type Reply, type Request } from "./protocol";
+import { packRows, partsOf, splitLarge } from "./pack";
+import type { ArgValue, HeldId, Reply, Request } from "./protocol";
 
 type Held = { rows: string[][]; json?: string } | { json: string };
 
 // Progress is told at most this often.
 const PROGRESS_MS = 50;
 
-export function createCore(post: (reply: Reply) => void): (request: Request) => Promise<void> {
+// `post` sends a reply; the buffers it names are handed over, not copied.
+export function createCore(post: (reply: Reply, transfer?: Transferable[]) => void): (request: Request) => Promise<void> {
   const held = new Map<HeldId, Held>();
+  // The pieces of answers still coming, by request id.
+  const pieces = new Map<number, string[]>();
+  // Replies that go one at a time, by request id.
+  const outbox = new Map<number, Reply[]>();
+
+  function oneAtATime(id: number, [first, ...rest]: Reply[]) {
+    if (rest.length > 0) outbox.set(id, rest);
+    post(first);
+  }
+
+  function more(id: number) {
+    const rest = outbox.get(id);
+    const next = rest?.shift();
+    if (rest?.length === 0) outbox.delete(id);
+    if (next) post(next);
+  }
 
   async function read(id: number, file: Blob) {
     let bytes: Uint8Array;
@@ -44,13 +62,8 @@ export function createCore(post: (reply: Reply) => void): (request: Request) => 
   function rows(id: number, file: HeldId) {
     const value = held.get(file);
     if (!value || !("rows" in value)) return post({ kind: "failed", id, error: "The chosen file is no longer held: choose it again." });
-    const all = value.rows;
-    let at = 0;
-    do {
-      const batch = all.slice(at, at + ROWS_PER_BATCH);
-      at += ROWS_PER_BATCH;
-      post({ kind: "rows", id, rows: batch, last: at >= all.length });
-    } while (at < all.length);
+    const packed = packRows(value.rows);
+    post({ kind: "rows", id, ...packed }, [packed.ends.buffer, packed.widths.buffer]);
   }
 
   // The held value's JSON text, written once.
@@ -61,7 +74,7 @@ export function createCore(post: (reply: Reply) => void): (request: Request) => 
     return value.json;
   }
 
-  function encode(id: number, args: [string, { plain: unknown } | { held: HeldId }][]) {
+  function encode(id: number, args: [string, ArgValue][]) {
     const parts: string[] = [];
     for (const [key, value] of args) {
       let json: string | undefined;
@@ -78,10 +91,13 @@ export function createCore(post: (reply: Reply) => void): (request: Request) => 
       // As JSON.stringify leaves out a member without a JSON value.
       if (json !== undefined) parts.push(`${JSON.stringify(key)}:${json}`);
     }
-    post({ kind: "encoded", id, ok: true, text: `{${parts.join(",")}}` });
+    const replies: Reply[] = partsOf(`{${parts.join(",")}}`).map((text) => ({ kind: "part", id, text }));
+    oneAtATime(id, [...replies, { kind: "encoded", id, ok: true }]);
   }
 
-  function decode(id: number, wire: string, keep: boolean) {
+  function decode(id: number, keep: boolean) {
+    const wire = (pieces.get(id) ?? []).join("");
+    pieces.delete(id);
     const ok = wire.charAt(0) === "1";
     let value: unknown;
     try {
@@ -91,7 +107,11 @@ export function createCore(post: (reply: Reply) => void): (request: Request) => 
     }
     const kept = keep && ok && value !== null && typeof value === "object";
     if (kept) held.set(id, { json: wire.slice(1) });
-    post({ kind: "decoded", id, ok, value, held: kept });
+    const { skeleton, batches } = splitLarge(value);
+    oneAtATime(id, [
+      { kind: "decoded", id, ok, value: skeleton, held: kept, batches: batches.length },
+      ...batches.map(([path, items]): Reply => ({ kind: "batch", id, path, items })),
+    ]);
   }
 
   return async (request) => {
@@ -103,14 +123,24 @@ export function createCore(post: (reply: Reply) => void): (request: Request) => 
           return rows(request.id, request.file);
         case "encode":
           return encode(request.id, request.args);
+        case "piece": {
+          const list = pieces.get(request.id);
+          if (list) list.push(request.text);
+          else pieces.set(request.id, [request.text]);
+          return;
+        }
         case "decode":
-          return decode(request.id, request.wire, request.keep);
+          return decode(request.id, request.keep);
+        case "more":
+          return more(request.id);
         case "drop":
           held.delete(request.held);
+          pieces.delete(request.held);
+          outbox.delete(request.held);
       }
     } catch (e) {
       // Every request is answered: the page's promise must settle.
-      if (request.kind !== "drop") post({ kind: "failed", id: request.id, error: errorText(e) });
+      if (request.kind !== "drop" && request.kind !== "piece" && request.kind !== "more") post({ kind: "failed", id: request.id, error: errorText(e) });
     }
   };
 }

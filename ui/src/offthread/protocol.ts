@@ -9,17 +9,30 @@ export type HeldId = number;
 // A value of a call's arguments: as it is, or the worker's own copy of it.
 export type ArgValue = { plain: unknown } | { held: HeldId };
 
+// Where an array lies in a decoded value: the keys and indices down to it.
+export type Path = (string | number)[];
+
 export type Request =
   // Reads and parses a file; the file's rows stay in the worker (held under
   // the request's id) until asked for or dropped.
   | { kind: "read"; id: number; file: Blob }
-  // The held file's rows, in batches.
+  // The held file's rows.
   | { kind: "rows"; id: number; file: HeldId }
-  // The JSON text of a call's arguments, held values written from the worker's copies.
+  // The JSON text of a call's arguments, held values written from the
+  // worker's copies, in parts for the bridge: the first at once, each
+  // other when the page asks for more.
   | { kind: "encode"; id: number; args: [string, ArgValue][] }
-  // A call's answer as the bridge gave it ("1" or "0", then JSON); `keep`
-  // holds the value's text for later calls under the request's id.
-  | { kind: "decode"; id: number; wire: string; keep: boolean }
+  // A piece of a call's answer as the bridge gave it ("1" or "0", then
+  // JSON), handed on as it comes.
+  | { kind: "piece"; id: number; text: string }
+  // The answer whose pieces came under the same id; `keep` holds the
+  // value's text for later calls under that id.
+  | { kind: "decode"; id: number; keep: boolean }
+  // The next of the replies to the request with this id that come one at a
+  // time (parts, batches): each costs the page's thread a task, and many
+  // at once would keep it from painting.
+  | { kind: "more"; id: number }
+  // Forgets a held value, or the pieces of an answer given up on.
   | { kind: "drop"; held: HeldId };
 
 export interface CsvRead {
@@ -35,16 +48,35 @@ export interface CsvRead {
   rowCount: number;
 }
 
+// A file's rows as one text of all their cells: where each cell ends in
+// it, and how many cells each row has. Many small strings cost the page's
+// thread dearly to receive; one text and two number arrays do not.
+export interface PackedRows {
+  cells: string;
+  ends: Uint32Array;
+  widths: Uint32Array;
+}
+
 export type Reply =
   | { kind: "progress"; id: number; done: number; total: number }
   | { kind: "read"; id: number; ok: true; csv: CsvRead }
   | { kind: "read"; id: number; ok: false; error: string }
-  | { kind: "rows"; id: number; rows: string[][]; last: boolean }
-  | { kind: "encoded"; id: number; ok: true; text: string }
+  | ({ kind: "rows"; id: number } & PackedRows)
+  | { kind: "part"; id: number; text: string }
+  // After the last part.
+  | { kind: "encoded"; id: number; ok: true }
   | { kind: "encoded"; id: number; ok: false; error: string }
-  // `ok`: the call succeeded; `value`: its result, or the error value it was rejected with.
-  | { kind: "decoded"; id: number; ok: boolean; value: unknown; held: boolean }
+  // `ok`: the call succeeded; `value`: its result, or the error value it
+  // was rejected with. Its large arrays come empty, their items in
+  // `batches` messages, each when the page asks for more.
+  | { kind: "decoded"; id: number; ok: boolean; value: unknown; held: boolean; batches: number }
+  | { kind: "batch"; id: number; path: Path; items: unknown[] }
   | { kind: "failed"; id: number; error: string };
 
-// Rows per message: each arrives in a task of its own on the page's thread.
-export const ROWS_PER_BATCH = 2000;
+// Arrays of objects longer than this come in batches of it: each batch
+// arrives in a task of its own on the page's thread, so it paints between.
+export const ITEMS_PER_BATCH = 500;
+// How deep large arrays are looked for: a plan's phase's line sources lie at 2.
+export const BATCH_DEPTH = 2;
+// The text of a part the bridge sends in one message.
+export const PART_CHARS = 1 << 20;
