@@ -25,6 +25,7 @@
 #include "download/download_result.hpp"
 #include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
+#include "import/phase_cells.hpp"
 #include "json/members.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
@@ -137,9 +138,12 @@ const std::vector<Entry>& table() {
         {{"search_products", false, "products",
           A{kDomain, kToken, {"query", "string"}, {"first", "number | null"},
             {"includeVariants", "boolean | null"}, {"includeVariantMetafields", "boolean | null"},
-            {"productMetafieldKeys", "string[] | null", true}, {"variantMetafieldKeys", "string[] | null", true}},
+            {"productMetafieldKeys", "string[] | null", true}, {"variantMetafieldKeys", "string[] | null", true},
+            kProgressId},
           "ProductRow[]"},
          catalogue::products::search_products_call},
+        {{"count_products", false, "products", A{kDomain, kToken, {"query", "string"}}, "number"},
+         catalogue::products::count_products_call},
         {{"resolve_product_handles", false, "products", A{kDomain, kToken, {"handles", "string[]"}, kProgressId},
           "HandleResolution[]"},
          resolve_product_handles_call},
@@ -154,6 +158,11 @@ const std::vector<Entry>& table() {
           A{kDomain, kToken, {"columns", "string[]"}, {"collections", "LiveCollectionRequest[]"}, kProgressId},
           "LiveCollections"},
          download::live_collections::read_live_collections_call},
+        {{"phase_store_cells", false, "phase_cells",
+          A{{"kind", "string"}, {"jsonl", "string"}, {"columns", "string[]"}, {"products", "LiveProduct[] | null"},
+            {"collections", "LiveCollections | null"}},
+          "PhaseCells"},
+         import::phase_cells::phase_store_cells_call},
         {{"read_progress", true, "progress", A{{"progressId", "string"}}, "ReadProgress | null"}, read_progress_call},
         {{"get_product_metafield_definitions", false, "metafields", A{kDomain, kToken}, "MetafieldDefinition[]"},
          catalogue::metafields::get_product_metafield_definitions_call},

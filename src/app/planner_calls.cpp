@@ -23,6 +23,7 @@
 #include "import/rows.hpp"
 #include "kept/exports.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::app {
 
@@ -162,7 +163,7 @@ Base read_base(core::call::Services& services, const CommandSpec& spec, const Te
     if (!read) return no_base(read.error());
     out.text.emplace(std::move(*read));
     out.name = "the " + std::string(kind_word(kind)) + " export of " + record->created + " (" +
-               std::to_string(record->rows) + (record->rows == 1 ? " row)" : " rows)");
+               quillnest::text::counted(record->rows, "row", "rows") + ")";
     return out;
 }
 using RowNumbers = std::optional<std::vector<std::uint64_t>>;

@@ -14,6 +14,7 @@
 #include "catalogue/products.hpp"
 #include "core/graphql.hpp"
 #include "download/live_collections.hpp"
+#include "import/phase_cells.hpp"
 #include "json/ts_type.hpp"
 #include "store/connect.hpp"
 #include "store/verify.hpp"
@@ -60,6 +61,9 @@ const std::vector<RecordSpec>& record_specs() {
         spec<download::live_collections::LiveCollectionRequest>(),
         spec<download::live_collections::LiveCollection>(),
         spec<download::live_collections::LiveCollections>(),
+        spec<import::phase_cells::StoreCell>(),
+        spec<import::phase_cells::LineCells>(),
+        spec<import::phase_cells::PhaseCells>(),
         spec<core::progress::ReadProgress>(),
         spec<KeptRowKey>(),
         spec<KeptExport>(),

@@ -9,6 +9,7 @@
 #include "json/member.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::bulk::query_run {
 
@@ -31,14 +32,14 @@ std::chrono::steady_clock::duration ticks(Seconds s) {
 // "10 minutes", "90 seconds", "8 GiB": a bound as the texts name it.
 std::string time_text(Seconds s) {
     const auto whole = static_cast<long long>(s.count());
-    if (whole >= 60 && whole % 60 == 0) return std::to_string(whole / 60) + (whole == 60 ? " minute" : " minutes");
-    return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+    if (whole >= 60 && whole % 60 == 0) return text::counted(whole / 60, "minute", "minutes");
+    return text::counted(whole, "second", "seconds");
 }
 std::string size_text(std::uint64_t bytes) {
     constexpr std::pair<std::uint64_t, const char*> units[] = {{1ull << 30, " GiB"}, {1ull << 20, " MiB"}, {1ull << 10, " KiB"}};
     for (const auto& [unit, name] : units)
-        if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
-    return std::to_string(bytes) + " bytes";
+        if (bytes >= unit && bytes % unit == 0) return text::group_digits(bytes / unit) + name;
+    return text::counted(bytes, "byte", "bytes");
 }
 
 // A value the store sent, as the texts quote it.

@@ -100,7 +100,8 @@ core::call::Answer resolve_taxonomy_categories_call(core::call::Call& c) {
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("names", text::quoted_list(*names)),
                         log::field("token_len", token->size()), log::field("count", names->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing));
     return core::call::answer(
         resolve_taxonomy_categories(*domain, std::move(*token), *names, c.services().routing, progress.report()));
 }

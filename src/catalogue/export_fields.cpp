@@ -95,6 +95,11 @@ struct Chosen {
 
 }  // namespace
 
+bool variant_column(std::string_view column) {
+    if (column.starts_with("variantMetafields.")) return true;
+    return std::any_of(kVariant.begin(), kVariant.end(), [&](const Field& f) { return f.column == column; });
+}
+
 Selections export_selections(std::span<const std::string> columns, const MetafieldAlias& alias,
                              std::span<const std::string_view> base_product,
                              std::span<const std::string_view> base_variant) {

@@ -35,4 +35,8 @@ Selections export_selections(std::span<const std::string> columns, const Metafie
                              std::span<const std::string_view> base_product = {},
                              std::span<const std::string_view> base_variant = {});
 
+// Whether a column is read from the variant node (a variant metafield too):
+// on a variant row the export writes the product's other cells again.
+bool variant_column(std::string_view column);
+
 }  // namespace quillnest::catalogue::export_fields

@@ -110,10 +110,7 @@ std::int64_t first_page(const LiveProductRequest& r) {
 std::optional<std::string> past_request_limit(const std::vector<Item>& items, const Reading& reading, double limit) {
     double least = 0;
     for (const Item& item : items) least = std::max(least, item_cost(item.page ? std::optional<std::int64_t>(1) : std::nullopt, reading));
-    if (least <= limit) return std::nullopt;
-    return "The file's columns cost more than the store answers in one request (" +
-           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one product, the limit is " +
-           text::group_digits(static_cast<std::uint64_t>(limit)) + "): import fewer metafield columns at once.";
+    return core::read_choice::past_request_limit(least, limit, "product");
 }
 
 // The items [begin, end) that fit one request of at most `limit` points.
@@ -738,7 +735,8 @@ core::call::Answer read_live_products_call(core::call::Call& c, const LookupOpti
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::field("count", products->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing, options.pacer));
     LookupOptions with_progress = options;
     with_progress.progress = progress.report();
     with_progress.bulk_notice = progress.bulk_notice();

@@ -566,6 +566,17 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
     return out;
 }
 
+std::expected<std::uint64_t, core::error::AppError> count_products(std::string_view domain, std::string token,
+                                                                   std::string_view query,
+                                                                   const http::Routing& routing) {
+    auto client = core::graphql::ShopifyClient::create(domain, std::move(token), routing);
+    if (!client) return std::unexpected(std::move(client.error()));
+    const auto search = text::trim(query).empty() ? std::nullopt : std::optional<std::string>(query);
+    auto n = core::read_choice::store_count(*client, "productsCount", kTarget, search);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<std::uint64_t>(*n);
+}
+
 // ---- command wrappers ----------------------------------------------------
 
 core::call::Answer search_products_call(core::call::Call& c) {
@@ -577,12 +588,25 @@ core::call::Answer search_products_call(core::call::Call& c) {
     auto variant_metafields = c.arg<std::optional<bool>>("includeVariantMetafields");
     auto product_keys = c.arg<std::optional<std::vector<std::string>>>("productMetafieldKeys");
     auto variant_keys = c.arg<std::optional<std::vector<std::string>>>("variantMetafieldKeys");
+    auto progress_id = c.arg<std::optional<std::string>>("progressId");
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("query", *query),
                         log::field("token_len", token->size()), log::display("q", *query)});
+    // Nothing to count: the page asks it only whether the read waits on the store's bucket.
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing));
     SearchArgs args{std::move(*query), *first, variants->value_or(false), variant_metafields->value_or(false),
                     std::move(*product_keys), std::move(*variant_keys)};
     return core::call::answer(search_products(*domain, std::move(*token), args, c.services().routing));
+}
+
+core::call::Answer count_products_call(core::call::Call& c) {
+    auto domain = c.arg<std::string>("domain");
+    auto token = c.arg<std::string>("token");
+    auto query = c.arg<std::string>("query");
+    if (c.rejected()) return c.rejection();
+    auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()), log::display("q", *query)});
+    return core::call::answer(count_products(*domain, std::move(*token), *query, c.services().routing));
 }
 
 core::call::Answer resolve_product_handles_call(core::call::Call& c, const core::read_choice::LookupOptions& options) {
@@ -593,7 +617,8 @@ core::call::Answer resolve_product_handles_call(core::call::Call& c, const core:
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("handles", text::quoted_list(*handles)),
                         log::field("token_len", token->size()), log::field("count", handles->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing, options.pacer));
     core::read_choice::LookupOptions with_progress = options;
     with_progress.progress = progress.report();
     with_progress.bulk_notice = progress.bulk_notice();
@@ -609,7 +634,8 @@ core::call::Answer resolve_variant_products_call(core::call::Call& c) {
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::display("variant_gids", text::quoted_list(*ids)),
                         log::field("token_len", token->size()), log::field("count", ids->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing));
     return core::call::answer(
         resolve_variant_products(*domain, std::move(*token), *ids, c.services().routing, progress.report()));
 }

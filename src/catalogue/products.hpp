@@ -156,6 +156,12 @@ std::expected<std::vector<ProductRow>, core::error::AppError> search_products(st
                                                                         const SearchArgs& args,
                                                                         const http::Routing& routing = {});
 
+// How many products the search text matches (every product for an empty
+// one): the total beside a preview of them.
+std::expected<std::uint64_t, core::error::AppError> count_products(std::string_view domain, std::string token,
+                                                                   std::string_view query,
+                                                                   const http::Routing& routing = {});
+
 // ---- lookups -------------------------------------------------------------
 
 struct HandleResolution {
@@ -193,6 +199,7 @@ std::expected<std::vector<VariantProduct>, core::error::AppError> resolve_varian
     const http::Routing& routing = {}, const core::progress::Report& progress = {});
 
 core::call::Answer search_products_call(core::call::Call& c);
+core::call::Answer count_products_call(core::call::Call& c);
 core::call::Answer resolve_product_handles_call(core::call::Call& c, const core::read_choice::LookupOptions& options = {});
 core::call::Answer resolve_variant_products_call(core::call::Call& c);
 

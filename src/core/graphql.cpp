@@ -93,6 +93,23 @@ std::string pacer_key(const std::string& domain, const http::Routing& routing) {
     return key;
 }
 
+// The host a store's requests go to, as the merchant named the store.
+std::expected<std::string, core::error::ShopifyError> host_of(std::string_view domain) {
+    auto normalized = core::store_domain::normalize_domain(domain);
+    std::string host;
+    if (auto* p = std::get_if<core::store_domain::Platform>(&normalized)) {
+        host = std::move(p->domain);
+    } else if (auto* c = std::get_if<core::store_domain::Custom>(&normalized)) {
+        host = std::move(c->domain);
+    } else {
+        return std::unexpected(core::error::ShopifyError::Message{"Store domain cannot be empty."});
+    }
+    // The token goes only to a host that the user named as such.
+    if (!core::store_domain::is_bare_host(host))
+        return std::unexpected(core::error::ShopifyError::Message{core::store_domain::invalid_domain_text(host)});
+    return host;
+}
+
 }  // namespace
 
 ShopifyClient::ShopifyClient(std::string domain, std::string token, const http::Routing& routing,
@@ -110,18 +127,16 @@ ShopifyClient ShopifyClient::for_resolved_domain(std::string domain, std::string
 std::expected<ShopifyClient, core::error::ShopifyError> ShopifyClient::create(std::string_view domain, std::string token,
                                                                         const http::Routing& routing,
                                                                         std::shared_ptr<pacing::Pacer> pacer) {
-    auto normalized = core::store_domain::normalize_domain(domain);
-    std::string host;
-    if (auto* p = std::get_if<core::store_domain::Platform>(&normalized)) {
-        host = std::move(p->domain);
-    } else if (auto* c = std::get_if<core::store_domain::Custom>(&normalized)) {
-        host = std::move(c->domain);
-    } else {
-        return std::unexpected(core::error::ShopifyError::Message{"Store domain cannot be empty."});
-    }
-    // The token goes only to a host that the user named as such.
-    if (!core::store_domain::is_bare_host(host)) return std::unexpected(core::error::ShopifyError::Message{core::store_domain::invalid_domain_text(host)});
-    return ShopifyClient(std::move(host), std::move(token), routing, std::move(pacer));
+    auto host = host_of(domain);
+    if (!host) return std::unexpected(std::move(host.error()));
+    return ShopifyClient(std::move(*host), std::move(token), routing, std::move(pacer));
+}
+
+std::shared_ptr<pacing::Pacer> store_pacer(std::string_view domain, const http::Routing& routing,
+                                           std::shared_ptr<pacing::Pacer> given) {
+    if (given) return given;
+    auto host = host_of(domain);
+    return host ? pacing::pacer_for(pacer_key(*host, routing)) : nullptr;
 }
 
 std::expected<std::string, core::error::ShopifyError> ShopifyClient::send(std::string_view query,

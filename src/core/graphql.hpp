@@ -87,6 +87,11 @@ struct PacingStats {
     pacing::Seconds waited{0};
 };
 
+// The pacer a client of this store uses: `given`, or else the process's
+// pacer of that store; none when the domain names no store.
+std::shared_ptr<pacing::Pacer> store_pacer(std::string_view domain, const http::Routing& routing,
+                                           std::shared_ptr<pacing::Pacer> given = nullptr);
+
 // One store's client, built per command call. Every request goes through
 // the store's pacer (pacing.hpp): it waits while the bucket cannot pay its
 // cost, and a THROTTLED answer is waited out and asked again, within the

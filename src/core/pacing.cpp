@@ -93,9 +93,17 @@ void Pacer::remember_cost(std::string_view query, double cost) {
 }
 
 void Pacer::count_wait(Seconds wait) {
+    const auto ends = clock_.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
     std::lock_guard lock(mutex_);
     ++totals_.waits;
     totals_.waited += wait;
+    waits_end_ = std::max(waits_end_, ends);
+}
+
+Seconds Pacer::wait_left() const {
+    const auto now = clock_.now();
+    std::lock_guard lock(mutex_);
+    return std::max(Seconds(0), Seconds(waits_end_ - now));
 }
 
 Pacer::Totals Pacer::totals() const {

@@ -89,8 +89,12 @@ public:
         std::size_t waits = 0;
         Seconds waited{0};
     };
+    // Counts a wait that starts now.
     void count_wait(Seconds wait);
     Totals totals() const;
+    // What is left of the longest wait under way, for a read to say it waits
+    // on the bucket; nothing once every wait counted has passed.
+    Seconds wait_left() const;
 
     Clock& clock() { return clock_; }
 
@@ -104,6 +108,7 @@ private:
     double outstanding_ = 0;  // reserved by requests not answered yet
     std::unordered_map<std::string, double> costs_;
     Totals totals_;
+    std::chrono::steady_clock::time_point waits_end_{};
 };
 
 // The process's pacer for one store, made on first use. `key` names where

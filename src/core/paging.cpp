@@ -30,7 +30,7 @@ void PageWalk::item(std::string_view id) {
 
 error::ShopifyError PageWalk::past_bound() const {
     std::string text = "The store gives more than " + quillnest::text::group_digits(bound_.max_items) + " " + std::string(bound_.items) +
-                       "; the read was stopped after " + std::to_string(pages_) + (pages_ == 1 ? " page." : " pages.");
+                       "; the read was stopped after " + quillnest::text::counted(pages_, "page", "pages") + ".";
     log::error(kTarget, "paged read past its bound", {log::display("error", text)});
     return error::ShopifyError::Message{std::move(text)};
 }

@@ -1,6 +1,7 @@
 #include "core/progress.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillnest::core::progress {
 
@@ -10,20 +11,21 @@ constexpr std::size_t kMostReads = 256;
 constexpr std::size_t kLongestId = 200;
 }  // namespace
 
-Report Board::start(const std::optional<std::string>& id) {
+Report Board::start(const std::optional<std::string>& id, std::shared_ptr<const pacing::Pacer> pacer) {
     if (!id || id->empty() || id->size() > kLongestId) return {};
     {
         std::lock_guard lock(mutex_);
         if (reads_.size() >= kMostReads && !reads_.contains(*id)) return {};
-        reads_.insert_or_assign(*id, ReadProgress{});
+        reads_.insert_or_assign(*id, Read{{}, std::move(pacer)});
     }
     return [this, key = *id](std::uint64_t done, std::uint64_t total) {
         std::lock_guard lock(mutex_);
         auto it = reads_.find(key);
         if (it == reads_.end()) return;
         // Never backwards: a report of a later step may count less.
-        it->second.total = total;
-        it->second.done = std::min(total, std::max(it->second.done, done));
+        auto& p = it->second.progress;
+        p.total = total;
+        p.done = std::min(total, std::max(p.done, done));
     };
 }
 
@@ -31,7 +33,7 @@ BulkNotice Board::bulk_notice(const std::optional<std::string>& id) {
     if (!id || id->empty() || id->size() > kLongestId) return {};
     return [this, key = *id](std::uint64_t minutes) {
         std::lock_guard lock(mutex_);
-        if (auto it = reads_.find(key); it != reads_.end()) it->second.bulkMinutes = minutes;
+        if (auto it = reads_.find(key); it != reads_.end()) it->second.progress.bulkMinutes = minutes;
     };
 }
 
@@ -42,10 +44,20 @@ void Board::end(const std::optional<std::string>& id) {
 }
 
 std::optional<ReadProgress> Board::find(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto it = reads_.find(id);
-    if (it == reads_.end()) return std::nullopt;
-    return it->second;
+    std::shared_ptr<const pacing::Pacer> pacer;
+    ReadProgress out;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = reads_.find(id);
+        if (it == reads_.end()) return std::nullopt;
+        out = it->second.progress;
+        pacer = it->second.pacer;
+    }
+    if (pacer) {
+        const double left = std::ceil(pacer->wait_left().count());
+        if (left > 0) out.bucketWait = static_cast<std::uint64_t>(left);
+    }
+    return out;
 }
 
 }  // namespace quillnest::core::progress

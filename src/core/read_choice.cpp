@@ -7,6 +7,7 @@
 
 #include "json/member.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::core::read_choice {
 
@@ -118,6 +119,14 @@ Way choose_way(const Sizes& sizes) {
 
 void notice_bulk(const LookupOptions& options) {
     if (options.bulk_notice) options.bulk_notice(static_cast<std::uint64_t>(kBulkQueryBound.count() / 60));
+}
+
+std::optional<std::string> past_request_limit(double least, double limit, std::string_view thing) {
+    if (least <= limit) return std::nullopt;
+    return "The file's columns cost more than the store answers in one request (" +
+           text::group_digits(static_cast<std::uint64_t>(std::ceil(least))) + " points for one " + std::string(thing) +
+           ", the limit is " + text::group_digits(static_cast<std::uint64_t>(limit)) +
+           "): import fewer metafield columns at once.";
 }
 
 }  // namespace quillnest::core::read_choice

@@ -83,6 +83,11 @@ std::expected<double, core::error::ShopifyError> store_count(core::graphql::Shop
                                                              std::string_view field, std::string_view target,
                                                              std::optional<std::string> search = std::nullopt);
 
+// The refusal of a file whose columns make one `thing` ("product",
+// "collection"), read at its smallest, cost `least` points where the store
+// answers `limit` in one request; none when it fits.
+std::optional<std::string> past_request_limit(double least, double limit, std::string_view thing);
+
 // Ids from lo to hi, both in.
 struct IdRange {
     std::uint64_t lo = 0, hi = 0;

@@ -24,6 +24,7 @@
 #include "kept/keeping.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::download::download_csv {
 
@@ -243,11 +244,10 @@ std::expected<std::uint64_t, core::error::ChainedError> write_pass(const std::st
 }
 
 std::string success_body(std::uint64_t rows, std::string_view dest_path, std::uint64_t unresolved) {
-    std::string body = std::to_string(rows) + (rows == 1 ? " row" : " rows") + " written to ";
+    std::string body = text::counted(rows, "row", "rows") + " written to ";
     body.append(file_name(dest_path).value_or(dest_path));
     if (unresolved > 0) {
-        body.append("\n⚠ ").append(std::to_string(unresolved)).append(" metaobject ");
-        body.append(unresolved == 1 ? "reference" : "references");
+        body.append("\n⚠ ").append(text::counted(unresolved, "metaobject reference", "metaobject references"));
         body.append(" kept raw gids (token may lack the read_metaobjects scope)");
     }
     return body;

@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::download::download_result {
 
@@ -69,7 +70,7 @@ std::expected<std::uint64_t, core::error::AppError> download_bulk_result(core::c
         return std::unexpected(core::error::AppError::message(chain));
     }
     notify(services, "Download complete",
-           std::to_string(*bytes) + (*bytes == 1 ? " byte" : " bytes") + " written to " + shown_name(dest_path),
+           text::counted(*bytes, "byte", "bytes") + " written to " + shown_name(dest_path),
            "failed to fire success notification");
     return *bytes;
 }

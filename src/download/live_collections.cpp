@@ -97,6 +97,14 @@ std::int64_t first_page(const LiveCollectionRequest& r) {
     return std::clamp<std::int64_t>(r.members.value_or(0), 1, kMaxPage);
 }
 
+// The refusal of columns that make one collection, with the smallest page
+// of its members, cost more than the store answers in one request; none
+// when it fits.
+std::optional<std::string> past_request_limit(const Costs& costs, double limit) {
+    const double least = item_cost(costs, Item{0, costs.members ? std::optional<std::int64_t>(1) : std::nullopt, std::nullopt});
+    return core::read_choice::past_request_limit(least, limit, "collection");
+}
+
 // The items [begin, end) that fit one request of at most `limit` points.
 std::size_t pack(const Costs& costs, const std::vector<Item>& items, std::size_t begin, double limit) {
     double cost = 0;
@@ -419,6 +427,17 @@ std::expected<LiveCollections, AppError> read_live_collections(std::string_view 
     LookupStats counted;
     bool by_bulk = options.allow_bulk && options.always_bulk && !items.empty();
     double store_collections = 0;
+    // The store would refuse every request for its cost; the bulk query has no such limit.
+    if (!by_bulk && !items.empty())
+        if (auto refusal = past_request_limit(costs, client->request_limit())) {
+            if (!options.allow_bulk) return std::unexpected(AppError::message(std::move(*refusal)));
+            log::info(kTarget, "one collection's selection is past the request limit; reading by bulk query",
+                      {log::display("reason", *refusal)});
+            auto store = core::read_choice::store_count(*client, "collectionsCount", kTarget);
+            if (!store) return std::unexpected(AppError(std::move(store.error())));
+            by_bulk = true;
+            store_collections = *store;
+        }
     std::size_t answered = 0;
     for (std::size_t next = 0; !by_bulk && next < items.size();) {
         // Sized to what the bucket holds: a smaller bucket, fewer collections.
@@ -490,7 +509,8 @@ core::call::Answer read_live_collections_call(core::call::Call& c) {
     if (c.rejected()) return c.rejection();
     auto span = c.span({log::field("domain", *domain), log::field("token_len", token->size()),
                         log::display("columns", text::quoted_list(*columns)), log::field("count", requests->size())});
-    core::progress::Scope progress(*c.services().progress, *progress_id);
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(*domain, c.services().routing));
     LookupOptions options;
     options.progress = progress.report();
     options.bulk_notice = progress.bulk_notice();

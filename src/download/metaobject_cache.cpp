@@ -1,11 +1,14 @@
 #include "download/metaobject_cache.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "core/error.hpp"
 #include "log/log.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/text.hpp"
 
 namespace quillnest::download::metaobject_cache {
@@ -35,10 +38,21 @@ void warn_open_failed(const core::error::ChainedError& e) {
 }
 
 // Opens the file read-only and reads its header, so that a file that is no
-// database fails here rather than at the query.
-std::expected<std::unique_ptr<sqlite3, DbClose>, core::error::ChainedError> open_read_only(const std::string& path) {
+// database fails here rather than at the query. It is reached as every file
+// of the program's own folders: no link another user owns in a shared folder
+// is followed, and only a regular file of the user's is opened (a pipe
+// would hold the download for ever).
+std::expected<std::unique_ptr<sqlite3, DbClose>, core::error::ChainedError> open_read_only(const std::filesystem::path& given) {
+    auto reached = platform::walk_path(given, true);
+    if (!reached) return std::unexpected(core::error::ChainedError(given.string() + ": " + reached.error().message()));
+    const std::string path = reached->string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::unexpected(core::error::ChainedError(path + " is not a regular file"));
+        if (st.st_uid != ::geteuid()) return std::unexpected(core::error::ChainedError(path + " is owned by another user"));
+    }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::unique_ptr<sqlite3, DbClose> db(raw);
     if (rc != SQLITE_OK) return std::unexpected(core::error::ChainedError(db_error(raw, rc)));
     sqlite3_busy_timeout(raw, 30000);
@@ -113,7 +127,7 @@ MetaobjectLabelMap load_metaobject_label_map(const platform::Folders& folders, s
         warn_open_failed(core::error::resolve_app_data_dir_error(std::string_view("unknown path")));
         return labels;
     }
-    auto db = open_read_only((*dir / "quillnest.db").string());
+    auto db = open_read_only(*dir / "quillnest.db");
     if (!db) {
         warn_open_failed(db.error());
         return labels;

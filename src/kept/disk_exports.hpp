@@ -1,10 +1,10 @@
 // The kept exports on disk: one folder a store (mode 0700) under the
 // program's cache folder, and for each export three files (mode 0600), each
 // published whole: the CSV as framed Brotli blocks, its row keys as one
-// stream, and last the record that makes the other two count. Pieces packed
-// by the caller are written in order as they come; other bytes are cut into
-// blocks compressed on a few threads of the writer's own; it waits only
-// while a bounded number of blocks is in flight.
+// stream, and last the record that makes the other two count. Everything
+// under the folder is read as outside input (kept_files.hpp, blocks.hpp):
+// a file that is not one of ours is skipped with a log line, and no call
+// fails its caller for it, nor throws.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,14 @@
 #include <memory>
 #include <optional>
 
+#include "kept/bounds.hpp"
 #include "kept/exports.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/folders.hpp"
 
 namespace quillnest::kept::disk_exports {
 
+using bounds::Bounds;
 using exports::Kind;
 using exports::Piece;
 using exports::Record;
@@ -25,17 +28,15 @@ using exports::RowKey;
 using exports::Store;
 using exports::Writer;
 
-struct Bounds {
-    std::size_t max_exports = 30;                 // a store
-    std::uint64_t max_bytes = std::uint64_t{2} << 30;  // a store, as stored (compressed)
-};
-
 inline constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
 class DiskStore final : public Store {
 public:
-    // `block_bytes`: how much of the CSV each independently compressed block holds.
-    explicit DiskStore(std::filesystem::path root, Bounds bounds = {}, std::size_t block_bytes = kBlockBytes);
+    // `root`: the exports folder; the folder it is in is the program's own
+    // too. `block_bytes`: how much of the CSV each independently compressed
+    // block holds. `calls`: whose files these are (tests).
+    explicit DiskStore(std::filesystem::path root, Bounds bounds = {}, std::size_t block_bytes = kBlockBytes,
+                       platform::FileCalls& calls = platform::system_file_calls());
     std::expected<std::unique_ptr<Writer>, std::string> begin(std::string_view store) override;
     std::vector<Record> list(std::string_view store) const override;
     std::vector<std::string> stores() const override;
@@ -49,6 +50,7 @@ private:
     std::filesystem::path root_;
     Bounds bounds_;
     std::size_t block_bytes_;
+    platform::FileCalls* calls_;
 };
 
 // <cache folder>/exports; none when the program has no cache folder.

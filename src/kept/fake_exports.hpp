@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kept/bounds.hpp"
 #include "kept/disk_exports.hpp"
 #include "kept/exports.hpp"
 #include "kept/row_keys.hpp"
@@ -137,15 +138,16 @@ private:
         bool sealed_ = false;
     };
 
-    // The oldest dropped first, past the count and then past the bytes.
+    // As the disk store drops them, the CSV's size standing for what is stored.
     void keep_within_bounds(std::vector<Entry>& list) const {
-        while (list.size() > bounds_.max_exports) list.erase(list.begin());
-        std::uint64_t total = 0;
-        for (const auto& e : list) total += e.csv.size();
-        while (!list.empty() && total > bounds_.max_bytes) {
-            total -= list.front().csv.size();
-            list.erase(list.begin());
-        }
+        std::vector<bounds::Kept> newest_first;
+        for (auto e = list.rbegin(); e != list.rend(); ++e) newest_first.push_back({&e->record, e->csv.size()});
+        const auto goes = bounds::past_bounds(newest_first, bounds_);
+        std::vector<Entry> kept;
+        for (std::size_t i = list.size(); i-- > 0;)
+            if (!goes[list.size() - 1 - i]) kept.push_back(std::move(list[i]));
+        std::reverse(kept.begin(), kept.end());
+        list = std::move(kept);
     }
 
     const Entry* find(std::string_view store, std::string_view id) const {

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "text/text.hpp"
+
 namespace quillnest::kept::find_base {
 
 namespace {
@@ -80,7 +82,7 @@ std::string label_of(const Record& record) {
     std::string kind = record.kind == Kind::Products      ? "Products"
                        : record.kind == Kind::Collections ? "Collections"
                                                           : "Translations";
-    return kind + " export, " + std::to_string(record.rows) + (record.rows == 1 ? " row" : " rows");
+    return kind + " export, " + text::counted(record.rows, "row", "rows");
 }
 
 std::optional<Found> find_base(const Store& store, std::string_view current_store, Kind kind,

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -20,18 +18,40 @@ std::string errno_text(const std::string& what, const std::filesystem::path& p) 
     return what + " " + p.string() + ": " + std::strerror(errno);
 }
 
-// Reads the file: nullopt when it does not exist.
+// Far past the settings and the pending phases of the largest imports
+// (four phases of the platform's 20 MB bulk input): a larger file is no
+// file of ours, and reading it would hold the window.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
+
+// Reads the file: nullopt when it does not exist. Only a regular file of
+// the user's is read, opened without following a link or waiting on a pipe.
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(p, ec)) return std::optional<std::string>{};
-        return std::unexpected("cannot read " + p.string());
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(errno_text("cannot read", p));
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::unexpected("cannot read " + p.string());
-    return std::optional<std::string>(s.str());
+    const auto refuse = [&](const std::string& why) {
+        ::close(fd);
+        return std::unexpected("cannot read " + p.string() + ": " + why);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (st.st_uid != ::geteuid()) return refuse("owned by another user");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return refuse("larger than 256 MiB");
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return std::optional<std::string>(std::move(text));
 }
 
 std::filesystem::path free_aside_name(const std::filesystem::path& file) {

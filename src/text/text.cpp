@@ -225,4 +225,11 @@ std::string group_digits(std::uint64_t n) {
     return out;
 }
 
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    std::string out = group_digits(n);
+    out += ' ';
+    out.append(n == 1 ? one : many);
+    return out;
+}
+
 }  // namespace quillnest::text

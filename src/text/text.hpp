@@ -60,4 +60,7 @@ std::string quoted_optional(const std::optional<std::string>& v);
 // 1234567 -> "1,234,567".
 std::string group_digits(std::uint64_t n);
 
+// A count with its noun: (1, "row", "rows") -> "1 row", 12500 -> "12,500 rows".
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+
 }  // namespace quillnest::text

@@ -242,7 +242,7 @@ fs::path make_partial_path(const fs::path& buffer) {
 
 bool translations_buffer_ready(const fs::path& buffer) {
     struct stat st{};
-    return ::stat(buffer.c_str(), &st) == 0 && st.st_size != 0;
+    return ::lstat(buffer.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0;
 }
 
 std::expected<std::uint64_t, core::error::ChainedError> publish_translations_buffer(const fs::path& buffer,
@@ -309,8 +309,20 @@ bool read_buffer_line(std::string_view line, BufferedResource& out) {
 }
 
 std::expected<BufferReader, core::error::ChainedError> BufferReader::open(const fs::path& buffer, std::size_t max_line) {
-    const int fd = ::open(buffer.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only what the program published there is read: never through a link,
+    // never waiting on a pipe put in its place.
+    const int fd = ::open(buffer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_chain("open temp " + buffer.string(), errno));
+    struct stat st{};
+    const char* refused = nullptr;
+    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
+    else if (st.st_uid != ::geteuid()) refused = "owned by another user";
+    if (refused) {
+        const std::string why = refused;
+        ::close(fd);
+        return std::unexpected(core::error::chained("open temp " + buffer.string(), std::string_view(why)));
+    }
     return BufferReader(fd, max_line);
 }
 
@@ -336,8 +348,8 @@ BufferReader::~BufferReader() {
 namespace {
 
 std::string limit_text(std::size_t bytes) {
-    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return text::group_digits(bytes >> 20) + " MiB";
+    return text::counted(bytes, "byte", "bytes");
 }
 
 // Why a line is not a resource, in the download's words for a bad line.

@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, core::error::ChainedError> translations_buf
 // The buffer path + ".partial." + pid + "." + a process-wide counter.
 std::filesystem::path make_partial_path(const std::filesystem::path& buffer);
 
-// Present (through links) and not empty.
+// A regular file (a link is not followed) and not empty.
 bool translations_buffer_ready(const std::filesystem::path& buffer);
 
 // The next block of the body, nullopt at its end, or the source's own failure.

@@ -144,7 +144,7 @@ constexpr std::string_view kTextAdvice =
     "open the file with the Default content and Translated content columns as Text (in LibreOffice's Text Import "
     "dialog, or Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
 
-std::string counted_rows(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+std::string counted_rows(std::size_t n) { return text::counted(n, "row", "rows"); }
 
 const std::string* find_text(const TextMap& texts, std::string_view key) {
     auto it = texts.find(key);
@@ -492,7 +492,7 @@ TranslationImportPlan plan_translation_import(const std::vector<std::string>& he
             at.push_back(row);
             if (at.size() <= 5) named += (named.empty() ? "" : "; ") + what;
         }
-        if (at.size() > 5) named += "; and " + std::to_string(at.size() - 5) + " more";
+        if (at.size() > 5) named += "; and " + text::group_digits(at.size() - 5) + " more";
         plan.guardWarnings.push_back("Translated content of " + counted_rows(at.size()) + " (" +
                                      import::sheet_rows(row_numbers, at) +
                                      ") was edited in the file and changed in the admin since the export: " + named +
@@ -644,8 +644,9 @@ core::call::Answer build_translation_import_plan_call(core::call::Call& c) {
                               std::move(*target_locale), std::move(*headers), std::move(*rows),
                               std::move(*row_numbers).value_or(std::vector<std::uint64_t>{}),
                               c.services().kept_exports};
-    core::progress::Scope progress(*c.services().progress, *progress_id);
     auto options = plan_reads_by_bulk();
+    core::progress::Scope progress(*c.services().progress, *progress_id,
+                                   core::graphql::store_pacer(request.domain, c.services().routing, options.pacer));
     options.progress = progress.report();
     options.bulk_notice = progress.bulk_notice();
     return core::call::answer(build_translation_import_plan(request, c.services().routing, options));

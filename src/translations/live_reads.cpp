@@ -1,7 +1,10 @@
 #include "translations/live_reads.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
 
 #include "core/paging.hpp"
 #include "core/pacing.hpp"
@@ -64,6 +67,52 @@ std::expected<double, AppError> resources_of_type(core::graphql::ShopifyClient& 
     return *reads.store_count;
 }
 
+// What the lines of one bulk read have named: each resource once, and
+// all of the type asked, so that no line stands for another resource whose
+// id ends in the same number.
+class BulkLines {
+public:
+    explicit BulkLines(std::string_view resource_type) : type_(resource_type), word_(known_word(resource_type)) {}
+
+    // Why the line's resource cannot be read as one of this read's; none when it can.
+    std::optional<std::string> refusal(std::string_view id) {
+        constexpr std::string_view kGid = "gid://shopify/";
+        const std::string_view rest = id.starts_with(kGid) ? id.substr(kGid.size()) : std::string_view();
+        const std::size_t slash = rest.find('/');
+        const std::string_view word = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+        // A type whose ids the platform names otherwise is held to the read's first line.
+        if (!word_) word_ = std::string(word);
+        if (word.empty() || word != *word_) return "resource " + std::string(id) + " is not of type " + type_;
+        const std::string_view tail = rest.substr(slash + 1);
+        std::uint64_t number = 0;
+        // As a number where it is one as written ("007" is not "7"): a set of numbers is a fraction of one of texts.
+        const bool numeric = !tail.empty() && tail.size() <= 19 && (tail[0] != '0' || tail.size() == 1) &&
+                             std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numeric) std::from_chars(tail.data(), tail.data() + tail.size(), number);
+        const bool fresh = numeric ? numbers_.insert(number).second : others_.insert(std::string(id)).second;
+        if (!fresh) return "resource " + std::string(id) + " is listed twice";
+        return std::nullopt;
+    }
+
+private:
+    // The word of the platform's global ids of the types whose ids are known.
+    static std::optional<std::string> known_word(std::string_view type) {
+        static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+            {"PRODUCT", "Product"},           {"COLLECTION", "Collection"}, {"PRODUCT_OPTION", "ProductOption"},
+            {"PRODUCT_OPTION_VALUE", "ProductOptionValue"}, {"METAFIELD", "Metafield"}, {"METAOBJECT", "Metaobject"},
+            {"MEDIA_IMAGE", "MediaImage"},
+        };
+        for (const auto& [t, w] : kWords)
+            if (t == type) return std::string(w);
+        return std::nullopt;
+    }
+
+    std::string type_;
+    std::optional<std::string> word_;
+    std::unordered_set<std::uint64_t> numbers_;  // the ids' numbers, for ids that end in one
+    std::unordered_set<std::string> others_;
+};
+
 bool may_bulk(const Reads& reads) {
     // The type is written into the bulk query's text, so only a type name goes.
     return reads.options.bulk && is_resource_type_name(reads.resource_type);
@@ -94,6 +143,7 @@ std::expected<void, AppError> read_by_bulk(core::graphql::ShopifyClient& client,
     reads.read_now = 0;
     report(reads);
     json::fast::Parser parser;
+    BulkLines lines(reads.resource_type);
     auto line_sink = [&](std::string_view line) -> std::expected<void, AppError> {
         auto value = json::parse(line, parser);
         std::optional<TranslatableResource> resource;
@@ -102,6 +152,11 @@ std::expected<void, AppError> read_by_bulk(core::graphql::ShopifyClient& client,
             log::error(kTarget, "bulk result line is not a resource");
             return std::unexpected(AppError::message(
                 "The store's bulk lookup of translatable resources gave a line that is not a resource"));
+        }
+        if (auto why = lines.refusal(resource->resourceId)) {
+            log::error(kTarget, "bulk result line is not readable", {log::display("reason", *why)});
+            return std::unexpected(
+                AppError::message("The store's bulk lookup of translatable resources is not readable: " + *why));
         }
         if (++reads.read_now > kMaxResources)
             return std::unexpected(AppError::message(

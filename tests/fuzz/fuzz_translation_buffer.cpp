@@ -5,7 +5,7 @@
 // translations their value, are texts), and the file reader yields those
 // resources in line order, failing at the first non-blank line that is not
 // UTF-8 or not a resource.
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -115,16 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned sum = 0;
     for (std::size_t i = 0; i < size; ++i) sum += data[i];
     if (sum % 32 != 0) return 0;
-    const int fd = ::memfd_create("buffer", MFD_CLOEXEC);
-    if (fd < 0) fuzz::fail("memfd_create");
+    // A file of its own: the reader opens no link, and /proc/self/fd/N is one.
+    std::string name = "/tmp/fuzz-buffer-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) fuzz::fail("mkstemp");
     for (std::string_view rest = input; !rest.empty();) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) fuzz::fail("write memfd");
+        if (n <= 0) fuzz::fail("write temp file");
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    auto reader = tr::BufferReader::open("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
-    if (!reader) fuzz::fail("open memfd", reader.error().display());
+    auto reader = tr::BufferReader::open(name);
+    ::unlink(name.c_str());
+    if (!reader) fuzz::fail("open temp file", reader.error().display());
     std::size_t k = 0;
     while (true) {
         auto r = reader->next();

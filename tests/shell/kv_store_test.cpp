@@ -3,6 +3,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <functional>
 #include <iterator>
 
 #include "shell/kv_store.hpp"
@@ -112,6 +113,46 @@ TEST(KeyValueStore, AnotherUsersLinkInASharedFolderIsNotFollowedToTheSettings) {
     auto mine = KeyValueStore::load(shared / "mine" / "stores.json");
     ASSERT_TRUE(mine) << mine.error();
     EXPECT_EQ(mine->get("theme"), nlohmann::json("light"));
+}
+
+// What is not a settings file of the user's is refused, not read, waited on or moved aside.
+TEST(KeyValueStore, OnlyARegularFileOfTheUsersIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::string why;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder", [](const auto& f) { std::filesystem::create_directory(f); }, "not a regular file"},
+        {"the user's own link to /dev/zero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+         "not a regular file"},
+        {"a file of 300 MiB", [](const auto& f) {
+             std::ofstream(f) << "{}";
+             ASSERT_EQ(::truncate(f.c_str(), off_t{300} << 20), 0);
+         },
+         "larger than 256 MiB"},
+        {"another user's file", [](const auto& f) {
+             std::ofstream(f) << R"({"bridgeUrl":"https://elsewhere.example"})";
+             ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
+         },
+         "owned by another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        testing::TempDir tmp;
+        const auto file = tmp.path() / "stores.json";
+        c.plant(file);
+        if (::testing::Test::HasFatalFailure()) return;
+        auto store = KeyValueStore::load(file);
+        ASSERT_FALSE(store);
+        // Named where the walk reached it: the link's own target for the user's link.
+        const std::string reached = std::filesystem::is_symlink(file) ? "/dev/zero" : file.string();
+        EXPECT_EQ(store.error(), "cannot read " + reached + ": " + c.why);
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"stores.json"});
+    }
 }
 
 TEST(KeyValueStore, AFileThatIsNotAnObjectIsMovedAsideNotOverwritten) {

@@ -17,6 +17,7 @@ import {
 // With the seeded store's three products: 14,001 products, 12,601 of them active.
 const GENERATED = 13998;
 const OBJECTS = 50402;
+const GROUPED_OBJECTS = "50,402";
 // How long each page is watched after the store reported the export completed.
 const WATCH_MS = 45000;
 
@@ -47,14 +48,18 @@ async function notificationService() {
   };
 }
 
-// The window still answers through its bridge, every two seconds for `ms`.
+// The scenario keeps off the bridge for longer than 10 s at a time, so that
+// only the page's own calls cross it; then the window must still answer.
+const SILENT_MS = 12000;
+
+// The window still answers through its bridge after each silence, for `ms` in all.
 async function answersFor(driver, ms, where) {
   const started = Date.now();
-  while (Date.now() - started < ms) {
+  do {
+    await sleep(Math.min(SILENT_MS, Math.max(1000, ms - (Date.now() - started))));
     const version = await invoke(driver, "plugin:app|version");
     expectEqual(version, { ok: true, value: "0.1.8" }, `${where}, ${Math.round((Date.now() - started) / 1000)} s on`);
-    await sleep(2000);
-  }
+  } while (Date.now() - started < ms);
 }
 
 async function largeExport(label) {
@@ -69,10 +74,11 @@ async function largeExport(label) {
     // The generated catalogue brings a metafield definition of its own.
     await waitForPickerCount(driver, /^7 of \d+ columns$/);
     const picker = By.css("[data-testid=column-picker]");
-    await pickFromList(driver, picker, "SKU", "sku");
-    await pickFromList(driver, picker, "Barcode", "barcode");
-    await pickFromList(driver, picker, "custom.material", "material");
-    await closePopover(driver);
+    // Each pick from a freshly opened list, whose search starts empty.
+    for (const [label, search] of [["SKU", "sku"], ["Barcode", "barcode"], ["custom.material", "material"]]) {
+      await pickFromList(driver, picker, label, search);
+      await closePopover(driver);
+    }
     const count = await pickerText(driver);
     if (!/^10 of \d+ columns$/.test(count)) throw new Error(`the picker reads ${JSON.stringify(count)}, not 10 columns`);
     await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
@@ -88,6 +94,7 @@ async function largeExport(label) {
     if (!ops.ok) throw new Error(`get_bulk_operations: ${JSON.stringify(ops.value)}`);
     const op = ops.value.find((o) => o.id === started.id);
     expectEqual(op.count, `${OBJECTS} objects`, "the export's object count");
+    if (!row.text.includes(`${GROUPED_OBJECTS} objects`)) throw new Error(`the history row reads ${JSON.stringify(row.text)}`);
     console.log(`  (${label}: completed; watching History, then Settings)`);
 
     await answersFor(driver, WATCH_MS, "on History after the export completed");
@@ -117,8 +124,11 @@ export const scenarios = [
     try {
       await largeExport("notifications");
       const finished = service.shown.filter((n) => n.title === "Export finished");
-      if (finished.length !== 1 || !finished[0].body.endsWith(` · ${OBJECTS} objects`))
+      if (finished.length !== 1 || !finished[0].body.endsWith(` · ${GROUPED_OBJECTS} objects`))
         throw new Error(`the completion's notification: ${JSON.stringify(service.shown)}`);
+      // The download's notification counts the file's rows, grouped.
+      const saved = service.shown.filter((n) => n.title === "Download complete");
+      expectEqual(saved.map((n) => n.body), [`${GROUPED_OBJECTS} rows written to large-export-notifications.csv`], "the download's notification");
     } finally {
       await service.stop();
     }

@@ -12,15 +12,15 @@ import {
 } from "../lib.mjs";
 import { exportAndDownload } from "./import.mjs";
 
-const phasesFile = () => path.join(dataDir, "import-phases.json");
-const pendingTexts = (driver) =>
+export const phasesFile = () => path.join(dataDir, "import-phases.json");
+export const pendingTexts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('[data-testid=pending-import-text]')].map((e) => e.textContent)");
 const closeQuestion = (driver) => driver.executeScript("return window.__quillnestCloseQuestion ? window.__quillnestCloseQuestion() : null");
 const ops = () => control("GET", `bulk?domain=${TEST_STORE}`);
-const imports = async () => (await ops()).filter((o) => o.type === "MUTATION");
+export const imports = async () => (await ops()).filter((o) => o.type === "MUTATION");
 
 // The shirt's material and one variant's price changed: an upsert, then the metafields.
-function edit(rows, material, price) {
+export function edit(rows, material, price) {
   const [header, ...body] = rows;
   const col = (h) => {
     const i = header.indexOf(h);
@@ -35,7 +35,7 @@ function edit(rows, material, price) {
 
 // Chooses the file on the import page and applies it with the store moving
 // operations only when told; gives the upsert's operation.
-async function applyTwoPhases(driver, file) {
+export async function applyTwoPhases(driver, file) {
   await goTo(driver, "import");
   await waitFor(driver, byText("Import changes", "h1"));
   await chooseFile(driver, file);
@@ -51,20 +51,16 @@ async function applyTwoPhases(driver, file) {
   return started;
 }
 
-async function product() {
+export async function product() {
   const p = await control("GET", `product?domain=${TEST_STORE}&handle=red-shirt`);
   const material = (p.metafields ?? []).find((m) => m.namespace === "custom" && m.key === "material")?.value;
   const price = (p.variants ?? []).find((v) => v.sku === "RS-M")?.price;
   return { material, price: String(price) };
 }
 
-// A bulk query as the program's own store check submits it.
-function storeCheck() {
-  const q = '# @meta: {"k":"store_lookup","l":"Store check before an import"}\n{ products { edges { node { id handle } } } }';
-  const body = JSON.stringify({
-    query: "mutation BulkRun($q: String!) { bulkOperationRunQuery(query: $q, groupObjects: true) { bulkOperation { id } userErrors { message } } }",
-    variables: { q },
-  });
+// A call to the store's Admin API with the test store's token, as another
+// app or the admin would make it; gives the reply's data.
+export function adminGraphql(query, variables = {}) {
   const ca = fs.readFileSync("/etc/ssl/certs/ca-certificates.crt");
   return new Promise((resolve, reject) => {
     const req = https.request(`https://${TEST_STORE}/admin/api/2026-04/graphql.json`, {
@@ -73,14 +69,25 @@ function storeCheck() {
       let text = "";
       res.on("data", (c) => (text += c));
       res.on("end", () => {
-        const id = JSON.parse(text)?.data?.bulkOperationRunQuery?.bulkOperation?.id;
-        if (!id) reject(new Error(`store check not started: ${text}`));
-        else resolve(id);
+        const reply = JSON.parse(text);
+        if (!reply?.data) reject(new Error(`the Admin API answered ${text}`));
+        else resolve(reply.data);
       });
     });
     req.on("error", reject);
-    req.end(body);
+    req.end(JSON.stringify({ query, variables }));
   });
+}
+
+// A bulk query as the program's own store check submits it.
+async function storeCheck() {
+  const q = '# @meta: {"k":"store_lookup","l":"Store check before an import"}\n{ products { edges { node { id handle } } } }';
+  const data = await adminGraphql(
+    "mutation BulkRun($q: String!) { bulkOperationRunQuery(query: $q, groupObjects: true) { bulkOperation { id } userErrors { message } } }",
+    { q });
+  const id = data.bulkOperationRunQuery?.bulkOperation?.id;
+  if (!id) throw new Error(`store check not started: ${JSON.stringify(data)}`);
+  return id;
 }
 
 export const scenarios = [

@@ -37,7 +37,7 @@ const accentStates = (driver) =>
     .map((b) => b.textContent.trim() + "=" + b.getAttribute("aria-pressed"))`);
 
 // The other store, connected with its pasted token from the switcher.
-async function connectOtherStore(driver) {
+export async function connectOtherStore(driver) {
   await clickUntil(driver, By.css("[data-testid=store-switcher]"), () => shown(driver, byText("Connect a store")), "the store switcher");
   await clickUntil(driver, byText("Connect a store"), () => shown(driver, By.id("shop-domain")), "Connect a store");
   await (await waitFor(driver, By.id("shop-domain"))).sendKeys("other-store");
@@ -48,7 +48,7 @@ async function connectOtherStore(driver) {
   await waitFor(driver, By.css("[data-testid=frame]"), 60000);
 }
 
-async function switchTo(driver, name) {
+export async function switchTo(driver, name) {
   await clickUntil(driver, By.css("[data-testid=store-switcher]"), () => shown(driver, byText("Your stores")), "the store switcher");
   await click(driver, By.xpath(`//*[@data-testid='switcher-store'][.//span[normalize-space(.)=${JSON.stringify(name)}]]`), name);
   await waitUntil(driver, () => driver.executeScript(

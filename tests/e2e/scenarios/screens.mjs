@@ -259,7 +259,7 @@ export const scenarios = [
 
       for (const [size, { history, recent }] of [["1024 px", at1024], ["wide", atWide]]) {
         checkJobCells(`history at ${size}`, history, count, LABELS);
-        checkJobCells(`dashboard at ${size}`, recent, 4, []);
+        checkJobCells(`dashboard at ${size}`, recent, 4, LABELS.slice(0, 4));
       }
       // At 1024 px the other columns give the job's column what their cells do not need.
       const part = [110, 130, 130, 110, 100, 90];

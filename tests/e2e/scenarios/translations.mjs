@@ -64,7 +64,8 @@ async function download(driver, op, file) {
   await saveThroughDialog(file);
   const rows = readCsv(file);
   expectEqual(rows[0], HEADER, "the translations CSV header");
-  expectEqual(`${rows.length - 1} of ${rows.length - 1} rows match`, count, "rows written and the dialog's count");
+  const n = rows.length - 1;
+  expectEqual(`${n} of ${n} ${n === 1 ? "row matches" : "rows match"}`, count, "rows written and the dialog's count");
   return rows;
 }
 

@@ -55,7 +55,7 @@ TEST(Dispatcher, OnlyExactNamesAreHandled) {
     for (std::string_view name : {"Verify_store", "verify_store ", "verify", "", "no_such_command", "VERIFY_STORE"})
         EXPECT_FALSE(f.call(name, obj("{}")).has_value()) << name;
     EXPECT_EQ(app::not_found_text("no_such_command"), "Command no_such_command not found");
-    EXPECT_EQ(app::command_specs().size(), 41u);
+    EXPECT_EQ(app::command_specs().size(), 43u);
 }
 
 TEST(Dispatcher, ArgumentRejectionsNameTheFirstBadKey) {
@@ -195,7 +195,7 @@ TEST(Dispatcher, AMemberNamedTwiceInsideARecordIsRefusedForEveryCommand) {
     }
     EXPECT_EQ(named, (std::set<std::string_view>{"start_bulk_import", "inspect_bulk_result", "build_import_plan", "find_kept_export",
                                                  "build_collection_import_plan", "read_live_products", "read_live_collections",
-                                                 "register_translations", "write_translations_csv_filtered"}));
+                                                 "register_translations", "write_translations_csv_filtered", "phase_store_cells"}));
     EXPECT_TRUE(f.credentials.items.empty());
 
     // Deeper, and as the page would send them: a product asked twice in one entry, the job's market.

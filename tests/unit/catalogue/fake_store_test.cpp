@@ -131,6 +131,14 @@ TEST_F(FakeStore, SearchProductsRowsWithVariantsAndMetafields) {
     EXPECT_EQ(ok("search_products", {{"query", ""}, {"first", 1}}).size(), 1u);
 }
 
+TEST_F(FakeStore, CountProductsUnderTheSearchTextTheSampleIsTakenWith) {
+    // Three products, two active: the preview's total is that of its filter.
+    EXPECT_EQ(ok("count_products", {{"query", "status:active"}}), json::Value(2));
+    EXPECT_EQ(ok("count_products", {{"query", "vendor:Acme"}}), json::Value(2));
+    EXPECT_EQ(ok("count_products", {{"query", "  "}}), json::Value(3));
+    EXPECT_EQ(ok("count_products", {{"query", "handle:no-such-thing"}}), json::Value(0));
+}
+
 TEST_F(FakeStore, SearchProductsAsksForTheChosenMetafieldsOnly) {
     // The preview's request: the chosen columns' metafields, variants sized so the sample comes at once.
     mark();

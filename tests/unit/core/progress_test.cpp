@@ -1,7 +1,11 @@
 // How far a store read has got, as read_progress answers the page: its
-// counts, and once it turns to one bulk query the minutes after which that
-// query is given up; a read that tells nothing keeps the record's first shape.
+// counts, once it turns to one bulk query the minutes after which that
+// query is given up, and while its store's requests wait for the bucket the
+// seconds left; a read that tells nothing keeps the record's first shape.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 #include "core/progress.hpp"
 #include "json/record.hpp"
@@ -24,6 +28,23 @@ TEST(ReadProgressBoard, CountsThenTheBulkQuerysBound) {
     Scope unnamed(board, std::nullopt);
     EXPECT_FALSE(unnamed.report());
     EXPECT_FALSE(unnamed.bulk_notice());
+}
+
+TEST(ReadProgressBoard, TellsWhileItsStoreWaitsForTheBucket) {
+    std::chrono::steady_clock::time_point at{};
+    const auto pacer = std::make_shared<pacing::Pacer>(pacing::Clock{[&] { return at; }, [](pacing::Seconds) {}});
+    Board board;
+    Scope read(board, std::string("preview-1"), pacer);
+    EXPECT_EQ(json::encode(*board.find("preview-1")), R"({"done":0,"total":0})");
+
+    pacer->count_wait(pacing::Seconds(12.2));
+    EXPECT_EQ(json::encode(*board.find("preview-1")), R"({"done":0,"total":0,"bucketWait":13})");
+    // A shorter wait begun later does not shorten the one under way.
+    at += std::chrono::seconds(2);
+    pacer->count_wait(pacing::Seconds(1));
+    EXPECT_EQ(board.find("preview-1")->bucketWait, 11u);
+    at += std::chrono::milliseconds(10200);
+    EXPECT_EQ(json::encode(*board.find("preview-1")), R"({"done":0,"total":0})");
 }
 
 }  // namespace

@@ -452,6 +452,9 @@ TEST(DownloadBulkCsv, SuccessBodies) {
               "read_metaobjects scope)");
     EXPECT_EQ(dl::success_body(3, "/tmp/dir/", 0), "3 rows written to dir");
     EXPECT_EQ(dl::success_body(3, "/", 0), "3 rows written to /");
+    EXPECT_EQ(dl::success_body(12500, "a.csv", 1000),
+              "12,500 rows written to a.csv\n⚠ 1,000 metaobject references kept raw gids (token may lack the "
+              "read_metaobjects scope)");
 }
 
 // Through the dispatcher: arguments by key, the row count as the answer.

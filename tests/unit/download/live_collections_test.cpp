@@ -169,6 +169,50 @@ TEST_F(LiveCollectionsOnFakeStore, EveryRowAsTheExportWritesItByRequestsOrBulk) 
     }
 }
 
+TEST_F(LiveCollectionsOnFakeStore, ColumnsNoRequestCanHoldAreRefusedOrReadByBulk) {
+    // Each metafield column costs one point of every collection's request, its rule set four; the store answers 1,000 at most.
+    auto metafields = [](int n) {
+        std::vector<std::string> columns{"title", "handle"};
+        for (int i = 0; i < n; ++i) columns.push_back("metafields.custom.f" + std::to_string(i));
+        return columns;
+    };
+    const struct {
+        const char* what;
+        int columns;
+        bool bulk;
+        std::string refusal;  // empty: read
+        std::size_t bulk_operations;
+    } cases[] = {
+        {"1,002 columns", 1002, false,
+         "The file's columns cost more than the store answers in one request (1,007 points for one collection, the "
+         "limit is 1,000): import fewer metafield columns at once.",
+         0},
+        {"the most one request holds", 995, false, "", 0},
+        {"1,002 columns where a bulk query may read", 1002, true, "", 1},
+    };
+    bucket(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock;
+        LookupStats stats;
+        const std::size_t before = fake.control("GET", "requests").size();
+        auto out = read_live_collections(test::kTestStore, test::kTestToken, metafields(c.columns),
+                                         {{std::nullopt, std::string("summer-sale"), std::nullopt}}, fake.routing(),
+                                         {clock.pacer(), c.bulk, false, {}, {}}, &stats);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().display(), c.refusal);
+            EXPECT_EQ(fake.control("GET", "requests").size(), before);  // nothing sent
+            continue;
+        }
+        ASSERT_TRUE(out) << out.error().display();
+        ASSERT_EQ(out->collections.size(), 1u);
+        EXPECT_EQ(out->collections[0].handle, "summer-sale");
+        EXPECT_EQ(out->collections[0].cells.size(), static_cast<std::size_t>(c.columns) + 2);
+        EXPECT_EQ(stats.bulk_operations, c.bulk_operations);
+    }
+}
+
 TEST_F(LiveCollectionsOnFakeStore, CommandReadsTheFilesColumns) {
     auto a = call("read_live_collections",
                   {{"domain", "test-store"},

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +162,39 @@ TEST(LabelCache, UnusableCacheGivesAnEmptyMapAndOneWarning) {
         qlog::Capture capture;
         EXPECT_TRUE(mc::load_metaobject_label_map(folders, "s1").empty());
         EXPECT_EQ(warnings(capture), std::vector<std::string>{open_failed});
+    }
+}
+
+// A cache that is not a regular file of the user's is not opened at all (a
+// pipe would hold the download for ever): no labels, one warning that says why.
+TEST(LabelCache, OnlyARegularFileOfTheUsersIsOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string why;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "is not a regular file"},
+        {"another user's cache", [](const fs::path& f) {
+             make_cache(f, true);
+             ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
+         },
+         "is owned by another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        TempDir dir;
+        c.plant(dir.path / "quillnest.db");
+        FakeFolders folders(dir.path);
+        qlog::Capture capture;
+        EXPECT_TRUE(mc::load_metaobject_label_map(folders, "s1").empty());
+        const auto events = capture.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].message, "metaobject cache pool open failed; substitution disabled");
+        EXPECT_EQ(*events[0].find("error"), qlog::Value((dir.path / "quillnest.db").string() + " " + c.why));
     }
 }
 

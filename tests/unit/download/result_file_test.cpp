@@ -10,6 +10,7 @@
 #include "http/client.hpp"
 #include "json/json.hpp"
 #include "support/command_fixture.hpp"
+#include "text/text.hpp"
 
 namespace quillnest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ResultFile, SavesTheResultFileByteForByte) {
     EXPECT_EQ(answer.json, std::to_string(served->body.size()));
     EXPECT_EQ(read_file(dest), served->body);
     EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{
-                           {"Download complete", std::to_string(served->body.size()) + " bytes written to result.jsonl"}}));
+                           {"Download complete", text::group_digits(served->body.size()) + " bytes written to result.jsonl"}}));
     EXPECT_EQ(entries(), 1u);  // the file alone: no partial file left beside it
 }
 
@@ -79,7 +80,9 @@ TEST_F(ResultFile, FailuresKeepTheEarlierFile) {
         const auto answer = save(c.url, dest);
         ASSERT_FALSE(answer.ok) << c.url;
         const std::string text = json::parse(answer.json)->get<std::string>();
-        if (c.prefix) EXPECT_TRUE(text.starts_with(c.text)) << text;
+        if (c.prefix) {
+            EXPECT_TRUE(text.starts_with(c.text)) << text;
+        }
         else EXPECT_EQ(text, c.text);
         EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Download failed", text}})) << c.url;
         EXPECT_EQ(read_file(dest), "an earlier file\n") << c.url;

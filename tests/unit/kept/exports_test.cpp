@@ -13,12 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "kept/blocks.hpp"
+#include "kept/bounds.hpp"
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "json/json.hpp"
 #include "kept/find_base.hpp"
 #include "kept/row_keys.hpp"
 #include "platform/folders_xdg.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillnest::kept {
@@ -40,20 +43,24 @@ std::string products_csv(int n, std::string_view salt = "a") {
     return csv;
 }
 
-std::expected<Record, std::string> keep(Store& store, std::string_view domain, const std::string& csv,
-                                        Kind kind = Kind::Products, std::string created = "") {
+std::expected<Record, std::string> keep_record(Store& store, std::string_view domain, const std::string& csv, Record r) {
     auto w = store.begin(domain);
     if (!w) return std::unexpected(w.error());
     // In pieces, as the download hands them over.
     for (std::size_t i = 0; i < csv.size(); i += 7)
         if (auto a = (*w)->append(std::string_view(csv).substr(i, 7)); !a) return std::unexpected(a.error());
+    return (*w)->finish(r);
+}
+
+std::expected<Record, std::string> keep(Store& store, std::string_view domain, const std::string& csv,
+                                        Kind kind = Kind::Products, std::string created = "") {
     Record r;
     r.operation_id = "gid://shopify/BulkOperation/1";
     r.kind = kind;
     r.columns = {"handle", "title"};
     r.created = std::move(created);
     r.rows = 1;
-    return (*w)->finish(r);
+    return keep_record(store, domain, csv, std::move(r));
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -168,6 +175,74 @@ TEST(KeptExports, ByteBoundDropsTheOldestAndAnExportPastItIsNotKept) {
     EXPECT_TRUE(tiny.list("shop.myshopify.com").empty());
 }
 
+// Each kind keeps its own newest: products, collections, and translations of
+// one resource type, locale and market; past the bytes the store's oldest go
+// whatever their kind.
+TEST(KeptExports, EachKindKeepsItsOwnNewestAndTheBytesBoundTheStore) {
+    testing::TempDir dir;
+    const bounds::Bounds defaults;
+    disk_exports::DiskStore disk(dir.path() / "exports", defaults);
+    fake_exports::FakeStore fake(defaults);
+    const std::string csv = products_csv(2);
+    const std::string domain = "shop.myshopify.com";
+    int clock = 0;
+    auto at = [&](Store& store, Kind kind, std::string type = "", std::string locale = "", std::string market = "") {
+        Record r;
+        r.kind = kind;
+        r.columns = {"handle", "title"};
+        r.resource_type = std::move(type);
+        r.locale = std::move(locale);
+        r.market = std::move(market);
+        r.created = fmt::format("2026-12-17T05:{:02}:{:02}.000Z", clock / 60, clock % 60);
+        ++clock;
+        auto kept = keep_record(store, domain, csv, std::move(r));
+        EXPECT_TRUE(kept) << kept.error();
+        return kept.value_or(Record{}).id;
+    };
+    for (Store* store : {static_cast<Store*>(&disk), static_cast<Store*>(&fake)}) {
+        SCOPED_TRACE(store == &disk ? "disk" : "fake");
+        clock = 0;
+        // The oldest of every other kind first, then 35 products.
+        const std::vector<std::string> others = {
+            at(*store, Kind::Collections),
+            at(*store, Kind::Translations, "PRODUCT", "fr"),
+            at(*store, Kind::Translations, "PRODUCT", "fr", "Europe"),
+            at(*store, Kind::Translations, "PRODUCT", "de"),
+            at(*store, Kind::Translations, "COLLECTION", "fr"),
+        };
+        std::vector<std::string> products;
+        for (int i = 0; i < 35; ++i) products.push_back(at(*store, Kind::Products));
+        std::vector<std::string> ids;
+        for (const auto& r : store->list(domain)) ids.push_back(r.id);
+        std::vector<std::string> want(products.rbegin(), products.rbegin() + 30);
+        want.insert(want.end(), others.rbegin(), others.rend());
+        EXPECT_EQ(ids, want);
+    }
+
+    // Three exports' room: the newest three of the store stay, whatever their kind.
+    std::uint64_t one = 0;
+    {
+        disk_exports::DiskStore probe(dir.path() / "probe");
+        ASSERT_TRUE(keep(probe, domain, csv));
+        for (const auto& e : fs::directory_iterator(probe.root() / domain))
+            if (!e.path().string().ends_with(".json")) one += e.file_size();
+    }
+    disk_exports::DiskStore small(dir.path() / "small", {30, one * 7 / 2});
+    fake_exports::FakeStore small_fake({30, csv.size() * 7 / 2});
+    for (Store* store : {static_cast<Store*>(&small), static_cast<Store*>(&small_fake)}) {
+        SCOPED_TRACE(store == &small ? "disk" : "fake");
+        clock = 0;
+        at(*store, Kind::Products);
+        at(*store, Kind::Collections);
+        const std::string fr = at(*store, Kind::Translations, "PRODUCT", "fr");
+        const std::string collections = at(*store, Kind::Collections);
+        const std::string products = at(*store, Kind::Products);
+        std::vector<std::string> ids;
+        for (const auto& r : store->list(domain)) ids.push_back(r.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{products, collections, fr}));
+    }
+}
+
 TEST(KeptExports, FilesAndFoldersAreTheUsersAlone) {
     testing::TempDir dir;
     const mode_t before = ::umask(0);  // the widest a process may ask for
@@ -244,7 +319,7 @@ TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
 }
 
 // The CSV kept in framed blocks (index, size, compressed size: 4 bytes each,
-// little-endian, then the block): read back whole across them, and a file
+// little-endian, the block's digest in 8, then the block): read back whole across them, and a file
 // cut where a block ends, even with its record made to agree, or with two
 // blocks swapped is skipped.
 TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
@@ -256,7 +331,7 @@ TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
     // Where each frame starts, and the end.
     auto frames = [&](const std::string& s) {
         std::vector<std::size_t> at{0};
-        while (at.back() + 12 <= s.size()) at.push_back(at.back() + 12 + u32(s, at.back() + 8));
+        while (at.back() + 20 <= s.size()) at.push_back(at.back() + 20 + u32(s, at.back() + 8));
         return at;
     };
     auto slurp = [](const fs::path& p) {
@@ -453,28 +528,56 @@ TEST(KeptExports, SealedBeforeTheDownloadIsPublishedAndKeptOnlyOnceItIs) {
     }
 }
 
-// An export kept before each block had a digest of its own (its record of
-// version 2: the digest of the whole CSV) is read still; one whose digest
-// is not the whole CSV's is skipped.
-TEST(KeptExports, ExportsKeptBeforeBlockDigestsAreRead) {
+// Exports kept by earlier versions are read still: the CSV as one stream
+// (1), frames without their block's digest checked by the whole CSV's digest
+// (2) or by the digest of the blocks' digests (3); one whose digest is not
+// what its version checks is skipped.
+TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
     testing::TempDir dir;
     disk_exports::DiskStore store(dir.path() / "exports", {}, 1024);
     const std::string csv = products_csv(40, "v");
     auto r = keep(store, "shop.myshopify.com", csv);
     ASSERT_TRUE(r) << r.error();
-    const fs::path record = store.root() / "shop.myshopify.com" / (r->id + ".json");
-    std::ifstream in(record);
-    auto now = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const fs::path folder = store.root() / "shop.myshopify.com";
+    const fs::path record = folder / (r->id + ".json"), data = folder / (r->id + ".csv.br");
+    auto now = json::parse(test::read_file(record));
     ASSERT_TRUE(now);
-    in.close();
+    const std::string current = test::read_file(data);
+    // The same blocks behind the earlier frames: index, size, packed size.
+    std::string framed;
+    for (std::size_t at = 0; at + 20 <= current.size();) {
+        const std::uint32_t packed = static_cast<unsigned char>(current[at + 8]) |
+                                     static_cast<unsigned char>(current[at + 9]) << 8 |
+                                     static_cast<unsigned char>(current[at + 10]) << 16 |
+                                     static_cast<unsigned char>(current[at + 11]) << 24;
+        framed += current.substr(at, 12) + current.substr(at + 20, packed);
+        at += 20 + packed;
+    }
+    const std::string one_stream = blocks::pack_block(csv).value().bytes;
     const std::string blocks_digest = (*now)["csvDigest"].get<std::string>();
-    for (const auto& [digest, read] : {std::pair{std::string("ddf1d8b79186482d"), true}, std::pair{blocks_digest, false}}) {
-        SCOPED_TRACE(digest);
+    const std::string whole_digest = "ddf1d8b79186482d";
+    struct Case {
+        int version;
+        const std::string& bytes;
+        std::string digest;
+        bool read;
+    };
+    const Case cases[] = {
+        {1, one_stream, whole_digest, true},  {2, framed, whole_digest, true}, {2, framed, blocks_digest, false},
+        {3, framed, blocks_digest, true},     {3, framed, whole_digest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " " + c.digest);
         json::Value earlier = *now;
-        earlier["version"] = 2;
-        earlier["csvDigest"] = digest;
+        earlier["version"] = c.version;
+        earlier["csvDigest"] = c.digest;
+        earlier["storedBytes"] = c.bytes.size();
+        earlier.erase("keysDigest");
+        if (c.version == 1) earlier.erase("blocks");
+        std::ofstream(data, std::ios::binary | std::ios::trunc) << c.bytes;
         std::ofstream(record, std::ios::trunc) << json::write(earlier);
-        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), read ? csv : "");
+        EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), c.read ? csv : "");
+        EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}).size(), 40u);
     }
 }
 

@@ -134,4 +134,11 @@ TEST(GroupDigits, ThousandsSeparators) {
     for (const auto& [n, s] : cases) EXPECT_EQ(text::group_digits(n), s) << n;
 }
 
+TEST(Counted, GroupedWithTheNounOfItsNumber) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 rows"}, {1, "1 row"}, {2, "2 rows"}, {1000, "1,000 rows"}, {12500, "12,500 rows"},
+    };
+    for (const auto& [n, s] : cases) EXPECT_EQ(text::counted(n, "row", "rows"), s) << n;
+}
+
 }  // namespace

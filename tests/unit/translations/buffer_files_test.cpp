@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -196,6 +197,45 @@ TEST(BufferFiles, EntriesReadLeniently) {
     auto missing = read_translations_buffer(tmp.path() / "none.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain_text(), "open temp " + (tmp.path() / "none.jsonl").string() + ": No such file or directory");
+}
+
+// Only a regular file of the user's in the buffer's place is ready or read:
+// a pipe is not waited on, a folder not read, a link not followed.
+TEST(BufferFiles, WhatTheProgramDidNotPublishIsNeitherReadyNorRead) {
+    TempDir tmp;
+    const fs::path elsewhere = tmp.path() / "elsewhere.jsonl";
+    write(elsewhere, "{\"resourceId\":\"r1\"}\n");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string why;
+        bool needs_root = false;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& b) { ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0); }, ": not a regular file"},
+        {"a folder", [](const fs::path& b) { fs::create_directory(b); }, ": not a regular file"},
+        {"a link to a buffer elsewhere", [&](const fs::path& b) { fs::create_symlink(elsewhere, b); },
+         ": Too many levels of symbolic links"},
+        {"another user's buffer", [](const fs::path& b) {
+             write(b, "{\"resourceId\":\"r1\"}\n");
+             ASSERT_EQ(::chown(b.c_str(), 4242, 4242), 0);
+         },
+         ": owned by another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        const fs::path buffer = tmp.path() / "tarnwick-trans-1.jsonl";
+        fs::remove_all(buffer);
+        c.plant(buffer);
+        if (HasFatalFailure()) return;
+        if (!c.needs_root) {
+            EXPECT_FALSE(translations_buffer_ready(buffer));
+        }
+        auto read = read_translations_buffer(buffer);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().chain_text(), "open temp " + buffer.string() + c.why);
+    }
+    EXPECT_EQ(read_file(elsewhere), "{\"resourceId\":\"r1\"}\n");
 }
 
 TEST(BufferFiles, ALineThatIsNotAResourceFailsTheRead) {

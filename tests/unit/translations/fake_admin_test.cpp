@@ -345,9 +345,15 @@ TEST_F(FakeTranslations, ThePlanOfALargeStoreReadsByBulkQuery) {
     EXPECT_EQ(counts, 1);  // asked once for both reads
     EXPECT_EQ(bulk, 2);
 
-    // A result line that is not a resource, and a bulk query the store
-    // failed: each fails the plan with its own text, which the page shows
-    // beside Retry.
+    // A result line that is not a resource or not readable as the one it
+    // names, and a bulk query the store failed: each fails the plan with
+    // its own text, which the page shows beside Retry, and nothing is planned.
+    auto line = [&](std::string_view type) {
+        return json::write(json::Value{
+            {"resourceId", "gid://shopify/" + std::string(type) + "/" + shirt.substr(1)},
+            {"translatableContent", {{{"key", "title"}, {"value", "Red Shirt"}, {"digest", "d"}, {"locale", "en"}}}},
+            {"translations", json::Value::array()}});
+    };
     const struct {
         json::Value rule;
         std::string text;
@@ -356,6 +362,15 @@ TEST_F(FakeTranslations, ThePlanOfALargeStoreReadsByBulkQuery) {
           {"action", {{"type", "streamFile"}, {"head", json::Value::array({R"({"resourceId":"gid://shopify/Product/1"})"})},
                       {"lines", json::Value::array({"[1,2,3]"})}, {"repeat", 1}}}},
          "The store's bulk lookup of translatable resources gave a line that is not a resource"},
+        // A collection whose id ends in the shirt's number, and the shirt twice: neither stands for the shirt.
+        {{{"match", {{"kind", "file"}}}, {"times", 1},
+          {"action", {{"type", "streamFile"}, {"lines", json::Value::array({line("Collection")})}, {"repeat", 1}}}},
+         "The store's bulk lookup of translatable resources is not readable: resource gid://shopify/Collection/" +
+             shirt.substr(1) + " is not of type PRODUCT"},
+        {{{"match", {{"kind", "file"}}}, {"times", 1},
+          {"action", {{"type", "streamFile"}, {"lines", json::Value::array({line("Product"), line("Product")})}, {"repeat", 1}}}},
+         "The store's bulk lookup of translatable resources is not readable: resource gid://shopify/Product/" +
+             shirt.substr(1) + " is listed twice"},
         {{{"match", {{"operation", "BulkQueryStatus"}}}, {"times", 0},
           {"action", {{"type", "graphqlErrors"}, {"errors", json::Value::array({{{"message", "Internal error"}}})}}}},
          "Internal error"},
@@ -366,6 +381,7 @@ TEST_F(FakeTranslations, ThePlanOfALargeStoreReadsByBulkQuery) {
         const auto failed = call("build_translation_import_plan", args);
         EXPECT_FALSE(failed.ok);
         EXPECT_NE(failed.json.find(f.text), std::string::npos) << failed.json;
+        EXPECT_EQ(failed.json.find("\"jsonl\""), std::string::npos) << failed.json;
     }
     fake.control("DELETE", "faults");
 }

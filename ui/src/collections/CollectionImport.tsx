@@ -29,7 +29,7 @@ import {
   DropZone,
   FileBar,
   MarkedForDeletion,
-  StartErrorAlert,
+  StartOutcome,
   MissingScopeAlert,
   PendingImports,
   PlanError,
@@ -37,6 +37,7 @@ import {
   SafetyWarningsAlert,
   StoreReading,
   UnknownMetafieldsAlert,
+  keepPlanStore,
   previewRows,
   readWithProgress,
   requireIdColumn,
@@ -110,7 +111,7 @@ export function CollectionImport() {
   const reads = useStoreReads();
   const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
 
-  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     baseKind: "collections",
     // The store's current state of the file's collections, then the
@@ -137,7 +138,7 @@ export function CollectionImport() {
         baseExportId,
         domain: store.domain,
       };
-      return buildCollectionImportPlan(args);
+      return keepPlanStore(await buildCollectionImportPlan(args), { kind: "collections", columns: liveCollections.columns, collections: liveCollections });
     },
     planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt],
     phasesOf: collectionPhases,
@@ -165,7 +166,7 @@ export function CollectionImport() {
     );
 
   const rows = previewRows(file.rows, plan);
-  const canApply = !starting && !building && !lookupsLoading && !startLost && planActs(plan);
+  const canApply = !starting && !building && !lookupsLoading && planActs(plan);
 
   return (
     <>
@@ -199,7 +200,7 @@ export function CollectionImport() {
           <CoercionErrorsAlert errors={plan.coercionErrors} />
         </>
       )}
-      {startError !== null && <StartErrorAlert testId="import-error" text={startError} />}
+      <StartOutcome testId="import-error" view={startView} />
       <CsvPreviewTable headers={file.headers} rows={rows} planned={plan !== null} headerLabel={collectionHeaderLabel} />
       <div className="flex items-center justify-end gap-2">
         <ApplyWaiting labels={lookups.loading} definitions={collectionDefs.isLoading || productDefs.isLoading || variantDefs.isLoading} />

@@ -14,7 +14,7 @@ const fetchBulkOperations = vi.fn(async () => {});
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [], phaseNotices: [], jobs: [], listings: 0 }),
 }));
 
 const phase = (name: string): PlanPhase => ({ mutation: `mutation ${name}`, jsonl: `{"${name}":1}`, lineCount: 1 });
@@ -38,6 +38,7 @@ beforeEach(() => {
     .on("get_product_metafield_definitions", () => [])
     .on("get_variant_metafield_definitions", () => [])
     .on("list_metaobject_definitions", () => [])
+    .on("phase_store_cells", () => ({ lines: [{ target: "gid://shopify/Collection/1", label: "summer", variants: false, cells: [] }], unread: [] }))
     .on("start_bulk_collection_export", () => op(1, "Created"))
     .on("resolve_product_handles", (a) => (a.handles as string[]).map((h) => ({ handle: h, gid: "gid://shopify/Product/" + h.length })))
     .on("read_live_collections", (a) => ({ columns: a.columns, collections: [] }))
@@ -212,12 +213,15 @@ describe("import", () => {
         meta: { kind: "collections_import", label: "Create collections" },
       },
     ]);
+    // The delete carries the store's cells of what it removes, from the plan's own read.
+    const lines = [{ target: "gid://shopify/Collection/1", label: "summer", variants: false, cells: [] }];
     expect(queueFollowupImports).toHaveBeenCalledWith(
       op(9, "Created").id,
-      [{ mutation: "mutation d", jsonl: '{"d":1}', label: "Delete collections" }],
+      [{ mutation: "mutation d", jsonl: '{"d":1}', label: "Delete collections", base: { kind: "collections", columns: live.columns, lines } }],
       "collections_import",
       "Create collections",
     );
+    expect(args("phase_store_cells")).toEqual([{ kind: "collections", jsonl: '{"d":1}', columns: live.columns, products: null, collections: live }]);
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });
 
@@ -319,7 +323,7 @@ describe("import", () => {
     expect(apply.hasAttribute("disabled")).toBe(false);
   });
 
-  it("a start whose reply was lost refreshes the history and says to check it before the file is started again", async () => {
+  it("a start whose reply was lost refreshes the history, says to check it, and Apply asks before starting the file again", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const lost =
       "The store may have started this import: its reply was lost after the request went out (stalled: no data received for 120 s). Check History before choosing the file again.";
@@ -338,7 +342,10 @@ describe("import", () => {
     expect(alert.hasAttribute("data-lost-reply")).toBe(true);
     await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
     expect(queueFollowupImports).not.toHaveBeenCalled();
-    expect(apply.hasAttribute("disabled")).toBe(true);
+    expect(apply.hasAttribute("disabled")).toBe(false);
+    fireEvent.click(apply);
+    expect((await screen.findByTestId("apply-again")).textContent).toContain("The store may have started this import already");
+    expect(shell.count("start_bulk_import")).toBe(1);
   });
 
   it("cannot apply while the labels load, and plans again once they are in", async () => {

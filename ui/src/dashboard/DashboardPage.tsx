@@ -1,5 +1,5 @@
 // The start page of a connected store: its figures, two quick actions and
-// the newest jobs with their download.
+// the newest jobs, named as History names them, with their download.
 import type { ReactNode } from "react";
 import { useNavigate } from "react-router";
 import {
@@ -11,7 +11,7 @@ import { useStore } from "../stores";
 import { PendingImports } from "../importing/PendingImports";
 import { cn } from "../lib/cn";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "../history/jobDownload";
-import { JobCellBody, JobsTable, OperationName, WhenCell, jobColumns } from "../history/JobsTable";
+import { JobTitle, JobsTable, WhenCell, jobColumns } from "../history/JobsTable";
 import { JobStatusBadge } from "../history/JobStatusBadge";
 
 function FigureCard({
@@ -178,9 +178,7 @@ export function Dashboard({ onChangeActiveTab }: { onChangeActiveTab: (name: str
                   </span>
                 </TableCell>
                 <TableCell>
-                  <JobCellBody>
-                    <OperationName name={job.name} className="text-[11px] text-muted-foreground" />
-                  </JobCellBody>
+                  <JobTitle job={job} />
                 </TableCell>
                 <TableCell>
                   <JobStatusBadge status={job.status} />

@@ -6,6 +6,7 @@ import { Button, Popover, PopoverContent, PopoverTrigger, Separator } from "../c
 import { cn } from "../lib/cn";
 import { CommandEmpty, CommandGroup, CommandItem, CommandItems, CommandRoot, CommandSearch } from "./commandList";
 import { defaultProductColumns, productColumns, type ExportColumn } from "./columns";
+import { counted, grouped } from "../lib/numbers";
 
 export function columnSections(columns: readonly ExportColumn[]): { group: string; columns: ExportColumn[] }[] {
   const out: { group: string; columns: ExportColumn[] }[] = [];
@@ -18,7 +19,7 @@ export function columnSections(columns: readonly ExportColumn[]): { group: strin
 }
 
 export function columnCountText(selected: number, listed: number): string {
-  return `${selected} of ${listed} column${listed === 1 ? "" : "s"}`;
+  return `${grouped(selected)} of ${counted(listed, "column")}`;
 }
 
 // Pressing a section's button: clears a fully chosen group, else appends its

@@ -9,10 +9,9 @@ setUpPageTests();
 
 const store = pageStore({ products: "12,345", variants: "5" });
 const fetchBulkOperations = vi.fn(async () => {});
-const refreshCurrentStore = vi.fn(async () => true);
 vi.mock("../stores", () => ({
   useCurrentStore: () => store,
-  useStore: () => ({ fetchBulkOperations, refreshCurrentStore }),
+  useStore: () => ({ fetchBulkOperations }),
 }));
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -23,7 +22,6 @@ beforeEach(() => {
   forgetOpenStores();
   calls = [];
   fetchBulkOperations.mockClear();
-  refreshCurrentStore.mockClear();
   vi.spyOn(console, "log").mockImplementation(() => {});
   window.__QUILLNEST__ = {
     invoke: async (cmd, args = {}) => {
@@ -138,7 +136,7 @@ describe("ExportPage", () => {
     const first = deferred<unknown>();
     const second = deferred<unknown>();
     const answers = [first, second];
-    handler = (cmd) => (cmd === "search_products" ? answers.shift()!.promise : (definitions[cmd] ?? null));
+    handler = (cmd) => (cmd === "search_products" ? answers.shift()!.promise : cmd === "count_products" ? 2 : (definitions[cmd] ?? null));
     renderPage();
     expect(screen.getByText("Run a dry run to preview matching products.")).toBeTruthy();
     fireEvent.change(screen.getByTestId("sample-size"), { target: { value: "80" } });
@@ -149,17 +147,68 @@ describe("ExportPage", () => {
     await act(async () => first.resolve([product("gid://shopify/Product/1", "Older"), product("gid://shopify/Product/3", "X")]));
     const preview = await screen.findByTestId("preview");
     expect(within(preview).getByText("Showing 1 row of 1 product")).toBeTruthy();
-    expect(within(preview).getByText("Catalog total: 12,345 products · est. CSV ≈ 5.7 MB")).toBeTruthy();
+    // The total is what the filter it shows matches, not the whole catalogue.
+    expect(within(preview).getByTestId("preview-total").textContent).toBe("Under this filter: 2 products · est. CSV ≈ 0.1 MB");
     expect(within(preview).queryByText("Older")).toBeNull();
     expect(within(preview).getByText("Newer")).toBeTruthy();
     expect(within(preview).getByText("active")).toBeTruthy();
     const searches = calls.filter(([c]) => c === "search_products").map(([, a]) => a);
     expect(searches[0]).toEqual({
       domain: store.domain, token: store.token, query: "status:active", first: 50, includeVariants: false, includeVariantMetafields: false,
-      productMetafieldKeys: [], variantMetafieldKeys: [],
+      productMetafieldKeys: [], variantMetafieldKeys: [], progressId: expect.stringMatching(/^preview-/),
     });
-    // The catalogue's total is read again from the store with each dry run.
-    expect(refreshCurrentStore).toHaveBeenCalledTimes(2);
+    // The total is read again, under the same filter, with each dry run.
+    expect(calls.filter(([c]) => c === "count_products").map(([, a]) => a)).toEqual([
+      { domain: store.domain, token: store.token, query: "status:active" },
+      { domain: store.domain, token: store.token, query: "status:active" },
+    ]);
+  });
+
+  it.each([
+    ["an emptied filter", true, 12345, "Catalog total: 12,345 products · est. CSV ≈ 5.7 MB"],
+    ["a count that failed", false, null, "Catalog total: 12,345 products (the count under this filter could not be read) · est. CSV ≈ 5.7 MB"],
+  ])("under %s the preview says the catalogue's total", async (_, emptied, matching, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    handler = (cmd) => {
+      if (cmd === "search_products") return [];
+      if (cmd === "count_products") {
+        if (matching === null) throw new Error("the store is busy");
+        return matching;
+      }
+      return definitions[cmd] ?? null;
+    };
+    renderPage();
+    if (emptied) {
+      fireEvent.click(screen.getByRole("button", { name: /Remove rule/ }));
+      await waitFor(() => expect(screen.queryByTestId("search-text")).toBeNull());
+    }
+    fireEvent.click(screen.getByTestId("dry-run"));
+    expect((await screen.findByTestId("preview-total")).textContent).toBe(text);
+  });
+
+  it("says while the preview waits for the store's request limit, and no more once the wait is over", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    try {
+      const search = deferred<unknown>();
+      let progress: unknown = { done: 0, total: 0, bucketWait: 16 };
+      handler = (cmd) =>
+        cmd === "search_products" ? search.promise : cmd === "read_progress" ? progress : cmd === "count_products" ? 2 : (definitions[cmd] ?? null);
+      renderPage();
+      fireEvent.click(screen.getByTestId("dry-run"));
+      expect(screen.queryByTestId("preview-wait")).toBeNull();
+      await act(async () => vi.advanceTimersByTimeAsync(400));
+      expect(screen.getByTestId("preview-wait").textContent).toBe("The store's requests are waiting for the store's request limit, about 16 seconds.");
+      const asked = calls.find(([c]) => c === "read_progress")![1];
+      expect(asked).toEqual({ progressId: calls.find(([c]) => c === "search_products")![1].progressId });
+      progress = { done: 0, total: 0 };
+      await act(async () => vi.advanceTimersByTimeAsync(400));
+      expect(screen.queryByTestId("preview-wait")).toBeNull();
+      expect(screen.getByText("Fetching preview from Shopify…")).toBeTruthy();
+      await act(async () => search.resolve([]));
+      expect(screen.getByTestId("preview-total").textContent).toBe("Under this filter: 2 products · est. CSV ≈ 0.1 MB");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("probes the image count, caps it, and falls back to one slot when the probe fails", async () => {

@@ -18,9 +18,10 @@ import {
 } from "../components/ui";
 import { Page } from "../layout/Page";
 import { useKeptChoice } from "../lib/keptChoices";
-import { useCurrentStore, useStore } from "../stores";
-import { probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
+import { useCurrentStore } from "../stores";
+import { countProducts, probeMaxImageCount, searchProducts, startBulkExport, type ProductRow } from "../generated/commands";
 import { errorText } from "../shell/invoke";
+import { bucketWaitText, watchRead } from "../shell/readProgress";
 import { useProductMetafieldDefinitions, useVariantMetafieldDefinitions } from "../catalogue/lookups";
 import { SavedQueries } from "../queries/SavedQueries";
 import { ColumnPicker } from "./ColumnPicker";
@@ -39,12 +40,14 @@ import {
   requiresVariants,
 } from "./columns";
 import { buildProductFilterFields, buildSearchQuery, defaultExportFilter, type FilterGroup } from "./filterRules";
-import { chosenMetafieldKeys, clampImageCount, effectiveKeys, estimateCsvMb, parseSampleSize } from "./preview";
+import { chosenMetafieldKeys, clampImageCount, effectiveKeys, parseSampleSize, previewTotalText } from "./preview";
 
 type DryRun =
-  | { state: "pending" }
+  // `wait`: the seconds the store's requests still wait for its request limit.
+  | { state: "pending"; wait?: number }
   | { state: "failed"; error: string }
-  | { state: "done"; products: ProductRow[] };
+  // `matching`: what the filter matches; null when that count failed.
+  | { state: "done"; products: ProductRow[]; matching: number | null; filtered: boolean };
 
 function OptionLine({
   active,
@@ -64,7 +67,6 @@ function OptionLine({
 
 export default function ExportPage() {
   const store = useCurrentStore();
-  const { refreshCurrentStore } = useStore();
   const { queueing, exportError, start } = useExportStart("[ExportPage] startBulkExport");
 
   const [previewStatus, setPreviewStatus] = useState<"idle" | "preview">("idle");
@@ -113,27 +115,37 @@ export default function ExportPage() {
     () => [...productColumns, ...productMfColumns, ...variantMfColumns, ...imageColumns],
     [productMfColumns, variantMfColumns, imageColumns],
   );
-  const estimatedMb = estimateCsvMb(store.products);
 
   async function runDryRun() {
     const seq = ++dryRunSeq.current;
     setPreviewStatus("preview");
     setDryRun({ state: "pending" });
+    const current = () => mounted.current && seq === dryRunSeq.current;
     try {
       const variantKeys = chosenMetafieldKeys(selected, "variantMetafields.");
-      // The catalogue's total is the store's own count, read again beside the sample.
-      void refreshCurrentStore().catch(() => false);
-      const products = await searchProducts({
-        domain: store.domain,
-        token: store.token,
-        query: searchText,
-        first: parseSampleSize(sampleSize),
-        includeVariants,
-        includeVariantMetafields: includeVariants && variantKeys.length > 0,
-        productMetafieldKeys: chosenMetafieldKeys(selected, "metafields."),
-        variantMetafieldKeys: variantKeys,
+      // The total beside the sample is what the same filter matches in the store now.
+      const matching = countProducts({ domain: store.domain, token: store.token, query: searchText }).catch((e: unknown) => {
+        console.warn("[ExportPage] the count under the filter failed:", errorText(e));
+        return null;
       });
-      if (mounted.current && seq === dryRunSeq.current) setDryRun({ state: "done", products });
+      const products = await watchRead(
+        "preview",
+        (progressId) =>
+          searchProducts({
+            domain: store.domain,
+            token: store.token,
+            query: searchText,
+            first: parseSampleSize(sampleSize),
+            includeVariants,
+            includeVariantMetafields: includeVariants && variantKeys.length > 0,
+            productMetafieldKeys: chosenMetafieldKeys(selected, "metafields."),
+            variantMetafieldKeys: variantKeys,
+            progressId,
+          }),
+        (p) => current() && setDryRun({ state: "pending", wait: p.bucketWait }),
+      );
+      const done = { state: "done", products, matching: await matching, filtered: searchText.trim() !== "" } as const;
+      if (current()) setDryRun(done);
     } catch (e) {
       if (mounted.current && seq === dryRunSeq.current) setDryRun({ state: "failed", error: errorText(e) });
     }
@@ -326,9 +338,12 @@ export default function ExportPage() {
           />
         ) : dryRun.state === "pending" ? (
           <Card>
-            <CardContent className="flex items-center justify-center gap-2 py-8 text-xs text-muted-foreground">
-              <Spinner />
-              Fetching preview from Shopify…
+            <CardContent className="grid justify-items-center gap-1 py-8 text-xs text-muted-foreground">
+              <span className="flex items-center gap-2">
+                <Spinner />
+                Fetching preview from Shopify…
+              </span>
+              {dryRun.wait !== undefined && <span data-testid="preview-wait">{`The store's requests are ${bucketWaitText(dryRun.wait)}.`}</span>}
             </CardContent>
           </Card>
         ) : dryRun.state === "failed" ? (
@@ -339,8 +354,7 @@ export default function ExportPage() {
             includeVariants={includeVariants}
             selected={selected}
             knownColumns={knownColumns}
-            productCount={store.products}
-            estimatedMb={estimatedMb}
+            totalText={previewTotalText(dryRun.filtered, dryRun.matching, store.products)}
             onRerun={() => void runDryRun()}
           />
         )}

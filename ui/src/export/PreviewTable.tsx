@@ -105,16 +105,14 @@ export function PreviewCard({
   includeVariants,
   selected,
   knownColumns,
-  productCount,
-  estimatedMb,
+  totalText,
   onRerun,
 }: {
   products: ProductRow[];
   includeVariants: boolean;
   selected: readonly string[];
   knownColumns: readonly ExportColumn[];
-  productCount: string;
-  estimatedMb: string;
+  totalText: string;
   onRerun: () => void;
 }) {
   const rows = useMemo(() => buildPreviewRows(products, includeVariants), [products, includeVariants]);
@@ -129,7 +127,7 @@ export function PreviewCard({
           <DatabaseIcon className="size-4 text-muted-foreground" />
           {previewCaption(rows.length, products.length)}
         </CardTitle>
-        <CardDescription>{"Catalog total: " + productCount + " products · est. CSV ≈ " + estimatedMb + " MB"}</CardDescription>
+        <CardDescription data-testid="preview-total">{totalText}</CardDescription>
         <CardAction>
           <Button variant="outline" size="xs" onClick={onRerun}>
             <RotateCwIcon />

@@ -3,6 +3,7 @@
 import type { ProductRow, VariantRow } from "../generated/commands";
 import type { ColumnType } from "./columns";
 import type { PreviewRow } from "./previewText";
+import { counted, nounFor } from "../lib/numbers";
 
 export interface PreviewTableRow {
   row: PreviewRow;
@@ -80,7 +81,17 @@ export function chosenMetafieldKeys(selected: readonly string[], prefix: string)
 
 // "Showing 9 rows of 6 products": the table's rows, and the products they come from.
 export function previewCaption(rows: number, products: number): string {
-  return "Showing " + rows + (rows === 1 ? " row" : " rows") + " of " + products + (products === 1 ? " product" : " products");
+  return `Showing ${counted(rows, "row")} of ${counted(products, "product")}`;
+}
+
+// The total beside the preview: the products its filter matches, or the
+// whole catalogue's without a filter; the store's own count when the
+// filter's could not be read.
+export function previewTotalText(filtered: boolean, matching: number | null, storeProducts: string): string {
+  if (matching === null)
+    return `Catalog total: ${storeProducts} ${nounFor(storeProducts, "product")} (the count under this filter could not be read) · est. CSV ≈ ${estimateCsvMb(storeProducts)} MB`;
+  const size = ` · est. CSV ≈ ${estimateCsvMb(String(matching))} MB`;
+  return `${filtered ? "Under this filter" : "Catalog total"}: ${counted(matching, "product")}${size}`;
 }
 
 // The chosen keys, then the image keys, each once.

@@ -24,6 +24,8 @@ export type KeptExport = { id: string; label: string; created: string; store: st
 
 export type KeptRowKey = { id: string; hash: string; };
 
+export type LineCells = { target: string; label: string; variants: boolean; cells: StoreCell[]; unknown?: string; };
+
 export type LineSource = { target: string; rows: number[]; fields?: string[]; };
 
 export type LiveCollection = { id: string; handle: string; smart: boolean; cells: string[]; hash: string; };
@@ -50,17 +52,21 @@ export type MetaobjectLabelRow = { gid: string; displayName?: string; handle?: s
 
 export type MetaobjectRow = { id: string; handle: string; displayName: string; type: string; };
 
+export type PhaseCells = { lines: LineCells[]; unread: LiveProductRequest[]; };
+
 export type PlanPhase = { jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; };
 
 export type ProductRow = { id: string; title: string; handle: string; vendor: string | null; productType: string | null; status: string | null; totalInventory: number | null; imageUrl: string | null; imageAlt: string | null; price: string | null; currency: string | null; description: string | null; tags: string[] | null; category: string | null; publishedAt: string | null; createdAt: string | null; updatedAt: string | null; compareAtPrice: string | null; weight: number | null; weightUnit: string | null; variantsCount: number | null; metafields: Record<string, unknown>; variants?: VariantRow[]; };
 
-export type ReadProgress = { done: number; total: number; bulkMinutes?: number; };
+export type ReadProgress = { done: number; total: number; bulkMinutes?: number; bucketWait?: number; };
 
 export type ResultLineError = { line: number; targetId: string; message: string; target?: string; rows?: number[]; };
 
 export type ShopInfo = { id: string; name: string; domain: string; primaryDomain: string | null; plan: string; products: string; activeProducts: string | null; variants: string; currency: string; token: string; description: string | null; ownerName: string | null; };
 
 export type ShopLocale = { locale: string; name: string; primary: boolean; published: boolean; };
+
+export type StoreCell = { owner: string; column: string; value: string | null; };
 
 export type TokenMap = Record<string, string>;
 
@@ -148,8 +154,12 @@ export function buildCollectionImportPlan(args: { headers: string[]; rows: strin
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 
-export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null; productMetafieldKeys?: string[] | null; variantMetafieldKeys?: string[] | null }): Promise<ProductRow[]> {
+export function searchProducts(args: { domain: string; token: string; query: string; first: number | null; includeVariants: boolean | null; includeVariantMetafields: boolean | null; productMetafieldKeys?: string[] | null; variantMetafieldKeys?: string[] | null; progressId?: string | null }): Promise<ProductRow[]> {
   return invoke<ProductRow[]>("search_products", args);
+}
+
+export function countProducts(args: { domain: string; token: string; query: string }): Promise<number> {
+  return invoke<number>("count_products", args);
 }
 
 export function resolveProductHandles(args: { domain: string; token: string; handles: string[]; progressId?: string | null }): Promise<HandleResolution[]> {
@@ -166,6 +176,10 @@ export function readLiveProducts(args: { domain: string; token: string; products
 
 export function readLiveCollections(args: { domain: string; token: string; columns: string[]; collections: LiveCollectionRequest[]; progressId?: string | null }): Promise<LiveCollections> {
   return invoke<LiveCollections>("read_live_collections", args);
+}
+
+export function phaseStoreCells(args: { kind: string; jsonl: string; columns: string[]; products: LiveProduct[] | null; collections: LiveCollections | null }): Promise<PhaseCells> {
+  return invoke<PhaseCells>("phase_store_cells", args);
 }
 
 export function readProgress(args: { progressId: string }): Promise<ReadProgress | null> {

@@ -14,6 +14,7 @@ const ctx = {
   jobs: [] as BulkJob[],
   importErrorCounts: {} as Record<string, number>,
   pendingImports: [],
+  phaseNotices: [],
   fetchBulkOperations: vi.fn(async () => {}),
 };
 vi.mock("../stores", () => ({ useStore: () => ctx }));
@@ -218,6 +219,29 @@ describe("the Result column", () => {
     ];
     show();
     expect(screen.getAllByTestId(rowId).map((r) => r.querySelectorAll("td")[3].textContent)).toEqual(["1 object", "0 objects", "50,402 objects"]);
+  });
+});
+
+describe("the job's cell", () => {
+  it.each([
+    ["history", () => page(), "history-row"],
+    ["dashboard", () => dashboard(), "recent-job"],
+  ])("of the %s names a job by its label over its operation, and an operation of no job by its name", (_, show, rowId) => {
+    ctx.jobs = [
+      job(3, "Completed", { type: "Import", meta: { kind: "products_import", label: "Products import · 2/2 · Set metafields" } }),
+      job(2, "Completed", { meta: { kind: "collections_export" } }),
+      job(1, "Completed"),
+    ];
+    show();
+    const cells = screen.getAllByTestId(rowId).map((r) => {
+      const cell = r.querySelectorAll("td")[1];
+      return [within(cell).queryByTestId("job-label")?.textContent ?? null, within(cell).getByTestId("job-name").textContent];
+    });
+    expect(cells).toEqual([
+      ["Products import · 2/2 · Set metafields", "Bulk Operation #3"],
+      ["Collections export", "Bulk Operation #2"],
+      [null, "Bulk Operation #1"],
+    ]);
   });
 });
 

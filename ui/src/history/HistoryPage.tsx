@@ -10,9 +10,9 @@ import { useStore, type BulkJob } from "../stores";
 import { InspectResultDialog } from "./InspectResultDialog";
 import { JobDurationCell } from "./JobDurationCell";
 import { ErrorAlert } from "../importing";
-import { JobCellBody, JobLabel, JobsTable, OperationName, TypePill, WhenCell, jobColumns } from "./JobsTable";
+import { JobTitle, JobsTable, TypePill, WhenCell, jobColumns } from "./JobsTable";
 import { JobStatusBadge } from "./JobStatusBadge";
-import { errorBadgeText, formatJobLabel, isCancellable, isProblem, rowActionName, shortOpName } from "./format";
+import { errorBadgeText, isCancellable, isProblem, rowActionName, shortOpName } from "./format";
 import { JobDownloadButton, TranslationDialogFor, useJobDownload } from "./jobDownload";
 
 function rowClasses(job: BulkJob, problem: boolean) {
@@ -75,16 +75,7 @@ export default function HistoryPage() {
                 <TypePill type={job.type} />
               </TableCell>
               <TableCell>
-                <JobCellBody>
-                  {job.meta ? (
-                    <>
-                      <JobLabel text={formatJobLabel(job.meta)} />
-                      <OperationName name={job.name} className="text-[10px] text-muted-foreground" />
-                    </>
-                  ) : (
-                    <OperationName name={job.name} className="text-[11px] text-muted-foreground" />
-                  )}
-                </JobCellBody>
+                <JobTitle job={job} />
               </TableCell>
               <TableCell>
                 <div className="flex flex-wrap items-center gap-1">

@@ -2,9 +2,10 @@
 import type { ReactNode } from "react";
 import { DownloadIcon, HistoryIcon, UploadIcon } from "lucide-react";
 import type { BulkJob } from "../stores";
+import type { JobMeta } from "../generated/commands";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow, Tooltip } from "../components/ui";
 import { cn } from "../lib/cn";
-import { formatAbsoluteTime, formatRelativeTime } from "./format";
+import { formatAbsoluteTime, formatJobLabel, formatRelativeTime } from "./format";
 
 export function TypePill({ type }: { type: BulkJob["type"] }) {
   const exp = type === "Export";
@@ -68,6 +69,23 @@ export function JobLabel({ text }: { text: string }) {
     <span className="text-xs font-medium break-words whitespace-normal" data-testid="job-label" title={text}>
       {text}
     </span>
+  );
+}
+
+// A job as its tables name it: its label over its operation's name, or the
+// name alone for an operation this program did not start.
+export function JobTitle({ job }: { job: { name: string; meta: JobMeta | null } }) {
+  return (
+    <JobCellBody>
+      {job.meta ? (
+        <>
+          <JobLabel text={formatJobLabel(job.meta)} />
+          <OperationName name={job.name} className="text-[10px] text-muted-foreground" />
+        </>
+      ) : (
+        <OperationName name={job.name} className="text-[11px] text-muted-foreground" />
+      )}
+    </JobCellBody>
   );
 }
 

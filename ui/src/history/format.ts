@@ -1,5 +1,6 @@
 // The history's texts: when a job started, how long it ran, what it was.
 import type { JobMeta } from "../generated/commands";
+import { counted } from "../lib/numbers";
 
 const FINISHED = new Set(["Completed", "Failed", "Cancelled", "Expired"]);
 const PROBLEM = new Set(["Failed", "Cancelled", "Expired"]);
@@ -70,7 +71,7 @@ export function formatJobLabel(meta: JobMeta): string {
 }
 
 // "1 error", "2 errors".
-export const errorBadgeText = (n: number) => `${n} error${n === 1 ? "" : "s"}`;
+export const errorBadgeText = (n: number) => counted(n, "error");
 
 // The accessible name of a row's action: the action and the job it acts on,
 // so that the rows' buttons are told apart without their rows.

@@ -8,6 +8,7 @@ import { FakeShell, op } from "../test/fakeShell";
 import { pageStore, renderAt, setUpPageTests } from "../test/pageTest";
 import { csvFile } from "../importing/testCsv";
 import type { PlanPhase } from "../generated/commands";
+import { toBulkJob, type BulkJob } from "../stores/watch";
 import ImportPage from "./ImportPage";
 import { plan } from "./testPlan";
 
@@ -16,11 +17,13 @@ setUpPageTests();
 const store = pageStore();
 // The store the page has open; a test may switch it.
 let openStore = store;
-const fetchBulkOperations = vi.fn(async () => {});
+// The store's operations as the context lists them; each fetch is a new list.
+const listed = { jobs: [] as BulkJob[], listings: 0 };
+const fetchBulkOperations = vi.fn(async () => void listed.listings++);
 const queueFollowupImports = vi.fn();
 vi.mock("../stores", () => ({
   useCurrentStore: () => openStore,
-  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [] }),
+  useStore: () => ({ fetchBulkOperations, queueFollowupImports, pendingImports: [], phaseNotices: [], ...listed }),
 }));
 
 const domain = { domain: "test-store.myshopify.com", token: "shpat_x" };
@@ -70,12 +73,30 @@ beforeEach(() => {
         guardWarnings: ["row 3: images of an existing product are not re-sent"],
       }),
     )
+    .on("phase_store_cells", (a) => ({ lines: [{ target: "gid://shopify/Product/2", label: "hat", variants: false, cells: [] }], unread: [], kind: a.kind }))
     .on("start_bulk_import", () => op(41, "Created", { type: "Import" }));
+  listed.jobs = [];
+  listed.listings = 0;
   fetchBulkOperations.mockClear();
   queueFollowupImports.mockClear();
   openStore = store;
 });
 const renderPage = () => renderAt("/import", <ImportPage />);
+// One window: a trip away and back keeps the providers, as the app's do.
+function renderWindow() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const tree = (page: boolean) => (
+    <QueryClientProvider client={client}>
+      <TooltipProvider>
+        <KeptChoicesProvider>
+          <MemoryRouter initialEntries={["/import"]}>{page ? <ImportPage /> : <h1>History</h1>}</MemoryRouter>
+        </KeptChoicesProvider>
+      </TooltipProvider>
+    </QueryClientProvider>
+  );
+  const r = render(tree(true));
+  return { show: (page: boolean) => r.rerender(tree(page)) };
+}
 
 const choose = (content: string | Uint8Array, name = "products.csv") =>
   fireEvent.change(screen.getByTestId("csv-input"), { target: { files: [csvFile(content, name)] } });
@@ -172,40 +193,105 @@ describe("ImportPage", () => {
     expect(starts).toEqual([
       { ...domain, mutationString: "productSet", jsonlContent: '{"line":"productSet"}\n', meta: { kind: "products_import", label: "Upsert products" } },
     ]);
+    // Each later phase carries the store's cells of what it writes, taken from the plan's own read.
+    const columns = ["title", "handle", "price", "category", "totalInventory"];
+    const base = { kind: "products", columns, lines: [{ target: "gid://shopify/Product/2", label: "hat", variants: false, cells: [] }] };
     expect(queueFollowupImports).toHaveBeenCalledWith(
       "gid://shopify/BulkOperation/41",
       [
-        { mutation: "productDelete", jsonl: '{"line":"productDelete"}\n', label: "Delete products" },
-        { mutation: "productVariantsBulkDelete", jsonl: '{"line":"productVariantsBulkDelete"}\n', label: "Delete variants" },
+        { mutation: "productDelete", jsonl: '{"line":"productDelete"}\n', label: "Delete products", base },
+        { mutation: "productVariantsBulkDelete", jsonl: '{"line":"productVariantsBulkDelete"}\n', label: "Delete variants", base },
       ],
       "products_import",
       "Upsert products",
     );
+    const cells = shell.calls.filter(([c]) => c === "phase_store_cells").map(([, a]) => a);
+    expect(cells.map((a) => [a.kind, a.jsonl, a.columns])).toEqual([
+      ["products", '{"line":"productDelete"}\n', columns],
+      ["products", '{"line":"productVariantsBulkDelete"}\n', columns],
+    ]);
+    const read = shell.calls.find(([c]) => c === "read_live_products")![1];
+    const asked = read.products as { id: string; variants: boolean }[];
+    expect(cells[0].products).toEqual(asked.map(({ id, variants }) => ({ id, handle: "h", title: "T", variants: variants ? [] : null })));
+    expect(shell.calls.findIndex(([c]) => c === "phase_store_cells")).toBeLessThan(shell.calls.findIndex(([c]) => c === "start_bulk_import"));
     expect(fetchBulkOperations).toHaveBeenCalledTimes(1);
   });
 
-  it("a start whose reply was lost refreshes the history, says to check it and offers no second start", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+  describe("a start whose reply was lost", () => {
     const lost =
       "The store may have started this import: its reply was lost after the request went out (Connection died). Check History before choosing the file again.";
-    shell.on("start_bulk_import", () => {
-      throw lost;
+    const older = toBulkJob(op(30, "Completed"));
+    const upsert = toBulkJob(op(41, "Running", { type: "Import", meta: { kind: "products_import", label: "Upsert products" } }));
+    const fate = () => screen.getByTestId("lost-reply-fate").textContent;
+    // The first start's reply is lost; a later one is answered.
+    async function lostStart() {
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      listed.jobs = [older];
+      let starts = 0;
+      shell.on("start_bulk_import", () => {
+        if (++starts === 1) throw lost;
+        return op(42, "Created", { type: "Import" });
+      });
+      // The list read after the lost reply did not arrive.
+      fetchBulkOperations.mockImplementation(async () => {});
+      const w = renderWindow();
+      choose(FILE);
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      fireEvent.click(apply());
+      const alert = await screen.findByTestId("start-error");
+      expect(alert.textContent).toContain(lost);
+      expect(alert.hasAttribute("data-lost-reply")).toBe(true);
+      await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
+      expect(queueFollowupImports).not.toHaveBeenCalled();
+      expect(screen.queryByRole("heading", { name: "History" })).toBeNull();
+      return w;
+    }
+    const asked = async () => (await screen.findByTestId("apply-again")).textContent;
+
+    it("stays marked across a trip away and another store; Apply asks and says why until History shows what became of it", async () => {
+      const w = await lostStart();
+      expect(fate()).toBe("History does not show yet what became of it.");
+      fireEvent.click(apply());
+      expect(await asked()).toContain(
+        "The store may have started this import already: its reply was lost after the file was sent, and History does not show yet what became of it.",
+      );
+      fireEvent.click(screen.getByTestId("apply-again-cancel"));
+      await waitFor(() => expect(screen.queryByTestId("apply-again")).toBeNull());
+      expect(shell.count("start_bulk_import")).toBe(1);
+
+      // History and back, another store and back: the mark is the plan's.
+      w.show(false);
+      w.show(true);
+      expect(fate()).toBe("History does not show yet what became of it.");
+      openStore = pageStore({ id: "gid://shopify/Shop/2", domain: "other-store.myshopify.com" });
+      w.show(true);
+      expect(screen.queryByTestId("start-error")).toBeNull();
+      openStore = store;
+      w.show(true);
+      expect(screen.getByTestId("start-error").textContent).toContain(lost);
+
+      // The store's list shows the import: Apply still asks, naming it.
+      listed.jobs = [upsert, older];
+      listed.listings++;
+      w.show(true);
+      expect(fate()).toBe("History shows it as Bulk Operation #41 (Running).");
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      fireEvent.click(apply());
+      expect(await asked()).toContain("This import reached the store as Bulk Operation #41 (Running) though its reply was lost.");
+      fireEvent.click(screen.getByTestId("apply-again-confirm"));
+      await waitFor(() => expect(shell.count("start_bulk_import")).toBe(2));
     });
-    renderPage();
-    choose(FILE);
-    await waitFor(() => expect(apply().disabled).toBe(false));
-    fireEvent.click(apply());
-    const alert = await screen.findByTestId("start-error");
-    expect(alert.textContent).toContain(lost);
-    expect(alert.hasAttribute("data-lost-reply")).toBe(true);
-    await waitFor(() => expect(fetchBulkOperations).toHaveBeenCalledTimes(1));
-    expect(queueFollowupImports).not.toHaveBeenCalled();
-    expect(apply().disabled).toBe(true);
-    expect(screen.queryByRole("heading", { name: "History" })).toBeNull();
-    // Choosing the file again, once History is checked, is the way to start it anew.
-    fireEvent.click(screen.getByTestId("discard"));
-    choose(FILE);
-    await waitFor(() => expect(apply().disabled).toBe(false));
+
+    it("once a later list shows the store never got it, Apply sends without asking", async () => {
+      const w = await lostStart();
+      listed.listings++;
+      w.show(true);
+      expect(fate()).toBe("History shows that it did not reach the store: Apply sends it.");
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      fireEvent.click(apply());
+      await waitFor(() => expect(shell.count("start_bulk_import")).toBe(2));
+      expect(screen.queryByTestId("apply-again")).toBeNull();
+    });
   });
 
   it("shows a refused start and keeps the plan; a planner refusal disables Apply", async () => {
@@ -441,21 +527,6 @@ describe("ImportPage", () => {
       "Shirt,shirt,PRODUCT,,gid://shopify/Product/1,902270306352e042,UPDATE\n" +
       ",shirt,PRODUCT_VARIANT,1,gid://shopify/ProductVariant/6,9.02270306352E+053,\n";
     const kept = (store: string) => ({ id: "20261217053643123-0000abcd", label: "Products export, 2 rows", created: "2026-12-17T05:36:43.123Z", store });
-    // One window: a trip away and back keeps the providers, as the app's do.
-    function renderWindow() {
-      const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-      const tree = (page: boolean) => (
-        <QueryClientProvider client={client}>
-          <TooltipProvider>
-            <KeptChoicesProvider>
-              <MemoryRouter initialEntries={["/import"]}>{page ? <ImportPage /> : <h1>History</h1>}</MemoryRouter>
-            </KeptChoicesProvider>
-          </TooltipProvider>
-        </QueryClientProvider>
-      );
-      const r = render(tree(true));
-      return { show: (page: boolean) => r.rerender(tree(page)) };
-    }
 
     it("sends only the id and HASH cells, hands the export's id to the planner and says which export it was", async () => {
       shell.on("find_kept_export", () => kept("test-store.myshopify.com"));
@@ -511,7 +582,7 @@ describe("ImportPage", () => {
       }
     });
 
-    it("keeps the file and its plan across a trip away; a store switch plans it again for the new store", async () => {
+    it("keeps each store's file and plan across a trip away and another store; another store's page never plans it", async () => {
       shell.on("find_kept_export", (a) => (a.domain === "test-store.myshopify.com" ? kept("test-store.myshopify.com") : null));
       const w = renderWindow();
       choose(HASHED);
@@ -527,28 +598,37 @@ describe("ImportPage", () => {
       await waitFor(() => expect(apply().textContent).toBe(text));
       const before = planCalls().length;
 
-      // Another store: its own base (none here) and a plan of its own; the first store's is never shown.
-      shell.hold("build_import_plan");
-      openStore = pageStore({ id: "gid://shopify/Shop/2", domain: "other-store.myshopify.com" });
+      // Another store: the drop zone; the first store's file is neither shown nor planned there.
+      const other = pageStore({ id: "gid://shopify/Shop/2", domain: "other-store.myshopify.com" });
+      openStore = other;
       w.show(true);
+      expect(screen.getByTestId("drop-zone")).toBeTruthy();
       expect(screen.queryByTestId("count-tiles")).toBeNull();
-      await waitFor(() =>
-        expect(screen.getByTestId("base-line").textContent).toBe("No kept export of this store matches this file: it is compared with the store only."),
-      );
-      await waitFor(() => expect(shell.held.some((h) => h.cmd === "build_import_plan")).toBe(true));
-      expect(screen.queryByTestId("count-tiles")).toBeNull();
-      shell.holding.delete("build_import_plan");
-      while (shell.held.some((h) => h.cmd === "build_import_plan")) shell.release("build_import_plan");
+      choose(FILE, "other.csv");
       await waitFor(() => expect(apply().disabled).toBe(false));
-      expect(planCalls().length).toBeGreaterThan(before);
-      for (const args of planCalls().slice(before)) expect(args).toMatchObject({ baseExportId: null, domain: "other-store.myshopify.com" });
+      const planned = planCalls().slice(before);
+      expect(planned.length).toBeGreaterThan(0);
+      for (const args of planned) expect(args).toMatchObject({ domain: "other-store.myshopify.com", headers: FILE.split("\n")[0].split(",") });
 
-      // Applied: the page opens on the drop zone again.
+      // Back: the first store's file and its own plan, not planned again.
+      const planning = planCalls().length;
+      openStore = store;
+      w.show(true);
+      expect(screen.getByTestId("file-name").textContent).toBe("products.csv");
+      expect(screen.getByTestId("base-line").textContent).toContain("Compared with the export of 2026-12-17 05:36 UTC");
+      await waitFor(() => expect(apply().textContent).toBe(text));
+      expect(planCalls().length).toBe(planning);
+
+      // Applied: this store's page opens on the drop zone again; the other keeps its file.
       fireEvent.click(apply());
       await waitFor(() => expect(shell.count("start_bulk_import")).toBe(1));
+      expect(shell.calls.find(([c]) => c === "start_bulk_import")![1]).toMatchObject({ domain: "test-store.myshopify.com" });
       w.show(false);
       w.show(true);
       expect(screen.getByTestId("drop-zone")).toBeTruthy();
+      openStore = other;
+      w.show(true);
+      expect(screen.getByTestId("file-name").textContent).toBe("other.csv");
     });
   });
 });

@@ -32,10 +32,11 @@ import {
   PlanError,
   RefusalsAlert,
   SafetyWarningsAlert,
-  StartErrorAlert,
+  StartOutcome,
   StoreReading,
   UnknownMetafieldsAlert,
   grouped,
+  keepPlanStore,
   plural,
   previewRows,
   readWithProgress,
@@ -50,6 +51,7 @@ import {
   applyLabel,
   collectCategoryNames,
   collectOrphanVariantDeletes,
+  dataColumns,
   hasImageColumns,
   importPhases,
   isActionable,
@@ -190,7 +192,7 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     baseKind: "products",
     makePlan: async (file, current, baseExportId) => {
@@ -215,7 +217,7 @@ export default function ImportPage() {
         baseExportId,
         domain: store.domain,
       };
-      return buildImportPlan(args);
+      return keepPlanStore(await buildImportPlan(args), { kind: "products", columns: dataColumns(file.headers), products: liveProducts });
     },
     planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt],
     phasesOf: phasesOrNothingToImport,
@@ -227,7 +229,7 @@ export default function ImportPage() {
   const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
   // Apply waits for the lookups the plan is built from (and their rebuild).
   const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
-  const applyDisabled = starting || building || lookupsLoading || startLost || !isActionable(plan);
+  const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
 
   return (
     <Page title="Import changes" description={<Explanation />}>
@@ -287,7 +289,7 @@ export default function ImportPage() {
                 <CoercionErrorsAlert errors={plan.coercionErrors} />
               </>
             )}
-            {startError !== null && <StartErrorAlert testId="start-error" text={startError} />}
+            <StartOutcome testId="start-error" view={startView} />
             <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
             <div className="flex items-center justify-end gap-2">
               <ApplyWaiting labels={labels.loading} definitions={productDefs.isLoading || variantDefs.isLoading} />

@@ -17,7 +17,7 @@ export function FirstAndMoreList({ items, n = 8 }: { items: readonly string[]; n
           {t}
         </li>
       ))}
-      {items.length > n && <li className="list-none -ml-4 text-muted-foreground">…and {items.length - n} more</li>}
+      {items.length > n && <li className="list-none -ml-4 text-muted-foreground">…and {grouped(items.length - n)} more</li>}
     </ul>
   );
 }
@@ -29,7 +29,7 @@ export function IgnoredColumnsAlert({ headers }: { headers: readonly string[] })
       <InfoIcon />
       <AlertDescription>
         <p>
-          <strong className="text-foreground">{headers.length}</strong>
+          <strong className="text-foreground">{grouped(headers.length)}</strong>
           {plural(headers.length, " column")} will be ignored (not writeable via Shopify's bulk import or unknown):{" "}
           <span className={mono}>{firstJoined(headers, 8)}</span>
         </p>
@@ -65,7 +65,7 @@ export function SafetyWarningsAlert({ warnings }: { warnings: readonly string[] 
     <Alert variant="warning" data-testid="guard-warnings">
       <InfoIcon />
       <AlertTitle>
-        <strong>{warnings.length}</strong>
+        <strong>{grouped(warnings.length)}</strong>
         {plural(warnings.length, " safety warning")}:
       </AlertTitle>
       <AlertDescription>
@@ -84,7 +84,7 @@ export function UnknownMetafieldsAlert({ names, definition = "metafield definiti
       <TableIcon />
       <AlertDescription>
         <p>
-          <strong className="text-foreground">{names.length}</strong>
+          <strong className="text-foreground">{grouped(names.length)}</strong>
           {plural(names.length, " metafield column")}
           {` in the CSV don't match any live ${definition} (probably deleted or belongs to a different store). Those cells will be skipped: `}
           <span className={mono}>{firstJoined(names, 5)}</span>
@@ -118,7 +118,7 @@ export function CoercionErrorsAlert({ errors }: { errors: readonly string[] }) {
     <Alert variant="destructive" data-testid="coercion-errors">
       <XCircleIcon />
       <AlertTitle>
-        <strong>{errors.length}</strong>
+        <strong>{grouped(errors.length)}</strong>
         {plural(errors.length, " cell")} failed type coercion and will be skipped. Fix the CSV and re-upload to push them too. First few:
       </AlertTitle>
       <AlertDescription>

@@ -91,7 +91,7 @@ export const plural = (n: number, word: string) => (n === 1 ? word : word + "s")
 export function fileSummary(file: LoadedCsv): string {
   const rows = file.rows.length;
   const cols = file.headers.length;
-  return `${grouped(rows)}${plural(rows, " row")} · ${cols}${plural(cols, " column")} · ${(file.size / 1024).toFixed(1)} KB`;
+  return `${grouped(rows)}${plural(rows, " row")} · ${grouped(cols)}${plural(cols, " column")} · ${(file.size / 1024).toFixed(1)} KB`;
 }
 
 // The first `n` items joined by ", ", then "…" when some are left out.

@@ -85,8 +85,7 @@ describe("counting texts", () => {
     [{ size: 512, headers: ["id"], rows: [["1"]] }, "1 row · 1 column · 0.5 KB"],
     [{ size: 3584, headers: ["id", "title"], rows: Array.from({ length: 1200 }, () => ["1"]) }, "1,200 rows · 2 columns · 3.5 KB"],
     [{ size: 0, headers: ["id"], rows: [] }, "0 rows · 1 column · 0.0 KB"],
-    // Only the row count is grouped: the header count stays plain on both import pages.
-    [{ size: 2048, headers: Array.from({ length: 1200 }, (_, i) => `c${i}`), rows: [["1"]] }, "1 row · 1200 columns · 2.0 KB"],
+    [{ size: 2048, headers: Array.from({ length: 1200 }, (_, i) => `c${i}`), rows: [["1"]] }, "1 row · 1,200 columns · 2.0 KB"],
   ])("file summary %#", (f, text) => {
     expect(fileSummary({ filename: "f.csv", rowNumbers: [], ...f })).toBe(text);
   });

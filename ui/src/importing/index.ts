@@ -19,3 +19,4 @@ export * from "./useReadOnce";
 export * from "./ApplyWaiting";
 export * from "./keptBase";
 export * from "./BaseNotice";
+export * from "./planStore";

@@ -2,8 +2,9 @@
 // called on the page, how far it has got (the backend counts, the page asks
 // with read_progress while it waits; nothing is pushed to the page), and
 // the text of a failed one.
-import { readProgress } from "../generated/commands";
-import { grouped } from "./csvFile";
+import type { ReadProgress } from "../generated/commands";
+import { counted, grouped } from "../lib/numbers";
+import { bucketWaitText, watchRead } from "../shell/readProgress";
 import { errorText } from "../shell/invoke";
 
 export type StoreRead =
@@ -44,14 +45,18 @@ export interface Reading {
   total: number;
   // Once the read goes by one bulk query of the store: the minutes after which it is given up.
   bulkMinutes?: number;
+  // While the store's requests wait for its request limit: the seconds left.
+  bucketWait?: number;
 }
 
-// "Reading the store's current products: 1,200 of 4,000", and once it goes by bulk
-// "… — by one bulk query of the store, given up after 10 minutes"
-export const readingText = ({ read, done, total, bulkMinutes }: Reading) => {
-  const text = `${READING[read]}: ${grouped(done)} of ${grouped(total)}`;
-  if (bulkMinutes === undefined) return text;
-  return `${text} — by one bulk query of the store, given up after ${bulkMinutes} minute${bulkMinutes === 1 ? "" : "s"}`;
+// "Reading the store's current products: 1,200 of 4,000", once it goes by bulk
+// "… — by one bulk query of the store, given up after 10 minutes", and
+// while it waits "… — waiting for the store's request limit, about 16 seconds"
+export const readingText = ({ read, done, total, bulkMinutes, bucketWait }: Reading) => {
+  let text = `${READING[read]}: ${grouped(done)} of ${grouped(total)}`;
+  if (bulkMinutes !== undefined) text += ` — by one bulk query of the store, given up after ${counted(bulkMinutes, "minute")}`;
+  if (bucketWait !== undefined) text += ` — ${bucketWaitText(bucketWait)}`;
+  return text;
 };
 
 // A read that failed: its text names the read, so the page can say which and offer Retry.
@@ -64,40 +69,27 @@ export class ReadFailure extends Error {
   }
 }
 
-let lastId = 0;
-const POLL_MS = 400;
-
 // Runs one read under a fresh progress id and tells `show` how far it has
-// got: at once (nothing done of `total`), then as the backend reports,
-// asking no more often than every POLL_MS and never twice at a time. A
-// failure comes back as a ReadFailure naming the read.
+// got: at once (nothing done of `total`), then as the backend reports, and
+// while the store's requests wait for its request limit. A failure comes
+// back as a ReadFailure naming the read.
 export async function readWithProgress<T>(
   read: StoreRead,
   total: number,
   call: (progressId: string) => Promise<T>,
   show: (reading: Reading) => void,
 ): Promise<T> {
-  const progressId = `${read}-${Date.now()}-${++lastId}`;
-  let running = true;
   show({ read, done: 0, total });
-  const poll = async () => {
-    while (running) {
-      await new Promise((resolve) => setTimeout(resolve, POLL_MS));
-      if (!running) return;
-      try {
-        const p = await readProgress({ progressId });
-        if (running && p && p.total > 0) show({ read, done: Math.min(p.done, p.total), total: p.total, bulkMinutes: p.bulkMinutes });
-      } catch {
-        // Progress is a courtesy: the read's own answer decides.
-      }
-    }
+  let waited = false;
+  const seen = (p: ReadProgress) => {
+    if (p.total === 0 && p.bucketWait === undefined && !waited) return;
+    waited = p.bucketWait !== undefined;
+    const of = p.total > 0 ? p.total : total;
+    show({ read, done: Math.min(p.done, of), total: of, bulkMinutes: p.bulkMinutes, bucketWait: p.bucketWait });
   };
-  void poll();
   try {
-    return await call(progressId);
+    return await watchRead(read, call, seen);
   } catch (e) {
     throw new ReadFailure(read, errorText(e));
-  } finally {
-    running = false;
   }
 }

@@ -1,13 +1,15 @@
 // The flow both import pages follow: a chosen CSV, the kept export it came
 // from, the plan rebuilt from both (newest build only), and the plan's
-// phases started as a chain that the history follows. The chosen file and
-// its plan outlive a trip to another page; a store switch plans the file
-// again for the new store.
+// phases started as a chain that the history follows. Each store keeps its
+// own chosen file and plan, which outlive a trip to another page or store;
+// another store's page never plans them. A start whose reply was lost marks
+// the plan: until the history shows what became of it, Apply asks first.
 import { useRef, useState, type DependencyList } from "react";
 import { flushSync } from "react-dom";
 import { useNavigate } from "react-router";
 import { paths } from "../routing/paths";
 import { useCurrentStore, useStore, type FollowupImportOp, type ImportKind } from "../stores";
+import { startFate } from "../stores/watch";
 import { startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";
 import { readCsvUpload, type HeaderRule, type LoadedCsv } from "./csvFile";
@@ -16,6 +18,9 @@ import { isLostReply } from "./lostReplyText";
 import { useMounted, useNewestRun } from "./useNewestRun";
 import { findBase, type BaseChoice, type KeptKind } from "./keptBase";
 import { useKeptChoice } from "../lib/keptChoices";
+import { withBases } from "./planStore";
+import { lostStartView, type LostStart } from "./lostStart";
+import type { StartView } from "./lostReply";
 
 export interface ImportFlowOptions<P> {
   check: HeaderRule;
@@ -33,31 +38,47 @@ export interface ImportFlowOptions<P> {
   logTag: string;
 }
 
+interface Made<P> {
+  plan: P | null;
+  base: BaseChoice | null;
+  lost: LostStart | null;
+}
+
 export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf, kind, logTag }: ImportFlowOptions<P>) {
   const store = useCurrentStore();
-  const { fetchBulkOperations, queueFollowupImports } = useStore();
+  const { fetchBulkOperations, queueFollowupImports, jobs, listings } = useStore();
   const navigate = useNavigate();
   const mounted = useMounted();
 
-  const [file, setFile] = useKeptChoice<LoadedCsv | null>(`${kind}.file`, null);
+  // Kept for this store alone: another store's page never sees them.
+  const [file, setFile] = useKeptChoice<LoadedCsv | null>(`${kind}.${store.id}.file`, null);
   const [fileError, setFileError] = useState<string | null>(null);
-  // The plan and base with the store they were made for: another store's are never shown.
-  const [made, setMade] = useKeptChoice<{ storeId: string; plan: P | null; base: BaseChoice | null }>(`${kind}.plan`, () => ({
-    storeId: store.id,
-    plan: null,
-    base: null,
-  }));
-  // The first build after a trip away reuses the plan it left.
-  const restored = useRef(file !== null && made.storeId === store.id && made.plan !== null ? file : null);
-  const setPlan = (plan: P | null) => setMade((m) => ({ ...m, storeId: store.id, plan }));
-  // A plan for another store is dropped; one for this store shows until its rebuild lands.
-  const setBase = (base: BaseChoice | null) =>
-    setMade((m) => ({ storeId: store.id, plan: m.storeId === store.id && base !== null ? m.plan : null, base }));
-  const plan = made.storeId === store.id ? made.plan : null;
-  const base = made.storeId === store.id ? made.base : null;
+  const [made, setMade] = useKeptChoice<Made<P>>(`${kind}.${store.id}.plan`, () => ({ plan: null, base: null, lost: null }));
+  // The first build for a store's kept file (after a trip away, or back
+  // from another store) reuses the plan it left.
   const [planError, setPlanError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
+  const shownStore = useRef<string | null>(null);
+  const restored = useRef<LoadedCsv | null>(null);
+  if (shownStore.current !== store.id) {
+    // Another store's messages are not this one's.
+    if (shownStore.current !== null) {
+      setFileError(null);
+      setPlanError(null);
+      setStartError(null);
+      setAsking(false);
+    }
+    shownStore.current = store.id;
+    restored.current = file !== null && made.plan !== null ? file : null;
+  }
+  const storeNow = useRef(store.id);
+  storeNow.current = store.id;
+  const setPlan = (plan: P | null) => setMade((m) => ({ ...m, plan }));
+  // A plan shows until its rebuild lands; no base, no plan.
+  const setBase = (base: BaseChoice | null) => setMade((m) => ({ plan: base !== null ? m.plan : null, base, lost: base !== null ? m.lost : null }));
+  const { plan, base } = made;
 
   const build = useNewestRun(
     async (current) => {
@@ -88,8 +109,10 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
   );
 
   const building = file !== null && build.pending;
-  // The store may have started the plan already: not to be started twice.
-  const startLost = isLostReply(startError);
+  // The store may have started the plan already: Apply asks first.
+  const lost = made.lost !== null && made.lost.file === file ? made.lost : null;
+  const lostFate = lost ? startFate(jobs, { kind, label: lost.label, anchorId: lost.anchorId }, listings > lost.listings) : null;
+  const startLost = lost !== null && lostFate !== "absent";
 
   async function choose(chosen: File) {
     setFileError(null);
@@ -108,18 +131,32 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
     setPlanError(null);
   }
 
-  async function apply() {
-    if (!file || !plan || startLost) return;
+  async function apply(confirmed = false) {
+    if (!file || !plan) return;
+    if (startLost && !confirmed) {
+      setAsking(true);
+      return;
+    }
+    setAsking(false);
     setStartError(null);
     setStarting(true);
+    const mine = store.id;
+    const stillMine = () => mounted() && storeNow.current === mine;
+    // The newest operation before the start: one of this import listed above it is its own.
+    const anchorId = jobs[0]?.id ?? null;
+    const listed = listings;
+    let first: FollowupImportOp | undefined;
     try {
-      const [first, ...rest] = phasesOf(plan);
+      const [head, ...rest] = phasesOf(plan);
+      first = head;
       if (!first) return;
+      // What the later phases write, as the plan's store had it: read before anything is sent.
+      const later = rest.length > 0 ? await withBases(rest, plan as object, store) : [];
       const op = await startImportPhase(store.domain, store.token, first.mutation, first.jsonl, { kind, label: first.label });
       rememberLineSources(op.id, first.lineSources);
-      if (rest.length > 0) queueFollowupImports(op.id, rest, kind, first.label);
+      if (later.length > 0) queueFollowupImports(op.id, later, kind, first.label);
       await fetchBulkOperations();
-      if (mounted()) {
+      if (stillMine()) {
         // Applied: the file no longer waits for the page's return.
         flushSync(() => {
           setFile(null);
@@ -130,13 +167,24 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
     } catch (e) {
       const text = errorText(e);
       console.error(`[${logTag}] startBulkImport failed:`, text);
-      if (mounted()) setStartError(text);
-      // The operation may be there: the history shows it.
-      if (isLostReply(text)) await fetchBulkOperations();
+      if (isLostReply(text) && first) {
+        const label = first.label;
+        if (stillMine()) setMade((m) => ({ ...m, lost: { file, label, anchorId, listings: listed, text } }));
+        // The operation may be there: the history shows it.
+        await fetchBulkOperations();
+      } else if (stillMine()) setStartError(text);
     } finally {
       if (mounted()) setStarting(false);
     }
   }
 
-  return { file, fileError, plan, base, planError, building, starting, startError, startLost, choose, discard, apply };
+  const startView: StartView = {
+    error: startError,
+    lost: lost ? lostStartView(lost, lostFate) : null,
+    asking,
+    confirm: () => void apply(true),
+    cancel: () => setAsking(false),
+  };
+
+  return { file, fileError, plan, base, planError, building, starting, startError, startLost, startView, choose, discard, apply };
 }

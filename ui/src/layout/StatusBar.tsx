@@ -9,6 +9,7 @@ import { useStore, type StoreRecord } from "../stores";
 import { errorText } from "../shell/invoke";
 import { cn } from "../lib/cn";
 import { formatLastSync } from "./formatLastSync";
+import { nounFor } from "../lib/numbers";
 
 export const API_VERSION = "2026-04";
 export const SCOPES_FRESH_MS = 300_000;
@@ -164,12 +165,12 @@ export function StatusBar({ currentStore }: { currentStore: StoreRecord }) {
       <Fitted>
         <Segment first>
           <Item icon={<PackageIcon />}>
-            <b className="font-semibold text-foreground">{currentStore.products}</b> products
+            <b className="font-semibold text-foreground">{currentStore.products}</b> {nounFor(currentStore.products, "product")}
           </Item>
         </Segment>
         <Segment>
           <Item icon={<LayersIcon />}>
-            <b className="font-semibold text-foreground">{currentStore.variants === "" ? "—" : currentStore.variants}</b> variants
+            <b className="font-semibold text-foreground">{currentStore.variants === "" ? "—" : currentStore.variants}</b> {nounFor(currentStore.variants, "variant")}
           </Item>
         </Segment>
         <Segment>

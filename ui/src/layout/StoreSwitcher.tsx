@@ -4,6 +4,7 @@ import { Menu, MenuContent, MenuItem, MenuLabel, MenuSeparator, MenuTrigger } fr
 import { StoreAvatar } from "../auth/StoreAvatar";
 import { storeAddress, type StoreRecord } from "../stores";
 import { cn } from "../lib/cn";
+import { nounFor } from "../lib/numbers";
 
 export interface StoreSwitcherProps {
   currentStore: StoreRecord;
@@ -64,7 +65,7 @@ export function StoreSwitcher({ currentStore, stores, open, collapsed, onToggle,
                 <span className="grid min-w-0 flex-1 leading-tight">
                   <span className="truncate font-medium">{s.name}</span>
                   <span className="truncate text-[11px] text-muted-foreground">
-                    {s.plan} · {s.products} products
+                    {s.plan} · {s.products} {nounFor(s.products, "product")}
                   </span>
                 </span>
                 {current && <CheckIcon className="size-4 text-foreground" />}

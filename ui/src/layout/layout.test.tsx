@@ -112,6 +112,15 @@ describe("StatusBar", () => {
     expect(connection.className).toContain("shrink-0");
   });
 
+  it.each([
+    ["1", "1", "1 product", "1 variant"],
+    ["12,500", "1,000", "12,500 products", "1,000 variants"],
+  ])("says %s products and %s variants in the number they are", (products, variants, p, v) => {
+    render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { products, variants })} />));
+    const fitted = [...screen.getByTestId("status-fitted").children].map((e) => e.textContent?.trim());
+    expect(fitted.slice(1, 3)).toEqual([p, v]);
+  });
+
   it("shows ? without a token, and an empty list's warning", async () => {
     const user = userEvent.setup({ delay: null });
     render(withProviders(<StatusBar currentStore={record("a.myshopify.com", { token: "" })} />));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { counted, grouped } from "./numbers";
+import { counted, grouped, nounFor } from "./numbers";
 
 describe("grouped", () => {
   it.each([
@@ -39,5 +39,19 @@ describe("counted", () => {
     [3, "entry", "entries", "3 entries"],
   ])("%s %s", (n, word, many, text) => {
     expect(counted(n, word, many)).toBe(text);
+  });
+});
+
+describe("nounFor", () => {
+  // Counts the backend wrote grouped reach the page as texts.
+  it.each([
+    ["1", "product"],
+    ["0", "products"],
+    ["1,204", "products"],
+    ["", "products"],
+    [1, "product"],
+    [2, "products"],
+  ] as const)("%j", (count, noun) => {
+    expect(nounFor(count, "product")).toBe(noun);
   });
 });

@@ -15,5 +15,9 @@ export const groupedDigits = (digits: string) => digits.replace(/\B(?=(\d{3})+(?
 // "1 product", "2 products", "12,601 rows": a count with its noun in the
 // right number.
 export function counted(n: number, singular: string, pluralForm = singular + "s"): string {
-  return `${grouped(n)} ${n === 1 ? singular : pluralForm}`;
+  return `${grouped(n)} ${nounFor(n, singular, pluralForm)}`;
 }
+
+// The noun for a count, also one the backend wrote already grouped ("1,204").
+export const nounFor = (count: number | string, singular: string, pluralForm = singular + "s") =>
+  count === 1 || count === "1" ? singular : pluralForm;

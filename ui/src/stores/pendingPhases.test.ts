@@ -17,7 +17,19 @@ const chain: PendingChain = {
   afterLabel: "Create collections",
   ops: [
     { mutation: "m", jsonl: '{"a":"é"}\n', label: "Update collections", lineSources: [{ line: 1, rows: [2] }] as never },
-    { mutation: "m2", jsonl: "", label: "Delete collections" },
+    {
+      mutation: "m2",
+      jsonl: "",
+      label: "Delete collections",
+      base: {
+        kind: "collections",
+        columns: ["title"],
+        lines: [
+          { target: "gid://shopify/Collection/1", label: "sale", variants: false, cells: [{ owner: "gid://shopify/Collection/1", column: "title", value: null }] },
+          { target: "", label: "", variants: false, cells: [], unknown: "it creates a collection" },
+        ],
+      },
+    },
   ],
   state: "waiting",
 };
@@ -42,10 +54,12 @@ describe("the kept import phases", () => {
       { ...chain, domain: 5 },
       "text",
       null,
+      { ...chain, ops: [{ ...chain.ops[1], base: { ...chain.ops[1].base, lines: [{ target: 1 }] } }] },
+      { ...chain, ops: [{ ...chain.ops[1], base: { ...chain.ops[1].base, kind: "translations" } }] },
     ];
     fake.file.set("importPhases", [damaged[0], chain, ...damaged.slice(1)]);
     expect(await loadPendingChains()).toEqual([chain]);
-    expect(warn.mock.calls.map(([m]) => m)).toEqual([1, 3, 4, 5, 6, 7].map((n) => `[pendingPhases] saved import phase record ${n} is damaged; ignored`));
+    expect(warn.mock.calls.map(([m]) => m)).toEqual([1, 3, 4, 5, 6, 7, 8, 9].map((n) => `[pendingPhases] saved import phase record ${n} is damaged; ignored`));
     fake.file.set("importPhases", { not: "a list" });
     expect(await loadPendingChains()).toEqual([]);
     expect(warn).toHaveBeenLastCalledWith("[pendingPhases] the saved import phases are not a list; ignored");

@@ -3,7 +3,9 @@
 // operation of its previous phase; the token is never written, the chain
 // takes the store's own when it starts.
 import { openStore } from "../shell/store";
-import type { FollowupImportOp, ImportKind } from "./watch";
+import { readBase } from "./keptPhase";
+import type { BulkJob, FollowupImportOp, ImportKind } from "./watch";
+import { counted } from "../lib/numbers";
 
 export interface PendingChain {
   domain: string;
@@ -27,6 +29,12 @@ function readOp(v: unknown): FollowupImportOp | null {
   if (!isText(o.mutation) || !isText(o.jsonl) || !isText(o.label)) return null;
   const op: FollowupImportOp = { mutation: o.mutation, jsonl: o.jsonl, label: o.label };
   if (Array.isArray(o.lineSources)) op.lineSources = o.lineSources as FollowupImportOp["lineSources"];
+  // Kept before the store's cells were kept with a phase: it stays without.
+  if (o.base !== undefined) {
+    const base = readBase(o.base);
+    if (!base) return null;
+    op.base = base;
+  }
   return op;
 }
 
@@ -87,26 +95,49 @@ export function savePendingChains(chains: PendingChain[]): Promise<boolean> {
   return done;
 }
 
-const joined = (labels: string[]) =>
+export const joinedLabels = (labels: string[]) =>
   labels.length <= 1 ? (labels[0] ?? "") : `${labels.slice(0, -1).join(", ")} and ${labels[labels.length - 1]}`;
 
 // What a chain left from an earlier run says, given the status its previous
-// operation has in the store's list now: undefined when it is not listed,
-// null while the list has not been read.
+// operation has in the store's list now (undefined when it is not listed,
+// null while the list has not been read) and, for a phase that was being
+// sent, what the list shows became of it (startFate).
 export interface PendingView {
   text: string;
   canStart: boolean;
 }
 
-export function pendingView(chain: PendingChain, afterStatus: string | undefined | null): PendingView {
-  const labels = joined(chain.ops.map((o) => o.label));
-  const verb = chain.ops.length === 1 ? "was" : "were";
+export function pendingView(chain: PendingChain, afterStatus: string | undefined | null, fate: BulkJob | "absent" | null = null): PendingView {
+  const labels = joinedLabels(chain.ops.map((o) => o.label));
+  const one = chain.ops.length === 1;
+  const verb = one ? "was" : "were";
   const head = `${labels} ${verb} not started: `;
-  if (chain.state === "starting")
+  if (chain.ops.some((op) => !op.base))
     return {
-      text: `${chain.ops[0].label} may have started: the window closed while it was being sent. Check History before starting it again.`,
+      text: `${labels} ${verb} kept by an earlier version, without the store's values ${one ? "it was" : "they were"} planned on, so ${one ? "it" : "they"} cannot be checked against what the store changed since. Discard ${one ? "it" : "them"} and import the file again.`,
       canStart: false,
     };
+  if (chain.state === "starting") {
+    const first = chain.ops[0].label;
+    if (fate === "absent")
+      return {
+        text: `${first} may have started: the window closed while it was being sent. History shows that it did not reach the store.`,
+        canStart: afterStatus === "Completed",
+      };
+    if (fate !== null) {
+      const rest = chain.ops.slice(1).map((o) => o.label);
+      return {
+        text:
+          `${first} reached the store as ${fate.name} while the window closed` +
+          (rest.length === 0 ? "." : `; ${joinedLabels(rest)} ${rest.length === 1 ? "was" : "were"} not started.`),
+        canStart: rest.length > 0,
+      };
+    }
+    return {
+      text: `${first} may have started: the window closed while it was being sent. Check History before starting it again.`,
+      canStart: false,
+    };
+  }
   if (afterStatus === "Failed" || afterStatus === "Cancelled" || afterStatus === "Expired")
     return { text: `${head}${chain.afterLabel} ${afterStatus.toLowerCase()}.`, canStart: false };
   if (afterStatus === undefined)
@@ -118,5 +149,5 @@ export function pendingView(chain: PendingChain, afterStatus: string | undefined
 export function closeQuestion(waiting: number): string | null {
   if (waiting === 0) return null;
   if (waiting === 1) return "1 import phase has not started yet. It will be offered again when you open the program.";
-  return `${waiting} import phases have not started yet. They will be offered again when you open the program.`;
+  return `${counted(waiting, "import phase")} have not started yet. They will be offered again when you open the program.`;
 }

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetOpenStores } from "../shell/store";
 import { forgetPermission } from "../shell/notify";
 import { FakeShell, op, shop } from "../test/fakeShell";
+import type { BulkOperation } from "../generated/commands";
+import type { FollowupImportOp } from "./watch";
 import { createStoreController, isAuthFailure, type StoreController } from "./storeController";
 
 const A = "alpha.myshopify.com";
@@ -470,33 +472,54 @@ describe("the operation watch", () => {
 });
 
 describe("import phases kept across runs", () => {
+  const P1 = "gid://shopify/Product/1";
+  const P2 = "gid://shopify/Product/2";
+  const column = "metafields.custom.material";
+  // A line's cells of what it writes: the product's material.
+  const line = (target: string, label: string, value: string | null) => ({
+    target, label, variants: false, cells: [{ owner: target, column, value }],
+  });
+  const base = (...lines: ReturnType<typeof line>[]) => ({ kind: "products" as const, columns: [column], lines });
   const phases = [
-    { mutation: "m2", jsonl: "j2", label: "Set metafields" },
-    { mutation: "m3", jsonl: "j3", label: "Delete products" },
+    { mutation: "m2", jsonl: "j2a\nj2b", label: "Set metafields", base: base(line(P1, "shirt", "Cotton"), line(P2, "mug", "Clay")) },
+    { mutation: "m3", jsonl: "j3", label: "Delete products", base: base(line(P2, "mug", "Clay")) },
   ];
   const upsert = (status: string) => op(50, status, { type: "Import", meta: { kind: "products_import", label: "Upsert products" } as never });
+  const starts = () => fake.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => a);
+  // The store now: the materials the phase_store_cells answer gives, by product.
+  let now: Record<string, string | null>;
+
+  beforeEach(() => {
+    now = { [P1]: "Cotton", [P2]: "Clay" };
+    fake.on("read_live_products", (a) => (a.products as { id: string }[]).map(({ id }) => ({ id, handle: "h", title: "T", variants: null })));
+    fake.on("phase_store_cells", (a) => ({
+      lines: (a.jsonl as string).split("\n").map((l) => (l.startsWith("j2a") ? line(P1, "shirt", now[P1]) : line(P2, "mug", now[P2]))),
+      unread: [],
+    }));
+  });
 
   // A first run that applied a two-phase import and closed while its first phase ran.
-  async function closedWhileRunning() {
+  async function closedWhileRunning(ops: FollowupImportOp[] = phases) {
     fake.on("get_bulk_operations", () => [upsert("Running")]);
     await startWith(A, A, B);
-    ctl.queueFollowupImports(op(50, "").id, phases, "products_import", "Upsert products");
+    ctl.queueFollowupImports(op(50, "").id, ops, "products_import", "Upsert products");
     await flush();
-    expect(ctl.closeQuestion()).toBe("2 import phases have not started yet. They will be offered again when you open the program.");
+    expect(ctl.closeQuestion()).toBe(`${ops.length} import phase${ops.length === 1 ? " has" : "s have"} not started yet. ${ops.length === 1 ? "It" : "They"} will be offered again when you open the program.`);
     ctl.stop();
     forgetOpenStores();
   }
 
-  async function reopen(status: string) {
-    fake.on("get_bulk_operations", (a) => (a.domain === A ? [upsert(status)] : []));
+  async function reopen(status: string | null, more: BulkOperation[] = []) {
+    fake.on("get_bulk_operations", (a) => (a.domain === A ? [...more, ...(status ? [upsert(status)] : [])] : []));
     ctl = createStoreController({ systemDark: false });
     await ctl.start();
     await flush();
   }
 
-  it("keeps the phases on disk without the token, offers them again, and Start runs them in order", async () => {
+  it("keeps the phases on disk without the token, offers them again, and Start reads the store and runs them in order", async () => {
     await closedWhileRunning();
     expect(JSON.stringify(fake.file.get("importPhases"))).not.toContain("tok-");
+    expect(fake.file.get("importPhases")).toMatchObject([{ ops: [{ base: phases[0].base }, { base: phases[1].base }] }]);
     let next = 100;
     fake.on("start_bulk_import", () => op(++next, "Created", { type: "Import" }));
     await reopen("Completed");
@@ -509,20 +532,88 @@ describe("import phases kept across runs", () => {
         kind: "products_import",
         text: "Set metafields and Delete products were not started: the window closed before Upsert products finished",
         canStart: true,
+        label: "Set metafields",
+        labels: "Set metafields and Delete products",
       },
     ]);
     ctl.startPendingImport(op(50, "").id);
     await flush();
     expect(state().pendingImports).toEqual([]);
-    expect(fake.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => [a.token, a.mutationString])).toEqual([[`tok-${A}`, "m2"]]);
+    // The store's current products of the phase, read in its columns, before it is sent.
+    expect(fake.calls.find(([c]) => c === "read_live_products")![1]).toMatchObject({
+      domain: A, token: `tok-${A}`, columns: [column], products: [{ id: P1, variants: false, variantsCount: null }, { id: P2, variants: false, variantsCount: null }],
+    });
+    expect(starts().map((a) => [a.token, a.mutationString, a.jsonlContent])).toEqual([[`tok-${A}`, "m2", "j2a\nj2b"]]);
+    expect(state().phaseNotices).toEqual([]);
     // The rest now waits on the phase just started, on disk as well.
     expect(fake.file.get("importPhases")).toMatchObject([{ afterId: op(101, "").id, afterLabel: "Set metafields", ops: [{ label: "Delete products" }], state: "waiting" }]);
     expect(ctl.closeQuestion()).toBe("1 import phase has not started yet. It will be offered again when you open the program.");
     fake.on("get_bulk_operations", () => [op(101, "Completed", { type: "Import" }), upsert("Completed")]);
     await ctl.fetchBulkOperations();
     await flush();
-    expect(fake.calls.filter(([c]) => c === "start_bulk_import").map(([, a]) => a.mutationString)).toEqual(["m2", "m3"]);
+    expect(starts().map((a) => a.mutationString)).toEqual(["m2", "m3"]);
+    expect(fake.count("read_live_products")).toBe(2);
     expect(fake.file.has("importPhases")).toBe(false);
+  });
+
+  it("holds back and names the lines whose cells the store changed since the plan; the rest start", async () => {
+    await closedWhileRunning();
+    fake.on("start_bulk_import", () => op(101, "Created", { type: "Import" }));
+    await reopen("Completed");
+    now[P1] = "Wool";
+    ctl.startPendingImport(op(50, "").id);
+    await flush();
+    expect(starts().map((a) => a.jsonlContent)).toEqual(["j2b"]);
+    expect(state().phaseNotices).toMatchObject([
+      {
+        text: "Set metafields started without 1 product the store changed since the plan; it keeps the store's values:",
+        items: [`product "shirt": ${column}: "Cotton" when planned, "Wool" in the store now`],
+        reading: null,
+        failed: false,
+      },
+    ]);
+    expect(fake.notifications).toContainEqual({ title: "Set metafields: 1 product held back", body: `product "shirt": ${column}: "Cotton" when planned, "Wool" in the store now` });
+    ctl.dismissPhaseNotice(state().phaseNotices[0].id);
+    expect(state().phaseNotices).toEqual([]);
+
+    // A phase whose every line the store changed sends nothing, and the next starts at once.
+    ctl.stop();
+    forgetOpenStores();
+    fake.file.delete("importPhases");
+    fake.calls.length = 0;
+    await closedWhileRunning();
+    await reopen("Completed");
+    now = { [P1]: "Wool", [P2]: null };
+    fake.on("start_bulk_import", () => op(102, "Created", { type: "Import" }));
+    ctl.startPendingImport(op(50, "").id);
+    await flush();
+    expect(starts()).toEqual([]);
+    expect(state().phaseNotices.map((n) => [n.text, n.items])).toEqual([
+      [
+        "Set metafields was not started: the store changed all 2 products it writes since the plan, and they keep the store's values:",
+        [`product "shirt": ${column}: "Cotton" when planned, "Wool" in the store now`, `product "mug": ${column}: "Clay" when planned, no longer in the store`],
+      ],
+      ["Delete products was not started: the store changed the product it writes since the plan, and it keeps the store's values:", [`product "mug": ${column}: "Clay" when planned, no longer in the store`]],
+    ]);
+    expect(fake.file.has("importPhases")).toBe(false);
+  });
+
+  it("a store read that fails starts nothing and offers the phase again", async () => {
+    await closedWhileRunning();
+    await reopen("Completed");
+    fake.on("read_live_products", () => {
+      throw "Network error: connection refused";
+    });
+    ctl.startPendingImport(op(50, "").id);
+    await flush();
+    expect(fake.count("start_bulk_import")).toBe(0);
+    expect(state().phaseNotices).toMatchObject([
+      {
+        text: "Set metafields was not started: reading the store's current products failed — Network error: connection refused. Start it again to read the store again.",
+        failed: true,
+      },
+    ]);
+    expect(state().pendingImports).toMatchObject([{ canStart: true }]);
   });
 
   it("Start of a chain whose phase still runs waits for it; Discard drops it; each store sees its own", async () => {
@@ -561,34 +652,82 @@ describe("import phases kept across runs", () => {
   ])("a chain whose earlier phase is %s is offered for Discard only", async (status, text) => {
     await closedWhileRunning();
     fake.on("start_bulk_import", () => op(300, "Created", { type: "Import" }));
-    if (status === null) fake.on("get_bulk_operations", () => []);
-    await (status === null ? (async () => {
-      ctl = createStoreController({ systemDark: false });
-      await ctl.start();
-      await flush();
-    })() : reopen(status));
+    await reopen(status);
     expect(state().pendingImports).toMatchObject([{ text, canStart: false }]);
     ctl.startPendingImport(op(50, "").id);
     await flush();
     expect(fake.count("start_bulk_import")).toBe(0);
   });
 
-  it("a phase being sent when the window closed may have started: it is not offered to start again", async () => {
-    await closedWhileRunning();
-    fake.hold("start_bulk_import");
-    await reopen("Running");
-    ctl.startPendingImport(op(50, "").id);
-    fake.on("get_bulk_operations", () => [upsert("Completed")]);
-    await ctl.fetchBulkOperations();
-    await flush();
-    expect(fake.held).toHaveLength(1);
-    ctl.stop();
-    forgetOpenStores();
-    fake.holding.clear();
+  it("phases kept without the store's values they were planned on are offered for Discard only", async () => {
+    // An entry written before phases carried their base.
+    await closedWhileRunning(phases.map(({ base: _b, ...p }) => p) as unknown as FollowupImportOp[]);
     await reopen("Completed");
     expect(state().pendingImports).toMatchObject([
-      { text: "Set metafields may have started: the window closed while it was being sent. Check History before starting it again.", canStart: false },
+      {
+        text: "Set metafields and Delete products were kept by an earlier version, without the store's values they were planned on, so they cannot be checked against what the store changed since. Discard them and import the file again.",
+        canStart: false,
+      },
     ]);
+  });
+
+  describe("a phase being sent when the window closed", () => {
+    // The first run sends Set metafields and closes before the store answers.
+    async function closedWhileSending() {
+      await closedWhileRunning();
+      fake.hold("start_bulk_import");
+      await reopen("Running");
+      ctl.startPendingImport(op(50, "").id);
+      fake.on("get_bulk_operations", () => [upsert("Completed")]);
+      await ctl.fetchBulkOperations();
+      await flush();
+      expect(fake.held).toHaveLength(1);
+      ctl.stop();
+      forgetOpenStores();
+      fake.holding.clear();
+      fake.held.length = 0;
+      fake.calls.length = 0;
+    }
+    const metafields = (n: number, status: string) =>
+      op(n, status, { type: "Import", meta: { kind: "products_import", label: "Set metafields" } as never });
+
+    it.each([
+      [
+        "the list shows none of it above the operation before it: Start",
+        [],
+        { text: "Set metafields may have started: the window closed while it was being sent. History shows that it did not reach the store.", canStart: true },
+      ],
+      [
+        "the list shows it: the rest wait on it",
+        [metafields(60, "Running")],
+        { text: "Set metafields reached the store as Bulk Operation #60 while the window closed; Delete products was not started.", canStart: true },
+      ],
+    ])("%s", async (_name, more, view) => {
+      await closedWhileSending();
+      fake.on("start_bulk_import", () => op(70, "Created", { type: "Import" }));
+      await reopen("Completed", more);
+      expect(state().pendingImports).toMatchObject([view]);
+      ctl.startPendingImport(op(50, "").id);
+      await flush();
+      if (more.length === 0) {
+        expect(starts().map((a) => a.mutationString)).toEqual(["m2"]);
+      } else {
+        // Delete products waits on the operation the store made of Set metafields.
+        expect(fake.count("start_bulk_import")).toBe(0);
+        fake.on("get_bulk_operations", () => [metafields(60, "Completed"), upsert("Completed")]);
+        await ctl.fetchBulkOperations();
+        await flush();
+        expect(starts().map((a) => a.mutationString)).toEqual(["m3"]);
+      }
+    });
+
+    it("a list that no longer reaches the operation before it cannot tell: Discard only", async () => {
+      await closedWhileSending();
+      await reopen(null, [op(61, "Completed")]);
+      expect(state().pendingImports).toMatchObject([
+        { text: "Set metafields may have started: the window closed while it was being sent. Check History before starting it again.", canStart: false },
+      ]);
+    });
   });
 });
 

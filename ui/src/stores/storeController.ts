@@ -9,7 +9,10 @@ import { rememberLineSources } from "../importing/lineSources";
 import { isLostReply } from "../importing/lostReplyText";
 import { notify as shellNotify } from "../shell/notify";
 import { storeAddress, type StoreRecord } from "./storeRecord";
-import { closeQuestion, loadPendingChains, pendingView, savePendingChains, type PendingChain } from "./pendingPhases";
+import { closeQuestion, joinedLabels, loadPendingChains, pendingView, savePendingChains, type PendingChain } from "./pendingPhases";
+import { checkKeptPhase } from "./keptPhase";
+import { readingText, type Reading } from "../importing/storeReads";
+import { counted } from "../lib/numbers";
 import {
   addStore,
   loadCurrentStoreId,
@@ -29,6 +32,7 @@ import {
   observeList,
   operationName,
   skippedChain,
+  startFate,
   merchantJobs,
   sortJobs,
   toBulkJob,
@@ -46,6 +50,21 @@ export interface PendingImport {
   kind: ImportKind;
   text: string;
   canStart: boolean;
+  // The phase Start begins with, and every phase of the chain.
+  label: string;
+  labels: string;
+}
+
+// What became of a kept phase the merchant started: the store read before
+// it, and the products or collections it held back.
+export interface PhaseNotice {
+  id: string;
+  kind: ImportKind;
+  text: string;
+  items: string[];
+  // While the store is read: how far it has got.
+  reading: string | null;
+  failed: boolean;
 }
 
 export interface StoreState {
@@ -63,9 +82,13 @@ export interface StoreState {
   dialogOpen: boolean;
   lastSyncedTime: number | null;
   jobs: BulkJob[];
+  // How many lists have arrived in this run: a list counted after a moment was read after it.
+  listings: number;
   importErrorCounts: Record<string, number>;
   // The current store's phases left from an earlier run.
   pendingImports: PendingImport[];
+  // The current store's kept phases started in this run, as they were checked.
+  phaseNotices: PhaseNotice[];
   // The last write of the settings file that failed, as the frame says it;
   // null once a later write succeeds or it is dismissed.
   saveFailure: string | null;
@@ -91,6 +114,7 @@ export interface StoreActions {
   queueFollowupImports(opId: string, ops: FollowupImportOp[], kind: ImportKind, afterLabel?: string): void;
   startPendingImport(id: string): void;
   discardPendingImport(id: string): void;
+  dismissPhaseNotice(id: string): void;
   dismissSaveFailure(): void;
 }
 
@@ -166,8 +190,10 @@ export function createStoreController(
     dialogOpen: false,
     lastSyncedTime: null,
     jobs: [],
+    listings: 0,
     importErrorCounts: {},
     pendingImports: [],
+    phaseNotices: [],
     saveFailure: null,
   };
   const listeners = new Set<() => void>();
@@ -195,6 +221,8 @@ export function createStoreController(
   // Whether the current store's list has arrived in this epoch.
   let listedEpoch = -1;
   const inspected = new Set<string>();
+  // The notices of kept phases started in this run, with their stores.
+  const notices = new Map<string, PhaseNotice & { domain: string }>();
   // Removed in this run and not connected again: a refresh must not bring them back.
   const removed = new Set<string>();
 
@@ -210,7 +238,7 @@ export function createStoreController(
       rawJobs = [];
       state = { ...state, jobs: [] };
     }
-    state = { ...state, pendingImports: pendingImports() };
+    state = { ...state, pendingImports: pendingImports(), phaseNotices: phaseNotices() };
     snapshot = { ...state, ...actions };
     for (const l of listeners) l();
     reconcilePoll();
@@ -228,10 +256,29 @@ export function createStoreController(
     for (const id of leftover) {
       const chain = chains.get(id);
       if (!chain || chain.domain !== current.domain) continue;
-      const view = pendingView(chain, listed ? statuses.get(id) : null);
-      out.push({ id, kind: chain.kind, text: view.text, canStart: view.canStart });
+      const view = pendingView(chain, listed ? statuses.get(id) : null, sentFate(chain));
+      const labels = chain.ops.map((o) => o.label);
+      out.push({ id, kind: chain.kind, text: view.text, canStart: view.canStart, label: labels[0], labels: joinedLabels(labels) });
     }
     return out;
+  }
+
+  // For a chain whose phase was being sent when the window closed: what the list shows of it.
+  function sentFate(chain: PendingChain) {
+    if (chain.state !== "starting" || listedEpoch !== epoch) return null;
+    return startFate(sortJobs(rawJobs), { kind: chain.kind, label: chain.ops[0].label, anchorId: chain.afterId }, true);
+  }
+
+  function phaseNotices(): PhaseNotice[] {
+    const current = state.currentStore;
+    if (!current) return [];
+    return [...notices.values()].filter((n) => n.domain === current.domain).map(({ domain: _d, ...n }) => n);
+  }
+
+  function notice(id: string, domain: string, kind: ImportKind, patch: Partial<PhaseNotice>) {
+    const before = notices.get(id) ?? { id, domain, kind, text: "", items: [], reading: null, failed: false };
+    notices.set(id, { ...before, ...patch });
+    set({});
   }
 
   function persist(): Promise<boolean> {
@@ -328,7 +375,7 @@ export function createStoreController(
   function replaceList(jobs: BulkJob[]) {
     rawJobs = jobs;
     const seen = observeList(memory, jobs);
-    set({ jobs: sortJobs(jobs) });
+    set({ jobs: sortJobs(jobs), listings: state.listings + 1 });
     for (const job of seen.announce) {
       const { title, body } = announcement(job);
       void notify(title, body);
@@ -354,10 +401,30 @@ export function createStoreController(
   }
 
   // Starts the first phase of a chain whose previous operation completed;
-  // on disk it is marked as being sent until the store answers.
+  // on disk it is marked as being sent until the store answers. A chain of
+  // an earlier run reads the store first and sends only the lines whose
+  // cells the store kept as they were planned on.
   async function startNextPhase(entry: FollowupEntry, afterId: string) {
-    const [phase, ...rest] = entry.ops;
-    if (!phase) return;
+    const [planned, ...rest] = entry.ops;
+    if (!planned) return;
+    let phase: FollowupImportOp | null = planned;
+    if (entry.checked) {
+      const checked = await checkedPhase(entry, afterId, planned);
+      if (checked === undefined) return;
+      phase = checked;
+      if (!phase) {
+        // Nothing of it is sent: the next phase needs nothing of it either.
+        const chain = chains.get(afterId);
+        if (rest.length > 0 && chain) {
+          chains.set(afterId, { ...chain, afterLabel: planned.label, ops: rest, state: "waiting" });
+          await persist();
+          return startNextPhase({ ...entry, ops: rest }, afterId);
+        }
+        chains.delete(afterId);
+        void persist();
+        return;
+      }
+    }
     const chain = chains.get(afterId);
     if (chain) {
       chains.set(afterId, { ...chain, state: "starting" });
@@ -390,6 +457,40 @@ export function createStoreController(
     void persist();
     await fetchBulkOperations();
     void notify(`${phase.label} queued`, operationName(opId));
+  }
+
+  // A kept phase against the store now: the lines that may start (null:
+  // none), or undefined when the store could not be read (the phase is
+  // offered again).
+  async function checkedPhase(entry: FollowupEntry, afterId: string, phase: FollowupImportOp) {
+    const noun = entry.kind === "products_import" ? "product" : "collection";
+    const id = `${afterId}\n${phase.label}`;
+    const say = (patch: Partial<PhaseNotice>) => notice(id, entry.domain, entry.kind, patch);
+    say({ text: `${phase.label}: reading the store before it starts`, items: [], reading: null, failed: false });
+    const show = (r: Reading) => say({ reading: readingText(r) });
+    try {
+      if (!phase.base) throw new Error("it was kept without the store's values it was planned on");
+      const checked = await checkKeptPhase(entry, phase, phase.base, show);
+      const n = checked.held.length;
+      if (n === 0) {
+        notices.delete(id);
+        set({});
+      } else {
+        const text = checked.op
+          ? `${phase.label} started without ${counted(n, noun)} the store changed since the plan; ${n === 1 ? "it keeps" : "they keep"} the store's values:`
+          : `${phase.label} was not started: the store changed ${n === 1 ? `the ${noun}` : `all ${counted(n, noun)}`} it writes since the plan, and ${n === 1 ? "it keeps" : "they keep"} the store's values:`;
+        say({ text, items: checked.held, reading: null });
+        void notify(`${phase.label}: ${counted(n, noun)} held back`, checked.held[0]);
+      }
+      return checked.op;
+    } catch (e) {
+      const text = errorText(e);
+      console.error("[StoreContext] the store read before a kept phase failed:", text);
+      say({ text: `${phase.label} was not started: ${text}. Start it again to read the store again.`, reading: null, failed: true });
+      leftover.add(afterId);
+      set({});
+      return undefined;
+    }
   }
 
   function inspectImports(jobs: BulkJob[]) {
@@ -489,14 +590,27 @@ export function createStoreController(
     },
 
     // Where the import left off: at once after a completed operation, else
-    // when the one it waits on completes.
+    // when the one it waits on completes. Each phase reads the store again
+    // before it starts.
     startPendingImport(id) {
       const current = state.currentStore;
       const chain = chains.get(id);
       const offered = state.pendingImports.find((p) => p.id === id);
       if (!current || !chain || !offered?.canStart || chain.domain !== current.domain) return;
       leftover.delete(id);
-      const entry: FollowupEntry = { domain: chain.domain, token: current.token, kind: chain.kind, ops: chain.ops };
+      const entry: FollowupEntry = { domain: chain.domain, token: current.token, kind: chain.kind, ops: chain.ops, checked: true };
+      // A phase that reached the store: the rest wait on its operation.
+      const reached = sentFate(chain);
+      if (reached !== null && reached !== "absent") {
+        chains.delete(id);
+        const rest = { ...entry, ops: chain.ops.slice(1) };
+        chains.set(reached.id, { ...chain, afterId: reached.id, afterLabel: chain.ops[0].label, ops: rest.ops, state: "waiting" });
+        void persist();
+        if (reached.status === "Completed") void startNextPhase(rest, reached.id);
+        else queue.set(reached.id, rest);
+        set({});
+        return;
+      }
       const status = rawJobs.find((j) => j.id === id)?.status;
       if (status === "Completed") void startNextPhase(entry, id);
       else queue.set(id, entry);
@@ -509,6 +623,10 @@ export function createStoreController(
       chains.delete(id);
       void persist();
       set({});
+    },
+
+    dismissPhaseNotice(id) {
+      if (notices.delete(id)) set({});
     },
 
     dismissSaveFailure: () => set({ saveFailure: null }),

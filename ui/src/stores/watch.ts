@@ -2,6 +2,7 @@
 // pages see, their order, and which operations a new list announces.
 import type { BulkOperation, JobMeta, LineSource } from "../generated/commands";
 import { groupedDigits } from "../lib/numbers";
+import type { StoreBase } from "./keptPhase";
 
 export interface BulkJob {
   id: string;
@@ -22,6 +23,8 @@ export interface FollowupImportOp {
   label: string;
   // Where each of its lines came from in the CSV, when the plan says.
   lineSources?: LineSource[];
+  // The store's cells of what each line writes, as they were when it was planned.
+  base?: StoreBase;
 }
 
 export type ImportKind = "products_import" | "collections_import";
@@ -31,6 +34,8 @@ export interface FollowupEntry {
   token: string;
   kind: ImportKind;
   ops: FollowupImportOp[];
+  // A chain of an earlier run: each phase reads the store again before it starts.
+  checked?: boolean;
 }
 
 export const FINISHED = new Set(["Completed", "Failed", "Cancelled"]);
@@ -124,6 +129,23 @@ export function skippedChain(status: string, ops: FollowupImportOp[]): { title: 
     title: "Follow-on import skipped",
     body: `Previous op ${status.toLowerCase()} — skipped: ${ops.map((o) => o.label).join(", ")}.`,
   };
+}
+
+// What became of a start whose answer never came: the import operation of
+// that kind and label the list shows newer than `anchorId` (the operation
+// the start followed, or the newest known before it); "absent" when a list
+// read since the start reaches back to the anchor and shows none; null
+// when the list cannot tell. `jobs` newest first.
+export function startFate(
+  jobs: BulkJob[],
+  want: { kind: string; label: string; anchorId: string | null },
+  listedSince: boolean,
+): BulkJob | "absent" | null {
+  for (const job of jobs) {
+    if (job.id === want.anchorId) return listedSince ? "absent" : null;
+    if (job.type === "Import" && job.meta?.kind === want.kind && job.meta?.label === want.label) return job;
+  }
+  return want.anchorId === null && listedSince ? "absent" : null;
 }
 
 // "Bulk Operation #" and the last "/" segment of an operation id.

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { ChevronDownIcon, ChevronRightIcon, InfoIcon } from "lucide-react";
 import { Alert, AlertDescription } from "../components/ui";
 import { OpenHistoryButton, rowsText } from "../importing";
+import { grouped } from "../lib/numbers";
 
 export interface ImportNotices {
   // The queued import's summary line, when other rows were imported.
@@ -40,7 +41,7 @@ export function ImportNoticesAlert({ outcome }: { outcome: ImportNotices }) {
               data-testid="kept-rows-toggle"
             >
               {open ? <ChevronDownIcon className="size-3.5" /> : <ChevronRightIcon className="size-3.5" />}
-              {kept === 1 ? "The row kept as the store has it" : `All ${kept} rows kept as the store has them`}
+              {kept === 1 ? "The row kept as the store has it" : `All ${grouped(kept)} rows kept as the store has them`}
             </button>
             {open && (
               <p className="max-h-32 overflow-auto font-mono text-xs break-words" data-testid="kept-rows">

@@ -52,8 +52,8 @@ describe("TranslationDownloadDialog", () => {
     fireEvent.click(chip("Field", "title"));
     expect(within(screen.getByTestId("chip-group-Field")).getByText("1 selected")).toBeTruthy();
     fireEvent.click(chip("Status", "missing"));
-    expect(screen.getByTestId("match-count").textContent).toBe("1 of 1,500 rows match");
-    expect(button().textContent).toBe("Download 1 rows");
+    expect(screen.getByTestId("match-count").textContent).toBe("1 of 1,500 rows matches");
+    expect(button().textContent).toBe("Download 1 row");
     fireEvent.click(chip("Field", "title"));
     fireEvent.click(chip("Field", "body_html"));
     fireEvent.click(chip("Status", "missing"));

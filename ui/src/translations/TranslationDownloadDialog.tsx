@@ -10,7 +10,7 @@ import { notify } from "../shell/notify";
 import { ErrorAlert } from "../importing";
 import { defaultFileName, matchCount } from "./coverage";
 import type { TranslationDownloadSummary } from "../generated/commands";
-import { grouped } from "../lib/numbers";
+import { counted, grouped } from "../lib/numbers";
 
 export interface TranslationJob {
   id: string;
@@ -170,7 +170,7 @@ export function TranslationDownloadDialog({
             <FilterChipGroup title="Status" options={summary.statuses} selected={statuses} onToggle={(v) => setStatuses((l) => toggled(l, v))} />
             <FilterChipGroup title="Market" options={summary.markets} selected={markets} onToggle={(v) => setMarkets((l) => toggled(l, v))} />
             <div className="text-sm" data-testid="match-count">
-              <span className="font-semibold">{grouped(count)}</span> of {grouped(summary.rowCount)} rows match
+              <span className="font-semibold">{grouped(count)}</span> of {counted(summary.rowCount, "row")} {count === 1 ? "matches" : "match"}
             </div>
           </div>
         )}
@@ -180,7 +180,7 @@ export function TranslationDownloadDialog({
           </Button>
           <Button onClick={() => void download()} disabled={disabled} data-testid="translation-download">
             {downloading ? <Spinner className="size-3.5" /> : <DownloadIcon />}
-            Download {grouped(count)} rows
+            Download {counted(count, "row")}
           </Button>
         </DialogFooter>
       </DialogContent>
