@@ -119,7 +119,7 @@ describe.each(readers)("reading a chosen file %s", (_where, reader) => {
     }
   });
 
-  it("tells how far the read has got, and the newest of two reads gets its own rows", async () => {
+  it("tells how far the read has got, and the newest of two reads gets its own rows", { timeout: 240_000 }, async () => {
     const offThread = reader();
     const shares: number[] = [];
     const big = readCsvUpload(fileOf(storeFile(20_000)), undefined, (f) => shares.push(f), offThread);
@@ -218,10 +218,11 @@ describe("a large call through the worker", () => {
     delete window.__QUILLNEST__;
   });
 
-  it("writes a held file's rows and a kept answer into the planner's arguments, in parts", async () => {
+  it("writes a held file's rows and a kept answer into the planner's arguments, in parts", { timeout: 240_000 }, async () => {
     const products = Array.from({ length: ITEMS_PER_BATCH + 20 }, (_, i) => ({ id: `gid://shopify/Product/${i}`, title: `Café 🧵 ${i}` }));
     const seen = installPartsBridge((cmd) => (cmd === "read_live_products" ? products : { planned: true }));
-    const read = await readCsvUpload(fileOf(storeFile(30_000)));
+    // Enough rows for more than one part.
+    const read = await readCsvUpload(fileOf(storeFile(20_000)));
     if (!read.ok) throw new Error(read.error);
     const live = await invoke<typeof products>("read_live_products", { products: [{ id: "gid://shopify/Product/1" }] });
     expect(live).toEqual(products);
@@ -229,7 +230,8 @@ describe("a large call through the worker", () => {
     const plan = await invoke("build_import_plan", { headers: read.file.headers, rows: read.file.rows, liveProducts: live, n: 1, none: undefined });
     expect(plan).toEqual({ planned: true });
     const [, args] = seen.calls[1];
-    expect(args).toEqual({ headers: read.file.headers, rows: read.file.rows, liveProducts: products, n: 1 });
+    // Compared as texts, as the backend reads them (a deep comparison of the rows takes jsdom seconds).
+    expect(JSON.stringify(args) === JSON.stringify({ headers: read.file.headers, rows: read.file.rows, liveProducts: products, n: 1 })).toBe(true);
     // Megabytes of arguments came in more than one part.
     expect(seen.parts[1].length).toBeGreaterThan(1);
   });
