@@ -24,8 +24,6 @@
 //
 // plan-large (20,000 and 100,000 products, and a market's file of 13,000)
 // runs only when asked: a minute or more of the fake store's bulk queries.
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +39,7 @@
 #include "core/graphql.hpp"
 #include "core/pacing.hpp"
 #include "fake_store.hpp"
+#include "process_figures.hpp"
 #include "json/json.hpp"
 #include "platform/fakes.hpp"
 
@@ -49,37 +48,14 @@ namespace pacing = quillnest::core::pacing;
 
 namespace {
 
-// A process's peak resident memory in MB ("VmHWM"), 0 when unknown.
-double peak_mb(const std::string& pid) {
-    std::ifstream status("/proc/" + pid + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
-// Starts this process's peak over from its present memory, the heap that
-// the cases before freed given back first.
-void reset_peak() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// This process's processor time so far, user and system.
-double cpu_seconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(u.ru_utime) + s(u.ru_stime);
-}
-
 // Runs commands as the page does, on a fresh store and a fresh pacer of it.
 class Session {
 public:
     explicit Session(const bench::FakeStore& store)
         : store_(store), services_{credentials_, folders_, notifier_, opener_, store.routing()} {
         pacing::forget_all();
-        reset_peak();
-        cpu_at_start_ = cpu_seconds();
+        bench::reset_peak();
+        cpu_at_start_ = bench::cpu_seconds();
     }
 
     // The command's answer; prints the failure and gives null when it fails.
@@ -123,7 +99,7 @@ public:
                     "  cpu %.1f s, peak %.0f MB (store %.0f MB)\n",
                     what, wall, b.value("answered", 0) + b.value("throttled", 0), b.value("throttled", 0),
                     static_cast<int>(waits.waits), waits.waited.count(), spent, least,
-                    least > 0 ? wall / least : 0.0, cpu_seconds() - cpu_at_start_, peak_mb("self"), peak_mb(std::to_string(store_.pid)));
+                    least > 0 ? wall / least : 0.0, bench::cpu_seconds() - cpu_at_start_, bench::peak_mb("self"), bench::peak_mb(std::to_string(store_.pid)));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ const std::vector<Entry>& table() {
           A{kDomain, kToken, {"resourceType", "string"}, {"targetLocale", "string"}, {"headers", "string[]"},
             {"rows", "string[][]"}, {"rowNumbers", "number[] | null"}, kProgressId},
           "TranslationImportPlan"},
-         translations::build_translation_import_plan_call},
+         build_translation_import_plan_call, build_translation_import_plan_text},
     };
     return entries;
 }
@@ -265,11 +266,11 @@ Answer answer_of(Services& services, const Entry& entry, const json::Value& args
     return entry.wrapper(call);
 }
 
-// Runs `body` as a task; its answer is moved on, not copied: an answer may
-// be hundreds of megabytes.
+// Runs a body as a task and hands its answer on.
 void spawn_answer(Services& services, std::function<Answer()> body, Respond respond) {
     runtime::spawn(
         [keep = services.owner.lock(), body = std::move(body)]() -> runtime::Result {
+            // Moved on, not copied: an answer may be hundreds of megabytes.
             Answer o = body();
             if (o.ok) return std::move(o.json);
             return std::unexpected(std::move(o.json));
@@ -314,7 +315,14 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
     if (!entry) return false;
     // The planners' own scan of their large argument text tells a repeat.
     if (entry->text_wrapper) {
-        respond(entry->text_wrapper(services, entry->spec, args_text));
+        if (entry->spec.at_once) {
+            respond(entry->text_wrapper(services, entry->spec, args_text));
+            return true;
+        }
+        // The task owns its copy of the text, the one place the rows are held.
+        spawn_answer(
+            services, [&services, entry, text = std::string(args_text)] { return entry->text_wrapper(services, entry->spec, text); },
+            std::move(respond));
         return true;
     }
     if (entry->spec.at_once) {

@@ -24,6 +24,7 @@
 #include "kept/exports.hpp"
 #include "log/log.hpp"
 #include "text/text.hpp"
+#include "translations/import_plan.hpp"
 
 namespace quillnest::app {
 
@@ -235,6 +236,23 @@ constexpr auto collection_plan = [](auto& c, auto read_rows) {
     return Answer{true, import::build_collection_import_plan(args)};
 };
 
+constexpr auto translation_plan = [](auto& c, auto read_rows) {
+    translations::ImportPlanRequest request;
+    auto domain = c.template arg<std::string>("domain");
+    auto token = c.template arg<std::string>("token");
+    auto resource_type = c.template arg<std::string>("resourceType");
+    auto target_locale = c.template arg<std::string>("targetLocale");
+    auto headers = c.template arg<std::vector<std::string>>("headers");
+    auto rows = read_rows();
+    auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
+    auto progress_id = c.template arg<Text>("progressId");
+    if (c.rejected()) return c.rejection();
+    request = {std::move(*domain),  std::move(*token), std::move(*resource_type), std::move(*target_locale),
+               std::move(*headers), {},                std::move(*row_numbers).value_or(std::vector<std::uint64_t>{}),
+               c.services().kept_exports};
+    return translations::answer_plan(c.services(), request, rows->get(), *progress_id);
+};
+
 // Decoded lists of texts, viewed as the planner's rows.
 struct DecodedRows {
     std::vector<std::vector<std::string>> cells;
@@ -283,6 +301,13 @@ Answer build_import_plan_text(core::call::Services& services, const CommandSpec&
 Answer build_collection_import_plan_text(core::call::Services& services, const CommandSpec& spec,
                                          std::string_view args_text) {
     return plan_from_text(services, spec, args_text, collection_plan);
+}
+
+Answer build_translation_import_plan_call(Call& c) { return plan_from_call(c, translation_plan); }
+
+Answer build_translation_import_plan_text(core::call::Services& services, const CommandSpec& spec,
+                                          std::string_view args_text) {
+    return plan_from_text(services, spec, args_text, translation_plan);
 }
 
 }  // namespace quillnest::app

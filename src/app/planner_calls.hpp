@@ -22,4 +22,10 @@ core::call::Answer build_import_plan_text(core::call::Services& services, const 
 core::call::Answer build_collection_import_plan_text(core::call::Services& services,
                                                      const core::call::CommandSpec& spec, std::string_view args_text);
 
+// The translations plan reads its arguments the same ways, and runs as a
+// task: it reads the store.
+core::call::Answer build_translation_import_plan_call(core::call::Call& c);
+core::call::Answer build_translation_import_plan_text(core::call::Services& services,
+                                                      const core::call::CommandSpec& spec, std::string_view args_text);
+
 }  // namespace quillnest::app

@@ -78,6 +78,7 @@ const std::vector<RecordSpec>& record_specs() {
         spec<translations::TranslationDownloadFilter>(),
         spec<translations::TranslationDownloadSummary>(),
         spec<translations::TranslationCoverageCombo>(),
+        spec<translations::ComparedExport>(),
         spec<translations::TranslationImportPlan>(),
         // The plans are written straight to JSON by the planners, so their shapes are spelled here.
         {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; }"},

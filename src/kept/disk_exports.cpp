@@ -82,29 +82,47 @@ std::expected<kept_files::File, std::string> open_recorded(const Folder& folder,
     return std::move(*file);
 }
 
-// The CSV of a record: its blocks (or, for the first version, its one
-// stream) decoded within what the file can hold and checked as they come.
-std::expected<std::string, std::string> decode_csv(const Folder& folder, const Stored& s) {
+// The CSV of a record handed to `take` a block at a time (the first
+// version's one stream at once), decoded within what the file can hold,
+// each block checked as it comes and the whole against its record at the
+// end. `take` answers false to stop early.
+template <class Take>
+std::expected<void, std::string> each_csv_block(const Folder& folder, const Stored& s, Take&& take) {
     auto file = open_recorded(folder, records::data_name(s.record.id), s.stored_bytes);
     if (!file) return std::unexpected(file.error());
     if (s.csv_bytes > records::kMaxCsvBytes) return std::unexpected(std::string("larger than a kept export is read"));
-    std::string csv;
-    // Sized by what the file holds as much as by what its record says.
-    csv.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s.csv_bytes, s.stored_bytes * 16)));
+    std::string block;
     if (s.version == records::kOneStream) {
-        if (auto d = blocks::decode_stream(*file, s.stored_bytes, csv, s.csv_bytes); !d) return std::unexpected(d.error());
-        if (csv.size() != s.csv_bytes) return std::unexpected(std::string("shorter than its recorded size"));
-        if (blocks::digest_of(csv) != s.csv_digest) return std::unexpected(std::string("its contents do not match its record"));
-        return csv;
+        if (auto d = blocks::decode_stream(*file, s.stored_bytes, block, s.csv_bytes); !d) return std::unexpected(d.error());
+        if (block.size() != s.csv_bytes) return std::unexpected(std::string("shorter than its recorded size"));
+        if (blocks::digest_of(block) != s.csv_digest) return std::unexpected(std::string("its contents do not match its record"));
+        take(std::string_view(block));
+        return {};
     }
     blocks::BlockReader reader(*file, {s.csv_bytes, s.blocks, s.version >= records::kVersion});
+    blocks::Digest whole;
     while (true) {
-        auto more = reader.next(csv);
+        block.clear();
+        auto more = reader.next(block);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
+        if (s.version == records::kWholeDigest) whole.add(block);
+        if (!take(std::string_view(block))) return {};
     }
-    const std::uint64_t digest = s.version == records::kWholeDigest ? blocks::digest_of(csv) : reader.blocks_digest();
+    const std::uint64_t digest = s.version == records::kWholeDigest ? whole.value() : reader.blocks_digest();
     if (digest != s.csv_digest) return std::unexpected(std::string("its contents do not match its record"));
+    return {};
+}
+
+std::expected<std::string, std::string> decode_csv(const Folder& folder, const Stored& s) {
+    std::string csv;
+    auto read = each_csv_block(folder, s, [&](std::string_view block) {
+        // Sized by what the file holds as much as by what its record says.
+        if (csv.empty()) csv.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(s.csv_bytes, s.stored_bytes * 16)));
+        csv.append(block);
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
     return csv;
 }
 
@@ -189,6 +207,16 @@ std::vector<std::string> DiskStore::stores() const {
 
 std::expected<std::string, std::string> DiskStore::read(std::string_view store, std::string_view id) const {
     return read_kept<std::string>(root_, *calls_, store, id, decode_csv);
+}
+
+std::expected<void, std::string> DiskStore::stream(std::string_view store, std::string_view id,
+                                                   const std::function<bool(std::string_view)>& take) const {
+    auto done = read_kept<bool>(root_, *calls_, store, id, [&](const Folder& folder, const Stored& s) {
+        auto read = each_csv_block(folder, s, take);
+        return read ? std::expected<bool, std::string>(true) : std::unexpected(std::move(read.error()));
+    });
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view store, std::string_view id) const {

@@ -41,6 +41,9 @@ public:
     std::vector<Record> list(std::string_view store) const override;
     std::vector<std::string> stores() const override;
     std::expected<std::string, std::string> read(std::string_view store, std::string_view id) const override;
+    // A block at a time: a large export is never held whole.
+    std::expected<void, std::string> stream(std::string_view store, std::string_view id,
+                                            const std::function<bool(std::string_view)>& take) const override;
     std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const override;
     void forget(std::string_view store) override;
 

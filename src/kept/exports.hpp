@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,18 @@ public:
     // The ids and HASH cells of a kept export's rows, in file order, read
     // without the export itself; none for a translations export.
     virtual std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const = 0;
+
+    // The CSV text a run at a time, in order, each run checked as it is
+    // decoded, so that a reader keeps only what it needs of a large export.
+    // `take` answers false to stop early. An error when the export is
+    // damaged, also after runs were taken: what was taken counts for nothing.
+    virtual std::expected<void, std::string> stream(std::string_view store, std::string_view id,
+                                                    const std::function<bool(std::string_view)>& take) const;
+    // Each row key in file order, never all of them held at once; the
+    // views hold until the next call. An error as for `stream`.
+    virtual std::expected<void, std::string> each_key(
+        std::string_view store, std::string_view id,
+        const std::function<void(std::string_view id, std::string_view hash)>& take) const;
     // Removes everything kept for the store.
     virtual void forget(std::string_view store) = 0;
 };

@@ -277,16 +277,6 @@ std::vector<std::string> local_form_changes(std::string_view stored, std::string
     return changes;
 }
 
-std::vector<std::string> written_forms(std::string_view stored, std::string_view cell) {
-    std::vector<std::string> forms;
-    for_each_rewrite(stored, cell, [&](const Convention&, const Form&, const Convention& to, const Form& into) {
-        if (into.fraction) add_once(forms, decimal_form(to.decimal));
-        if (into.grouped) add_once(forms, grouping_form(to.group));
-        return true;
-    });
-    return forms;
-}
-
 bool reads_as_number(std::string_view cell) {
     for (const Convention& c : kConventions)
         if (read_written(cell, c)) return true;

@@ -36,11 +36,6 @@ bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
 // -> "7", "1'500" -> "1500"), as spreadsheets write numbers back.
 std::vector<std::string> local_form_changes(std::string_view stored, std::string_view cell);
 
-// The separators a rewrite's cell is written with, in the same terms: what
-// a file's rewrites show of how its spreadsheet writes numbers ("12,5" for
-// "12,50": "decimal ,"). Empty when `cell` is no rewrite of `stored`.
-std::vector<std::string> written_forms(std::string_view stored, std::string_view cell);
-
 // True when `cell` is a number as a spreadsheet writes one back: an
 // optional minus, digits without leading zeros (grouped in threes or not),
 // a decimal dot or comma with digits that do not end in 0, or the

@@ -18,8 +18,10 @@
 #include "core/error.hpp"
 #include "core/graphql.hpp"
 #include "core/read_choice.hpp"
+#include "import/rows.hpp"
 #include "json/record.hpp"
-#include "kept/exports.hpp"
+#include "translations/export_base.hpp"
+#include "translations/import_plan_cells.hpp"
 
 namespace quillnest::translations {
 
@@ -43,6 +45,13 @@ struct LiveResource {
 // Keyed by the gid tail of the resource id.
 using LiveDigestIndex = std::map<std::string, LiveResource, std::less<>>;
 
+// How many of the file's rows were compared with one kept export.
+struct ComparedExport {
+    std::string id;
+    std::string created;  // when it was downloaded, RFC 3339 UTC
+    std::uint64_t rows = 0;
+};
+
 struct TranslationImportPlan {
     std::string jsonl;
     std::string mutation;
@@ -60,22 +69,21 @@ struct TranslationImportPlan {
     std::vector<std::uint64_t> keptRows;
     // One per JSONL line: its resource, and each translation's key and row.
     std::vector<bulk::line_sources::LineSource> lineSources;
+    // The first lines of jsonl hold the rows edited against their own export;
+    // the lines after them the rows with no proven base that differ from the
+    // store (`unbasedRows` translations), which the page sends only when
+    // the translator says so. A resource with both has a line in each part.
+    std::uint64_t basedLineCount = 0;
+    std::uint64_t unbasedRows = 0;
+    // What each row was compared with: a kept export (its base), or the store alone.
+    std::vector<ComparedExport> comparedWith;
+    std::uint64_t storeOnlyRows = 0;
 };
-
-// What the export the file came from wrote in its Translated content
-// cells, by export_key of the resource's gid tail, the key and the market id
-// (empty for all markets).
-struct ExportBase {
-    std::map<std::string, std::string, std::less<>> values;
-};
-std::string export_key(std::string_view resource, std::string_view key, std::string_view market_id);
 
 // The part after the last "/" once a leading "gid://shopify/" is gone.
 std::string_view gid_tail(std::string_view text);
 
-// Equal once trimmed, with CR LF and a lone CR read as LF: a spreadsheet's
-// re-save writes line breaks inside a cell as LF.
-bool same_text(std::string_view a, std::string_view b);
+using import_plan_cells::same_text;
 
 // The ids of the markets the file's rows name (each once, in file order),
 // the ones the plan compares with that market's live translations.
@@ -90,28 +98,33 @@ std::vector<std::string> named_market_ids(const std::vector<std::string>& header
 // translation current) and counted as unchanged; so is one whose cell is the
 // live translation as a spreadsheet rewrote it (a number reformatted, a text
 // beginning with "=" computed), named in one notice that does not stop the
-// file. A translation that is a spreadsheet error value, a "Default content"
-// cell that is one, and a "Default content" that is not the live source text
-// even as a spreadsheet rewrites it (the translation would be marked current
-// against a text the translator never saw) are left out, and one warning for
-// each kind names the rows and stops the file; a "Default content" that
-// reads as a number a spreadsheet wrote is told to be opened as Text, since
-// a new export would come back the same. A translation is sent as its cell
-// holds it, spaces and all. `row_numbers` holds each row's number in the
-// merchant's spreadsheet, when the page sent them. Without `markets_read`
-// (the listing failed) a file whose rows name a market plans nothing.
-// With the file's export (`base`), a row equal to what the export wrote (or
-// equal once a spreadsheet's rewrite is undone) is untouched and sends
-// nothing, whatever the store has now; an edit over a translation the admin
-// changed since the export stops the file, naming the resource, key and the
-// three values; rows the export did not write go by the rules above.
+// file; a number put in another local form is the spreadsheet's only where
+// another cell of the file shows the same change. A translation that is a
+// spreadsheet error value, a "Default content" cell that is one, and a
+// "Default content" that is not the live source text even as a spreadsheet
+// rewrites it (the translation would be marked current against a text the
+// translator never saw) are left out, and one warning for each kind names
+// the rows and stops the file; a "Default content" that reads as a number a
+// spreadsheet wrote is told to be opened as Text, since a new export would
+// come back the same. A translation is sent as its cell holds it, spaces
+// and all. `row_numbers` holds each row's number in the merchant's
+// spreadsheet, when the page sent them. Without `markets_read` (the listing
+// failed) a file whose rows name a market plans nothing.
+// With `kept`, each row finds its own export among the store's kept ones
+// (translations/export_base.hpp): a row as its export wrote it (a
+// spreadsheet's rewrite undone) is untouched and sends nothing, whatever the
+// store has now; a row the store already holds sends nothing and refuses
+// nothing; an edit over a translation the admin changed since its export
+// stops the file, naming the resource, key and the three values. A row with
+// no proven base is compared with the store alone, and one whose translation
+// is a kept export's text where the store's differs is held back and named.
 TranslationImportPlan plan_translation_import(const std::vector<std::string>& headers,
                                               const std::vector<std::vector<std::string>>& rows,
                                               std::string_view resource_type, std::string_view target_locale,
                                               const LiveDigestIndex& live,
                                               const std::vector<core::graphql::MarketRow>& markets,
                                               std::span<const std::uint64_t> row_numbers = {},
-                                              bool markets_read = true, const ExportBase* base = nullptr);
+                                              bool markets_read = true, const export_base::Kept* kept = nullptr);
 
 struct ImportPlanRequest {
     std::string domain;
@@ -119,13 +132,11 @@ struct ImportPlanRequest {
     std::string resource_type;
     std::string target_locale;
     std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<std::string>> rows;  // unless the rows are given where they are
     std::vector<std::uint64_t> row_numbers;  // empty: rows are numbered from 2 in file order
-    // Where the file's export is looked for; none: every row goes by the store's current translations.
+    // Where each row's export is looked for; none: every row is compared with the store alone.
     std::shared_ptr<kept::exports::Store> kept_exports{};
 };
-
-extern const std::string_view kNoKeptExportNotice;
 
 // The store's resources of the type (and each named market's translations)
 // are read page by page while that is short, else by one bulk query each
@@ -133,16 +144,30 @@ extern const std::string_view kNoKeptExportNotice;
 std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
     const ImportPlanRequest& request, const http::Routing& routing = {},
     const core::read_choice::LookupOptions& options = {}, core::read_choice::LookupStats* stats = nullptr);
+// The same with the file's rows where they are (the call's text): `request.rows` is not read.
+std::expected<TranslationImportPlan, core::error::AppError> build_translation_import_plan(
+    const ImportPlanRequest& request, const import::Rows& rows, const http::Routing& routing,
+    const core::read_choice::LookupOptions& options, core::read_choice::LookupStats* stats = nullptr);
 
 // The options of the page's plan: its lookups by bulk query run as the store
 // checks' do, under a job header that marks them as the program's own.
 core::read_choice::LookupOptions plan_reads_by_bulk();
 
-core::call::Answer build_translation_import_plan_call(core::call::Call& c);
+// The page's plan (both wrappers of the command, app/planner_calls.hpp):
+// its reads by bulk query run as the store checks' do, their progress under
+// `progress_id`, each row's export looked for among the services' kept ones.
+core::call::Answer answer_plan(core::call::Services& services, const ImportPlanRequest& request,
+                               const import::Rows& rows, const std::optional<std::string>& progress_id);
 
 }  // namespace quillnest::translations
 
 namespace quillnest::json {
+template <>
+struct Record<translations::ComparedExport> {
+    using P = translations::ComparedExport;
+    static constexpr std::string_view name = "ComparedExport";
+    static constexpr auto fields = std::tuple{field("id", &P::id), field("created", &P::created), field("rows", &P::rows)};
+};
 template <>
 struct Record<translations::TranslationImportPlan> {
     using P = translations::TranslationImportPlan;
@@ -160,6 +185,10 @@ struct Record<translations::TranslationImportPlan> {
                    field("guardWarnings", &P::guardWarnings),
                    field("notices", &P::notices),
                    field("keptRows", &P::keptRows),
-                   field("lineSources", &P::lineSources)};
+                   field("lineSources", &P::lineSources),
+                   field("basedLineCount", &P::basedLineCount),
+                   field("unbasedRows", &P::unbasedRows),
+                   field("comparedWith", &P::comparedWith),
+                   field("storeOnlyRows", &P::storeOnlyRows)};
 };
 }  // namespace quillnest::json

@@ -148,12 +148,12 @@ export const scenarios = [
       // Chosen again, the file is imported into German.
       const known = new Set((await operations(driver)).map((o) => o.id));
       await chooseFile(driver, german, "import-file");
-      // A file written by hand comes from no kept export: the page stays to say so, then History has the import.
-      const notices = await waitFor(driver, By.css("[data-testid=import-notices]"), 60000);
-      await waitFor(driver, By.css("[data-testid=import-queued]"));
-      expectEqual((await notices.getText()).includes("not among the exports kept on this computer"), true,
-        "the line that says no kept export matched");
-      await goTo(driver, "history");
+      // A file written by hand comes from no kept export: the page asks before sending, then History has the import.
+      const choice = await waitFor(driver, By.css("[data-testid=unbased-choice]"), 60000);
+      expectEqual(await (await choice.findElement(By.css("[data-testid=unbased-title]"))).getText(),
+        "Nothing sent yet: 1 row has no export of its own kept on this computer", "the question before sending");
+      await click(driver, await choice.findElement(By.css("[data-testid=send-every]")), "Send every row");
+      await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
       const imp = await waitUntil(driver, async () =>
         (await operations(driver)).find((o) => o.meta?.kind === "translations_import" && !known.has(o.id)), "the German import");
       expectEqual(imp.meta.targetLocale, "de", "the import's locale");

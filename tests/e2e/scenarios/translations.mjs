@@ -5,8 +5,9 @@
 // in the history, export again and find exactly those edits on the store.
 // Then what the page itself refuses: an export the store rejects, an empty
 // file, a file naming a market the store does not have and a file of
-// another locale. Last, a registration whose reply is lost, and the rows a
-// spreadsheet rewrote said on the page beside an import.
+// another locale. Then a registration whose reply is lost, and the rows a
+// spreadsheet rewrote said on the page beside an import. Last, a file whose
+// export is no longer kept stops before anything is sent.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -215,7 +216,9 @@ export const scenarios = [
       const known = new Set((await operations(driver)).map((o) => o.id));
       // The store runs the registration; its answer breaks off.
       await control("POST", "faults", { match: { operation: "bulkOperationRunMutation" }, times: 1, action: { type: "drop", afterBytes: 0 } });
+      // A file made by hand has no export of its own: every row as the file has it.
       await chooseFile(driver, file("Lampes de bureau"), "import-file");
+      await click(driver, await waitFor(driver, By.css("[data-testid=send-every]")), "Send every row");
       const alert = await waitFor(driver, By.css("[data-testid=import-error][data-lost-reply]"));
       const text = await alert.getText();
       if (!text.startsWith("The store may have started this import: its reply was lost after the request went out (") ||
@@ -231,6 +234,7 @@ export const scenarios = [
       // Another edit beside the rewritten title: the import starts, and the page says which row kept the store's text.
       await openTranslations(driver);
       await chooseFile(driver, file("Lampe de bureau"), "import-file");
+      await click(driver, await waitFor(driver, By.css("[data-testid=send-every]")), "Send every row");
       const notices = await waitFor(driver, By.css("[data-testid=import-notices]"));
       await waitFor(driver, By.css("[data-testid=import-queued]"));
       await click(driver, await notices.findElement(By.css("[data-testid=kept-rows-toggle]")), "the kept rows");
@@ -244,6 +248,71 @@ export const scenarios = [
         .map((t) => [t.key, t.value]).sort();
       expectEqual(stored, [["product_type", "Lampe de bureau"], ["title", "1,500"]], "the translations on the store");
       await control("DELETE", "faults");
+    });
+  }],
+
+  ["a file whose export is no longer kept stops before sending, and sends only what the translator chose", async () => {
+    requireFakeAdmin();
+    await control("POST", "reset");
+    await control("POST", "seed", {
+      domain: TEST_STORE, merge: true,
+      data: { translations: [
+        { resource: "red-shirt", key: "title", locale: "fr", value: "Chemise" },
+        { resource: "blue-mug", key: "title", locale: "fr", value: "Tasse" },
+      ] },
+    });
+    await withWindow(async (driver) => {
+      await driver.manage().window().setRect({ width: 1024, height: 768 });
+      await ensureConnected(driver);
+      await openTranslations(driver);
+      const exported = await download(driver, await exportFrench(driver), path.join(artifacts, "translations-unkept.csv"));
+      const title = (handle) => {
+        const product = exported.find((r) => r[2] === "handle" && r[6] === handle);
+        return exported.find((r) => r[1] === product[1] && r[2] === "title");
+      };
+      // The translator edits the mug and leaves the shirt; the admin retitles the shirt meanwhile.
+      title("blue-mug")[7] = "Tasse bleue";
+      const edited = path.join(artifacts, "translations-unkept-edited.csv");
+      writeCsv(edited, exported);
+      await control("POST", "seed", {
+        domain: TEST_STORE, merge: true,
+        data: { translations: [{ resource: "red-shirt", key: "title", locale: "fr", value: "Chemise (admin)" }] },
+      });
+      // The merchant empties the cache folder: the export is no longer kept.
+      fs.rmSync(path.join(process.env.XDG_CACHE_HOME, "com.quillnest.quillnest"), { recursive: true, force: true });
+
+      await openTranslations(driver);
+      const imports = async () => (await operations(driver)).filter((o) => o.meta?.kind === "translations_import").length;
+      await chooseFile(driver, edited, "import-file");
+      const choice = await waitFor(driver, By.css("[data-testid=unbased-choice]"));
+      expectEqual(await (await choice.findElement(By.css("[data-testid=unbased-title]"))).getText(),
+        "Nothing sent yet: 2 rows have no export of their own kept on this computer", "the question's title");
+      expectEqual(await (await choice.findElement(By.css("[data-testid=unbased-compared]"))).getText(),
+        "2 rows compared with the store alone.", "what the rows were compared with");
+      const onlyEdited = await choice.findElement(By.css("[data-testid=send-based]"));
+      expectEqual([await onlyEdited.getText(), await onlyEdited.isEnabled()],
+        ["Send only the 0 rows edited against their export", false], "no row has its export");
+      expectEqual(await imports(), 0, "nothing sent before the answer");
+      await setTheme(driver, "light");
+      await screenshot(driver, "translations-unkept-choice-light.png");
+      await setTheme(driver, "dark");
+      await screenshot(driver, "translations-unkept-choice-dark.png");
+      await setTheme(driver, "light");
+
+      await click(driver, await choice.findElement(By.css("[data-testid=cancel-send]")), "Cancel");
+      await waitUntil(driver, async () => !(await shown(driver, By.css("[data-testid=unbased-choice]"))), "the question goes");
+      expectEqual([await imports(), await driver.getCurrentUrl()], [0, `${appOrigin}/translations`], "Cancel sends nothing");
+
+      // Every row as the file has it: the admin's title gives way, as the translator chose.
+      const known = new Set((await operations(driver)).map((o) => o.id));
+      await chooseFile(driver, edited, "import-file");
+      await click(driver, await waitFor(driver, By.css("[data-testid=send-every]")), "Send every row");
+      await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
+      const imp = await newOperation(driver, "translations_import", known);
+      await historyRow(driver, imp.name, (r) => r.status === "Completed");
+      const stored = (await control("GET", `store?domain=${TEST_STORE}`)).translations
+        .filter((t) => t.key === "title").map((t) => t.value).sort();
+      expectEqual(stored, ["Chemise", "Tasse bleue"], "the titles on the store");
     });
   }],
 ];

@@ -11,7 +11,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "kept/blocks.hpp"
 #include "kept/bounds.hpp"
@@ -67,6 +69,18 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
+}
+
+// An export streamed: its text and how many runs it came in; none on an error.
+std::optional<std::pair<std::string, int>> streamed(const Store& store, std::string_view domain, std::string_view id) {
+    std::pair<std::string, int> out;
+    auto s = store.stream(domain, id, [&](std::string_view run) {
+        out.first += run;
+        ++out.second;
+        return true;
+    });
+    if (!s) return std::nullopt;
+    return out;
 }
 
 struct Stores {
@@ -358,6 +372,10 @@ TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
         auto r = keep(store, "shop.myshopify.com", csv);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), csv);
+        const auto runs = streamed(store, "shop.myshopify.com", r->id);
+        ASSERT_TRUE(runs);
+        EXPECT_EQ(runs->first, csv);
+        EXPECT_GT(runs->second, 1);  // a block at a time, never the whole
         const fs::path folder = store.root() / "shop.myshopify.com";
         const std::string data = slurp(folder / (r->id + ".csv.br"));
         const auto at = frames(data);
@@ -375,6 +393,7 @@ TEST(KeptExports, BlocksCutOrOutOfPlaceAreSkipped) {
         std::ofstream(folder / (r->id + ".json"), std::ios::trunc) << record;
         ASSERT_EQ(store.list("shop.myshopify.com").size(), 1u);  // the record agrees with the file
         EXPECT_FALSE(store.read("shop.myshopify.com", r->id));
+        EXPECT_FALSE(streamed(store, "shop.myshopify.com", r->id));
     }
 }
 
@@ -577,6 +596,8 @@ TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
         std::ofstream(data, std::ios::binary | std::ios::trunc) << c.bytes;
         std::ofstream(record, std::ios::trunc) << json::write(earlier);
         EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), c.read ? csv : "");
+        EXPECT_EQ(streamed(store, "shop.myshopify.com", r->id).value_or(std::pair<std::string, int>{}).first,
+                  c.read ? csv : "");
         EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}).size(), 40u);
     }
 }

@@ -40,7 +40,8 @@ struct Fixture {
     core::call::Answer call(std::string_view name, const std::string& args) {
         auto promise = std::make_shared<std::promise<core::call::Answer>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(app::invoke_handler(services, name, *json::parse(args), [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
+        // As the window hands a call over: its arguments' text.
+        EXPECT_TRUE(app::invoke_handler_text(services, name, args, [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "timeout"};
         return future.get();
     }

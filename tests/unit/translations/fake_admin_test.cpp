@@ -86,7 +86,7 @@ protected:
         const std::string id = op.value("id", "");
         const json::Value done = finished(id);
         EXPECT_EQ(done["status"], "Completed");
-        const json::Value common{{"opId", id}, {"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
+        const json::Value common{{"opId", id}, {"domain", test::kTestStore}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
                                  {"targetLocale", "fr"}, {"marketName", market_name}};
         json::Value prepare = common;
         prepare["url"] = done["resultUrl"];
@@ -126,6 +126,21 @@ protected:
                 }
             }
         }
+    }
+    // The plan as the window asks for it: the call's arguments as text; the file's header first.
+    json::Value plan_file(std::vector<std::vector<std::string>> rows) {
+        const std::vector<std::string> headers = rows.front();
+        rows.erase(rows.begin());
+        const json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}, {"resourceType", "PRODUCT"},
+                               {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}};
+        auto promise = std::make_shared<std::promise<core::call::Answer>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(app::invoke_handler_text(*services, "build_translation_import_plan", json::write(args),
+                                             [promise](core::call::Answer a) { promise->set_value(std::move(a)); }));
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return nullptr;
+        const auto a = future.get();
+        EXPECT_TRUE(a.ok) << a.json;
+        return json::parse(a.json).value_or(json::Value());
     }
     std::string product_gid(const std::string& handle) {
         return "gid://shopify/Product/" + std::to_string(fake.control("GET", "product?handle=" + handle)["num"].get<long long>());
@@ -225,14 +240,14 @@ TEST_F(FakeTranslations, TheWrittenCsvIsKept) {
     auto kept = std::make_shared<kept::disk_exports::DiskStore>(dir / "cache" / "exports");
     services->kept_exports = kept;
     const auto rows = exported_rows();
-    const auto listed = kept->list("test-store");
+    const auto listed = kept->list(test::kTestStore);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].kind, kept::exports::Kind::Translations);
     EXPECT_EQ(listed[0].resource_type, "PRODUCT");
     EXPECT_EQ(listed[0].locale, "fr");
     EXPECT_EQ(listed[0].market, "");
     EXPECT_EQ(listed[0].rows, rows.size() - 1);
-    EXPECT_EQ(kept->read("test-store", listed[0].id).value_or(""), read_file(dir / "translations-PRODUCT-fr.csv"));
+    EXPECT_EQ(kept->read(test::kTestStore, listed[0].id).value_or(""), read_file(dir / "translations-PRODUCT-fr.csv"));
 }
 
 TEST_F(FakeTranslations, ReimportingAnEditedExportRegistersOnlyTheEdits) {
@@ -630,10 +645,12 @@ TEST_F(FakeTranslations, ASwissResaveKeepsItsNumbersAndATranslatorsLocalNumberRe
         }
         return rows;
     };
+    // A French re-save keeps the store's decimal comma ("12,5"): the translator's "7,5" is still theirs.
     const json::Value resaved = plan_rows(typed(true));
     EXPECT_EQ(resaved["guardWarnings"], json::Value::array());
-    EXPECT_EQ(resaved["lineCount"], 0);
-    EXPECT_EQ(resaved["keptRows"].size(), 2u);
+    ASSERT_EQ(resaved["lineCount"], 1);
+    EXPECT_EQ(resaved["lineSources"][0]["fields"], json::Value::array({"title"}));
+    EXPECT_EQ(resaved["keptRows"].size(), 1u);
     const json::Value plan = plan_rows(typed(false));
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     ASSERT_EQ(plan["lineCount"], 1);
@@ -717,11 +734,81 @@ TEST_F(FakeTranslations, TheKeptExportIsTheBaseOfTheTranslatorsFile) {
               std::string::npos)
         << refused;
 
-    // Another market's export is not this file's: today's rules, said in one line.
+    // Another market's export is not this file's: every row is compared with the store alone, and the
+    // rows that would write the old texts over the store's are counted apart for the page to ask about.
     services->kept_exports = kept_export(csv, "Europe");
     const json::Value unbased = edited("1.50", "Tasse");
-    EXPECT_EQ(unbased["notices"], json::Value::array({std::string(kNoKeptExportNotice)}));
+    EXPECT_EQ(unbased["notices"], json::Value::array());
+    EXPECT_EQ(unbased["comparedWith"], json::Value::array());
+    EXPECT_EQ(unbased["storeOnlyRows"], 2);
     EXPECT_EQ(unbased["lineCount"], 2);  // the old texts over the store's
+    EXPECT_EQ(unbased["basedLineCount"], 0);
+    EXPECT_EQ(unbased["unbasedRows"], 2);
+}
+
+// Two exports of one locale with the admin's change between them, both kept
+// as the download keeps them: each row of the older file finds its own, so
+// the translator's edit is all that changes, the admin's later text stays;
+// the same file again sends nothing and refuses nothing; an edit of the very
+// row the admin changed has no proven base (it agrees with neither export's
+// text) and is counted apart, for the page to ask about.
+TEST_F(FakeTranslations, EachRowOfTheOlderFileIsComparedWithItsOwnExport) {
+    fake.control("POST", "seed", {{"domain", test::kTestStore}, {"merge", true},
+                                  {"data", {{"translations", json::Value::array({
+                                      {{"resource", "red-shirt"}, {"key", "title"}, {"locale", "fr"}, {"value", "Chemise"}},
+                                      {{"resource", "blue-mug"}, {"key", "title"}, {"locale", "fr"}, {"value", "Tasse"}}})}}}});
+    services->kept_exports = std::make_shared<kept::disk_exports::DiskStore>(dir / "cache" / "exports");
+    const std::string shirt = "'" + product_gid("red-shirt").substr(22), mug = "'" + product_gid("blue-mug").substr(22);
+    const auto older = exported_rows();
+    json::Value digest;
+    const auto seeded = resources();
+    for (const auto& c : seeded.at(product_gid("red-shirt"))["translatableContent"])
+        if (c["key"] == "title") digest = c["digest"];
+    ok("register_translations", {{"resourceId", product_gid("red-shirt")},
+                                 {"translations", json::Value::array({{{"key", "title"}, {"value", "Chemise rouge"}, {"locale", "fr"},
+                                                                        {"translatableContentDigest", digest}}})}});
+    const auto newer = exported_rows();
+    ASSERT_EQ(services->kept_exports->list(test::kTestStore).size(), 2u);
+    const std::string newer_id = services->kept_exports->list(test::kTestStore)[0].id;
+    const std::string older_id = services->kept_exports->list(test::kTestStore)[1].id;
+    auto edited = [&](std::string shirt_title, std::string mug_title) {
+        auto rows = older;
+        for (auto& r : rows) {
+            if (r[1] == shirt && r[2] == "title") r[7] = shirt_title;
+            if (r[1] == mug && r[2] == "title") r[7] = mug_title;
+        }
+        return rows;
+    };
+    const auto before = resources();
+
+    // The older file, the mug retitled: the shirt's row is the older export's, as it wrote it.
+    const json::Value plan = plan_file(edited("Chemise", "Tasse bleue"));
+    EXPECT_EQ(plan["guardWarnings"], json::Value::array());
+    ASSERT_EQ(plan["lineCount"], 1);
+    EXPECT_EQ(plan["basedLineCount"], 1);
+    EXPECT_EQ(plan["unbasedRows"], 0);
+    EXPECT_EQ(plan["lineSources"][0]["target"], product_gid("blue-mug"));
+    // Rows alike in both count with the newer; the shirt's title with the older.
+    ASSERT_EQ(plan["comparedWith"].size(), 2u) << plan["comparedWith"];
+    EXPECT_EQ(plan["comparedWith"][0]["id"], newer_id);
+    EXPECT_EQ(plan["comparedWith"][1]["id"], older_id);
+    EXPECT_EQ(plan["comparedWith"][1]["rows"], 1);
+    EXPECT_EQ(plan["storeOnlyRows"], 0);
+    import_plan(plan);
+    expect_only_registered(before, resources(), product_gid("blue-mug"), "title", "Tasse bleue");
+
+    // The same file again: the store holds the edit.
+    const json::Value again = plan_file(edited("Chemise", "Tasse bleue"));
+    EXPECT_EQ(again["guardWarnings"], json::Value::array());
+    EXPECT_EQ(again["lineCount"], 0);
+
+    // The row the admin changed, edited in the older file: neither export proves it the translator's.
+    const json::Value unproven = plan_file(edited("Chemise verte", "Tasse bleue"));
+    EXPECT_EQ(unproven["guardWarnings"], json::Value::array());
+    EXPECT_EQ(unproven["lineCount"], 1);
+    EXPECT_EQ(unproven["basedLineCount"], 0);
+    EXPECT_EQ(unproven["unbasedRows"], 1);
+    EXPECT_EQ(unproven["storeOnlyRows"], 1);
 }
 
 TEST_F(FakeTranslations, AFailedRegistrationIsNamedByItsResourceFieldAndRow) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "json/json.hpp"
+#include "kept/fake_exports.hpp"
 #include "support/command_fixture.hpp"
 #include "text/text.hpp"
 #include "translations/import_plan.hpp"
@@ -445,7 +446,9 @@ TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFi
         {"two decimal commas", {{"7.5", "7,5", "", ""}, {"2.25", "2,25", "", ""}}, {}},
         {"a source with the same rewrite", {{"7.5", "7,5", "0.75", "0,75"}}, {}},
         {"another change elsewhere", {{"7.5", "7,5", "", ""}, {"1500", "1 500", "", ""}}, {"7,5", "1 500"}},
-        {"a French re-save's decimal commas", {{"7.5", "7,5", "", ""}, {"12,50", "12,5", "", ""}}, {}},
+        // A French re-save keeps a decimal comma ("12,50" as "12,5"): that shows no dot turned into one.
+        {"a French re-save's decimal commas", {{"7.5", "7,5", "", ""}, {"12,50", "12,5", "", ""}}, {"7,5"}},
+        {"a dot turned into a comma elsewhere", {{"7.5", "7,5", "", ""}, {"12.50", "12,5", "", ""}}, {}},
         {"a Swiss re-save beside it", {{"7.5", "7,5", "", ""}, {"1'500", "1500", "", ""}}, {"7,5"}},
         // What spreadsheets do on any re-save stays theirs, alone or not.
         {"zeros dropped", {{"1.50", "1.5", "", ""}}, {}},
@@ -478,10 +481,30 @@ TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFi
     }
 }
 
-// With the file's export as the base, a row is untouched when it is what the
-// export wrote, whatever the admin changed since; an edit over a translation
-// the admin changed is refused with the three values; an edit over an
-// unchanged one registers.
+// Kept exports of the French translations of products, oldest first: an
+// export's rows as (Identification, Field, Default content, Translated
+// content), of all markets.
+std::shared_ptr<kept::fake_exports::FakeStore> kept_exports(const std::vector<Rows>& exports) {
+    auto kept = std::make_shared<kept::fake_exports::FakeStore>();
+    for (std::size_t e = 0; e < exports.size(); ++e) {
+        std::string csv = "Type,Identification,Field,Locale,Market,Status,Default content,Translated content\n";
+        for (const auto& r : exports[e]) csv += "PRODUCT,'" + r[0] + "," + r[1] + ",fr,(all markets),up_to_date," + r[2] + "," + r[3] + "\n";
+        kept::exports::Record record;
+        record.id = "export-" + std::to_string(e + 1);
+        record.kind = kept::exports::Kind::Translations;
+        record.resource_type = "PRODUCT";
+        record.locale = "fr";
+        record.created = "2026-01-0" + std::to_string(e + 1) + "T10:00:00Z";
+        kept->place("test-store", record, csv);
+    }
+    return kept;
+}
+
+// With the row's export as its base, a row is untouched when it is what the
+// export wrote, whatever the admin changed since; a row the store already
+// holds sends nothing and refuses nothing; an edit over a translation the
+// admin changed is refused with the three values; an edit over an unchanged
+// one registers.
 TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
     const struct {
         const char* what;
@@ -497,18 +520,29 @@ TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
         {"edited over the admin's change", "Chemise", "Changé dans l'admin", "Chemise rouge", nullptr, true},
         {"edited where the admin removed it", "Chemise", "", "Chemise rouge", nullptr, true},
         {"a row the export did not write", nullptr, "Chemise", "Chemise rouge", "Chemise rouge", false},
+        // The same file imported again: the store holds the edit.
+        {"imported twice", "Chemise", "Chemise rouge", "Chemise rouge", nullptr, false},
+        {"imported twice, as the store trims it", "Chemise", "Chemise rouge", " Chemise rouge ", nullptr, false},
+        {"imported twice after a re-save", "Chemise", "1.50", "1.5", nullptr, false},
+        // A translator's local form of the export's number in a file that shows no such rewrite.
+        {"a number in the translator's local form", "7.5", "7.5", "7,5", "7,5", false},
     };
     for (const auto& c : cases) {
         LiveDigestIndex index = live();
         if (*c.store) index["42"].translations = {{"title", c.store}};
-        ExportBase base;
-        if (c.exported) base.values[export_key("42", "title", "")] = c.exported;
+        const auto kept = kept_exports({c.exported ? Rows{{"42", "title", "", c.exported}} : Rows{{"7", "title", "", "Tasse"}}});
+        const export_base::Kept bases{*kept, "test-store"};
         const auto plan = plan_translation_import(kHeader, {row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
-                                                  {}, true, &base);
+                                                  {}, true, &bases);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.what;
         if (c.sent) {
             EXPECT_NE(plan.jsonl.find(json::quote(c.sent)), std::string::npos) << c.what;
+            // Based on its export, or compared with the store alone (and then held for the translator's word).
+            EXPECT_EQ(plan.basedLineCount, c.exported ? 1u : 0u) << c.what;
+            EXPECT_EQ(plan.unbasedRows, c.exported ? 0u : 1u) << c.what;
         }
+        EXPECT_EQ(plan.storeOnlyRows, c.exported ? 0u : 1u) << c.what;
+        EXPECT_EQ(plan.comparedWith.size(), c.exported ? 1u : 0u) << c.what;
         if (c.refused) {
             ASSERT_EQ(plan.guardWarnings.size(), 1u) << c.what;
             EXPECT_EQ(plan.guardWarnings[0],
@@ -520,6 +554,53 @@ TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
             EXPECT_TRUE(plan.guardWarnings.empty()) << c.what << ": " << plan.guardWarnings[0];
         }
     }
+}
+
+// Rows of one file are compared each with its own export, or with the store
+// alone: the lines of the rows edited against their export come first, then
+// those of the rows with no proven base, counted apart; a resource with
+// both has a line in each. An earlier export's text over the admin's later
+// one is held back and named.
+TEST(TranslationImportPlan, EachRowIsComparedWithItsOwnExportOrTheStore) {
+    // Export 1, then the admin retranslated 42's title and 7's title; export 2.
+    const auto kept = kept_exports({{{"42", "title", "", "Chemise"}, {"42", "body_html", "", "Corps"}, {"7", "title", "", "Tasse"}},
+                                    {{"42", "title", "", "Chemise rouge"}, {"42", "body_html", "", "Corps"},
+                                     {"7", "title", "", "Tasse bleue"}}});
+    LiveDigestIndex index = live();
+    index["42"].translations = {{"title", "Chemise rouge"}, {"body_html", "Corps"}};
+    index["7"].translations = {{"title", "Tasse bleue"}};
+    const Rows rows = {
+        row("42", "title", "", "Chemise verte"),  // the admin's row edited: agrees with neither export
+        row("42", "body_html", "", "Corps neuf"),  // alike in both: edited against them
+        // No kept export translated that source, and export 1's text where the admin's is since: old.
+        sourced("7", "title", "", "Old mug", "Tasse"),
+    };
+    const export_base::Kept bases{*kept, "test-store"};
+    const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+    EXPECT_TRUE(plan.guardWarnings.empty()) << plan.guardWarnings[0];
+    EXPECT_EQ(plan.jsonl,
+              R"({"resourceId":"gid://shopify/Product/42","translations":[)"
+              R"({"key":"body_html","locale":"fr","translatableContentDigest":"d-body","value":"Corps neuf"}]})"
+              "\n"
+              R"({"resourceId":"gid://shopify/Product/42","translations":[)"
+              R"({"key":"title","locale":"fr","translatableContentDigest":"d-title","value":"Chemise verte"}]})");
+    EXPECT_EQ(plan.lineCount, 2u);
+    EXPECT_EQ(plan.resourceCount, 1u);
+    EXPECT_EQ(plan.basedLineCount, 1u);
+    EXPECT_EQ(plan.unbasedRows, 1u);
+    ASSERT_EQ(plan.lineSources.size(), 2u);
+    EXPECT_EQ(plan.lineSources[0].rows, std::vector<std::uint64_t>{3});
+    EXPECT_EQ(plan.lineSources[1].rows, std::vector<std::uint64_t>{2});
+    // The alike row counts with the newer export.
+    ASSERT_EQ(plan.comparedWith.size(), 1u);
+    EXPECT_EQ(plan.comparedWith[0].id, "export-2");
+    EXPECT_EQ(plan.comparedWith[0].created, "2026-01-02T10:00:00Z");
+    EXPECT_EQ(plan.comparedWith[0].rows, 1u);
+    EXPECT_EQ(plan.storeOnlyRows, 2u);
+    EXPECT_EQ(plan.notices,
+              std::vector<std::string>{"Translated content of 1 row (row 4) is what an earlier export wrote, and the admin has "
+                                       "changed it since: 7 title (now \"Tasse bleue\" in the admin, \"Tasse\" in the file) "
+                                       "\u2014 those rows keep the admin's text; to write yours, make the edit in a new export"});
 }
 
 TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {

@@ -10,6 +10,8 @@ export type CategoryResolution = { fullName: string; gid: string | null; };
 
 export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
+export type ComparedExport = { id: string; created: string; rows: number; };
+
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
 export type HandleResolution = { handle: string; gid: string | null; };
@@ -76,7 +78,7 @@ export type TranslationDownloadFilter = { fields: string[]; statuses: string[]; 
 
 export type TranslationDownloadSummary = { fields: string[]; statuses: string[]; markets: string[]; rowCount: number; combos: TranslationCoverageCombo[]; };
 
-export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; notices: string[]; keptRows: number[]; lineSources: LineSource[]; };
+export type TranslationImportPlan = { jsonl: string; mutation: string; lineCount: number; resourceCount: number; skippedEmpty: number; skippedUnchanged: number; skippedRows: number; unmatchedResources: string[]; missingDigestKeys: string[]; guardWarnings: string[]; notices: string[]; keptRows: number[]; lineSources: LineSource[]; basedLineCount: number; unbasedRows: number; comparedWith: ComparedExport[]; storeOnlyRows: number; };
 
 export type VariantProduct = { variantId: string; productId: string | null; };
 

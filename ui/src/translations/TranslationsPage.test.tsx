@@ -173,6 +173,10 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   notices: [],
   keptRows: [],
   lineSources: [],
+  basedLineCount: 2,
+  unbasedRows: 0,
+  comparedWith: [],
+  storeOnlyRows: 0,
   ...extra,
 });
 
@@ -262,11 +266,14 @@ describe("TranslationsPage import", () => {
     shell
       .hold("build_translation_import_plan")
       .on("build_translation_import_plan", () => plan({ unmatchedResources: [], missingDigestKeys: [], skippedEmpty: 0 }));
-    shell.on("read_progress", () => ({ done: 1200, total: 4000, bulkMinutes: 10 }));
+    // The first poll waits until the count before any answer is seen.
+    shell.hold("read_progress").on("read_progress", () => ({ done: 1200, total: 4000, bulkMinutes: 10 }));
     shell.on("start_bulk_import", () => op(32, "Created", { type: "Import" }));
     page();
     await importCsv(csv(HEADER + "PRODUCT,'1,title,fr,,missing,Red,Rouge\nPRODUCT,'2,title,fr,,missing,Blue,Bleu\n"));
     expect((await screen.findByTestId("store-reading")).textContent).toBe("Reading the store's current translations: 0 of 2");
+    await waitFor(() => expect(shell.count("read_progress")).toBeGreaterThan(0));
+    shell.release("read_progress");
     await waitFor(() =>
       expect(screen.getByTestId("store-reading").textContent).toBe(
         "Reading the store's current translations: 1,200 of 4,000 — by one bulk query of the store, given up after 10 minutes",
@@ -374,6 +381,103 @@ describe("TranslationsPage import", () => {
     expect(screen.getByTestId("kept-rows").textContent).toBe("rows 2, 4–6, 9");
     fireEvent.click(screen.getByTestId("open-history"));
     await screen.findByTestId("history-page");
+  });
+
+  // Three rows: the shirt's two edited against their export, the mug's with no export of its own.
+  const unbased = plan({
+    jsonl: '{"resourceId":"gid://shopify/Product/1"}\n{"resourceId":"gid://shopify/Product/2"}',
+    lineCount: 2,
+    basedLineCount: 1,
+    resourceCount: 2,
+    unbasedRows: 1,
+    unmatchedResources: [],
+    missingDigestKeys: [],
+    skippedEmpty: 0,
+    skippedUnchanged: 0,
+    lineSources: [
+      { target: "gid://shopify/Product/1", rows: [2, 3] },
+      { target: "gid://shopify/Product/2", rows: [4] },
+    ],
+    comparedWith: [{ id: "e1", created: "2026-12-10T08:15:00Z", rows: 2 }],
+    storeOnlyRows: 1,
+  });
+  const UNBASED_FILE = HEADER + "PRODUCT,'1,title,fr,,,Red,Rouge\nPRODUCT,'1,body_html,fr,,,Hi,Salut\nPRODUCT,'2,title,fr,,,Mug,Tasse\n";
+
+  it("stops before sending rows without their export, with what the file was compared with", async () => {
+    shell.on("build_translation_import_plan", () => unbased);
+    page();
+    await importCsv(csv(UNBASED_FILE));
+    const choice = await screen.findByTestId("unbased-choice");
+    expect(within(choice).getByTestId("unbased-title").textContent).toBe(
+      "Nothing sent yet: 1 row has no export of its own kept on this computer",
+    );
+    expect(within(choice).getByTestId("unbased-compared").textContent).toBe(
+      "2 rows compared with the export of 2026-12-10 08:15 UTC, 1 row with the store alone.",
+    );
+    expect([button("send-based").textContent, button("send-every").textContent, button("cancel-send").textContent]).toEqual([
+      "Send only the 2 rows edited against their export",
+      "Send every row as the file has it (3 rows)",
+      "Cancel",
+    ]);
+    expect(shell.count("start_bulk_import")).toBe(0);
+    expect(shell.notifications).toEqual([]);
+    expect(button("import").disabled).toBe(false);
+
+    // Another choice on the page is another plan: the question goes with the old one.
+    await choose("resource-type", "Collections");
+    expect(screen.queryByTestId("unbased-choice")).toBeNull();
+    expect(shell.count("start_bulk_import")).toBe(0);
+  });
+
+  it.each([
+    {
+      answer: "send-based",
+      jsonl: '{"resourceId":"gid://shopify/Product/1"}',
+      body: "Bulk Operation #40 · 1 resource · 1 row without their export not sent\n2 rows compared with the export of 2026-12-10 08:15 UTC, 1 row with the store alone.",
+    },
+    {
+      answer: "send-every",
+      jsonl: unbased.jsonl,
+      body: "Bulk Operation #40 · 2 resources\n2 rows compared with the export of 2026-12-10 08:15 UTC, 1 row with the store alone.",
+    },
+    { answer: "cancel-send", jsonl: null, body: null },
+  ])("the translator's answer $answer sends what it says", async ({ answer, jsonl, body }) => {
+    shell.on("build_translation_import_plan", () => unbased);
+    shell.on("start_bulk_import", () => op(40, "Created", { type: "Import" }));
+    page();
+    await importCsv(csv(UNBASED_FILE));
+    await screen.findByTestId("unbased-choice");
+    fireEvent.click(button(answer));
+    if (jsonl === null) {
+      await waitFor(() => expect(screen.queryByTestId("unbased-choice")).toBeNull());
+      expect(shell.count("start_bulk_import")).toBe(0);
+      expect(shell.notifications).toEqual([]);
+      expect(screen.queryByTestId("history-page")).toBeNull();
+      expect(button("import").disabled).toBe(false);
+      return;
+    }
+    await screen.findByTestId("history-page");
+    expect(shell.count("start_bulk_import")).toBe(1);
+    expect(lastArgs("start_bulk_import")).toEqual({
+      domain: store.domain, token: "shpat_x", mutationString: unbased.mutation, jsonlContent: jsonl,
+      meta: { kind: "translations_import", resourceType: "PRODUCT", targetLocale: "fr" },
+    });
+    expect(shell.notifications).toEqual([{ title: "Translations import queued", body }]);
+  });
+
+  it("offers no partial send when no row was edited against its export", async () => {
+    shell.on("build_translation_import_plan", () =>
+      plan({ ...unbased, basedLineCount: 0, unbasedRows: 3, comparedWith: [], storeOnlyRows: 3 }),
+    );
+    page();
+    await importCsv(csv(UNBASED_FILE));
+    await screen.findByTestId("unbased-choice");
+    expect(button("send-based").disabled).toBe(true);
+    expect(button("send-based").textContent).toBe("Send only the 0 rows edited against their export");
+    expect(screen.getByTestId("unbased-compared").textContent).toBe("3 rows compared with the store alone.");
+    expect(screen.getByTestId("unbased-title").textContent).toBe(
+      "Nothing sent yet: 3 rows have no export of their own kept on this computer",
+    );
   });
 
   it("a start whose reply was lost is not told as failed: the history is refreshed and the page says to check it", async () => {

@@ -29,7 +29,9 @@ import {
   listMarkets,
   listShopLocales,
   startTranslationsBulkExport,
+  type JobMeta,
   type ShopLocale,
+  type TranslationImportPlan,
 } from "../generated/commands";
 import { startImportPhase } from "../backend";
 import {
@@ -47,6 +49,7 @@ import {
   type Reading,
 } from "../importing";
 import { ImportNoticesAlert, type ImportNotices } from "./ImportNotices";
+import { UnbasedChoice, type UnbasedAnswer } from "./UnbasedChoice";
 import { errorText } from "../shell/invoke";
 import { notify } from "../shell/notify";
 import {
@@ -55,6 +58,7 @@ import {
   importDecision,
   importQueuedBody,
   importQueuedSummary,
+  planPart,
   queuedBody,
   sourceLocale,
   targetLocales,
@@ -64,6 +68,12 @@ import {
 } from "./translations";
 
 const ALL_MARKETS = "__all__";
+
+// A plan waiting for the translator's choice, with the job it would start.
+interface Planned {
+  plan: TranslationImportPlan;
+  job: JobMeta;
+}
 
 function LocaleLabel({ locale }: { locale: ShopLocale }) {
   return (
@@ -108,6 +118,7 @@ export default function TranslationsPage() {
   const [importing, setImporting] = useState(false);
   const [importError, setImportError] = useState<string[] | null>(null);
   const [importNotices, setImportNotices] = useState<ImportNotices | null>(null);
+  const [waiting, setWaiting] = useState<Planned | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
   // The plan's store reads as they go, and a failed one's file for Retry.
   const [reading, setReading] = useState<Reading | null>(null);
@@ -143,6 +154,7 @@ export default function TranslationsPage() {
     return (value: T) => {
       set(value);
       setImportError((shown) => (shown !== null && isLostReply(shown[0]) ? shown : null));
+      setWaiting(null);
     };
   }
 
@@ -178,15 +190,49 @@ export default function TranslationsPage() {
     }
   }
 
+  const stop = (lines: string[]) => {
+    if (mounted()) setImportError(lines);
+  };
+  const showNotices = (plan: TranslationImportPlan, queued: string | null) => {
+    if (plan.notices.length > 0 && mounted()) setImportNotices({ queued, notices: plan.notices, keptRows: plan.keptRows });
+  };
+
+  // A failed start is named on the page; a read of the store that failed
+  // offers Retry of the file. Nothing was started either way.
+  async function importFailed(e: unknown, file: File | null) {
+    const text = errorText(e);
+    console.error("[TranslationsPage] import failed:", text);
+    if (e instanceof ReadFailure && file !== null) {
+      if (mounted()) setFailedRead({ file, text });
+      return;
+    }
+    stop([text]);
+    // Not a failure: the history shows whether the store started it.
+    if (isLostReply(text)) await fetchBulkOperations();
+    else void notify("Import failed", text);
+  }
+
+  // Sends the whole plan, or only its rows edited against their export.
+  async function send({ plan, job }: Planned, only: "based" | "every") {
+    const part = planPart(plan, only);
+    const notSent = only === "based" ? plan.unbasedRows : 0;
+    const op = await startImportPhase(domain, token, plan.mutation, part.jsonl, job);
+    rememberLineSources(op.id, part.lineSources);
+    await fetchBulkOperations();
+    const figures = { ...plan, resourceCount: part.resourceCount };
+    void notify("Translations import queued", importQueuedBody(op.id, figures, notSent));
+    // The kept rows are said here, where the translator is; History waits.
+    if (plan.notices.length > 0) showNotices(plan, importQueuedSummary(op.id, figures, notSent));
+    else if (mounted()) navigate(paths.history);
+  }
+
   async function importFile(file: File) {
     if (targetLocale === "") return;
     setImportError(null);
     setImportNotices(null);
     setFailedRead(null);
+    setWaiting(null);
     setImporting(true);
-    const stop = (lines: string[]) => {
-      if (mounted()) setImportError(lines);
-    };
     try {
       const read = await readCsvUpload(file, translationColumns);
       if (!read.ok) {
@@ -205,40 +251,45 @@ export default function TranslationsPage() {
         (r) => void (mounted() && setReading(r)),
       ).finally(() => void (mounted() && setReading(null)));
       const decision = importDecision(plan);
-      const notices = (queued: string | null) => {
-        if (plan.notices.length > 0 && mounted()) setImportNotices({ queued, notices: plan.notices, keptRows: plan.keptRows });
-      };
       if (decision.action === "stop") {
-        notices(null);
+        showNotices(plan, null);
         return stop(withWaysOut(decision.lines, locales));
       }
       const fileMarket = fileMarketName(headers, rows);
-      const op = await startImportPhase(domain, token, plan.mutation, plan.jsonl, {
+      const job: JobMeta = {
         kind: "translations_import",
         resourceType,
         targetLocale,
         ...(fileMarket === null
           ? {}
           : { market: { id: markets.find((m) => m.name === fileMarket)?.id ?? "", name: fileMarket } }),
-      });
-      rememberLineSources(op.id, plan.lineSources);
-      await fetchBulkOperations();
-      void notify("Translations import queued", importQueuedBody(op.id, plan));
-      // The kept rows are said here, where the translator is; History waits.
-      if (plan.notices.length > 0) notices(importQueuedSummary(op.id, plan));
-      else if (mounted()) navigate(paths.history);
-    } catch (e) {
-      const text = errorText(e);
-      console.error("[TranslationsPage] import failed:", text);
-      // A read of the store that failed is named, with Retry; nothing was started.
-      if (e instanceof ReadFailure) {
-        if (mounted()) setFailedRead({ file, text });
+      };
+      // Rows with no export of their own wait for the translator's word.
+      if (decision.action === "choose") {
+        showNotices(plan, null);
+        if (mounted()) setWaiting({ plan, job });
         return;
       }
-      stop([text]);
-      // Not a failure: the history shows whether the store started it.
-      if (isLostReply(text)) await fetchBulkOperations();
-      else void notify("Import failed", text);
+      await send({ plan, job }, "every");
+    } catch (e) {
+      await importFailed(e, file);
+    } finally {
+      if (mounted()) setImporting(false);
+    }
+  }
+
+  async function answer(choice: UnbasedAnswer) {
+    const planned = waiting;
+    setWaiting(null);
+    if (planned === null || choice === "cancel") {
+      setImportNotices(null);
+      return;
+    }
+    setImporting(true);
+    try {
+      await send(planned, choice);
+    } catch (e) {
+      await importFailed(e, null);
     } finally {
       if (mounted()) setImporting(false);
     }
@@ -384,6 +435,7 @@ export default function TranslationsPage() {
                 ))}
               </ErrorAlert>
             )}
+            {waiting !== null && <UnbasedChoice plan={waiting.plan} onAnswer={(a) => void answer(a)} />}
             {importNotices !== null && <ImportNoticesAlert outcome={importNotices} />}
             <p className="text-xs leading-relaxed text-muted-foreground" data-testid="csv-columns">
               CSV columns:{" "}

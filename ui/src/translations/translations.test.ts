@@ -3,8 +3,10 @@ import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
 import {
   defaultTargetLocale,
   fileMarketName,
+  comparisonLine,
   importDecision,
   importQueuedBody,
+  planPart,
   sourceLocale,
   targetLocales,
   translationResourceTypes,
@@ -27,6 +29,10 @@ const plan = (extra: Partial<TranslationImportPlan> = {}): TranslationImportPlan
   notices: [],
   keptRows: [],
   lineSources: [],
+  basedLineCount: 1,
+  unbasedRows: 0,
+  comparedWith: [],
+  storeOnlyRows: 0,
   ...extra,
 });
 
@@ -119,6 +125,19 @@ describe("import decision", () => {
       { action: "stop", lines: [STALE_SOURCE] },
     ],
     [
+      "rows without their export stop for the translator's choice",
+      plan({ lineCount: 2, basedLineCount: 1, unbasedRows: 1 }),
+      { action: "choose" },
+    ],
+    [
+      "the same file twice: nothing to import, and what it was compared with",
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 2, comparedWith: [{ id: "x", created: "2026-12-10T08:15:00Z", rows: 2 }] }),
+      {
+        action: "stop",
+        lines: ["Nothing to import — every row matches the store's current translation", "2 rows compared with the export of 2026-12-10 08:15 UTC."],
+      },
+    ],
+    [
       "a file of another locale stops on its warning",
       plan({ lineCount: 0, resourceCount: 0, guardWarnings: ["CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"] }),
       { action: "stop", lines: ["CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"] },
@@ -143,8 +162,54 @@ describe("import decision", () => {
     [plan({ resourceCount: 2, skippedUnchanged: 1 }), "Bulk Operation #42 · 2 resources · 1 row unchanged"],
     [plan({ missingDigestKeys: ["9/body_html"], skippedRows: 6 }), "Bulk Operation #42 · 1 resource (skipped: 1 missing-field)"],
     [plan({ skippedUnchanged: 3, notices: ["Kept."] }), "Bulk Operation #42 · 1 resource · 3 rows unchanged\nKept."],
-  ])("queued body %#", (p, body) => {
-    expect(importQueuedBody("gid://shopify/BulkOperation/42", p)).toBe(body);
+    [
+      plan({ storeOnlyRows: 1200, notices: ["Held."] }),
+      "Bulk Operation #42 · 1 resource · 2 rows without their export not sent\n1,200 rows compared with the store alone.\nHeld.",
+      2,
+    ],
+  ])("queued body %#", (p, body, notSent = 0) => {
+    expect(importQueuedBody("gid://shopify/BulkOperation/42", p, notSent)).toBe(body);
+  });
+});
+
+describe("what the rows were compared with, and the part sent", () => {
+  const older = { id: "a", created: "2026-12-01T09:00:00Z", rows: 1 };
+  const newer = { id: "b", created: "2026-12-17T05:36:59Z", rows: 12601 };
+  it.each([
+    ["nothing compared", [], 0, null],
+    ["the store alone", [], 3, "3 rows compared with the store alone."],
+    ["one export", [older], 0, "1 row compared with the export of 2026-12-01 09:00 UTC."],
+    [
+      "two exports and the store",
+      [newer, older],
+      1,
+      "12,601 rows compared with the export of 2026-12-17 05:36 UTC, 1 row with the export of 2026-12-01 09:00 UTC, 1 row with the store alone.",
+    ],
+  ])("%s", (_, comparedWith, storeOnlyRows, line) => {
+    expect(comparisonLine({ comparedWith, storeOnlyRows })).toBe(line);
+  });
+
+  // Two lines of rows edited against their export, then one of a row without it.
+  const three = plan({
+    jsonl: ['{"resourceId":"1","translations":[{"value":"a\\nb"}]}', '{"resourceId":"2"}', '{"resourceId":"1"}'].join("\n"),
+    lineCount: 3,
+    basedLineCount: 2,
+    resourceCount: 2,
+    lineSources: [
+      { target: "1", rows: [2, 3] },
+      { target: "2", rows: [5] },
+      { target: "1", rows: [4] },
+    ],
+  });
+  it.each([
+    ["based", 3, 2, 2, '{"resourceId":"1","translations":[{"value":"a\\nb"}]}\n{"resourceId":"2"}'],
+    ["every", 4, 3, 2, three.jsonl],
+  ] as const)("%s", (only, rows, lines, resources, jsonl) => {
+    const part = planPart(three, only);
+    expect(part).toEqual({ jsonl, lineCount: lines, lineSources: three.lineSources.slice(0, lines), rowCount: rows, resourceCount: resources });
+  });
+  it("no row edited against its export sends nothing of the plan", () => {
+    expect(planPart({ ...three, basedLineCount: 0 }, "based")).toMatchObject({ jsonl: "", lineCount: 0, rowCount: 0, resourceCount: 0 });
   });
 });
 

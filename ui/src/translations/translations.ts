@@ -1,8 +1,8 @@
 // What the translations page decides without rendering: the resource types it
 // offers, which locale it translates from and to, and what a planned import
 // file leads to.
-import type { ShopLocale, TranslationImportPlan } from "../generated/commands";
-import type { HeaderRule } from "../importing";
+import type { LineSource, ShopLocale, TranslationImportPlan } from "../generated/commands";
+import { exportDate, type HeaderRule } from "../importing";
 import { counted, grouped } from "../lib/numbers";
 
 export interface ResourceTypeOption {
@@ -88,8 +88,8 @@ export const operationNumber = (id: string) => id.split("/").pop() ?? id;
 export const queuedBody = (id: string) => "Bulk Operation #" + operationNumber(id);
 
 // What a plan leads to: the lines that stop the import (each shown on its
-// own line), or the start.
-export type ImportDecision = { action: "stop"; lines: string[] } | { action: "start" };
+// own line), the translator's choice first, or the start.
+export type ImportDecision = { action: "stop"; lines: string[] } | { action: "choose" } | { action: "start" };
 
 type PlanFigures = Pick<
   TranslationImportPlan,
@@ -101,6 +101,9 @@ type PlanFigures = Pick<
   | "skippedUnchanged"
   | "unmatchedResources"
   | "missingDigestKeys"
+  | "unbasedRows"
+  | "comparedWith"
+  | "storeOnlyRows"
 >;
 
 const nothingChanged = "Nothing to import — every row matches the store's current translation";
@@ -116,24 +119,73 @@ function nothingToImport(plan: PlanFigures): string {
 export function importDecision(plan: PlanFigures): ImportDecision {
   // One guard warning blocks the whole file, sound rows too; a notice does not.
   if (plan.guardWarnings.length > 0) return { action: "stop", lines: [...plan.guardWarnings] };
-  if (plan.lineCount === 0) return { action: "stop", lines: [nothingToImport(plan)] };
+  if (plan.lineCount === 0) {
+    const compared = comparisonLine(plan);
+    return { action: "stop", lines: compared === null ? [nothingToImport(plan)] : [nothingToImport(plan), compared] };
+  }
+  // A row with no export of its own would write its text over whatever the admin wrote since.
+  if (plan.unbasedRows > 0) return { action: "choose" };
   return { action: "start" };
 }
 
-// The first line of the queued notification: the operation and its counts.
-export function importQueuedSummary(id: string, plan: PlanFigures): string {
+// What the file's rows were compared with: "12 rows compared with the
+// export of 2026-12-17 05:36 UTC, 3 rows with the store alone."; none when
+// no row was.
+export function comparisonLine(plan: Pick<PlanFigures, "comparedWith" | "storeOnlyRows">): string | null {
+  const parts = plan.comparedWith.map((e) => [counted(e.rows, "row"), `the export of ${exportDate(e.created)}`]);
+  if (plan.storeOnlyRows > 0) parts.push([counted(plan.storeOnlyRows, "row"), "the store alone"]);
+  if (parts.length === 0) return null;
+  return parts.map(([rows, what], i) => `${rows} ${i === 0 ? "compared " : ""}with ${what}`).join(", ") + ".";
+}
+
+// The part of a plan that is sent: its first lines hold the rows edited
+// against their export, the rest the rows with no proven base.
+export interface PlanPart {
+  jsonl: string;
+  lineCount: number;
+  lineSources: LineSource[];
+  rowCount: number;
+  resourceCount: number;
+}
+
+const rowsOf = (sources: readonly LineSource[]) => sources.reduce((n, s) => n + s.rows.length, 0);
+
+export function planPart(
+  plan: Pick<TranslationImportPlan, "jsonl" | "lineCount" | "lineSources" | "basedLineCount" | "resourceCount">,
+  only: "based" | "every",
+): PlanPart {
+  if (only === "every")
+    return { jsonl: plan.jsonl, lineCount: plan.lineCount, lineSources: plan.lineSources, rowCount: rowsOf(plan.lineSources), resourceCount: plan.resourceCount };
+  const lineSources = plan.lineSources.slice(0, plan.basedLineCount);
+  // A line is a JSON object: a line break inside a text is escaped.
+  const jsonl = plan.basedLineCount === 0 ? "" : plan.jsonl.split("\n").slice(0, plan.basedLineCount).join("\n");
+  return {
+    jsonl,
+    lineCount: plan.basedLineCount,
+    lineSources,
+    rowCount: rowsOf(lineSources),
+    resourceCount: new Set(lineSources.map((s) => s.target)).size,
+  };
+}
+
+// The first line of the queued notification: the operation and its counts,
+// and the rows left unsent for want of their export when the translator
+// chose to send only the others.
+export function importQueuedSummary(id: string, plan: PlanFigures, notSent = 0): string {
   const skipped: string[] = [];
   if (plan.unmatchedResources.length > 0) skipped.push(grouped(plan.unmatchedResources.length) + " unmatched");
   if (plan.missingDigestKeys.length > 0) skipped.push(grouped(plan.missingDigestKeys.length) + " missing-field");
   if (plan.skippedEmpty > 0) skipped.push(grouped(plan.skippedEmpty) + " empty");
   let body = queuedBody(id) + " · " + counted(plan.resourceCount, "resource");
   if (plan.skippedUnchanged > 0) body += " · " + counted(plan.skippedUnchanged, "row") + " unchanged";
+  if (notSent > 0) body += " · " + counted(notSent, "row") + " without their export not sent";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
   return body;
 }
 
-export function importQueuedBody(id: string, plan: PlanFigures): string {
-  return [importQueuedSummary(id, plan), ...plan.notices].join("\n");
+export function importQueuedBody(id: string, plan: PlanFigures, notSent = 0): string {
+  const compared = comparisonLine(plan);
+  return [importQueuedSummary(id, plan, notSent), ...(compared === null ? [] : [compared]), ...plan.notices].join("\n");
 }
 
 // The market the file's translated rows name, when they name one and the
