@@ -39,10 +39,12 @@
 //                                     variants with one price edited, without
 //                                     and then with its kept export (each in
 //                                     a child)
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -60,7 +62,7 @@
 #include "catalogue/live_products.hpp"
 #include "download/bulk_jsonl.hpp"
 #include "download/column_plan.hpp"
-#include "import/base_export.hpp"
+#include "import/row_bases.hpp"
 #include "import/import_plan.hpp"
 #include "import/live_text.hpp"
 #include "import/rows.hpp"
@@ -69,25 +71,22 @@
 #include "download/typed_csv.hpp"
 #include "json/json.hpp"
 #include "json/member.hpp"
+#include "kept/disk_exports.hpp"
 #include "kept/exports.hpp"
+#include "process_figures.hpp"
 #include "platform/fakes.hpp"
 
 namespace {
 
 using namespace quillnest;
 using Clock = std::chrono::steady_clock;
+constexpr std::string_view kKeptStore = "bench.myshopify.com";
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Resident memory in MiB: current, and the peak since the last reset.
-double status_mib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::string(key).size(), nullptr) / 1024.0;
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::peak_mb;
+using bench::resident_mb;
 
 struct ArgText {
     std::string text;
@@ -117,38 +116,6 @@ struct CsvText {
         }
         text.push_back('\n');
     }
-};
-
-// One kept export, as the kept-exports store hands it back: the text is
-// given away on the one read, as a store that decompresses it from disk
-// holds no copy of its own.
-class OneKeptExport final : public kept::exports::Store {
-public:
-    OneKeptExport(std::string store, std::string text) : store_(std::move(store)), text_(std::move(text)) {}
-    std::expected<std::unique_ptr<kept::exports::Writer>, std::string> begin(std::string_view) override {
-        return std::unexpected("not kept here");
-    }
-    std::vector<kept::exports::Record> list(std::string_view store) const override {
-        if (store != store_) return {};
-        kept::exports::Record r;
-        r.id = "kept-1";
-        r.store = store_;
-        r.created = "2026-12-01T10:00:00Z";
-        return {r};
-    }
-    std::vector<std::string> stores() const override { return {store_}; }
-    std::expected<std::string, std::string> read(std::string_view, std::string_view) const override {
-        return std::move(text_);
-    }
-    // The planner reads the export itself, never its keys.
-    std::expected<std::vector<kept::exports::RowKey>, std::string> keys(std::string_view, std::string_view) const override {
-        return std::unexpected("no keys kept here");
-    }
-    void forget(std::string_view) override {}
-
-private:
-    std::string store_;
-    mutable std::string text_;
 };
 
 std::string definitions(const std::vector<std::pair<std::string, std::string>>& defs) {
@@ -500,6 +467,27 @@ std::string kept_export(std::size_t products) {
     return std::move(csv.text);
 }
 
+// The store's export kept on disk as the download keeps it (made once in a
+// folder under $TMPDIR and reused), as the store of kept exports the planner reads.
+std::shared_ptr<kept::disk_exports::DiskStore> kept_store(std::size_t products) {
+    const char* tmp = std::getenv("TMPDIR");
+    auto store = std::make_shared<kept::disk_exports::DiskStore>(
+        std::filesystem::path(tmp ? tmp : "/tmp") / ("quillnest-bench-import-plan-" + std::to_string(products)));
+    if (!store->list(kKeptStore).empty()) return store;
+    const std::string csv = kept_export(products);
+    auto w = store->begin(kKeptStore);
+    if (!w) std::exit(1);
+    for (std::size_t at = 0; at < csv.size(); at += std::size_t{1} << 20)
+        if (!(*w)->append(std::string_view(csv).substr(at, std::size_t{1} << 20))) std::exit(1);
+    kept::exports::Record r;
+    r.kind = kept::exports::Kind::Products;
+    r.columns = store_headers();
+    r.rows = static_cast<std::uint64_t>(std::count(csv.begin(), csv.end(), '\n') - 1);
+    (*w)->seal();
+    if (!(*w)->finish(r)) std::exit(1);
+    return store;
+}
+
 // The lookup's answer for the store, as the page hands it back.
 std::vector<catalogue::live_products::LiveProduct> live_store(std::size_t products, bool records) {
     using namespace catalogue::live_products;
@@ -552,9 +540,7 @@ std::string window_args(std::size_t products, bool with_base) {
     a.text.push_back(']');
     if (with_base) {
         a.key("domain");
-        a.text += "\"bench.myshopify.com\"";
-        a.key("baseExportId");
-        a.text += "\"kept-1\"";
+        a.text += "\"" + std::string(kKeptStore) + "\"";
     }
     // Last: the timing of its read below takes the rest of the text.
     a.key("liveProducts");
@@ -564,13 +550,13 @@ std::string window_args(std::size_t products, bool with_base) {
 }
 
 void run(const char* what, const char* command, const std::string& args, core::call::Services& services) {
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
     core::call::Answer answer;
     app::invoke_handler_text(services, command, args, [&](core::call::Answer a) { answer = std::move(a); });
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     if (!answer.ok) {
         std::printf("%s: rejected: %.300s\n", what, answer.json.c_str());
         std::exit(1);
@@ -613,34 +599,27 @@ int plan_store(std::size_t products, bool with_store, bool with_base) {
     std::vector<catalogue::metafields::MetafieldDefinition> defs;
     for (const auto& [key, type] : kStoreDefs)
         defs.push_back({"gid://shopify/MetafieldDefinition/" + key, "custom", key, key, std::nullopt, type});
-    const double before_store = status_mib("VmRSS:");
+    const double before_store = resident_mb();
     const auto store = with_store ? live_store(products, true) : std::vector<catalogue::live_products::LiveProduct>{};
-    const double store_mib = status_mib("VmRSS:") - before_store;
+    const double store_mib = resident_mb() - before_store;
     import::ProductPlanArgs args{headers, *rows, defs, {}, kLabels, {}, {}, {}, {}};
     if (with_store) args.live_products = std::span<const catalogue::live_products::LiveProduct>(store);
-    std::string kept = with_base ? kept_export(products) : std::string();
-    const double kept_mib = static_cast<double>(kept.size()) / (1024.0 * 1024.0);
+    const auto kept = with_base ? kept_store(products) : nullptr;
 
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
-    // Read as the wrapper reads it: the kept text handed over, indexed by id.
-    std::optional<import::base_export::BaseExport> read;
-    if (with_base) {
-        auto indexed = import::base_export::BaseExport::read(std::move(kept));
-        if (!indexed) return 1;
-        read.emplace(std::move(*indexed));
-        args.base = &*read;
-        args.base_name = "the export";
-    }
+    // Each row's base looked up as the wrapper looks it up, among the kept exports on disk.
+    const auto bases = import::row_bases::find(kept.get(), kKeptStore, kept::exports::Kind::Products, headers, *rows);
+    args.bases = &bases;
     std::string plan = import::build_import_plan(args);
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     const auto parsed = nlohmann::json::parse(plan);
-    std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB, kept export "
-                "%.1f MiB)   upserts %zu, refused %zu, errors %zu\n",
+    std::printf("  %-20s %8.3f s   peak %.1f MiB above the %.1f MiB before (store records %.1f MiB)   upserts "
+                "%zu, refused %zu, errors %zu\n",
                 with_base ? "with store and base" : with_store ? "with the store" : "without the store", plan_s,
-                peak - base, base, store_mib, kept_mib,
+                peak - base, base, store_mib,
                 parsed["upsertProductCount"].get<std::size_t>(), parsed["refusedProductCount"].get<std::size_t>(),
                 parsed["coercionErrors"].size());
     return 0;
@@ -650,17 +629,17 @@ int plan_store(std::size_t products, bool with_store, bool with_base) {
 // memory as the bridge holds it.
 int plan_window(std::size_t products, core::call::Services& services, bool with_base) {
     if (with_base)
-        services.kept_exports = std::make_shared<OneKeptExport>("bench.myshopify.com", kept_export(products));
-    const double empty = status_mib("VmRSS:");
+        services.kept_exports = kept_store(products);
+    const double empty = resident_mb();
     std::string args = window_args(products, with_base);
     args.shrink_to_fit();
-    const double base = status_mib("VmRSS:");
+    const double base = resident_mb();
     reset_peak();
     const auto t0 = Clock::now();
     core::call::Answer answer;
     app::invoke_handler_text(services, "build_import_plan", args, [&](core::call::Answer a) { answer = std::move(a); });
     const double plan_s = seconds_since(t0);
-    const double peak = status_mib("VmHWM:");
+    const double peak = peak_mb();
     if (!answer.ok) {
         std::printf("rejected: %.300s\n", answer.json.c_str());
         return 1;

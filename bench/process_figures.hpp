@@ -18,6 +18,14 @@ inline double peak_mb(const std::string& pid = "self") {
     return 0;
 }
 
+// A process's resident memory now in MB ("VmRSS"), 0 when unknown.
+inline double resident_mb(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
 // Starts this process's peak over from its present memory, the heap that
 // the cases before freed given back first.
 inline void reset_peak() {

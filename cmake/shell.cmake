@@ -85,7 +85,17 @@ else()
 endif()
 
 if(QUILLNEST_TESTS)
-  # The interface's own suite (Vitest).
-  add_test(NAME ui_vitest COMMAND ${NPM_EXECUTABLE} --prefix ${UI_DIR} run --silent test)
-  set_tests_properties(ui_vitest PROPERTIES LABELS unit)
+  # The interface's own suite (Vitest), on as many workers as ctest keeps
+  # cores for it beside the other suites: half of those this build may use,
+  # at most four.
+  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE)
+  math(EXPR ui_workers "${cores} / 2")
+  if(ui_workers LESS 1)
+    set(ui_workers 1)
+  elseif(ui_workers GREATER 4)
+    set(ui_workers 4)
+  endif()
+  add_test(NAME ui_vitest
+           COMMAND ${NPM_EXECUTABLE} --prefix ${UI_DIR} run --silent test -- --maxWorkers=${ui_workers} --minWorkers=1)
+  set_tests_properties(ui_vitest PROPERTIES LABELS unit PROCESSORS ${ui_workers} TIMEOUT 2400 COST 200)
 endif()

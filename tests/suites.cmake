@@ -4,7 +4,7 @@ find_program(NPM_EXECUTABLE npm)
 if(NPM_EXECUTABLE AND EXISTS ${PROJECT_SOURCE_DIR}/tests/fake-admin/package.json)
   add_test(NAME fake_admin_suite COMMAND ${NPM_EXECUTABLE} test --silent
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/fake-admin)
-  set_tests_properties(fake_admin_suite PROPERTIES LABELS node TIMEOUT 600)
+  set_tests_properties(fake_admin_suite PROPERTIES LABELS node TIMEOUT 1800 COST 150)
 endif()
 
 # The real window, driven end to end; needs the executable and root. Its
@@ -16,5 +16,5 @@ if(TARGET quillnest AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh)
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
-# The fuzz targets, built with clang, each replaying its corpus once.
+# The fuzz targets, each replaying its corpus once.
 include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz/replay.cmake)

@@ -2,6 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { TEST_LIMIT_MS } from "./src/test/limits";
 
 // Asked for in the page's head. The interface font's Latin face, so it
 // arrives with the scripts instead of after the first style pass (which
@@ -28,6 +29,15 @@ function preloadFirstNeeds(): Plugin {
   };
 }
 
+// The .ts tests of code that talks to the window's bridge or store file.
+const testsWithWindow = [
+  "src/lib/frames.test.ts",
+  "src/queries/savedQueries.test.ts",
+  "src/shell/shell.test.ts",
+  "src/stores/pendingPhases.test.ts",
+  "src/stores/storeController.test.ts",
+];
+
 export default defineConfig({
   plugins: [react(), tailwindcss(), preloadFirstNeeds()],
   clearScreen: false,
@@ -40,10 +50,15 @@ export default defineConfig({
     sourcemap: false,
   },
   test: {
-    environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    setupFiles: ["src/test/setup.ts"],
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    testTimeout: TEST_LIMIT_MS,
+    hookTimeout: TEST_LIMIT_MS,
+    projects: [
+      {
+        extends: true,
+        test: { name: "pages", environment: "jsdom", include: ["src/**/*.test.tsx", ...testsWithWindow], setupFiles: ["src/test/setup.ts"] },
+      },
+      // Plain functions need no document: no jsdom, no testing library.
+      { extends: true, test: { name: "logic", environment: "node", include: ["src/**/*.test.ts"], exclude: testsWithWindow } },
+    ],
   },
 });

@@ -2,34 +2,29 @@
 
 #include <vector>
 
-#include "kept/find_base.hpp"
+#include "kept/kept_rows.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::app {
 
-core::call::Answer find_kept_export_call(core::call::Call& c) {
+core::call::Answer find_kept_rows_call(core::call::Call& c) {
     auto domain = c.arg<std::string>("domain");
     auto kind = c.arg<std::string>("kind");
-    auto rows = c.arg<std::vector<KeptRowKey>>("rows");
+    auto ids = c.arg<std::vector<std::string>>("ids");
     if (c.rejected()) return c.rejection();
     if (*kind != "products" && *kind != "collections")
         return {false, json::quote("kind must be \"products\" or \"collections\", not \"" + *kind + "\"")};
     auto span = c.span({log::field("domain", *domain), log::field("kind", *kind),
-                        log::field("rows", static_cast<std::uint64_t>(rows->size()))});
-    const auto& store = c.services().kept_exports;
-    std::optional<KeptExport> out;
-    if (store) {
-        std::vector<kept::find_base::FileRow> file;
-        file.reserve(rows->size());
-        for (auto& r : *rows) file.push_back({std::move(r.id), std::move(r.hash)});
+                        log::field("ids", static_cast<std::uint64_t>(ids->size()))});
+    KeptRows out;
+    if (const auto& store = c.services().kept_exports) {
         const auto k = *kind == "products" ? kept::exports::Kind::Products : kept::exports::Kind::Collections;
-        if (auto found = kept::find_base::find_base(*store, *domain, k, file)) {
-            out = KeptExport{found->record.id, found->label, found->record.created, found->record.store};
-            log::info(c.target(), "file matched a kept export",
-                      {log::field("id", out->id), log::field("store", out->store)});
-        }
+        const auto found = kept::kept_rows::kept_rows(*store, *domain, k, *ids);
+        out.rows = found.rows;
+        out.here = found.here;
+        for (const auto& s : found.others) out.others.push_back({s.store, s.rows});
     }
-    return core::call::answer(std::expected<std::optional<KeptExport>, core::error::AppError>(std::move(out)));
+    return core::call::answer(std::expected<KeptRows, core::error::AppError>(std::move(out)));
 }
 
 core::call::Answer forget_kept_exports_call(core::call::Call& c) {

@@ -1,30 +1,32 @@
-// The page's commands over the kept exports: which one a file came from
-// (find_kept_export), and forgetting a removed store's (forget_kept_exports).
+// The page's commands over the kept exports: which stores' exports hold a
+// file's rows (find_kept_rows), and forgetting a removed store's
+// (forget_kept_exports).
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/call.hpp"
 #include "json/record.hpp"
 
 namespace quillnest::app {
 
-// A file row's id and HASH cells, as the page reads them ("" where the file has none).
-struct KeptRowKey {
-    std::string id;
-    std::string hash;
-};
-
-struct KeptExport {
-    std::string id;
-    std::string label;
-    std::string created;
+struct KeptStoreRows {
     std::string store;
+    std::uint64_t rows = 0;
 };
 
-core::call::Answer find_kept_export_call(core::call::Call& c);
+// Of the file's rows with an id: how many a kept export of the current
+// store holds, and of the rest how many each other store's holds.
+struct KeptRows {
+    std::uint64_t rows = 0;
+    std::uint64_t here = 0;
+    std::vector<KeptStoreRows> others;
+};
+
+core::call::Answer find_kept_rows_call(core::call::Call& c);
 core::call::Answer forget_kept_exports_call(core::call::Call& c);
 
 }  // namespace quillnest::app
@@ -32,17 +34,17 @@ core::call::Answer forget_kept_exports_call(core::call::Call& c);
 namespace quillnest::json {
 
 template <>
-struct Record<app::KeptRowKey> {
-    using R = app::KeptRowKey;
-    static constexpr std::string_view name = "KeptRowKey";
-    static constexpr auto fields = std::tuple{field("id", &R::id), field("hash", &R::hash)};
+struct Record<app::KeptStoreRows> {
+    using R = app::KeptStoreRows;
+    static constexpr std::string_view name = "KeptStoreRows";
+    static constexpr auto fields = std::tuple{field("store", &R::store), field("rows", &R::rows)};
 };
 template <>
-struct Record<app::KeptExport> {
-    using R = app::KeptExport;
-    static constexpr std::string_view name = "KeptExport";
-    static constexpr auto fields = std::tuple{field("id", &R::id), field("label", &R::label), field("created", &R::created),
-                                              field("store", &R::store)};
+struct Record<app::KeptRows> {
+    using R = app::KeptRows;
+    static constexpr std::string_view name = "KeptRows";
+    static constexpr auto fields =
+        std::tuple{field("rows", &R::rows), field("here", &R::here), field("others", &R::others)};
 };
 
 }  // namespace quillnest::json

@@ -16,10 +16,10 @@
 #include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
 #include "import/args_text.hpp"
-#include "import/base_export.hpp"
 #include "import/collection_import_plan.hpp"
 #include "import/import_plan.hpp"
 #include "import/live_text.hpp"
+#include "import/row_bases.hpp"
 #include "import/rows.hpp"
 #include "kept/exports.hpp"
 #include "log/log.hpp"
@@ -124,49 +124,13 @@ private:
 using RowsRef = std::optional<std::reference_wrapper<const import::Rows>>;
 using Text = std::optional<std::string>;
 
-// The kept export a plan compares the file with, and how the page names it.
-struct Base {
-    std::optional<import::base_export::BaseExport> text;
-    std::string name;
-    const import::base_export::BaseExport* get() const { return text ? &*text : nullptr; }
-};
-
-std::string_view kind_word(kept::exports::Kind kind) {
-    switch (kind) {
-        case kept::exports::Kind::Products: return "products";
-        case kept::exports::Kind::Collections: return "collections";
-        case kept::exports::Kind::Translations: return "translations";
-    }
-    return "";
+// Each row's base among the kept exports of the plan's store.
+import::row_bases::Bases bases_of(core::call::Services& services, const Text& domain, kept::exports::Kind kind,
+                                  std::span<const std::string> headers, const import::Rows& rows) {
+    return import::row_bases::find(services.kept_exports.get(), domain ? std::string_view(*domain) : std::string_view{},
+                                   kind, headers, rows);
 }
 
-// A base that cannot be read, or that is another store's or another
-// kind's, is no base: the plan then says that none was found.
-Base read_base(core::call::Services& services, const CommandSpec& spec, const Text& domain, const Text& id,
-               kept::exports::Kind kind) {
-    Base out;
-    if (!id || id->empty()) return out;
-    const std::string target = "quillnest_lib::commands::" + std::string(spec.module);
-    const auto no_base = [&](std::string_view why) {
-        log::warn(target, "the file's base export is not used", {log::field("export_id", *id), log::field("why", why)});
-        return Base{};
-    };
-    if (!services.kept_exports) return no_base("nothing is kept");
-    if (!domain || domain->empty()) return no_base("no store given");
-    const auto records = services.kept_exports->list(*domain);
-    const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == *id; });
-    if (record == records.end()) return no_base("not kept for this store");
-    if (record->store != *domain) return no_base("an export of another store");
-    if (record->kind != kind) return no_base("an export of another kind");
-    auto text = services.kept_exports->read(*domain, *id);
-    if (!text) return no_base(text.error());
-    auto read = import::base_export::BaseExport::read(std::move(*text));
-    if (!read) return no_base(read.error());
-    out.text.emplace(std::move(*read));
-    out.name = "the " + std::string(kind_word(kind)) + " export of " + record->created + " (" +
-               quillnest::text::counted(record->rows, "row", "rows") + ")";
-    return out;
-}
 using RowNumbers = std::optional<std::vector<std::uint64_t>>;
 
 std::span<const std::uint64_t> numbers_of(const RowNumbers& numbers) {
@@ -186,7 +150,8 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     auto handles = c.template arg<Handles>("handleProducts");
     auto row_numbers = c.template arg<RowNumbers>("rowNumbers");
     std::optional<std::span<const catalogue::live_products::LiveProduct>> live_view;
-    std::optional<Text> domain, base_id;
+    std::optional<Text> domain;
+    std::optional<std::optional<bool>> send_rewritten;
     std::span<const std::string_view> records;
     // Read from the text, the records stay there until their products are planned.
     std::optional<LiveProducts> live;
@@ -196,9 +161,9 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     else
         live = c.template arg<LiveProducts>("liveProducts");
     domain = c.template arg<Text>("domain");
-    base_id = c.template arg<Text>("baseExportId");
+    send_rewritten = c.template arg<std::optional<bool>>("sendRewritten");
     if (c.rejected()) return c.rejection();
-    const Base base = read_base(c.services(), c.spec(), *domain, *base_id, kept::exports::Kind::Products);
+    const auto bases = bases_of(c.services(), *domain, kept::exports::Kind::Products, *headers, rows->get());
     if (live && *live) live_view.emplace(**live);
     if (live_text && *live_text) {
         live_view.emplace((*live_text)->products);
@@ -207,8 +172,8 @@ constexpr auto product_plan = [](auto& c, auto read_rows) {
     import::ProductPlanArgs args{*headers, rows->get(), *product_defs, *variant_defs, *labels,
                                  *categories, *variants, *handles, numbers_of(*row_numbers), live_view};
     args.live_records = records;
-    args.base = base.get();
-    args.base_name = base.name;
+    args.bases = &bases;
+    args.send_rewritten = send_rewritten->value_or(false);
     return Answer{true, import::build_import_plan(args)};
 };
 
@@ -224,15 +189,15 @@ constexpr auto collection_plan = [](auto& c, auto read_rows) {
     auto live = c.template arg<std::optional<download::live_collections::LiveCollections>>("liveCollections");
     auto members = c.template arg<std::optional<std::vector<std::string>>>("memberProducts");
     auto domain = c.template arg<Text>("domain");
-    auto base_id = c.template arg<Text>("baseExportId");
+    auto send_rewritten = c.template arg<std::optional<bool>>("sendRewritten");
     if (c.rejected()) return c.rejection();
-    const Base base = read_base(c.services(), c.spec(), *domain, *base_id, kept::exports::Kind::Collections);
+    const auto bases = bases_of(c.services(), *domain, kept::exports::Kind::Collections, *headers, rows->get());
     import::CollectionPlanArgs args{*headers, rows->get(), *collection_defs, *product_defs, *variant_defs, *labels,
                                     *handles, numbers_of(*row_numbers)};
     if (*live) args.live = &**live;
     if (*members) args.member_products.emplace(**members);
-    args.base = base.get();
-    args.base_name = base.name;
+    args.bases = &bases;
+    args.send_rewritten = send_rewritten->value_or(false);
     return Answer{true, import::build_collection_import_plan(args)};
 };
 

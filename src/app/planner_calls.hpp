@@ -2,10 +2,11 @@
 // arguments in order (the first missing or undecodable one rejects the
 // call) and answers with the plan's JSON text. The text form reads the
 // arguments straight from the call's JSON text, so a large file is decoded
-// once and never held as a tree. With `domain` and `baseExportId` the
-// wrapper reads the kept export the file came from itself, so the export's
-// rows never cross the bridge; one it cannot read is no base (logged), and
-// the plan's baseNotice says so.
+// once and never held as a tree. With `domain` the wrapper looks up each
+// row's base among the kept exports itself, so kept rows never cross the
+// bridge; an export it cannot read is no base (logged), and the plan says
+// which rows were compared with the store only. `sendRewritten` sends the
+// cells a spreadsheet could have rewritten as the file has them.
 #pragma once
 
 #include <string_view>

@@ -65,8 +65,8 @@ const std::vector<RecordSpec>& record_specs() {
         spec<import::phase_cells::LineCells>(),
         spec<import::phase_cells::PhaseCells>(),
         spec<core::progress::ReadProgress>(),
-        spec<KeptRowKey>(),
-        spec<KeptExport>(),
+        spec<KeptStoreRows>(),
+        spec<KeptRows>(),
         spec<catalogue::products::ProductRow>(),
         spec<catalogue::products::VariantRow>(),
         spec<translations::ShopLocale>(),
@@ -82,16 +82,19 @@ const std::vector<RecordSpec>& record_specs() {
         spec<translations::TranslationImportPlan>(),
         // The plans are written straight to JSON by the planners, so their shapes are spelled here.
         {"PlanPhase", "{ jsonl: string; mutation: string; lineCount: number; lineSources?: LineSource[]; }"},
+        {"ComparedStoreExport", "{ created: string; store: string; otherStore: boolean; rows: number; }"},
         {"ImportPlan",
          "{ upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; "
          "metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; "
          "variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
+         "refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; "
+         "unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
          "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"CollectionImportPlan",
          "{ create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; "
          "updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; "
-         "refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
+         "refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; "
+         "storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; "
          "guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; }"},
         {"TokenMap", json::TsType<std::map<std::string, std::string>>::name()},
         {"MetaobjectLabelRow", "{ gid: string; displayName?: string; handle?: string | null; }"},

@@ -25,14 +25,16 @@ std::string overlong_line_text(std::uint64_t line);
 // the consumed part is dropped when the next chunk arrives.
 class LineBuffer {
 public:
+    // `max_line`: the longest line held (tests set a small one).
+    explicit LineBuffer(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
     void append(std::string_view bytes);
     std::size_t size() const { return bytes_.size() - cursor_; }
     bool empty() const { return size() == 0; }
     std::string_view unread() const { return std::string_view(bytes_).substr(cursor_); }
     // Length of the first line including its LF, or 0 while no LF has come.
     std::size_t line_length();
-    // Whether the first line, of line_length() n, is longer than kMaxLineBytes.
-    bool overlong(std::size_t n) const { return n > kMaxLineBytes + 1 || (n == 0 && size() > kMaxLineBytes); }
+    // Whether the first line, of line_length() n, is longer than the longest held.
+    bool overlong(std::size_t n) const { return n > max_line_ + 1 || (n == 0 && size() > max_line_); }
     // Drops what is unread and what comes after it up to and including
     // the next LF; the bytes after that are kept again.
     void skip_line();
@@ -41,6 +43,7 @@ public:
 
 private:
     friend std::string_view take_line_bytes(LineBuffer& buffer, std::size_t n);
+    std::size_t max_line_;
     std::string bytes_;
     std::size_t cursor_ = 0;
     std::size_t scanned_ = 0;  // unread bytes already known to hold no LF
@@ -58,12 +61,13 @@ using ChunkSource = std::function<std::expected<std::optional<std::string>, http
 
 struct Line {
     std::string_view text;  // without its LF (a CR before it stays)
-    bool too_long = false;  // longer than kMaxLineBytes: text is empty, the bytes were dropped
+    bool too_long = false;  // longer than the reader holds: text is empty, the bytes were dropped
 };
 
 class LineReader {
 public:
-    explicit LineReader(ChunkSource source) : source_(std::move(source)) {}
+    explicit LineReader(ChunkSource source, std::size_t max_line = kMaxLineBytes)
+        : source_(std::move(source)), buffer_(max_line) {}
 
     // The next line; a last line without LF counts when it is not empty.
     // nullopt after the last line. The view holds until the next call.

@@ -33,7 +33,7 @@ void log_unparseable(std::uint64_t line, std::string_view error) {
 // order, under the line's number in the whole file.
 struct Unparsed {
     std::uint64_t line = 0;  // among the batch's counted lines
-    std::string error;       // empty: the line was longer than kMaxLineBytes
+    std::string error;       // empty: the line was longer than the longest read
 };
 
 // Logged at once, or kept for the merge when `deferred` is given.
@@ -290,7 +290,8 @@ struct Batch {
     std::string head;  // one line (or the body's last, without LF)
     std::string piece;
     std::size_t from = 0, to = 0;  // the whole lines of `piece`
-    bool overlong = false;  // stands for one line longer than kMaxLineBytes, whose bytes were dropped
+    bool overlong = false;  // stands for one line longer than max_line, whose bytes were dropped
+    std::size_t max_line = bulk_result_file::kMaxLineBytes;
     BulkResultSummary summary;
     std::vector<Unparsed> unparsed;
     bool done = false;
@@ -311,7 +312,7 @@ void count_lines(std::string_view all, Batch& b, json::fast::Parser& parser, std
         const std::size_t lf = all.find('\n', at);
         const std::string_view line = all.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
         at = lf == std::string_view::npos ? all.size() : lf + 1;
-        if (line.size() > bulk_result_file::kMaxLineBytes) {
+        if (line.size() > b.max_line) {
             ++b.summary.total_lines;
             ++b.summary.unparseable_count;
             b.unparsed.push_back({b.summary.total_lines, {}});
@@ -412,7 +413,8 @@ void merge(BulkResultSummary& total, const Batch& b) {
 
 std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
                                                                       const std::string& url,
-                                                                      std::span<const LineSource> sources) {
+                                                                      std::span<const LineSource> sources,
+                                                                      std::size_t max_line) {
     if (url.empty())
         return std::unexpected(core::error::AppError::message("bulk operation has no result URL (still pending or no output)"));
     auto source = bulk::bulk_result_file::open_chunks(url, routing);
@@ -448,6 +450,7 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
             b = all.emplace_back(std::make_unique<Batch>()).get();
         }
         b->reset();
+        b->max_line = max_line;
         return b;
     };
     auto send = [&](Batch* b) {
@@ -474,7 +477,7 @@ std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(cons
         const std::size_t first_lf = piece.find('\n', from);
         if (first_lf == std::string::npos) {
             carry.append(piece, from);
-            if (carry.size() > bulk_result_file::kMaxLineBytes) {
+            if (carry.size() > max_line) {
                 Batch* b = fresh();
                 b->overlong = true;
                 send(b);

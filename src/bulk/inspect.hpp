@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk/bulk_result_file.hpp"
 #include "bulk/line_sources.hpp"
 #include "core/call.hpp"
 #include "core/error.hpp"
@@ -51,9 +52,11 @@ void classify_result_line(std::string_view line, BulkResultSummary& summary);
 void classify_result_line(std::string_view line, BulkResultSummary& summary, json::fast::Parser& parser,
                           std::span<const LineSource> sources = {});
 
-std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(const http::Routing& routing,
-                                                                      const std::string& url,
-                                                                      std::span<const LineSource> sources = {});
+// `max_line`: the longest line read (tests set a small one); a longer one
+// counts unparseable.
+std::expected<BulkResultSummary, core::error::AppError> inspect_bulk_result(
+    const http::Routing& routing, const std::string& url, std::span<const LineSource> sources = {},
+    std::size_t max_line = bulk_result_file::kMaxLineBytes);
 
 core::call::Answer inspect_bulk_result_call(core::call::Call& c);
 

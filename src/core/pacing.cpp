@@ -116,6 +116,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<Pacer>> pacers;
+    Clock clock = Clock::system();
 };
 
 Registry& registry() {
@@ -129,14 +130,15 @@ std::shared_ptr<Pacer> pacer_for(const std::string& key) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto& p = r.pacers[key];
-    if (!p) p = std::make_shared<Pacer>();
+    if (!p) p = std::make_shared<Pacer>(r.clock);
     return p;
 }
 
-void forget_all() {
+void forget_all(Clock clock) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.pacers.clear();
+    r.clock = std::move(clock);
 }
 
 }  // namespace quillnest::core::pacing

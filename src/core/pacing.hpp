@@ -114,7 +114,8 @@ private:
 // The process's pacer for one store, made on first use. `key` names where
 // the requests go: the normalised domain (and, in tests, the routing).
 std::shared_ptr<Pacer> pacer_for(const std::string& key);
-// Forgets every pacer, for tests that start their stores afresh.
-void forget_all();
+// Forgets every pacer, for tests that start their stores afresh; the
+// pacers made from then on read the time from `clock`.
+void forget_all(Clock clock = Clock::system());
 
 }  // namespace quillnest::core::pacing

@@ -470,13 +470,13 @@ std::expected<std::uint64_t, ChainedError> write_rows(http::Stream stream, const
         std::size_t scan = buf.size();
         buf.append(**chunk);
         for (std::size_t lf; (lf = buf.find('\n', scan)) != std::string::npos; scan = line_start = lf + 1, ++line) {
-            if (lf - line_start > bulk::bulk_result_file::kMaxLineBytes) break;
+            if (lf - line_start > job.max_line_bytes) break;
             if (line_start - taken >= batch_bytes && may_start_batch(std::string_view(buf).substr(line_start, lf - line_start))) {
                 if (!send_whole_lines()) return std::unexpected(std::move(*failure));
                 taken = line_start;
             }
         }
-        if (buf.size() - line_start > bulk::bulk_result_file::kMaxLineBytes) {
+        if (buf.size() - line_start > job.max_line_bytes) {
             if (!send_whole_lines() || !settle_all()) return std::unexpected(std::move(*failure));
             return std::unexpected(ChainedError(bulk::bulk_result_file::overlong_line_text(line)));
         }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk/bulk_result_file.hpp"
 #include "core/error.hpp"
 #include "download/column_plan.hpp"
 #include "download/metaobject_cache.hpp"
@@ -37,6 +38,8 @@ struct Job {
     // on its worker, then handed on with the keys of its rows right after
     // the sink took them, on the sink's thread; none: nothing kept.
     kept::keeping::Keeping* keeping = nullptr;
+    // The longest line read (tests set a small one).
+    std::size_t max_line_bytes = bulk::bulk_result_file::kMaxLineBytes;
 };
 
 // Whether a batch may begin with this line (LF removed).

@@ -164,18 +164,50 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
 
 std::string number_rewrite_warning(std::span<const std::string> headers,
                                    const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
-                                   std::span<const std::uint64_t> row_numbers) {
-    std::string w = "cells a spreadsheet rewrote as numbers kept the store's values: ";
+                                   std::span<const std::uint64_t> row_numbers, bool sent) {
+    std::size_t n = 0;
+    for (const auto& [column, rows] : rows_by_column) n += rows.size();
+    std::string w = sent ? text::group_digits(n) + (n == 1 ? " cell" : " cells") +
+                               " that a spreadsheet could have rewritten as numbers will be sent as your file has "
+                               "them: "
+                         : "cells a spreadsheet rewrote as numbers kept the store's values: ";
     bool first = true;
     for (const auto& [column, rows] : rows_by_column) {
         if (!first) w.append(", ");
         first = false;
         w.append(excerpt(headers[column])).append(" (").append(sheet_rows(row_numbers, rows)).append(")");
     }
+    if (sent) return w;
     w.append(
-        " \u2014 to keep such cells as they are, open the file with those columns as Text: in LibreOffice's "
-        "Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
-        "Text/CSV and change the columns' type to Text");
+        " \u2014 if you edited them so, choose to send them as your file has them; to keep such cells as they "
+        "are, open the file with those columns as Text: in LibreOffice's Text Import dialog select the columns and "
+        "set Column type to Text; in Excel use Data > From Text/CSV and change the columns' type to Text");
+    return w;
+}
+
+std::string old_values_warning(std::span<const OldValue> values, std::span<const std::string> headers,
+                               std::span<const std::uint64_t> row_numbers) {
+    constexpr std::size_t kShown = 5;
+    const std::size_t n = values.size();
+    std::string w = n == 1 ? std::string("1 cell was not written: it holds an older export's value where the store has "
+                                         "another since (")
+                           : text::group_digits(n) +
+                                 " cells were not written: they hold an older export's values where the store has "
+                                 "others since (";
+    for (std::size_t k = 0; k < n && k < kShown; ++k) {
+        const OldValue& o = values[k];
+        w.append(k ? "; " : "")
+            .append(sheet_rows(row_numbers, std::span(&o.row, 1)))
+            .append(" ")
+            .append(excerpt(headers[o.column]))
+            .append(": ")
+            .append(q(excerpt(o.file)))
+            .append(" in your file, ")
+            .append(q(excerpt(o.store)))
+            .append(" in the store");
+    }
+    if (n > kShown) w.append("; \u2026");
+    w.append(") \u2014 to change them, edit them in a new export of the store");
     return w;
 }
 

@@ -64,12 +64,22 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
 // The quoted form of messages.
 std::string q(std::string_view s);
 
-// The one warning for the cells whose number a spreadsheet rewrote and that
-// kept the store's value: each column with its rows, and how to open the
-// file so that it does not happen.
+// The one warning for the cells whose number a spreadsheet may have
+// rewritten: each column with its rows, whether they kept the store's value
+// (or the export's) or were sent as the file has them (`sent`), and how to
+// open the file so that it does not happen.
 std::string number_rewrite_warning(std::span<const std::string> headers,
                                    const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
-                                   std::span<const std::uint64_t> row_numbers);
+                                   std::span<const std::uint64_t> row_numbers, bool sent = false);
+
+// A cell of a row with no proven base that holds an older export's value
+// where the store has another: held back, and named with both values.
+struct OldValue {
+    std::size_t column, row;  // header position, data row index
+    std::string file, store;
+};
+std::string old_values_warning(std::span<const OldValue> values, std::span<const std::string> headers,
+                               std::span<const std::uint64_t> row_numbers);
 
 // How much of a cell a message quotes: a rules cell of 200 KB must not
 // become a message of 200 KB.

@@ -8,7 +8,9 @@
 #include "import/collection_input.hpp"
 #include "import/collection_store.hpp"
 #include "import/field_limits.hpp"
+#include "import/row_bases.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 
@@ -22,10 +24,27 @@ constexpr std::string_view kOtherColumns =
     "imported.";
 constexpr std::size_t kLabelsShown = 3;
 
+// A kept export of this store has the row's id.
+bool kept_here(const CollectionPlanArgs& a, std::size_t row) {
+    if (!a.bases || row >= a.bases->size()) return false;
+    const auto& b = a.bases->of(row);
+    return b.why != kept::row_base::Why::NotKept && !b.other_store;
+}
+
+bool of_other_store(const CollectionPlanArgs& a, std::size_t row) {
+    if (!a.bases || row >= a.bases->size() || !a.bases->of(row).proven()) return false;
+    return a.bases->sources()[static_cast<std::size_t>(a.bases->of(row).source)].other_store;
+}
+
+// The row's id is kept only in another store's exports, or its base is one of them.
+bool known_other_store(const CollectionPlanArgs& a, std::size_t row) {
+    return of_other_store(a, row) || (a.bases && row < a.bases->size() && a.bases->of(row).other_store);
+}
+
 std::string label(Row row) { return q(excerpt(row.empty() ? std::string_view{} : trimmed(row[0]))); }
 
 struct Counts {
-    std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0;
+    std::uint64_t created = 0, updated = 0, deleted = 0, skipped = 0, unchanged = 0, rewritten = 0;
 };
 
 // Collections held back whole, nothing of them sent: each message says why,
@@ -47,8 +66,11 @@ void finish(std::string& out, const Counts& c, Findings& f, const Refusals& r, c
     put_count(out, "skippedRows", c.skipped);
     put_count(out, "skippedUnchangedRows", c.unchanged);
     put_count(out, "refusedCollectionCount", r.collections);
-    const std::string notice =
-        base_export::notice(a.base_name, a.base != nullptr, c.created + c.updated, "collection");
+    put_count(out, "rewrittenCells", c.rewritten);
+    const kept::file_bases::Bases none = kept::file_bases::Bases::none(0);
+    const kept::file_bases::Bases& bases = a.bases ? *a.bases : none;
+    row_bases::put_bases(out, bases);
+    const std::string notice = row_bases::notice(bases, c.updated, "collection");
     put_findings(out, std::move(f), acted, &r.messages, planned ? &notice : nullptr);
 }
 
@@ -77,7 +99,7 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
     for (const auto& handle : repeated_handles) {
         const auto& rows = by_handle.find(handle)->second;
         refused.insert(rows.begin(), rows.end());
-        refusals.add("handle " + q(excerpt(handle)) + " opens " + std::to_string(rows.size()) +
+        refusals.add("handle " + q(excerpt(handle)) + " opens " + text::group_digits(rows.size()) +
                          " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                          ") \u2014 each collection needs exactly one row; these collections are skipped",
                      rows.size());
@@ -88,7 +110,7 @@ std::unordered_set<std::size_t> screen(const CollectionPlanArgs& a, const Collec
         if (std::all_of(rows.begin(), rows.end(), [&](std::size_t i) { return refused.contains(i); })) continue;
         const std::size_t fresh = std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return !refused.contains(i); });
         refused.insert(rows.begin(), rows.end());
-        refusals.add("id " + q(excerpt(id)) + " opens " + std::to_string(rows.size()) +
+        refusals.add("id " + q(excerpt(id)) + " opens " + text::group_digits(rows.size()) +
                          " collections (COLLECTION " + sheet_rows(a.row_numbers, rows) +
                          ") \u2014 each collection needs exactly one row, and a copied row keeps the id of its "
                          "original: clear the id on the copy; these collections are skipped",
@@ -163,7 +185,7 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             return out;
         }
         judge.emplace(*store, a.headers, data_columns, cols.hash, cols.id, a.row_numbers);
-        judge->use_base(a.base);
+        judge->use_bases(a.bases, a.send_rewritten);
         judge->find_added_columns(a.rows, cols.type);
     }
 
@@ -234,7 +256,12 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         if (store) {
             const std::string_view handle = handle_pos ? trimmed(cell(row, *handle_pos)) : std::string_view{};
             if (cmd == "CREATE") {
-                if (!handle.empty() && store->by_handle(handle)) {
+                if (const LiveCollection* taken = handle.empty() ? nullptr : store->by_handle(handle)) {
+                    // Created already, by this file's earlier import: nothing to do.
+                    if (judge->landed(row, *taken)) {
+                        ++counts.unchanged;
+                        continue;
+                    }
                     refusals.add("handle " + q(excerpt(handle)) +
                                  " is taken by a collection of the store \u2014 use its id, or another handle");
                     continue;
@@ -242,7 +269,9 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
             } else if (collection_gid) {
                 live = store->by_id(row_id);
                 const LiveCollection* taken = handle.empty() ? nullptr : store->by_handle(handle);
-                if (!live && taken && a.base && a.base->knows(row_id)) {
+                // A row of another store's export is this store's collection of its handle.
+                if (!live && of_other_store(a, i)) live = taken;
+                if (!live && taken && kept_here(a, i)) {
                     refusals.add("collection " + label(row) + ": " + excerpt(row_id) +
                                  " is no longer on the store (deleted since the export), and its handle " +
                                  q(excerpt(handle)) + " is now collection " + excerpt(taken->id) +
@@ -254,8 +283,11 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
                 if (!live) {
                     refusals.add(
                         "collection " + label(row) +
-                        ": its id is not on this store (deleted since the export, or a file of another store?) "
-                        "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped");
+                        (known_other_store(a, i)
+                             ? ": it is of another store's export, and this store has no collection of its handle "
+                               "\u2014 to create it here, clear its id and set COMMAND to CREATE; collection skipped"
+                             : ": its id is not on this store (deleted since the export, or a file of another store?) "
+                               "\u2014 to create it again, clear its id and set COMMAND to CREATE; collection skipped"));
                     continue;
                 }
             } else if (!row_id.empty()) {
@@ -326,11 +358,14 @@ std::string plan(const CollectionPlanArgs& a, Counts& counts) {
         }
         acted.push_back(i);
     }
-    if (judge) judge->finish(findings);
+    if (judge) {
+        judge->finish(findings);
+        counts.rewritten = judge->rewritten_cells();
+    }
     if (membership_count)
         findings.guard_warnings.push_back(
-            "product membership of " + std::to_string(membership_count) + " existing custom " +
-            (membership_count == 1 ? "collection (" : "collections (") +
+            "product membership of " +
+            text::counted(membership_count, "existing custom collection", "existing custom collections") + " (" +
             membership_labels +
             ") was not applied: collectionUpdate cannot change it. Edit the membership in Shopify admin.");
 

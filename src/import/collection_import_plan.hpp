@@ -14,7 +14,7 @@
 #include "catalogue/products.hpp"
 #include "download/live_collections.hpp"
 #include "download/metaobject_cache.hpp"
-#include "import/base_export.hpp"
+#include "kept/file_bases.hpp"
 #include "import/rows.hpp"
 
 namespace quillnest::import {
@@ -45,15 +45,17 @@ struct CollectionPlanArgs {
     // The Product gids among new collections' members that the store has;
     // none: they were not checked.
     std::optional<std::span<const std::string>> member_products = std::nullopt;
-    // The kept export the file came from, and how the page names it; none:
-    // the rows' HASH is the only base.
-    const base_export::BaseExport* base = nullptr;
-    std::string_view base_name = {};
+    // Each row's kept base; none: every row is compared with the store
+    // alone, and the rows' HASH is the only base.
+    const kept::file_bases::Bases* bases = nullptr;
+    // Cells a spreadsheet could have rewritten are sent as the file has them.
+    bool send_rewritten = false;
 };
 
 // The CollectionImportPlan as compact JSON: create, update, delete (each
 // {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
-// coercionErrors, guardWarnings, actedRowIndices, baseNotice.
+// coercionErrors, guardWarnings, actedRowIndices, baseNotice, comparedWith,
+// storeOnlyRows, rewrittenCells.
 std::string build_collection_import_plan(const CollectionPlanArgs& args);
 
 }  // namespace quillnest::import

@@ -6,13 +6,14 @@
 
 #include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 
 namespace {
 
 // "1 collection", "3 collections".
-std::string collections(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " collection" : " collections"); }
+std::string collections(std::uint64_t n) { return text::counted(n, "collection", "collections"); }
 
 constexpr std::size_t kLabelsShown = 3;
 // Rows looked at to find the columns added to the file since the export.
@@ -117,11 +118,46 @@ std::vector<std::string_view>& CollectionJudge::exported(std::span<const std::st
     return out;
 }
 
-void CollectionJudge::use_base(const base_export::BaseExport* base) {
-    base_ = base;
-    base_columns_.clear();
-    if (base)
-        for (std::size_t pos : data_) base_columns_.push_back(base->column(headers_[pos]));
+void CollectionJudge::use_bases(const kept::file_bases::Bases* bases, bool send_rewritten) {
+    bases_ = bases;
+    send_rewritten_ = send_rewritten;
+}
+
+bool CollectionJudge::landed(Row row, const LiveCollection& live) const {
+    bool any = false;
+    for (std::size_t j = 0; j < data_.size(); ++j) {
+        const std::size_t pos = data_[j];
+        const std::string_view f = trimmed(cell(row, pos));
+        if (f.empty()) continue;
+        if (!base_export::same_as_stored(headers_[pos], f, live.cells[j])) return false;
+        any = true;
+    }
+    return any;
+}
+
+std::string_view CollectionJudge::restored(std::string_view file, std::string_view store, std::size_t pos,
+                                           std::size_t index) {
+    bool rewritten = false;
+    const std::string_view out = restored_cell(file, store, rewritten);
+    if (rewritten) rewritten_[pos].push_back(index);
+    return rewritten && !send_rewritten_ ? out : file;
+}
+
+void CollectionJudge::hold_old_values(Row row, std::size_t index, const LiveCollection& live) {
+    if (!bases_ || index >= bases_->size() || bases_->of(index).proven()) return;
+    const auto differs = [&](std::size_t pos) {
+        const auto j = std::find(data_.begin(), data_.end(), pos);
+        if (j == data_.end()) return false;
+        const std::string_view f = cell(row, pos), s = live.cells[static_cast<std::size_t>(j - data_.begin())];
+        return !trimmed(f).empty() && !base_export::same_as_stored(headers_[pos], f, s);
+    };
+    base_arena_.clear();
+    for (std::size_t pos : bases_->old_values(index, row, differs, base_arena_)) {
+        const auto j = static_cast<std::size_t>(std::find(data_.begin(), data_.end(), pos) - data_.begin());
+        if (j >= data_.size()) continue;
+        old_values_.push_back({pos, index, std::string(trimmed(cell(row, pos))), live.cells[j]});
+        restored_[j] = live.cells[j];
+    }
 }
 
 void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_column) {
@@ -219,9 +255,12 @@ std::string CollectionJudge::column_words(std::span<const std::size_t> data_indi
 
 std::optional<CollectionJudge::Judged> CollectionJudge::judge_by_base(Row row, std::size_t index,
                                                                      const LiveCollection& live) {
+    if (!bases_ || index >= bases_->size() || !bases_->of(index).proven()) return std::nullopt;
     base_arena_.clear();
-    if (!base_ || !base_->row(trimmed(cell(row, id_)), base_cells_, base_arena_)) return std::nullopt;
-    const Row base(base_cells_.data(), base_cells_.size());
+    bases_->base_cells(index, row, base_cells_, base_arena_);
+    // Another store's export: only the cells edited against it are the
+    // merchant's, and this store's cells hold no edit back.
+    const bool other_store = bases_->sources()[static_cast<std::size_t>(bases_->of(index).source)].other_store;
     Judged out;
     // restored_: the store's cell where nothing is to be sent, the file's where the merchant's edit goes.
     restored_.clear();
@@ -231,25 +270,27 @@ std::optional<CollectionJudge::Judged> CollectionJudge::judge_by_base(Row row, s
         const std::size_t pos = data_[j];
         const std::string_view name = headers_[pos], f = cell(row, pos), s = live.cells[j];
         restored_.push_back(s);
-        if (!base_columns_[j]) {
+        const std::optional<std::string_view> b = base_cells_[pos];
+        if (!b) {
             if (trimmed(f).empty() || base_export::same_as_stored(name, f, s)) continue;
             restored_.back() = f;
             edited = true;
             continue;
         }
-        const std::string_view b = cell(base, *base_columns_[j]);
-        if (f == b || text::number_rewrite::is_spreadsheet_rewrite(b, f)) {
-            if (f != b && !trimmed(f).empty()) rewritten_[pos].push_back(index);
-            store_changed = store_changed || (s != b && !text::number_rewrite::is_spreadsheet_rewrite(b, s));
+        const bool rewrite = f != *b && text::number_rewrite::is_spreadsheet_rewrite(*b, f);
+        if (rewrite && trimmed(f) != trimmed(*b)) rewritten_[pos].push_back(index);
+        if (f == *b || (rewrite && !send_rewritten_)) {
+            store_changed = store_changed ||
+                            (!other_store && s != *b && !text::number_rewrite::is_spreadsheet_rewrite(*b, s));
             continue;
         }
-        if (s != b && base_export::same_as_stored(name, f, s)) continue;
-        if (s == b || base_export::never_refuses(name)) {
+        if (s != *b && base_export::same_as_stored(name, f, s)) continue;
+        if (s == *b || other_store || base_export::never_refuses(name)) {
             restored_.back() = f;
             edited = true;
             continue;
         }
-        conflicts.append(conflicts.empty() ? "" : "; ").append(base_export::conflict(name, b, s, f));
+        conflicts.append(conflicts.empty() ? "" : "; ").append(base_export::conflict(name, *b, s, f));
     }
     if (!conflicts.empty()) {
         out.standing = RowStanding::Refused;
@@ -269,11 +310,9 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
     if (auto by_base = judge_by_base(row, index, live)) return std::move(*by_base);
     Judged out;
     restored_.clear();
-    for (std::size_t j = 0; j < data_.size(); ++j) {
-        bool rewritten = false;
-        restored_.push_back(restored_cell(cell(row, data_[j]), live.cells[j], rewritten));
-        if (rewritten) rewritten_[data_[j]].push_back(index);
-    }
+    for (std::size_t j = 0; j < data_.size(); ++j) restored_.push_back(restored(cell(row, data_[j]), live.cells[j], data_[j], index));
+    const std::string_view hash = hash_ && !hash_unmatched_ ? trimmed(cell(row, *hash_)) : std::string_view{};
+    if (hash.empty()) hold_old_values(row, index, live);
     auto same = [&](std::size_t j) { return trimmed(restored_[j]) == trimmed(live.cells[j]); };
     bool all_same = true, added_filled = false;
     for (std::size_t j = 0; j < data_.size(); ++j) {
@@ -281,7 +320,6 @@ CollectionJudge::Judged CollectionJudge::judge(Row row, std::size_t index, const
         added_filled = added_filled || (added_[j] && !trimmed(restored_[j]).empty());
     }
 
-    const std::string_view hash = hash_ && !hash_unmatched_ ? trimmed(cell(row, *hash_)) : std::string_view{};
     if (!hash.empty()) {
         store_cells_.assign(live.cells.begin(), live.cells.end());
         exported(store_cells_, store_export_);
@@ -350,8 +388,14 @@ CollectionJudge::Judged CollectionJudge::send(Row row, const LiveCollection& liv
     return out;
 }
 
+std::uint64_t CollectionJudge::rewritten_cells() const {
+    std::uint64_t n = 0;
+    for (const auto& [column, rows] : rewritten_) n += rows.size();
+    return n;
+}
+
 void CollectionJudge::finish(Findings& findings) const {
-    if (hash_unmatched_ && !base_)
+    if (hash_unmatched_ && !(bases_ && !bases_->sources().empty()))
         findings.guard_warnings.emplace_back(
             "the HASH cells match no choice of this file's columns (a column of the export was removed or renamed), "
             "so the rows were compared with the store's collections as without HASH: every cell unlike the store's "
@@ -361,7 +405,10 @@ void CollectionJudge::finish(Findings& findings) const {
                                           " changed in the store since the export " +
                                           (untouched_store_changed_ == 1 ? "keeps" : "keep") +
                                           " the store's values on the rows you did not edit");
-    if (!rewritten_.empty()) findings.guard_warnings.push_back(number_rewrite_warning(headers_, rewritten_, row_numbers_));
+    if (!rewritten_.empty())
+        findings.guard_warnings.push_back(number_rewrite_warning(headers_, rewritten_, row_numbers_, send_rewritten_));
+    if (!old_values_.empty())
+        findings.guard_warnings.push_back(old_values_warning(old_values_, headers_, row_numbers_));
     if (emptied_.count)
         findings.guard_warnings.push_back("empty cells of " + collections(emptied_.count) +
                                           " were not applied (" + emptied_.labels +

@@ -18,6 +18,7 @@
 #include "import/cells.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/rows.hpp"
+#include "kept/file_bases.hpp"
 
 namespace quillnest::import {
 
@@ -59,9 +60,13 @@ public:
     // the rows' HASH from matching. Call once before judging.
     void find_added_columns(const Rows& rows, std::size_t type_column);
 
-    // The kept export the file came from: a row it has is judged cell by
-    // cell against it, the columns matched by name; the others by HASH.
-    void use_base(const base_export::BaseExport* base);
+    // Each row's kept base: a row that has one is judged cell by cell
+    // against it, the columns matched by name; the others by HASH, or by
+    // the store alone. `send_rewritten`: a cell a spreadsheet could have
+    // rewritten is the merchant's edit.
+    void use_bases(const kept::file_bases::Bases* bases, bool send_rewritten);
+    // A row that creates a collection the store has already, with the row's own cells.
+    bool landed(Row row, const LiveCollection& live) const;
 
     struct Judged {
         RowStanding standing = RowStanding::Same;
@@ -80,6 +85,8 @@ public:
     // rows, numbers a spreadsheet rewrote, emptied cells, kind changes,
     // handles kept without HASH.
     void finish(Findings& findings) const;
+    // How many cells a spreadsheet may have rewritten, named in the warnings.
+    std::uint64_t rewritten_cells() const;
 
     // The columns the export had, for the tests: the data columns less the added ones.
     std::vector<std::size_t> export_columns() const;
@@ -87,6 +94,10 @@ public:
 private:
     // The row by the kept export; none when it lacks the row.
     std::optional<Judged> judge_by_base(Row row, std::size_t index, const LiveCollection& live);
+    // A row with no proven base: its cells that hold an older export's value
+    // where the store has another keep the store's, named.
+    void hold_old_values(Row row, std::size_t index, const LiveCollection& live);
+    std::string_view restored(std::string_view file, std::string_view store, std::size_t pos, std::size_t index);
     // The cells of restored_ unlike the store's, as the row to send.
     Judged send(Row row, const LiveCollection& live, bool handle_told);
     std::vector<std::string_view>& exported(std::span<const std::string_view> cells,
@@ -105,10 +116,11 @@ private:
     std::span<const std::uint64_t> row_numbers_;
 
     std::vector<std::string_view> restored_, store_cells_, sent_;  // per data column / per header
-    const base_export::BaseExport* base_ = nullptr;
-    std::vector<std::optional<std::size_t>> base_columns_;  // per data column
-    std::vector<std::string_view> base_cells_;
-    Arena base_arena_;
+    const kept::file_bases::Bases* bases_ = nullptr;
+    bool send_rewritten_ = false;
+    std::vector<std::optional<std::string_view>> base_cells_;  // per header
+    kept::csv_records::Arena base_arena_;
+    std::vector<OldValue> old_values_;
     std::vector<std::string_view> file_export_, store_export_;  // per exported column
     std::size_t untouched_store_changed_ = 0;
     std::map<std::size_t, std::vector<std::size_t>> rewritten_;  // header position -> rows

@@ -1,6 +1,7 @@
 #include "import/field_limits.hpp"
 
 #include "import/metafield_coerce.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 namespace {
@@ -15,8 +16,8 @@ std::size_t chars(std::string_view s) {
 
 std::string too_long(std::string_view what, std::span<const std::uint64_t> numbers, std::size_t index,
                      std::size_t count) {
-    return std::string(what) + " on " + sheet_rows(numbers, std::span(&index, 1)) + " has " + std::to_string(count) +
-           " characters, and the store takes at most " + std::to_string(kMaxTextChars) + " \u2014 shorten it";
+    return std::string(what) + " on " + sheet_rows(numbers, std::span(&index, 1)) + " has " + text::counted(count, "character", "characters") +
+           ", and the store takes at most " + text::group_digits(kMaxTextChars) + " \u2014 shorten it";
 }
 
 std::optional<std::string> text_refusal(Row row, std::size_t pos, std::string_view name, std::size_t index,
@@ -69,8 +70,8 @@ std::optional<std::string> FieldLimits::product_refusal(Row product, std::size_t
             }
             if (count > kMaxTagsPerProduct)
                 return "tags on " + sheet_rows(row_numbers, std::span(&product_index, 1)) + " list " +
-                       std::to_string(count) + " tags, and a product takes at most " +
-                       std::to_string(kMaxTagsPerProduct) + " \u2014 remove some";
+                       text::counted(count, "tag", "tags") + ", and a product takes at most " +
+                       text::group_digits(kMaxTagsPerProduct) + " \u2014 remove some";
         }
     }
     if (sku_) {

@@ -14,8 +14,10 @@
 #include "import/line_origins.hpp"
 #include "import/metafield_coerce.hpp"
 #include "import/product_set_input.hpp"
+#include "import/row_bases.hpp"
 #include "import/store_state.hpp"
 #include "log/log.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 
@@ -104,12 +106,8 @@ public:
         layout_.emplace(a_.headers, order_, id_, product_types_, variant_types_);
         columns_.emplace(store_state::Columns{*layout_, a_.headers, id_, order_, command_, hash_, variants_count_,
                                               handle_, export_rows::known_columns(a_.headers), std::nullopt,
-                                              nullptr, {}, std::nullopt});
-        if (a_.base) {
-            columns_->base = a_.base;
-            for (std::size_t pos : columns_->known) columns_->base_known.push_back(a_.base->column(a_.headers[pos]));
-            columns_->base_order = a_.base->column("ORDER");
-        }
+                                              a_.bases, a_.send_rewritten});
+        any_based_ = a_.bases && !a_.bases->sources().empty();
         store_read_ = a_.live_products.has_value();
         store_.emplace(*columns_,
                        a_.live_products ? *a_.live_products : std::span<const catalogue::live_products::LiveProduct>{},
@@ -337,7 +335,7 @@ private:
                 rows.push_back(groups[g].head);
                 refused[g] = 1;
             }
-            return " opens " + std::to_string(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
+            return " opens " + text::group_digits(same.size()) + " products (PRODUCT " + sheet_rows(rows) + ")";
         };
         for (const auto handle : handle_order)
             hold_back("handle " + q(excerpt(handle)) + refuse_groups(twice_handle[handle]) +
@@ -502,7 +500,7 @@ private:
         // one whose columns changed: every row is then edited.
         if (tied || !store_rows_seen) return;
         columns_->exported.reset();
-        if (any_hash && !a_.base)
+        if (any_hash && !any_based_)
             findings_.guard_warnings.emplace_back(
                 "the HASH cells do not match the file's columns (a column of the export removed, renamed or moved?), "
                 "so no row can be told unchanged: every row is planned as the file has it");
@@ -571,7 +569,7 @@ private:
     void unplaced_warning() {
         const std::size_t n = above_first_.size() + unknown_type_.size() + beyond_header_.size() + short_.size();
         if (n == 0) return;
-        std::string w = std::to_string(n) + (n == 1 ? " row could not be placed and was skipped: "
+        std::string w = text::group_digits(n) + (n == 1 ? " row could not be placed and was skipped: "
                                                     : " rows could not be placed and were skipped: ");
         bool first = true;
         auto part = [&](const std::vector<std::size_t>& rows, std::string_view one, std::string_view many) {
@@ -616,7 +614,11 @@ private:
             return;
         }
         if (command == "DELETE") {
-            if (id.starts_with(kProductGidPrefix)) {
+            if (id.starts_with(kProductGidPrefix) && store_read_ && !store_->product(id)) {
+                findings_.guard_warnings.push_back("product " + q(row_label(product, id_)) +
+                                                   ": its id is not on this store (deleted already, or a file of "
+                                                   "another store?) \u2014 nothing to delete");
+            } else if (id.starts_with(kProductGidPrefix)) {
                 line_.assign("{\"input\":{\"id\":");
                 put_str(line_, id);
                 line_.append("}}");
@@ -652,8 +654,7 @@ private:
 
         // A product deleted since the export whose handle another product
         // took: the old row is never written onto the new one.
-        if (a_.base && store_read_ && !id_gid.empty() && !store_->product(id_gid) && a_.base->knows(id_gid) &&
-            command == "UPDATE") {
+        if (kept_id(head.index) && store_read_ && !id_gid.empty() && !store_->product(id_gid) && command == "UPDATE") {
             const std::string_view old_handle = handle_ ? trimmed(cell(product, *handle_)) : std::string_view{};
             if (auto taken = resolution(old_handle, command)) {
                 refuse("product " + q(row_label(product, id_)) + ": " + excerpt(id_gid) +
@@ -664,7 +665,9 @@ private:
                 return;
             }
         }
-        if ((hash_ || a_.base) && command == "UPDATE" && unchanged_group(group, id_gid)) {
+        // Unchanged is said only of a product the store has.
+        if ((hash_ || any_based_) && command == "UPDATE" && (!store_read_ || store_->product(id_gid)) &&
+            unchanged_group(group, id_gid)) {
             ++unchanged_;
             return;
         }
@@ -690,9 +693,12 @@ private:
                 gid = *found;
                 resolved = true;
             } else {
-                refuse(named +
-                       "its id is not on this store (deleted since the export, or a file of another store?) — to "
-                       "create it again, clear its ids and set COMMAND to CREATE; product skipped");
+                refuse(named + (known_other_store(head.index)
+                                    ? "it is of another store's export, and this store has no product of its handle "
+                                      "— to create it here, clear its ids and set COMMAND to CREATE; product skipped"
+                                    : "its id is not on this store (deleted since the export, or a file of another "
+                                      "store?) — to create it again, clear its ids and set COMMAND to CREATE; "
+                                      "product skipped"));
                 return;
             }
         }
@@ -706,6 +712,16 @@ private:
         }
         // productSet would take the store's product of that handle and
         // replace its variants with the new ones.
+        // A new product whose rows the store has, by its handle: created by
+        // an earlier import of this file.
+        if (new_product || (resolved && id_gid.empty())) {
+            const std::string_view taken = resolved ? gid : lookup(taken_handles_, handle);
+            const catalogue::live_products::LiveProduct* had = taken.empty() ? nullptr : store_->product(taken);
+            if (had && store_->landed(group, *had)) {
+                ++unchanged_;
+                return;
+            }
+        }
         if (command == "CREATE" && !handle.empty() && taken_handles_.contains(handle)) {
             refuse("handle " + q(excerpt(handle)) +
                    " is taken by a product of the store — use UPDATE with its id, or another handle; product "
@@ -716,8 +732,8 @@ private:
             gid.empty() || new_product ? nullptr : store_->product(gid);
 
         if (kept_.size() > kMaxVariants) {
-            refuse(named + std::to_string(kept_.size()) + " variant rows, but a product can have at most " +
-                   std::to_string(kMaxVariants) + " variants — split it into several products; product skipped");
+            refuse(named + text::group_digits(kept_.size()) + " variant rows, but a product can have at most " +
+                   text::group_digits(kMaxVariants) + " variants — split it into several products; product skipped");
             return;
         }
         // Variant ids on a new product's rows belong to another product.
@@ -779,11 +795,22 @@ private:
         }
         if (entry_.variant_cells_left_out) variant_cells_.add(label);
         if (entry_.image_cells_left_out) image_cells_.add(label);
+        const std::size_t elsewhere = product_cells_on_variants_.size() + variant_cells_on_product_.size();
+        cells_elsewhere(product, sent_product, head.index, live, sent_kept, sending ? &*sending : nullptr);
         if (sending) {
             for (const auto& [column, row] : sending->rewrites) rewritten_[column].push_back(row);
+            for (auto& o : sending->old_values) old_values_.push_back(std::move(o));
+            // Nothing of it changes the store: no line, and no upsert counted.
+            // It is unchanged unless a cell of it was left out, which a warning
+            // names, or it is another store's row, compared with that store's export.
+            if (!sending->writes) {
+                const bool left_out = entry_.variant_cells_left_out || entry_.image_cells_left_out ||
+                                      product_cells_on_variants_.size() + variant_cells_on_product_.size() != elsewhere;
+                if (!left_out && !columns_->other_store(head.index)) ++unchanged_;
+                return;
+            }
             if (sending->kept_store_values) ++kept_store_values_;
         }
-        cells_elsewhere(product, sent_product, head.index, live, sent_kept, sending ? &*sending : nullptr);
 
         upsert_->add_line(entry_.line);
         group_sheet_rows_.clear();
@@ -798,6 +825,7 @@ private:
         acted_.push_back(head.index);
         for (std::size_t k : kept_index_) acted_.push_back(k);
         ++upsert_count_;
+        if (!new_product) ++updated_count_;
     }
 
     // The export writes a PRODUCT row's price and compare-at price as the
@@ -839,6 +867,26 @@ private:
     // as the export wrote it, and none is marked DELETE. A group whose rows
     // do not add up to its variant count lost or gained a row: it is told,
     // not passed over as unchanged.
+    static std::string_view lookup(const TextMap<std::string>& map, std::string_view key) {
+        if (key.empty()) return {};
+        auto it = map.find(key);
+        return it == map.end() ? std::string_view{} : std::string_view(it->second);
+    }
+
+    // The row's id is kept only in another store's exports, or its base is one of them.
+    bool known_other_store(std::size_t index) const {
+        if (!a_.bases || index >= a_.bases->size()) return false;
+        const auto& b = a_.bases->of(index);
+        return b.other_store || (b.proven() && a_.bases->sources()[static_cast<std::size_t>(b.source)].other_store);
+    }
+
+    // A kept export of this store has the row's id.
+    bool kept_id(std::size_t index) const {
+        if (!a_.bases || index >= a_.bases->size()) return false;
+        const auto& b = a_.bases->of(index);
+        return b.why != kept::row_base::Why::NotKept && !b.other_store;
+    }
+
     bool unchanged_group(const store_state::Group& g, std::string_view gid) {
         if (!g.variants.empty() && variants_count_) {
             std::uint64_t recorded = 0;
@@ -919,11 +967,14 @@ private:
                 kept_store_values_ == 1
                     ? std::string("1 product changed in the store since the export keeps the store's values on the "
                                   "rows you did not edit")
-                    : std::to_string(kept_store_values_) +
+                    : text::group_digits(kept_store_values_) +
                           " products changed in the store since the export keep the store's values on the rows you "
                           "did not edit");
         if (!rewritten_.empty())
-            findings_.guard_warnings.push_back(number_rewrite_warning(a_.headers, rewritten_, a_.row_numbers));
+            findings_.guard_warnings.push_back(
+                number_rewrite_warning(a_.headers, rewritten_, a_.row_numbers, a_.send_rewritten));
+        if (!old_values_.empty())
+            findings_.guard_warnings.push_back(old_values_warning(old_values_, a_.headers, a_.row_numbers));
         if (!product_cells_on_variants_.empty() || !variant_cells_on_product_.empty()) {
             std::string w = "cells on rows that do not carry them were not applied: ";
             if (!product_cells_on_variants_.empty())
@@ -937,12 +988,13 @@ private:
         }
         if (variant_cells_.count)
             findings_.guard_warnings.push_back(
-                "variant cells of " + std::to_string(variant_cells_.count) +
-                " existing product(s) without variant rows were not applied (" + variant_cells_.labels +
+                "variant cells of " + text::counted(variant_cells_.count, "existing product", "existing products") +
+                " without variant rows were not applied (" + variant_cells_.labels +
                 "): productSet would replace their variants. Export with variants to edit variants.");
         if (image_cells_.count)
             findings_.guard_warnings.push_back(
-                "image cells of " + std::to_string(image_cells_.count) + " existing product(s) were not applied (" +
+                "image cells of " + text::counted(image_cells_.count, "existing product", "existing products") +
+                " were not applied (" +
                 image_cells_.labels +
                 "): productSet would replace their media. Edit the images of existing products in Shopify admin.");
     }
@@ -978,8 +1030,14 @@ private:
         put_count(out, "skippedUnchangedRows", unchanged_);
         put_count(out, "refusedProductCount", refused_products_);
         error_count_ = findings_.coercion_errors.size() + refusals_.size();
+        std::uint64_t rewritten = 0;
+        for (const auto& [column, rows] : rewritten_) rewritten += rows.size();
+        put_count(out, "rewrittenCells", rewritten);
+        const kept::file_bases::Bases none = kept::file_bases::Bases::none(0);
+        const kept::file_bases::Bases& bases = a_.bases ? *a_.bases : none;
+        row_bases::put_bases(out, bases);
         // A file that is not planned has nothing to tell of its base.
-        const std::string notice = base_export::notice(a_.base_name, a_.base != nullptr, upsert_count_, "product");
+        const std::string notice = row_bases::notice(bases, updated_count_, "product");
         put_findings(out, std::move(findings_), acted_, &refusals_, planned_ ? &notice : nullptr);
     }
 
@@ -1021,8 +1079,10 @@ private:
     std::vector<std::size_t> short_, rows_, product_cells_on_variants_, variant_cells_on_product_;
     // Column position to the rows whose cell there was a spreadsheet's rewrite.
     std::map<std::size_t, std::vector<std::size_t>> rewritten_;
+    std::vector<OldValue> old_values_;
+    bool any_based_ = false;
     LabelSummary variant_cells_, image_cells_;
-    std::uint64_t upsert_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
+    std::uint64_t upsert_count_ = 0, updated_count_ = 0, delete_count_ = 0, variant_delete_count_ = 0, metafields_count_ = 0;
     std::uint64_t skipped_ = 0, unchanged_ = 0;
     std::size_t error_count_ = 0;
 

@@ -16,8 +16,8 @@
 #include "catalogue/metafields.hpp"
 #include "catalogue/products.hpp"
 #include "download/metaobject_cache.hpp"
-#include "import/base_export.hpp"
 #include "import/rows.hpp"
+#include "kept/file_bases.hpp"
 
 namespace quillnest::import {
 
@@ -57,15 +57,18 @@ struct ProductPlanArgs {
     // stood in the call's text, where it was left there (empty: none, or
     // the product holds it).
     std::span<const std::string_view> live_records = {};
-    // The kept export the file came from, and how the page names it (its
-    // date and label); none: the rows' HASH is the only base.
-    const base_export::BaseExport* base = nullptr;
-    std::string_view base_name = {};
+    // Each row's kept base (none: every row is compared with the store
+    // alone, and the rows' HASH is the only base).
+    const kept::file_bases::Bases* bases = nullptr;
+    // Cells a spreadsheet could have rewritten are sent as the file has
+    // them, not kept as the store has them.
+    bool send_rewritten = false;
 };
 
 // The ImportPlan as compact JSON: upsert, delete, variantDelete, metafields
 // (each {jsonl, mutation, lineCount} or null), the counts, unknownMetafields,
-// coercionErrors, guardWarnings, actedRowIndices, baseNotice.
+// coercionErrors, guardWarnings, actedRowIndices, baseNotice, comparedWith,
+// storeOnlyRows, keptRewrites.
 std::string build_import_plan(const ProductPlanArgs& args);
 
 }  // namespace quillnest::import

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "json/reader.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import {
 
@@ -166,7 +167,7 @@ std::optional<std::string> ambiguous_decimal_list(std::string_view value) {
         return m;
     }
     for (std::size_t k = 0; k < pieces.size(); ++k) m.append(k ? ", " : "").append(pieces[k]);
-    m.append(" for " + std::to_string(pieces.size()) + " numbers, with a dot in a decimal (1.5)");
+    m.append(" for " + text::group_digits(pieces.size()) + " numbers, with a dot in a decimal (1.5)");
     return m;
 }
 

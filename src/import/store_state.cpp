@@ -6,6 +6,7 @@
 #include "import/live_text.hpp"
 #include "import/three_way.hpp"
 #include "text/number_rewrite.hpp"
+#include "text/text.hpp"
 
 namespace quillnest::import::store_state {
 
@@ -58,7 +59,7 @@ std::optional<std::string> variant_count_refusal(const Columns& c, Row product, 
     // Every product has a variant: 0 is no count an export writes.
     if (!read_unsigned(cell_text, recorded) || recorded == 0)
         return "variantsCount " + q(excerpt(cell_text)) + " is not a count" + unchecked;
-    const std::string counted = " (variantsCount " + std::to_string(recorded) + ")";
+    const std::string counted = " (variantsCount " + text::group_digits(recorded) + ")";
     if (found < recorded) {
         const std::uint64_t missing = recorded - found;
         // A row marked DELETE stands where it is not read: marking one
@@ -68,14 +69,13 @@ std::optional<std::string> variant_count_refusal(const Columns& c, Row product, 
                                        "too, or export again and make your edit again in the new file"
                                      : "keep every variant row directly under its product (mark a variant DELETE to "
                                        "delete it), or export again and make your edit again in the new file";
-        return "the file has rows for " + std::to_string(found) + " of its " + std::to_string(recorded) +
-               " variants" + counted + " \u2014 productSet would delete " +
-               (missing == 1 ? std::string("the variant") : "the " + std::to_string(missing) + " variants") +
+        return "the file has rows for " + text::group_digits(found) + " of its " + text::counted(recorded, "variant", "variants") + counted + " \u2014 productSet would delete " +
+               (missing == 1 ? std::string("the variant") : "the " + text::group_digits(missing) + " variants") +
                " without a row: " + keep;
     }
     if (found > recorded)
-        return "the file has rows for " + std::to_string(found) + " variants under it, but it has " +
-               std::to_string(recorded) + counted +
+        return "the file has rows for " + text::counted(found, "variant", "variants") + " under it, but it has " +
+               text::group_digits(recorded) + counted +
                " \u2014 a variant row of another product stands under it: keep each product's variant rows directly "
                "under it, or export again and make your edit again in the new file";
     return std::nullopt;
@@ -121,11 +121,17 @@ struct StoreState::RowVerdict {
     // Decided cell by cell against the kept export: only `conflicts` hold
     // an edit back, each with its words.
     bool from_base = false;
+    // Based on another store's export: only the cells edited against it are
+    // the merchant's, and no store cell holds an edit back.
+    bool other_store = false;
     std::vector<std::size_t> conflicts;
     std::vector<std::string> conflict_texts;
     // Header positions (ORDER's for the ORDER item): what the merchant
     // edited, and what the store changed since the export.
     std::vector<std::size_t> edited, store_changed;
+    // Text cells that differ from the kept or the store's text only as a
+    // spreadsheet rewrites numbers (kept as they were, unless sent).
+    std::vector<std::size_t> rewrites;
 };
 
 StoreState::StoreState(const Columns& columns, std::span<const LiveProduct> products,
@@ -162,6 +168,15 @@ StoreState::StoreState(const Columns& columns, std::span<const LiveProduct> prod
     if (l.variant.weight_unit) own_variant_[*l.variant.weight_unit] = 1;
     for (const auto& m : l.variant.metafields) own_variant_[m.pos] = 1;
     own_variant_[columns.order] = 1;
+    known_at_.assign(columns.headers.size(), std::string::npos);
+    for (std::size_t k = 0; k < columns.known.size(); ++k) known_at_[columns.known[k]] = k;
+    text_like_.assign(columns.headers.size(), 0);
+    for (const auto& col : l.columns)
+        if (col.field == ProductLayout::Field::Title) text_like_[col.pos] = 1;
+    for (const auto& col : l.variant.columns)
+        if (col.field == VariantLayout::Field::Sku || col.field == VariantLayout::Field::Barcode ||
+            col.field == VariantLayout::Field::OptionValue)
+            text_like_[col.pos] = 1;
     for (const auto& col : l.variant.columns)
         if (col.field == VariantLayout::Field::OptionName || col.field == VariantLayout::Field::OptionValue)
             option_columns_ = true;
@@ -216,53 +231,58 @@ const export_rows::StoreRow* StoreState::store_row(const std::vector<export_rows
     return nullptr;
 }
 
-// Each cell against the export's cell of its column: untouched, the
+// Each cell against its base row's cell of its column: untouched, the
 // merchant's edit, already the store's, or an edit over the store's change.
-std::optional<StoreState::RowVerdict> StoreState::base_verdict(Row row, const export_rows::StoreRow* store) {
-    const std::string_view id = trimmed(cell(row, c_.id));
-    if (!c_.base || id.empty()) return std::nullopt;
+std::optional<StoreState::RowVerdict> StoreState::base_verdict(Row row, std::size_t index,
+                                                              const export_rows::StoreRow* store) {
+    if (!c_.based(index)) return std::nullopt;
     base_arena_.clear();
-    if (!c_.base->row(id, base_cells_, base_arena_)) return std::nullopt;
+    c_.bases->base_cells(index, row, base_cells_, base_arena_);
     RowVerdict v;
     v.told = v.based = v.from_base = true;
-    const Row base(base_cells_.data(), base_cells_.size());
-    auto judge = [&](std::size_t pos, std::optional<std::size_t> at, const std::string* stored) {
+    v.other_store = c_.other_store(index);
+    // A text a spreadsheet could have made of `was`: named, and an edit only when asked to be sent.
+    auto kept_rewrite = [&](std::size_t pos, std::string_view was, std::string_view f) {
+        if (!text_like_[pos] || trimmed(f) == trimmed(was)) return true;
+        v.rewrites.push_back(pos);
+        return !c_.send_rewritten;
+    };
+    auto judge = [&](std::size_t pos, const std::string* stored) {
         const std::string_view f = cell(row, pos);
         const std::string_view name = c_.headers[pos];
-        if (!at) {
+        const std::optional<std::string_view> b = base_cells_[pos];
+        if (!b) {
             if (trimmed(f).empty()) return;
-            if (stored && (f == *stored || rewritten(*stored, f))) return;
+            if (stored && (f == *stored || (rewritten(*stored, f) && kept_rewrite(pos, *stored, f)))) return;
             v.edited.push_back(pos);
             return;
         }
-        const std::string_view b = cell(base, *at);
-        if (f == b || rewritten(b, f)) {
-            if (stored && *stored != b && !rewritten(b, *stored)) v.store_changed.push_back(pos);
+        if (f == *b || (rewritten(*b, f) && kept_rewrite(pos, *b, f))) {
+            if (!v.other_store && stored && *stored != *b && !rewritten(*b, *stored)) v.store_changed.push_back(pos);
             return;
         }
-        if (!stored || *stored == b) {
+        if (!stored || *stored == *b) {
             v.edited.push_back(pos);
             return;
         }
         if (base_export::same_as_stored(name, f, *stored)) return;
-        if (base_export::never_refuses(name)) {
+        if (v.other_store || base_export::never_refuses(name)) {
             v.edited.push_back(pos);
             return;
         }
         v.conflicts.push_back(pos);
-        v.conflict_texts.push_back(base_export::conflict(name, b, *stored, f));
+        v.conflict_texts.push_back(base_export::conflict(name, *b, *stored, f));
     };
-    for (std::size_t k = 0; k < c_.known.size(); ++k)
-        judge(c_.known[k], c_.base_known[k], store ? &store->cells[k] : nullptr);
-    judge(c_.order, c_.base_order, store ? &store->cells.back() : nullptr);
+    for (std::size_t k = 0; k < c_.known.size(); ++k) judge(c_.known[k], store ? &store->cells[k] : nullptr);
+    judge(c_.order, store ? &store->cells.back() : nullptr);
     std::sort(v.edited.begin(), v.edited.end());
     std::sort(v.store_changed.begin(), v.store_changed.end());
     v.untouched = v.edited.empty() && v.conflicts.empty();
     return v;
 }
 
-StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow* store) {
-    if (auto v = base_verdict(row, store)) return std::move(*v);
+StoreState::RowVerdict StoreState::verdict(Row row, std::size_t index, const export_rows::StoreRow* store) {
+    if (auto v = base_verdict(row, index, store)) return std::move(*v);
     RowVerdict v;
     if (!c_.hash || !c_.exported) return v;
     const std::string_view hash = trimmed(cell(row, *c_.hash));
@@ -277,8 +297,16 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
         for (std::size_t k : exported) store_items_.push_back(store->cells[k]);
         store_items_.push_back(store->cells.back());
     }
-    const auto same = [](std::size_t, std::string_view stored, std::string_view cell_text) {
-        return rewritten(stored, cell_text);
+    const auto same = [&](std::size_t i, std::string_view stored, std::string_view cell_text) {
+        return !(c_.send_rewritten && text_like_[position(i)]) && rewritten(stored, cell_text);
+    };
+    // Text cells the store's value stands for (a spreadsheet's rewrite of it), named.
+    const auto note_rewrites = [&] {
+        if (!store) return;
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            if (text_like_[position(i)] && trimmed(items_[i]) != trimmed(store_items_[i]) &&
+                rewritten(store_items_[i], items_[i]))
+                v.rewrites.push_back(position(i));
     };
     bool x_untouched = three_way::fingerprint(items_, hasher_) == hash ||
                        (store && three_way::untouched(items_, store_items_, hash, same, &hasher_));
@@ -292,10 +320,15 @@ StoreState::RowVerdict StoreState::verdict(Row row, const export_rows::StoreRow*
         }
         const std::string_view t = cell(row, c_.known[k]);
         if (trimmed(t).empty()) continue;
-        if (store && (t == store->cells[k] || rewritten(store->cells[k], t))) continue;
+        if (store && t == store->cells[k]) continue;
+        if (store && rewritten(store->cells[k], t) && !(c_.send_rewritten && text_like_[c_.known[k]])) {
+            if (text_like_[c_.known[k]] && trimmed(t) != trimmed(store->cells[k])) v.rewrites.push_back(c_.known[k]);
+            continue;
+        }
         added.push_back(c_.known[k]);
     }
     v.based = store != nullptr;
+    if (!c_.send_rewritten) note_rewrites();
     if (x_untouched) {
         v.edited = std::move(added);
         v.untouched = v.edited.empty();
@@ -330,22 +363,27 @@ bool StoreState::untouched(const Group& g, std::string_view gid) {
         }
         return rows;
     };
-    auto confirmed = [&](Row r, bool variant) {
-        // The kept export decides the rows it has; the store only for cells
-        // that differ from it.
-        if (c_.base && c_.base->knows(trimmed(cell(r, c_.id)))) {
-            if (verdict(r, nullptr).untouched) return true;
-            return live && made_rows() && verdict(r, store_row(rows, r, variant)).untouched;
+    auto confirmed = [&](Row r, std::size_t index, bool variant) {
+        // A row's base decides it; the store only for cells that differ
+        // from it. A text a spreadsheet may have rewritten is planned, to be named.
+        if (c_.based(index)) {
+            const RowVerdict v = verdict(r, index, nullptr);
+            if (!v.rewrites.empty()) return false;
+            if (v.untouched) return true;
+            if (!live || !made_rows()) return false;
+            const RowVerdict s = verdict(r, index, store_row(rows, r, variant));
+            return s.untouched && s.rewrites.empty();
         }
         if (fingerprints_.untouched(r)) return true;
-        if (!live) return false;
-        return made_rows() && verdict(r, store_row(rows, r, variant)).untouched;
+        if (!live || !made_rows()) return false;
+        const RowVerdict v = verdict(r, index, store_row(rows, r, variant));
+        return v.untouched && v.rewrites.empty();
     };
     for (const Row r : g.variants)
         if (ascii_iequals(trimmed(cell(r, c_.command)), "DELETE")) return false;
-    if (!confirmed(g.product, false)) return false;
-    for (const Row r : g.variants)
-        if (!confirmed(r, true)) return false;
+    if (!confirmed(g.product, g.product_index, false)) return false;
+    for (std::size_t k = 0; k < g.variants.size(); ++k)
+        if (!confirmed(g.variants[k], g.variant_index[k], true)) return false;
     return true;
 }
 
@@ -369,10 +407,52 @@ bool StoreState::lowest_price_is(const Sending& s, std::size_t pos, std::string_
     return false;
 }
 
+// ---- rows the store has already ---------------------------------------------
+
+bool StoreState::holds(Row row, const export_rows::StoreRow& store) const {
+    bool any = false;
+    for (std::size_t k = 0; k < c_.known.size(); ++k) {
+        const std::size_t pos = c_.known[k];
+        const std::string_view f = trimmed(cell(row, pos));
+        if (f.empty() || pos == c_.variants_count) continue;
+        if (!base_export::same_as_stored(c_.headers[pos], f, store.cells[k])) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool StoreState::landed(const Group& g, const LiveProduct& live) {
+    if (g.kept.size() != g.variants.size()) return false;
+    const auto* rows = this->rows(live, !g.variants.empty());
+    if (!rows) return false;
+    const export_rows::StoreRow* product = store_row(rows, g.product, false);
+    if (!product || !holds(g.product, *product)) return false;
+    std::vector<const export_rows::StoreRow*> variants;
+    for (const auto& r : *rows)
+        if (r.variant) variants.push_back(&r);
+    if (variants.size() != g.kept.size()) return false;
+    std::vector<char> used(variants.size(), 0);
+    for (const Row r : g.kept) {
+        if (!trimmed(cell(r, c_.id)).empty()) return false;
+        bool found = false;
+        for (std::size_t k = 0; k < variants.size() && !found; ++k)
+            if (!used[k] && holds(r, *variants[k])) used[k] = found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+
+const LiveVariant* StoreState::landed_variant(std::size_t row) const {
+    for (const auto& [at, v] : landed_)
+        if (at == row) return v;
+    return nullptr;
+}
+
 // ---- the variants ----------------------------------------------------------
 
 std::optional<std::string> StoreState::variant_refusal(const Group& g, const LiveProduct* live, bool found_by_handle,
                                                        bool rows_marked_delete_elsewhere) {
+    landed_.clear();
     std::unordered_set<std::string_view> ids;
     for (const Row r : g.variants) {
         const std::string_view vid = trimmed(cell(r, c_.id));
@@ -388,7 +468,7 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
     if (found_by_handle && ids.empty()) {
         std::string theirs = "its variants";
         if (store_knows)
-            theirs = "its " + std::to_string(live->variants->size()) + " variant(s) (" + variant_names(unlisted) + ")";
+            theirs = "its " + text::counted(live->variants->size(), "variant", "variants") + " (" + variant_names(unlisted) + ")";
         return "the store has this product (its handle), but its variant rows carry no variant ids, so productSet "
                "would replace " + theirs + " with new ones and lose their stock \u2014 keep the variant ids from an "
                "export, or export again and make your edit again in the new file";
@@ -403,6 +483,8 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
         if (!vid.starts_with(kVariantGidPrefix)) continue;
         const VariantRef* ref = variant(vid);
         if (ref && ref->product == live) continue;
+        // Deleted already: nothing to do.
+        if (!ref && ascii_iequals(trimmed(cell(g.variants[k], c_.command)), "DELETE")) continue;
         const std::string where =
             "variant " + sheet_rows(std::span(&g.variant_index[k], 1)) + " names " + excerpt(vid);
         if (!ref)
@@ -412,8 +494,26 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
                " \u2014 a row of another product stands under it: keep each product's variant rows directly under "
                "it, or export again and make your edit again in the new file";
     }
+    // New rows of the file that the store has since, as the variants it lists beside them.
+    landed_.clear();
+    if (!unlisted.empty() && !found_by_handle)
+        if (const auto* rows = this->rows(*live, true)) {
+            for (std::size_t k = 0; k < g.kept.size(); ++k) {
+                const Row r = g.kept[k];
+                if (!trimmed(cell(r, c_.id)).empty()) continue;
+                for (auto it = unlisted.begin(); it != unlisted.end(); ++it) {
+                    const export_rows::StoreRow* sr = nullptr;
+                    for (const auto& row : *rows)
+                        if (row.variant && row.id == (*it)->id) sr = &row;
+                    if (!sr || !holds(r, *sr)) continue;
+                    landed_.emplace_back(g.kept_index[k], *it);
+                    unlisted.erase(it);
+                    break;
+                }
+            }
+        }
     if (!unlisted.empty())
-        return "the store has " + std::to_string(unlisted.size()) + " variant(s) the file does not list (" +
+        return "the store has " + text::counted(unlisted.size(), "variant", "variants") + " the file does not list (" +
                variant_names(unlisted) + ") \u2014 added since the export? export again and make your edit again in "
                "the new file";
     return std::nullopt;
@@ -421,13 +521,49 @@ std::optional<std::string> StoreState::variant_refusal(const Group& g, const Liv
 
 // ---- what is sent ----------------------------------------------------------
 
+const std::string* StoreState::stored_cell(const export_rows::StoreRow* store, std::size_t pos) const {
+    if (!store) return nullptr;
+    if (pos == c_.order) return &store->cells.back();
+    const std::size_t k = pos < known_at_.size() ? known_at_[pos] : std::string::npos;
+    return k == std::string::npos ? nullptr : &store->cells[k];
+}
+
+void StoreState::hold_old_values(Row row, std::size_t index, const export_rows::StoreRow* store,
+                                 std::vector<std::string_view>& sent, Sending& s) {
+    if (!c_.bases || c_.based(index) || !store) return;
+    const auto differs = [&](std::size_t pos) {
+        const std::string* stored = stored_cell(store, pos);
+        const std::string_view f = cell(row, pos);
+        return stored && !trimmed(f).empty() && f != *stored && !base_export::same_as_stored(c_.headers[pos], f, *stored);
+    };
+    base_arena_.clear();
+    for (std::size_t pos : c_.bases->old_values(index, row, differs, base_arena_)) {
+        if (is_meta_column(c_.headers[pos]) || pos >= sent.size()) continue;
+        s.old_values.push_back({pos, index, std::string(trimmed(cell(row, pos))), *stored_cell(store, pos)});
+        sent[pos] = {};
+    }
+}
+
+bool StoreState::differs_from_store(Row sent, const std::vector<char>& own, const export_rows::StoreRow* store) const {
+    for (std::size_t pos = 0; pos < c_.headers.size(); ++pos) {
+        if (!own[pos]) continue;
+        const std::string_view f = cell(sent, pos);
+        if (trimmed(f).empty()) continue;
+        const std::string* stored = stored_cell(store, pos);
+        if (!stored || (f != *stored && !base_export::same_as_stored(c_.headers[pos], f, *stored))) return true;
+    }
+    return false;
+}
+
 Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id, std::string_view label) {
     using F = VariantLayout::Field;
     Sending s;
     copies_.clear();
     texts_.clear();
     const ProductLayout& l = c_.layout;
-    const auto* rows = own_id ? this->rows(live, !g.variants.empty()) : nullptr;
+    // Another store's row is compared with this store's product of its handle too.
+    const bool other_store = c_.other_store(g.product_index);
+    const auto* rows = own_id || other_store ? this->rows(live, !g.variants.empty()) : nullptr;
     if (own_id && !rows_error_.empty()) {
         s.refusal = "product " + q(label) + ": " + rows_error_ + "; product skipped";
         return s;
@@ -452,6 +588,14 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         const auto& mine = own(variant_row);
         return std::any_of(v.store_changed.begin(), v.store_changed.end(), [&](std::size_t p) { return mine[p]; });
     };
+    auto edits_own = [&](const RowVerdict& v, bool variant_row) {
+        const auto& mine = own(variant_row);
+        return std::any_of(v.edited.begin(), v.edited.end(), [&](std::size_t p) { return mine[p]; });
+    };
+    auto note_rewrite = [&](std::size_t pos, std::size_t index) {
+        const std::pair<std::size_t, std::size_t> at{pos, index};
+        if (std::find(s.rewrites.begin(), s.rewrites.end(), at) == s.rewrites.end()) s.rewrites.push_back(at);
+    };
     // A row told from the export keeps only the merchant's edits.
     auto keep_edits = [&](Row row, const RowVerdict& v) {
         Row copy = copy_of(row);
@@ -462,9 +606,10 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
     };
     // The PRODUCT row.
     s.store_product = store_row(rows, g.product, false);
-    const RowVerdict pv = verdict(g.product, s.store_product);
+    const RowVerdict pv = verdict(g.product, g.product_index, s.store_product);
     block(pv, false);
-    s.kept_store_values = pv.based && store_changed_own(pv, false);
+    for (std::size_t pos : pv.rewrites) note_rewrite(pos, g.product_index);
+    s.kept_store_values = pv.based && !pv.other_store && store_changed_own(pv, false);
     const std::string_view handle = c_.handle ? trimmed(cell(g.product, *c_.handle)) : std::string_view{};
     const bool handle_edited = c_.handle && contains(pv.edited, *c_.handle);
     const bool told_product = pv.told && (pv.untouched || pv.based);
@@ -472,6 +617,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
     if (told_product) {
         s.product_told = true;
         s.product = pv.untouched ? keep_edits(g.product, RowVerdict{}) : keep_edits(g.product, pv);
+        s.writes = edits_own(pv, false);
     }
     // productSet goes to the product of the handle, the metafields to the
     // product of the id: both must be one product. A handle the store
@@ -480,7 +626,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         if (!told_product && rewritten(live.handle, handle)) {
             s.product = copy_of(s.product);
             copies_.back()[*c_.handle] = live.handle;
-            s.rewrites.emplace_back(*c_.handle, g.product_index);
+            note_rewrite(*c_.handle, g.product_index);
         } else {
             s.refusal = sheet_rows(std::span(&g.product_index, 1)) + ": the handle " + q(excerpt(handle)) +
                         " and the id name different products (the id is the product with handle " +
@@ -490,36 +636,65 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
             return s;
         }
     }
-    if (!told_product)
+    if (!told_product) {
         for (const auto& col : l.columns)
             if (col.field == ProductLayout::Field::Title) {
                 const std::string_view t = trimmed(cell(s.product, col.pos));
                 if (!t.empty() && t != live.title && rewritten(live.title, t)) {
+                    note_rewrite(col.pos, g.product_index);
+                    if (c_.send_rewritten) continue;
                     s.product = copy_of(s.product);
                     copies_.back()[col.pos] = live.title;
-                    s.rewrites.emplace_back(col.pos, g.product_index);
                 }
             }
+        if (s.product.data() == g.product.data()) s.product = copy_of(g.product);
+        hold_old_values(g.product, g.product_index, s.store_product, copies_.back(), s);
+        s.writes = !rows || differs_from_store(s.product, own_product_, s.store_product);
+    }
 
     // The kept variant rows.
     s.kept.reserve(g.kept.size());
     s.options.assign(g.kept.size(), std::nullopt);
     s.codes.assign(g.kept.size(), StoreCodes{});
     s.kept_told.assign(g.kept.size(), 0);
+    // A variant marked DELETE that the store still has is deleted by leaving it out.
+    for (const Row r : g.variants) {
+        const std::string_view vid = trimmed(cell(r, c_.id));
+        if (!ascii_iequals(trimmed(cell(r, c_.command)), "DELETE") || vid.empty()) continue;
+        const VariantRef* ref = variant(vid);
+        if (ref && ref->product == &live) s.writes = true;
+    }
     for (std::size_t k = 0; k < g.kept.size(); ++k) {
         const Row r = g.kept[k];
         const std::string_view vid = trimmed(cell(r, c_.id));
         const VariantRef* ref = vid.empty() ? nullptr : variant(vid);
         const LiveVariant* sv = ref && ref->product == &live ? ref->variant : nullptr;
+        if (const LiveVariant* landed = sv ? nullptr : landed_variant(g.kept_index[k])) {
+            // A new row the store has since: named as that variant, nothing of it sent.
+            Row sent = keep_edits(r, RowVerdict{});
+            copies_.back()[c_.id] = landed->id;
+            const auto at = static_cast<std::size_t>(landed - live.variants->data());
+            copies_.back()[c_.order] = texts_.emplace_back(std::to_string(at + 1));
+            s.kept_told[k] = 1;
+            auto& pairs = s.options[k].emplace();
+            for (const auto& o : landed->selectedOptions) pairs.emplace_back(o.name, o.value);
+            if (landed->sku) s.codes[k].sku = *landed->sku;
+            if (landed->barcode) s.codes[k].barcode = *landed->barcode;
+            s.kept.push_back(sent);
+            continue;
+        }
         if (!sv) {
             s.kept.push_back(r);
+            s.writes = true;
             continue;
         }
         if (sv->sku) s.codes[k].sku = *sv->sku;
         if (sv->barcode) s.codes[k].barcode = *sv->barcode;
-        const RowVerdict v = verdict(r, store_row(rows, r, true));
+        const export_rows::StoreRow* store = store_row(rows, r, true);
+        const RowVerdict v = verdict(r, g.kept_index[k], store);
         block(v, true);
-        s.kept_store_values = s.kept_store_values || (v.based && store_changed_own(v, true));
+        for (std::size_t pos : v.rewrites) note_rewrite(pos, g.kept_index[k]);
+        s.kept_store_values = s.kept_store_values || (v.based && !v.other_store && store_changed_own(v, true));
         const bool told = v.told && (v.untouched || v.based);
         bool options_edited = false;
         Row sent = r;
@@ -529,11 +704,17 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
             for (const auto& col : l.variant.columns)
                 if ((col.field == F::OptionName || col.field == F::OptionValue) && contains(v.edited, col.pos))
                     options_edited = true;
+            // An edited option sends the row's whole set of options, as the platform needs them.
+            if (options_edited)
+                for (const auto& col : l.variant.columns)
+                    if (col.field == F::OptionName || col.field == F::OptionValue)
+                        copies_.back()[col.pos] = cell(r, col.pos);
             // The variant keeps its place on the store unless its ORDER was edited.
             if (!contains(v.edited, c_.order)) {
                 const auto at = static_cast<std::size_t>(sv - live.variants->data());
                 copies_.back()[c_.order] = texts_.emplace_back(std::to_string(at + 1));
             }
+            s.writes = s.writes || edits_own(v, true);
         }
         // Cells the store can vouch for: a spreadsheet's rewrite of a code or
         // option value is the store's value (a told row does not send it).
@@ -548,10 +729,15 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
                             if (o.name == trimmed(cell(r, n.pos))) stored = o.value;
             const std::string_view t = trimmed(cell(r, col.pos));
             if (!stored || t.empty() || t == *stored || !rewritten(*stored, t)) continue;
-            s.rewrites.emplace_back(col.pos, g.kept_index[k]);
-            if (told) continue;
+            note_rewrite(col.pos, g.kept_index[k]);
+            if (told || c_.send_rewritten) continue;
             if (sent.data() == r.data()) sent = copy_of(r);
             copies_.back()[col.pos] = *stored;
+        }
+        if (!told) {
+            if (sent.data() == r.data()) sent = copy_of(r);
+            hold_old_values(r, g.kept_index[k], store, copies_.back(), s);
+            s.writes = s.writes || !rows || differs_from_store(sent, own_variant_, store);
         }
         // A file without option columns, or a row whose options were not
         // edited, keeps the store's options.

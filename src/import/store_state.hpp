@@ -20,6 +20,7 @@
 #include "download/metaobject_cache.hpp"
 #include "download/row_fingerprint.hpp"
 #include "import/base_export.hpp"
+#include "kept/file_bases.hpp"
 #include "import/cells.hpp"
 #include "import/export_rows.hpp"
 #include "import/product_set_input.hpp"
@@ -40,11 +41,15 @@ struct Columns {
     // choice of them, and then no row is told untouched.
     std::vector<std::size_t> known;
     std::optional<std::vector<std::size_t>> exported;
-    // The export the file came from, when kept: its column of each known
-    // column by name (none: added to the file since), and its ORDER.
-    const base_export::BaseExport* base = nullptr;
-    std::vector<std::optional<std::size_t>> base_known;
-    std::optional<std::size_t> base_order;
+    // Each row's kept base, when looked up (by row index).
+    const kept::file_bases::Bases* bases = nullptr;
+    // Cells a spreadsheet could have rewritten are the merchant's edits.
+    bool send_rewritten = false;
+
+    bool based(std::size_t row) const { return bases && row < bases->size() && bases->of(row).proven(); }
+    bool other_store(std::size_t row) const {
+        return based(row) && bases->sources()[static_cast<std::size_t>(bases->of(row).source)].other_store;
+    }
 };
 
 // One product group: its PRODUCT row and its variant rows, DELETE rows too,
@@ -85,8 +90,14 @@ struct Sending {
     // cells (none: its own), and its store codes.
     std::vector<std::optional<OptionPairs>> options;
     std::vector<StoreCodes> codes;
-    // (column, row index) of cells a spreadsheet rewrote that keep the store's value.
+    // (column, row index) of text cells a spreadsheet may have rewritten as
+    // numbers: kept as the store or the export has them, unless sent.
     std::vector<std::pair<std::size_t, std::size_t>> rewrites;
+    // Cells of rows with no proven base that hold a kept export's value
+    // where the store's differs: old values, held back.
+    std::vector<OldValue> old_values;
+    // Some cell of the group changes the product on the store.
+    bool writes = false;
     // Rows the merchant did not edit (or cells of edited rows) that the store changed since the export.
     bool kept_store_values = false;
     // Rows told from the export, which hold only the merchant's edits: the
@@ -129,6 +140,10 @@ public:
     std::optional<std::string> variant_refusal(const Group& g, const LiveProduct* live, bool found_by_handle,
                                                bool rows_marked_delete_elsewhere);
 
+    // A group without the product's id whose every row the store has, the
+    // product of its handle holding the rows' own cells: created already.
+    bool landed(const Group& g, const LiveProduct& live);
+
     // The group's rows as they are to be sent to the product, or why it is
     // held back. own_id: the product is the one the group's id names, the
     // export's base. label: the product's name in messages.
@@ -140,10 +155,22 @@ public:
 
 private:
     struct RowVerdict;
-    RowVerdict verdict(Row row, const export_rows::StoreRow* store);
-    std::optional<RowVerdict> base_verdict(Row row, const export_rows::StoreRow* store);
+    RowVerdict verdict(Row row, std::size_t index, const export_rows::StoreRow* store);
+    std::optional<RowVerdict> base_verdict(Row row, std::size_t index, const export_rows::StoreRow* store);
     const export_rows::StoreRow* store_row(const std::vector<export_rows::StoreRow>* rows, Row row,
                                            bool variant) const;
+    // Every filled cell of the row holds the store row's value.
+    bool holds(Row row, const export_rows::StoreRow& store) const;
+    // The store's variant a new variant row of the group turned out to be
+    // (it landed on the store since); none for other rows.
+    const LiveVariant* landed_variant(std::size_t row) const;
+    // The store row's cell at a header position, when it has that column.
+    const std::string* stored_cell(const export_rows::StoreRow* store, std::size_t pos) const;
+    // Blanks in `sent` the old values of a row with no proven base, noting them.
+    void hold_old_values(Row row, std::size_t index, const export_rows::StoreRow* store,
+                         std::vector<std::string_view>& sent, Sending& s);
+    // Whether a row sent as the file has it changes something the store has.
+    bool differs_from_store(Row sent, const std::vector<char>& own, const export_rows::StoreRow* store) const;
     std::string sheet_rows(std::span<const std::size_t> indices) const;
     Row copy_of(Row row);
 
@@ -163,10 +190,18 @@ private:
     std::string rows_error_;
     // Header positions a PRODUCT row, or a variant row, writes (ORDER among a variant's).
     std::vector<char> own_product_, own_variant_;
+    // Header positions of the texts a spreadsheet may take for numbers:
+    // title, SKU, barcode, option values.
+    std::vector<char> text_like_;
+    // Per header position, its index in the known columns (npos: none).
+    std::vector<std::size_t> known_at_;
     bool option_columns_ = false;
+    // The new variant rows (by row index) of the group last checked that the store has since.
+    std::vector<std::pair<std::size_t, const LiveVariant*>> landed_;
     std::deque<std::vector<std::string_view>> copies_;
     std::deque<std::string> texts_;
-    std::vector<std::string_view> items_, store_items_, base_cells_;
+    std::vector<std::string_view> items_, store_items_;
+    std::vector<std::optional<std::string_view>> base_cells_;
     Arena base_arena_;
     download::row_fingerprint::Hasher hasher_;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -131,15 +132,15 @@ std::string frame_header(std::uint32_t index, const exports::Piece& piece) {
     return header;
 }
 
-std::expected<void, std::string> decode_stream(kept_files::File& file, std::uint64_t packed, std::string& out,
-                                               std::uint64_t limit) {
+std::expected<void, std::string> decode_stream_each(kept_files::File& file, std::uint64_t packed,
+                                                    std::uint64_t limit,
+                                                    const std::function<void(std::string_view piece)>& take) {
     limit = std::min(limit, expansion_bound(packed));
     std::unique_ptr<BrotliDecoderState, DecoderFree> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state) return std::unexpected(std::string("out of memory"));
-    const std::size_t start = out.size();
     try {
         std::string in, made(kChunk, '\0');
-        std::uint64_t left = packed;
+        std::uint64_t left = packed, decoded = 0;
         std::size_t avail_in = 0;
         const std::uint8_t* next_in = nullptr;
         BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
@@ -157,27 +158,28 @@ std::expected<void, std::string> decode_stream(kept_files::File& file, std::uint
             auto* next_out = reinterpret_cast<std::uint8_t*>(made.data());
             result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
             const std::size_t n = made.size() - avail_out;
-            if (out.size() - start + n > limit) {
-                out.resize(start);
-                return std::unexpected("expands past " + std::to_string(limit) + " bytes");
-            }
-            out.append(made.data(), n);
-            if (result == BROTLI_DECODER_RESULT_ERROR) {
-                out.resize(start);
-                return std::unexpected(std::string("a damaged stream"));
-            }
+            if (decoded + n > limit) return std::unexpected("expands past " + std::to_string(limit) + " bytes");
+            decoded += n;
+            if (result == BROTLI_DECODER_RESULT_ERROR) return std::unexpected(std::string("a damaged stream"));
+            if (n) take(std::string_view(made.data(), n));
             if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
         }
-        if (avail_in != 0 || left != 0) {
-            out.resize(start);
-            return std::unexpected(std::string("a stream that ends before its bytes do"));
-        }
+        if (avail_in != 0 || left != 0) return std::unexpected(std::string("a stream that ends before its bytes do"));
     } catch (const std::bad_alloc&) {
-        out.resize(start);
-        out.shrink_to_fit();
         return std::unexpected(std::string("out of memory"));
     }
     return {};
+}
+
+std::expected<void, std::string> decode_stream(kept_files::File& file, std::uint64_t packed, std::string& out,
+                                               std::uint64_t limit) {
+    const std::size_t start = out.size();
+    auto done = decode_stream_each(file, packed, limit, [&](std::string_view piece) { out.append(piece); });
+    if (!done) {
+        out.resize(start);
+        if (done.error() == "out of memory") out.shrink_to_fit();
+    }
+    return done;
 }
 
 std::expected<bool, std::string> BlockReader::next(std::string& out) {

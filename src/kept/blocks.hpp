@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,11 @@ std::string frame_header(std::uint32_t index, const exports::Piece& piece);
 // cannot be had is an error too.
 std::expected<void, std::string> decode_stream(kept_files::File& file, std::uint64_t packed, std::string& out,
                                                std::uint64_t limit);
+// The same, each decoded piece handed to `take` as it comes (a failure may
+// come after some pieces were taken).
+std::expected<void, std::string> decode_stream_each(kept_files::File& file, std::uint64_t packed,
+                                                    std::uint64_t limit,
+                                                    const std::function<void(std::string_view piece)>& take);
 
 // Reads a kept CSV's blocks one after another, each decoded within the
 // bounds and, where its frame carries its digest, checked as it comes.

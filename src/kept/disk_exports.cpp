@@ -1,6 +1,7 @@
 #include "kept/disk_exports.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -101,13 +102,16 @@ std::expected<void, std::string> each_csv_block(const Folder& folder, const Stor
     }
     blocks::BlockReader reader(*file, {s.csv_bytes, s.blocks, s.version >= records::kVersion});
     blocks::Digest whole;
+    bool taking = true;
     while (true) {
         block.clear();
         auto more = reader.next(block);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         if (s.version == records::kWholeDigest) whole.add(block);
-        if (!take(std::string_view(block))) return {};
+        if (taking) taking = take(std::string_view(block));
+        // Blocks carry no digest of their own there: what was taken is checked at the end.
+        if (!taking && s.version != records::kWholeDigest) return {};
     }
     const std::uint64_t digest = s.version == records::kWholeDigest ? whole.value() : reader.blocks_digest();
     if (digest != s.csv_digest) return std::unexpected(std::string("its contents do not match its record"));
@@ -138,6 +142,42 @@ std::expected<std::vector<RowKey>, std::string> decode_keys(const Folder& folder
     auto out = row_keys::parse_lines(text);
     if (!out || out->size() != s.key_count) return std::unexpected(std::string("its row keys are damaged"));
     return std::move(*out);
+}
+
+// The row keys of a record handed on a line at a time as the stream is
+// decoded, so that they never wait whole in memory.
+std::expected<bool, std::string> each_key_of(const Folder& folder, const Stored& s,
+                                             const std::function<void(std::string_view, std::string_view)>& take) {
+    auto file = open_recorded(folder, records::keys_name(s.record.id), s.keys_bytes);
+    if (!file) return std::unexpected(file.error());
+    if (s.keys_text_bytes > records::kMaxKeysTextBytes) return std::unexpected(std::string("row keys larger than are read"));
+    std::string lines;
+    blocks::Digest digest;
+    std::uint64_t text = 0, count = 0;
+    bool bad = false;
+    auto decoded = blocks::decode_stream_each(*file, s.keys_bytes, s.keys_text_bytes, [&](std::string_view piece) {
+        text += piece.size();
+        digest.add(piece);
+        if (bad) return;
+        lines.append(piece);
+        std::string_view rest = lines;
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+            const std::string_view line = rest.substr(0, nl);
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) {
+                bad = true;
+                return;
+            }
+            take(line.substr(0, tab), line.substr(tab + 1));
+            ++count;
+        }
+        lines.erase(0, lines.size() - rest.size());
+    });
+    if (!decoded) return std::unexpected("its row keys: " + decoded.error());
+    if (text != s.keys_text_bytes || (s.version >= records::kVersion && digest.value() != s.keys_digest))
+        return std::unexpected(std::string("its row keys do not match its record"));
+    if (bad || !lines.empty() || count != s.key_count) return std::unexpected(std::string("its row keys are damaged"));
+    return true;
 }
 
 // What `decode` reads of an export asked for by name: any failure to read
@@ -221,6 +261,15 @@ std::expected<void, std::string> DiskStore::stream(std::string_view store, std::
 
 std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view store, std::string_view id) const {
     return read_kept<std::vector<RowKey>>(root_, *calls_, store, id, decode_keys);
+}
+
+std::expected<void, std::string> DiskStore::each_key(
+    std::string_view store, std::string_view id,
+    const std::function<void(std::string_view id, std::string_view hash)>& take) const {
+    auto read = read_kept<bool>(root_, *calls_, store, id,
+                                [&](const Folder& folder, const Stored& s) { return each_key_of(folder, s, take); });
+    if (!read) return std::unexpected(read.error());
+    return {};
 }
 
 // Only the program's own files go, by name within the folder, never what a

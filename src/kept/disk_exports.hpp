@@ -45,6 +45,9 @@ public:
     std::expected<void, std::string> stream(std::string_view store, std::string_view id,
                                             const std::function<bool(std::string_view)>& take) const override;
     std::expected<std::vector<RowKey>, std::string> keys(std::string_view store, std::string_view id) const override;
+    std::expected<void, std::string> each_key(
+        std::string_view store, std::string_view id,
+        const std::function<void(std::string_view id, std::string_view hash)>& take) const override;
     void forget(std::string_view store) override;
 
     const std::filesystem::path& root() const { return root_; }

@@ -87,29 +87,42 @@ Choice by_cells(std::span<const std::string_view> file, std::span<const KeptCell
     return {widest(kept, alike, columns), Why::CellsAgree};
 }
 
+HashMatches hash_matches(std::string_view file_hash, std::span<const std::string_view> kept_hashes,
+                         const Rewritten& rewritten) {
+    HashMatches m;
+    if (file_hash.empty()) return m;
+    for (std::size_t i = 0; i < kept_hashes.size(); ++i)
+        if (kept_hashes[i] == file_hash) {
+            m.rows.push_back(i);
+            m.exact = true;
+            return m;
+        }
+    if (!rewritten) return m;
+    for (std::size_t i = 0; i < kept_hashes.size(); ++i)
+        if (rewritten(kept_hashes[i], file_hash)) m.rows.push_back(i);
+    // A rewrite several kept rows of one HASH read as: the first.
+    if (!m.rows.empty() && std::all_of(m.rows.begin(), m.rows.end(),
+                                       [&](std::size_t i) { return kept_hashes[i] == kept_hashes[m.rows.front()]; }))
+        m.rows.resize(1);
+    return m;
+}
+
 Choice by_hash(std::string_view file_hash, std::span<const std::string_view> kept_hashes,
                std::span<const std::string_view> file, std::span<const KeptCells> kept, const Rewritten& rewritten,
                const Same& same) {
     if (kept_hashes.empty()) return {std::nullopt, Why::NotKept};
-    for (std::size_t i = 0; i < kept_hashes.size(); ++i)
-        if (!file_hash.empty() && kept_hashes[i] == file_hash) return {i, Why::HashMatched};
-    if (!rewritten || file_hash.empty()) return {std::nullopt, Why::HashNotKept};
-
-    std::vector<std::size_t> matched;
-    for (std::size_t i = 0; i < kept_hashes.size(); ++i)
-        if (rewritten(kept_hashes[i], file_hash)) matched.push_back(i);
-    if (matched.empty()) return {std::nullopt, Why::HashNotKept};
-    const bool one_hash = std::all_of(matched.begin(), matched.end(),
-                                      [&](std::size_t i) { return kept_hashes[i] == kept_hashes[matched.front()]; });
-    if (one_hash) return {matched.front(), Why::HashRewritten};
+    const HashMatches m = hash_matches(file_hash, kept_hashes, rewritten);
+    if (m.rows.empty()) return {std::nullopt, Why::HashNotKept};
+    if (m.exact) return {m.rows.front(), Why::HashMatched};
+    if (m.one_hash()) return {m.rows.front(), Why::HashRewritten};
 
     // A number keeps 15 digits of the HASH: the rows it could be decide by their cells.
     std::vector<KeptCells> among;
-    among.reserve(matched.size());
-    for (std::size_t i : matched) among.push_back(i < kept.size() ? kept[i] : KeptCells{});
+    among.reserve(m.rows.size());
+    for (std::size_t i : m.rows) among.push_back(i < kept.size() ? kept[i] : KeptCells{});
     const Choice c = by_cells(file, among, same);
     if (!c.base) return {std::nullopt, Why::Undecided};
-    return {matched[*c.base], Why::HashRewritten};
+    return {m.rows[*c.base], Why::HashRewritten};
 }
 
 std::vector<std::size_t> old_values(std::span<const std::string_view> file, std::span<const KeptCells> kept,

@@ -46,6 +46,16 @@ struct Choice {
 // made of it); where that matches kept rows of different HASH, their cells
 // decide as for a row without HASH.
 using Rewritten = std::function<bool(std::string_view kept_hash, std::string_view file_hash)>;
+// The kept rows a HASH cell can name: the first of that HASH, else every
+// one whose HASH it is once rewritten; `exact` says which. When those are
+// of more than one HASH, their cells decide (by_hash).
+struct HashMatches {
+    std::vector<std::size_t> rows;
+    bool exact = false;
+    bool one_hash() const { return exact || rows.size() <= 1; }
+};
+HashMatches hash_matches(std::string_view file_hash, std::span<const std::string_view> kept_hashes,
+                         const Rewritten& rewritten);
 Choice by_hash(std::string_view file_hash, std::span<const std::string_view> kept_hashes,
                std::span<const std::string_view> file, std::span<const KeptCells> kept, const Rewritten& rewritten,
                const Same& same = {});

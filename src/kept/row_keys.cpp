@@ -23,9 +23,11 @@ void Scanner::end_field() {
 void Scanner::end_record() {
     end_field();
     if (in_header_) {
-        // The typed-row columns close the header: TYPE, ORDER, id[, HASH], COMMAND.
-        for (std::size_t i = header_.size(); i-- > 2;) {
-            if (header_[i] == "id" && header_[i - 1] == "ORDER" && header_[i - 2] == "TYPE") {
+        // The typed-row columns close the header: TYPE, ORDER, id[, HASH],
+        // COMMAND; a collections export has no ORDER.
+        for (std::size_t i = header_.size(); i-- > 1;) {
+            if (header_[i] == "id" &&
+                (header_[i - 1] == "TYPE" || (i > 1 && header_[i - 1] == "ORDER" && header_[i - 2] == "TYPE"))) {
                 id_column_ = i;
                 if (i + 1 < header_.size() && header_[i + 1] == "HASH") hash_column_ = i + 1;
                 break;

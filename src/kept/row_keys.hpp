@@ -1,6 +1,6 @@
 // The ids and HASH cells of a products or collections CSV, read as the CSV
-// streams by: the header's `id` and `HASH` columns (those after TYPE and
-// ORDER) name them; every later record gives one RowKey.
+// streams by: the header's `id` and `HASH` columns (those after TYPE, and
+// ORDER in a products export) name them; every later record gives one RowKey.
 #pragma once
 
 #include <cstddef>

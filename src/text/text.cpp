@@ -211,7 +211,7 @@ std::string quoted_list(std::span<const std::string> items) {
 }
 
 std::string quoted_optional(const std::optional<std::string>& v) {
-    return v ? "Some(" + quoted(*v) + ")" : std::string("None");
+    return v ? "Some(" + text::quoted(*v) + ")" : std::string("None");
 }
 
 std::string group_digits(std::uint64_t n) {

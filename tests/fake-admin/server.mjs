@@ -10,6 +10,8 @@ import { DEFAULT_SEEDS } from './lib/seed.mjs';
 import { makeCertificates } from './lib/tls.mjs';
 import { loadSchema } from './lib/schema.mjs';
 
+const IDLE_CONNECTION_MS = 10 * 60 * 1000;
+
 function listen(server, port, host) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -36,11 +38,17 @@ export async function startServer(options = {}) {
   const servers = [];
   const secure = https.createServer({ cert: fs.readFileSync(tls.cert), key: fs.readFileSync(tls.key) }, (req, res) => app.handle(req, res, 'https'));
   secure.on('secureConnection', (s) => app.track(s));
+  // An idle connection is closed by its client, never by the server: a
+  // server that closes one as its client sends on it again (on a loaded
+  // machine the gap between two requests can pass the 5 s default) resets
+  // that request.
+  secure.keepAliveTimeout = IDLE_CONNECTION_MS;
   servers.push(secure);
   const ports = { https: await listen(secure, options.port ?? 0, host) };
   if (options.httpPort !== null && options.httpPort !== false) {
     const plain = http.createServer((req, res) => app.handle(req, res, 'http'));
     plain.on('connection', (s) => app.track(s));
+    plain.keepAliveTimeout = IDLE_CONNECTION_MS;
     servers.push(plain);
     ports.http = await listen(plain, options.httpPort ?? 0, options.httpHost ?? host);
   }

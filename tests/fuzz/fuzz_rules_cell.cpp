@@ -36,8 +36,6 @@ cr::CollectionRuleSet carried(cr::CollectionRuleSet set) {
     return set;
 }
 
-std::string show(const cr::CollectionRuleSet& set) { return cr::render_rules_cell(set); }
-
 void from_cell(std::string_view cell) {
     auto set = cr::parse_rules_cell(cell);
     if (!set) {

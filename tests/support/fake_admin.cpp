@@ -2,9 +2,12 @@
 
 #include "core/pacing.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +128,26 @@ json::Value FakeAdmin::control(const std::string& method, const std::string& pat
 void FakeAdmin::reset() const {
     control("POST", "reset");
     core::pacing::forget_all();
+}
+
+core::pacing::Clock FakeAdmin::still_clock(const std::string& domain) const {
+    control("POST", "settings", {{"domain", domain}, {"rateLimit", {{"manualClock", true}}}});
+    struct Time {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point now{};
+    };
+    auto time = std::make_shared<Time>();
+    core::pacing::Clock clock{[time] {
+                                  std::lock_guard lock(time->mutex);
+                                  return time->now;
+                              },
+                              [this, time, domain](core::pacing::Seconds s) {
+                                  std::lock_guard lock(time->mutex);
+                                  time->now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+                                  control("POST", "rate-limit/advance", {{"domain", domain}, {"seconds", s.count()}});
+                              }};
+    core::pacing::forget_all(clock);
+    return clock;
 }
 
 }  // namespace quillnest::test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pacing.hpp"
 #include "http/client.hpp"
 #include "json/json.hpp"
 
@@ -43,6 +44,12 @@ public:
     json::Value control(const std::string& method, const std::string& path, const json::Value& body = nullptr) const;
     // Every store afresh, its bucket full; the process forgets what it knew of the buckets.
     void reset() const;
+    // A clock that moves only as pacers sleep on it, and at once: each sleep
+    // refills the store's bucket as those seconds would, so a case whose
+    // reads wait on the bucket waits for nothing. Puts the store's bucket on
+    // a manual clock, and the pacers the process makes from now on on this
+    // clock, until the next reset().
+    core::pacing::Clock still_clock(const std::string& domain = kTestStore) const;
 
 private:
     int pid_ = -1;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -394,6 +395,10 @@ struct TestServer::State {
                 ::close(fd);
                 return;
             }
+            // A reply goes out in several writes: without this, each after the
+            // first waits for the client's delayed acknowledgement (40 ms).
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             conn_fds.push_back(fd);
             conn_threads.emplace_back([this, fd] { serve(fd); });
         }

@@ -64,8 +64,7 @@ describe("the page's own loading screen", () => {
   });
 });
 
-// The first import of the whole interface takes a while to transform.
-describe("mounting", { timeout: 30_000 }, () => {
+describe("mounting", () => {
   it.each([
     ["saved dark, light system", "dark", false],
     ["saved light, dark system", "light", true],

@@ -66,6 +66,13 @@ async function dispatch(app, method, url, body) {
       if (body.install !== undefined) s.install = body.install;
       return { bulk: s.bulk, rateLimit: s.rateLimit, costLimit: s.costLimit, install: s.install ?? null };
     }
+    case 'POST /_control/rate-limit/advance': {
+      const rl = storeOf(app, body.domain).rateLimit;
+      const seconds = Number(body.seconds);
+      if (!rl.manualClock || !(seconds >= 0)) return new Reply(400, { error: 'needs rateLimit.manualClock and seconds >= 0' });
+      rl.available = Math.min(rl.maximumAvailable, rl.available + seconds * rl.restoreRate);
+      return { available: rl.available };
+    }
     case 'POST /_control/tokens': {
       const s = storeOf(app, body.domain);
       s.tokens.set(body.token, { scopes: body.scopes ?? s.tokens.get(body.token)?.scopes ?? [], status: body.status ?? 200, missingScope: body.missingScope });

@@ -70,7 +70,8 @@ export function makeContext(store, scopes, extras = {}) {
 function throttleStatus(store) {
   const rl = store.rateLimit;
   const t = Date.now();
-  rl.available = Math.min(rl.maximumAvailable, rl.available + ((t - rl.at) / 1000) * rl.restoreRate);
+  // On a manual clock only the test's advances refill the bucket.
+  if (!rl.manualClock) rl.available = Math.min(rl.maximumAvailable, rl.available + ((t - rl.at) / 1000) * rl.restoreRate);
   rl.at = t;
   return { maximumAvailable: rl.maximumAvailable, currentlyAvailable: Math.floor(rl.available), restoreRate: rl.restoreRate };
 }

@@ -172,7 +172,7 @@ export class Store {
     this.bulk = { mode: 'auto', maxConcurrent: 5 };
     // The platform's usual bucket, on as a real store has it.
     // What it answered, refused and charged, for benchmarks.
-    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, at: Date.now(), answered: 0, throttled: 0, spent: 0 };
+    this.rateLimit = { enabled: true, maximumAvailable: 2000, restoreRate: 100, available: 2000, manualClock: false, at: Date.now(), answered: 0, throttled: 0, spent: 0 };
     this.costLimit = 1000;
     // How many times a smart collection's members were computed (each a pass over the catalogue).
     this.smartMembersRead = 0;

@@ -1,4 +1,4 @@
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { start } from '../support/helpers.mjs';
 import { DOCS, searchQuery } from '../support/documents.mjs';
@@ -6,6 +6,7 @@ import { DOCS, searchQuery } from '../support/documents.mjs';
 let t;
 before(async () => { t = await start(); });
 after(async () => { await t.stop(); });
+beforeEach(async () => { await t.control('POST', 'reset'); });
 
 test('documents the schema refuses are refused with the platform reply shape', async () => {
   const cases = [

@@ -39,12 +39,22 @@ test('faults replace replies as scripted, per operation and path, with skip and 
 test('the platform\'s bucket is on by default, throttles when empty, and a test may switch it off', async () => {
   const first = (await t.gql(DOCS.verify)).json.extensions.cost;
   assert.deepEqual([first.throttleStatus.maximumAvailable, first.throttleStatus.restoreRate], [2000, 100]);
-  assert.ok(first.throttleStatus.currentlyAvailable <= 2000 - first.requestedQueryCost);
+  // What is left refills with time (a loaded machine can take a while between
+  // charging and reporting), so the charge is read from the store's own count.
+  const { rateLimit } = await t.control('GET', 'store');
+  assert.deepEqual([rateLimit.enabled, rateLimit.answered, rateLimit.spent], [true, 1, first.requestedQueryCost]);
 
   await t.control('POST', 'settings', { rateLimit: { maximumAvailable: 24, available: 24, restoreRate: 0.001 } });
   const codes = [];
   for (let i = 0; i < 5; i += 1) codes.push((await t.gql(DOCS.verify)).json.errors?.[0]?.extensions.code ?? 'ok');
   assert.deepEqual(codes, ['ok', 'ok', 'ok', 'ok', 'THROTTLED']);
+  // On a manual clock time alone refills nothing; an advance refills what its seconds would.
+  await t.control('POST', 'settings', { rateLimit: { maximumAvailable: 24, available: 6, restoreRate: 6, manualClock: true } });
+  const code = async () => (await t.gql(DOCS.verify)).json.errors?.[0]?.extensions.code ?? 'ok';
+  assert.deepEqual([await code(), await code()], ['ok', 'THROTTLED']);
+  assert.deepEqual(await t.control('POST', 'rate-limit/advance', { seconds: 2 }), { available: 12 });
+  assert.deepEqual([await code(), await code(), await code()], ['ok', 'ok', 'THROTTLED']);
+  assert.deepEqual(await t.control('POST', 'rate-limit/advance', { seconds: 60 }), { available: 24 }, 'never past the bucket');
   await t.control('POST', 'settings', { rateLimit: { enabled: false } });
   assert.equal((await t.gql(DOCS.verify)).json.errors, undefined, 'off: the empty bucket no longer throttles');
 });
@@ -131,7 +141,7 @@ test('a held answer goes out only when released', async () => {
   let answered = false;
   const held = t.gql(DOCS.verify).then((r) => { answered = true; return r; });
   // The rule counts its hit as the answer starts to wait.
-  for (let i = 0; i < 200 && (await t.control('GET', 'faults'))[0].hits === 0; i += 1) await new Promise((r) => setTimeout(r, 10));
+  while ((await t.control('GET', 'faults'))[0].hits === 0) await new Promise((r) => setTimeout(r, 10));
   assert.equal((await t.gql(DOCS.markets)).status, 200, 'other requests pass');
   assert.equal(answered, false);
   assert.deepEqual(await t.control('POST', 'faults/release'), { released: 1 });

@@ -193,7 +193,7 @@ TEST(Dispatcher, AMemberNamedTwiceInsideARecordIsRefusedForEveryCommand) {
             named.insert(spec.name);
         }
     }
-    EXPECT_EQ(named, (std::set<std::string_view>{"start_bulk_import", "inspect_bulk_result", "build_import_plan", "find_kept_export",
+    EXPECT_EQ(named, (std::set<std::string_view>{"start_bulk_import", "inspect_bulk_result", "build_import_plan",
                                                  "build_collection_import_plan", "read_live_products", "read_live_collections",
                                                  "register_translations", "write_translations_csv_filtered", "phase_store_cells"}));
     EXPECT_TRUE(f.credentials.items.empty());

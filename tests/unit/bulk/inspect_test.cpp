@@ -9,6 +9,7 @@
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "scripted_store.hpp"
+#include "support/line_bound.hpp"
 #include "text/text.hpp"
 
 namespace json = quillnest::json;
@@ -288,8 +289,9 @@ TEST(ResultLines, AFailedLineIsNamedByWhereItsInputLineCameFrom) {
     EXPECT_EQ(json::encode(plain.first_errors[0]), R"({"line":1,"targetId":"","message":"Translatable content hash is invalid"})");
 }
 
-std::string inspect(ScriptedStore& store, const std::string& url) {
-    auto r = inspect_bulk_result(store.routing(), url);
+std::string inspect(ScriptedStore& store, const std::string& url,
+                    std::size_t max_line = quillnest::bulk::bulk_result_file::kMaxLineBytes) {
+    auto r = inspect_bulk_result(store.routing(), url, {}, max_line);
     return r ? json::encode(*r) : "error: " + r.error().display();
 }
 
@@ -350,13 +352,14 @@ TEST(InspectBulkResult, AFileOfManyBatchesCountsAsOneReadingInOrder) {
     EXPECT_EQ(warnings(capture), expected_warned);
 }
 
-TEST(InspectBulkResult, LineLongerThan64MiBIsCountedUnparseableAndReadOn) {
+TEST(InspectBulkResult, LineLongerThanTheBoundIsCountedUnparseableAndReadOn) {
     ScriptedStore store;
+    const std::size_t bound = quillnest::test::line_bound();
     const std::string ok = R"({"data":{"productSet":{"userErrors":[]}}})";
-    const std::string body = ok + "\n\n" + R"({"data":")" + std::string(65u << 20, 'x') + "\"}\n" + ok + "\n";
+    const std::string body = ok + "\n\n" + R"({"data":")" + std::string(bound + bound / 64, 'x') + "\"}\n" + ok + "\n";
     store.on_path("/long.jsonl", [&](const Request&) { return Reply(200, body); });
     qlog::Capture capture;
-    EXPECT_EQ(inspect(store, store.url("/long.jsonl")),
+    EXPECT_EQ(inspect(store, store.url("/long.jsonl"), bound),
               R"({"totalLines":3,"successCount":2,"errorCount":0,"unparseableCount":1,"firstErrors":[]})");
     EXPECT_EQ(warnings(capture), std::vector<std::string>{"2 line 2 is longer than 64 MiB"});
 }

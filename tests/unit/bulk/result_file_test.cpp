@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bulk/bulk_result_file.hpp"
+#include "support/line_bound.hpp"
 
 namespace brf = quillnest::bulk::bulk_result_file;
 
@@ -82,19 +83,21 @@ TEST(LineReader, EndsAndBreaksOff) {
     EXPECT_EQ(failed.error().message, "Connection reset");
 }
 
-TEST(LineReader, LineLongerThan64MiBIsDroppedWithoutBeingHeld) {
-    // 70 MiB of one line in 1 MiB pieces, made as they are asked for.
-    const std::string piece(1u << 20, 'x');
+TEST(LineReader, LineLongerThanTheBoundIsDroppedWithoutBeingHeld) {
+    // A line of 70 pieces of a 64th of the bound, made as they are asked for.
+    const std::size_t bound = quillnest::test::line_bound();
+    const std::string piece(bound / 64, 'x');
     for (const bool ends : {true, false}) {
         int served = 0;
-        brf::LineReader reader([&]() -> std::expected<std::optional<std::string>, quillnest::http::Error> {
+        auto source = [&]() -> std::expected<std::optional<std::string>, quillnest::http::Error> {
             ++served;
             if (served == 1) return std::string("{\"a\":1}\n") + piece;
             if (served <= 70) return piece;
             if (served == 71 && ends) return std::string("tail\n{\"b\":2}\n");
             if (served == 71) return std::string("tail");
             return std::nullopt;
-        });
+        };
+        brf::LineReader reader(source, bound);
         EXPECT_EQ(reader.next_line().value()->text, "{\"a\":1}");
         auto long_line = reader.next_line();
         ASSERT_TRUE(long_line && *long_line);
@@ -108,15 +111,15 @@ TEST(LineReader, LineLongerThan64MiBIsDroppedWithoutBeingHeld) {
         }
         EXPECT_FALSE(reader.next_line().value().has_value());
         EXPECT_EQ(served, 72);
-        EXPECT_LE(reader.peak_bytes(), brf::kMaxLineBytes + 2 * piece.size());
+        EXPECT_LE(reader.peak_bytes(), bound + 2 * piece.size());
     }
-    // A line of exactly the limit is read whole.
-    const std::string full(brf::kMaxLineBytes, 'y');
-    brf::LineReader at_limit(pieces({full.substr(0, 100), full.substr(100) + "\nz"}));
+    // A line of exactly the bound is read whole.
+    const std::string full(bound, 'y');
+    brf::LineReader at_limit(pieces({full.substr(0, 100), full.substr(100) + "\nz"}), bound);
     auto whole = at_limit.next_line();
     ASSERT_TRUE(whole && *whole);
     EXPECT_FALSE((*whole)->too_long);
-    EXPECT_EQ((*whole)->text.size(), brf::kMaxLineBytes);
+    EXPECT_EQ((*whole)->text.size(), bound);
     EXPECT_EQ(at_limit.next_line().value()->text, "z");
     EXPECT_EQ(brf::overlong_line_text(7), "line 7 is longer than 64 MiB");
 }

@@ -229,6 +229,7 @@ json::Value beyond_first_page() {
 }
 
 TEST_F(FakeStore, MetaobjectDefinitionsWithDiscovery) {
+    fake.still_clock();  // the discovery's pages wait on the bucket
     const json::Value plain = ok("list_metaobject_definitions");
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0]["type"], "season");

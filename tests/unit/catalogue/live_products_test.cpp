@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -481,6 +482,7 @@ LookupOptions with_bulk() {
 }
 
 TEST_F(LiveProductsOnFakeStore, CostsStayWithinTheLimitAndBulkAnswersAlike) {
+    fake.still_clock();  // the requests wait on the bucket
     // One product of 300 variants among 400 of 3; the fake refuses any
     // request that asks for more than 1000 points.
     json::Value sizes = json::Value::array();
@@ -734,18 +736,30 @@ TEST_F(LiveProductsOnFakeStore, TenThousandNewHandlesTakeOneBulkQuery) {
 }
 
 // Two lookups at once share the store's bucket: neither is refused for
-// points the other has taken.
+// points the other has taken. The bucket refills only as the pacer sleeps
+// (the store's clock and the pacer's are one), so however slow the machine,
+// the 3,000 points meet a bucket of 2,000 and someone has to wait.
 TEST_F(LiveProductsOnFakeStore, TwoLookupsAtOnceShareTheBucket) {
+    LookupOptions shared;
+    shared.pacer = std::make_shared<core::pacing::Pacer>(fake.still_clock());
     std::vector<std::string> handles;
     for (int i = 0; i < 1500; ++i) handles.push_back("free-" + std::to_string(i));
     LookupStats stats[2];
     std::string errors[2];
+    std::atomic<int> finished = 0;
     auto lookup = [&](int k) {
-        auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), {},
+        auto out = products::resolve_product_handles(test::kTestStore, test::kTestToken, handles, fake.routing(), shared,
                                                      &stats[k]);
         if (!out) errors[k] = out.error().display();
+        ++finished;
     };
+    // Each lookup's first request is held until both are at the store, so
+    // the two are at once whatever the threads' timing.
+    fake.control("POST", "faults", {{"match", {{"operation", "ProductsByHandle"}}}, {"times", 2}, {"action", {{"type", "hold"}}}});
     std::thread one(lookup, 0), two(lookup, 1);
+    while (finished == 0 && fake.control("GET", "faults")[0]["hits"] != 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fake.control("POST", "faults/release")["released"], 2);
     one.join();
     two.join();
     for (int k = 0; k < 2; ++k) {
@@ -760,6 +774,7 @@ TEST_F(LiveProductsOnFakeStore, TwoLookupsAtOnceShareTheBucket) {
 // What the products page reads before planning a file of 10,000 products
 // with ids, against the default bucket, through the commands the page calls.
 TEST_F(LiveProductsOnFakeStore, ThePagesGatheringOfTenThousandProducts) {
+    fake.still_clock();  // the pages wait on the bucket
     seed({{"generate", {{"products", 10000}, {"variantsPerProduct", 3}}}});
     catalogue_test::Dispatcher dispatcher(fake.routing());
     const json::Value store = {{"domain", "test-store"}, {"token", test::kTestToken}};

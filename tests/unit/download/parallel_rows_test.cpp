@@ -16,6 +16,7 @@
 #include "kept/disk_exports.hpp"
 #include "kept/keeping.hpp"
 #include "kept/row_keys.hpp"
+#include "support/line_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "store.hpp"
 #include "text/text.hpp"
@@ -88,7 +89,8 @@ Result one_pass(const std::string& body, const Shape& shape, const std::vector<d
 // header and the sink's bytes, its keys those the header's columns name.
 Result batched(DownloadStore& store, const std::string& path, const Shape& shape,
                const std::vector<dl::column_plan::ColumnSpec>& plan,
-               const dl::metaobject_cache::MetaobjectLabelMap& labels, std::size_t batch_bytes) {
+               const dl::metaobject_cache::MetaobjectLabelMap& labels, std::size_t batch_bytes,
+               std::size_t max_line = quillnest::bulk::bulk_result_file::kMaxLineBytes) {
     http::Client client(http::ClientOptions::files(store.routing()));
     auto stream = client.open_stream(store.url(path));
     EXPECT_TRUE(stream.has_value());
@@ -113,6 +115,7 @@ Result batched(DownloadStore& store, const std::string& path, const Shape& shape
     keeping.append(header);
     dl::parallel_rows::Job job{shape.collections, shape.variants, true, plan, shape.columns, labels};
     job.keeping = &keeping;
+    job.max_line_bytes = max_line;
     auto rows = dl::parallel_rows::write_rows(
         std::move(*stream), job,
         [&](std::string_view bytes) -> std::expected<void, quillnest::core::error::IoError> {
@@ -309,25 +312,27 @@ TEST(MayStartBatch, OnlyLinesNoKeyOfWhichIsTheParentKey) {
     for (const auto& [line, starts] : cases) EXPECT_EQ(dl::parallel_rows::may_start_batch(line), starts) << line;
 }
 
-TEST_F(ParallelRows, LineLongerThan64MiBFailsWithItsNumber) {
+TEST_F(ParallelRows, LineLongerThanTheBoundFailsWithItsNumber) {
     const auto plan = dl::column_plan::writable_column_specs(
         dl::column_plan::plan_product_columns(products_.columns, products_.variants));
     const dl::metaobject_cache::MetaobjectLabelMap labels;
+    const std::size_t bound = quillnest::test::line_bound();
+    auto read_with_bound = [&] { return batched(store_, "/long.jsonl", products_, plan, labels, 4096, bound); };
     const std::string head = products_body(3);
     const std::size_t head_lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
-    const std::string huge = R"({"id":"gid://shopify/Product/9","description":")" + std::string(65u << 20, 'x') + "\"}\n";
+    const std::string huge = R"({"id":"gid://shopify/Product/9","description":")" + std::string(bound + bound / 64, 'x') + "\"}\n";
     const std::string expected = "line " + std::to_string(head_lines + 1) + " is longer than 64 MiB";
     store_.file("/long.jsonl", head + huge + products_body(2));
-    EXPECT_EQ(batched(store_, "/long.jsonl", products_, plan, labels, 4096).error, expected);
+    EXPECT_EQ(read_with_bound().error, expected);
     // A failure before it comes first.
     store_.file("/long.jsonl", head + "{\"handle\":\n" + huge);
-    EXPECT_THAT(batched(store_, "/long.jsonl", products_, plan, labels, 4096).error, ::testing::StartsWith("Bad JSONL line"));
-    // At the limit the line is read (blanks around a record are trimmed).
+    EXPECT_THAT(read_with_bound().error, ::testing::StartsWith("Bad JSONL line"));
+    // At the bound the line is read (blanks around a record are trimmed).
     const std::string record = R"({"id":"gid://shopify/Product/9","title":"nine"})";
-    const std::string fits = head + record + std::string((64u << 20) - record.size(), ' ') + "\n";
-    ASSERT_EQ(fits.size() - head.size(), (64u << 20) + 1);
+    const std::string fits = head + record + std::string(bound - record.size(), ' ') + "\n";
+    ASSERT_EQ(fits.size() - head.size(), bound + 1);
     store_.file("/long.jsonl", fits);
-    const Result read = batched(store_, "/long.jsonl", products_, plan, labels, 4096);
+    const Result read = read_with_bound();
     EXPECT_EQ(read.error, "");
     EXPECT_EQ(read, one_pass(fits, products_, plan, labels));
 }

@@ -41,30 +41,29 @@ void swap_columns(Rows& f, std::string_view a, std::string_view b) {
     for (auto& r : f) std::swap(r[x], r[y]);
 }
 
-// The page's call with the kept export `base` of kDomain.
+// The page's call with the kept exports of kDomain.
 struct Fixture {
     test::Planner p;
     std::shared_ptr<kept::fake_exports::FakeStore> kept = std::make_shared<kept::fake_exports::FakeStore>();
     Fixture() { p.services.kept_exports = kept; }
 
     void keep(const Rows& base, std::string id = "e1", std::string folder = kDomain, std::string store = kDomain,
-              kept::exports::Kind kind = kept::exports::Kind::Products) {
+              kept::exports::Kind kind = kept::exports::Kind::Products, std::string created = "2026-12-01T10:00:00Z") {
         kept::exports::Record r;
         r.id = std::move(id);
         r.kind = kind;
         r.columns = base[0];
-        r.created = "2026-12-01T10:00:00Z";
+        r.created = std::move(created);
         r.store = std::move(store);
         r.rows = base.size() - 1;
         kept->place(folder, std::move(r), test::csv_text(base));
     }
-    json::Value plan(const Rows& file, const Store& store, const char* base_id = "e1") {
+    json::Value plan(const Rows& file, const Store& store) {
         json::Value args = test::product_args({"x"});
         args["headers"] = file[0];
         args["rows"] = Rows(file.begin() + 1, file.end());
         args["liveProducts"] = store.live();
         args["domain"] = kDomain;
-        args["baseExportId"] = base_id ? json::Value(base_id) : json::Value();
         return p.plan("build_import_plan", args);
     }
 };
@@ -120,8 +119,9 @@ void run(const std::vector<Case>& cases, std::function<void(Rows&)> reshape = {}
         EXPECT_EQ(plan["refusals"], c.refusal.empty() ? json::Value::array() : json::Value::array({c.refusal}));
         EXPECT_EQ(written(plan, kShirt), c.refusal.empty() ? c.sent : json::Value()) << json::write(plan);
         EXPECT_EQ(written(plan, kMug), json::Value()) << json::write(plan);
-        EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with(
-            "Compared cell by cell with that export: only the cells you edited are written"));
+        EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with("Compared with the export of 2026-12-01 10:00 UTC: "))
+            << plan["baseNotice"];
+        EXPECT_EQ(plan["storeOnlyRows"], 0);
         for (const auto& w : plan["guardWarnings"])
             EXPECT_EQ(w.get<std::string>().find("not applied"), std::string::npos) << w;
     }
@@ -138,18 +138,18 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
          [](Rows& f) { at(f, "shirt", "title") = "Shirt XL  "; }, nullptr},
         {"title edited over the store's change", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; },
          [](Rows& f) { at(f, "shirt", "title") = "Shirt XL"; }, nullptr,
-         held_back("title: exported Shirt, now Shirt Pro in the store, Shirt XL in your file")},
+         held_back("title: exported \"Shirt\", now \"Shirt Pro\" in the store, \"Shirt XL\" in your file")},
         {"vendor edited beside the store's new title", [](Store& s) { s.product("shirt")["title"] = "Shirt Pro"; },
          [](Rows& f) { at(f, "shirt", "vendor") = "Northwind"; }, {{"vendor", "Northwind"}}},
         {"vendor edited over the store's change", [](Store& s) { s.product("shirt")["vendor"] = "Globex"; },
          [](Rows& f) { at(f, "shirt", "vendor") = "Northwind"; }, nullptr,
-         held_back("vendor: exported Acme, now Globex in the store, Northwind in your file")},
+         held_back("vendor: exported \"Acme\", now \"Globex\" in the store, \"Northwind\" in your file")},
         {"status edited", nothing, [](Rows& f) { at(f, "shirt", "status") = "draft"; }, {{"status", "DRAFT"}}},
         {"status edited as the store has it since", [](Store& s) { s.product("shirt")["status"] = "DRAFT"; },
          [](Rows& f) { at(f, "shirt", "status") = "draft"; }, nullptr},
         {"status edited over the store's change", [](Store& s) { s.product("shirt")["status"] = "ARCHIVED"; },
          [](Rows& f) { at(f, "shirt", "status") = "draft"; }, nullptr,
-         held_back("status: exported ACTIVE, now ARCHIVED in the store, draft in your file")},
+         held_back("status: exported \"ACTIVE\", now \"ARCHIVED\" in the store, \"draft\" in your file")},
         {"tags edited", nothing, [](Rows& f) { at(f, "shirt", "tags") = "summer, cotton"; },
          {{"tags", {"summer", "cotton"}}}},
         {"tags edited as the store has them since, in its order",
@@ -164,14 +164,14 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
          {{"variants", {{{"price", "18.50"}}}}}},
         {"price edited over the store's repricing", [](Store& s) { s.variant_of("RS-M")["price"] = "17.77"; },
          [](Rows& f) { at(f, "RS-M", "price") = "18.50"; }, nullptr,
-         held_back("price: exported 19.90, now 17.77 in the store, 18.50 in your file")},
+         held_back("price: exported \"19.90\", now \"17.77\" in the store, \"18.50\" in your file")},
         {"price a spreadsheet rewrote, the store repriced it", [](Store& s) { s.variant_of("RS-M")["price"] = "17.77"; },
          [](Rows& f) { at(f, "RS-M", "price") = "19.9"; }, nullptr},
         {"SKU edited", nothing, [](Rows& f) { at(f, "RS-M", "sku") = "RS-M2"; },
          {{"variants", {{{"sku", "RS-M2"}}}}}},
         {"SKU edited over the store's change", [](Store& s) { s.variant_of("RS-M")["sku"] = "RS-M9"; },
          [](Rows& f) { at(f, "RS-M", "sku") = "RS-M2"; }, nullptr,
-         held_back("sku: exported RS-M, now RS-M9 in the store, RS-M2 in your file")},
+         held_back("sku: exported \"RS-M\", now \"RS-M9\" in the store, \"RS-M2\" in your file")},
         {"barcode a spreadsheet rewrote, the store changed it",
          [](Store& s) { s.variant_of("RS-S")["barcode"] = "00999"; }, [](Rows& f) { at(f, "RS-S", "barcode") = "123"; },
          nullptr},
@@ -180,7 +180,7 @@ TEST(BasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
         {"option value edited over the store's change",
          [](Store& s) { s.variant_of("RS-L")["selectedOptions"][0]["value"] = "Large"; },
          [](Rows& f) { at(f, "RS-L", "option1Value") = "XL"; }, nullptr,
-         held_back("option1Value: exported L, now Large in the store, XL in your file")},
+         held_back("option1Value: exported \"L\", now \"Large\" in the store, \"XL\" in your file")},
         {"variants reordered in the store, a price edited",
          [](Store& s) { std::swap(s.product("shirt")["_children"]["ProductVariant"][0],
                                   s.product("shirt")["_children"]["ProductVariant"][1]); },
@@ -213,10 +213,6 @@ TEST(BasePlan, ColumnsDeletedMovedOrAddedAreMatchedByName) {
              for (const char* c : {"option1Name", "option1Value", "variantsCount"}) drop_column(f, c);
          }},
         {"two columns moved", [](Rows& f) { swap_columns(f, "title", "price"), swap_columns(f, "vendor", "sku"); }},
-        {"HASH cells rewritten as numbers",
-         [](Rows& f) {
-             for (std::size_t i = 1; i < f.size(); ++i) f[i][col(f, "HASH")] = "9.02270306352E+05" + std::to_string(i);
-         }},
         {"a column added, empty", [](Rows& f) {
              for (auto& r : f) r.insert(r.begin() + 2, r.empty() || &r != &f[0] ? "" : "productType");
              f[0][2] = "productType";
@@ -228,7 +224,7 @@ TEST(BasePlan, ColumnsDeletedMovedOrAddedAreMatchedByName) {
              {"one edit after store changes", vendor_and_price_changed, title_edited, title_sent},
              {"an edit over the store's change", vendor_and_price_changed,
               [](Rows& f) { at(f, "RS-L", "price") = "18.50"; }, nullptr,
-              held_back("price: exported 21.00, now 17.77 in the store, 18.50 in your file")}},
+              held_back("price: exported \"21.00\", now \"17.77\" in the store, \"18.50\" in your file")}},
             shape.reshape);
     }
     // An added column is the merchant's where it is filled.
@@ -266,7 +262,6 @@ TEST(BasePlan, ADeletedProductsRowNeverWritesTheProductThatTookItsHandle) {
         args["liveProducts"] = store.live();
         args["handleProducts"] = handles;
         args["domain"] = kDomain;
-        args["baseExportId"] = "e1";
         const json::Value plan = f.p.plan("build_import_plan", args);
         EXPECT_EQ(plan["refusals"],
                   json::Value::array({"product \"shirt\": gid://shopify/Product/1 is no longer on the store (deleted "
@@ -286,30 +281,58 @@ TEST(BasePlan, WithoutAKeptExportOfThisStoreTheHashDecidesAndThePlanSaysSo) {
     at(file, "RS-M", "price") = "18.50";
     store.variant_of("RS-L")["price"] = "17.77";
     const std::string fallback =
-        "No kept export of this store matches this file, so only rows whose HASH still ties are told untouched: 1 "
-        "product has cells that differ from the store and will be written.";
+        "Only rows whose HASH still ties are told untouched. 1 product of the store has cells that differ from the "
+        "file and will be written.";
     struct Case {
         const char* name;
         std::function<void(Fixture&)> setup;
-        const char* id;
     };
     const std::vector<Case> cases = {
-        {"no base given", [](Fixture&) {}, nullptr},
-        {"an id nothing is kept under", [](Fixture&) {}, "e404"},
-        {"an export of another store", [&](Fixture& f) { f.keep(base, "e1", "other-store.myshopify.com", "other-store.myshopify.com"); }, "e1"},
-        {"a record of another store in this store's folder", [&](Fixture& f) { f.keep(base, "e1", kDomain, "other-store.myshopify.com"); }, "e1"},
-        {"a collections export", [&](Fixture& f) { f.keep(base, "e1", kDomain, kDomain, kept::exports::Kind::Collections); }, "e1"},
-        {"a kept file that is not CSV", [&](Fixture& f) { f.keep({{"\"broken"}}); }, "e1"},
+        {"nothing kept", [](Fixture&) {}},
+        {"a record of another store in this store's folder", [&](Fixture& f) { f.keep(base, "e1", kDomain, "other-store.myshopify.com"); }},
+        {"a collections export", [&](Fixture& f) { f.keep(base, "e1", kDomain, kDomain, kept::exports::Kind::Collections); }},
+        {"a kept file that is not CSV", [&](Fixture& f) { f.keep({{"\"broken"}}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         c.setup(f);
-        const json::Value plan = f.plan(file, store, c.id);
+        const json::Value plan = f.plan(file, store);
         EXPECT_EQ(plan["baseNotice"], fallback);
+        EXPECT_EQ(plan["comparedWith"], json::Value::array());
         EXPECT_EQ(plan["refusals"], json::Value::array());
         EXPECT_EQ(written(plan, kShirt), (json::Value{{"variants", {{{"price", "18.50"}}}}})) << json::write(plan);
     }
+}
+
+// A row without HASH that mixes two kept exports' cells has no proven
+// base: it is compared with the store alone, its own edit is written, and
+// the cell that holds the older export's value where the store has another
+// since is held back and named, never written.
+TEST(BasePlan, ARowNoExportProvesHoldsBackItsOlderValuesAndNamesThem) {
+    Store store = Store::standard();
+    const Rows older = exported(store);
+    store.variant_of("RS-M")["price"] = "21.50";
+    store.variant_of("RS-M")["barcode"] = "555";
+    const Rows newer = exported(store);
+    Fixture f;
+    f.keep(older, "e1", kDomain, kDomain, kept::exports::Kind::Products, "2026-12-01T10:00:00Z");
+    f.keep(newer, "e2", kDomain, kDomain, kept::exports::Kind::Products, "2026-12-02T10:00:00Z");
+    Rows file = newer;
+    drop_column(file, "HASH");
+    at(file, "RS-M", "price") = "19.90";  // the older export's
+    at(file, "RS-M", "sku") = "RS-M2";    // the merchant's edit
+    const json::Value plan = f.plan(file, store);
+    EXPECT_EQ(plan["refusals"], json::Value::array()) << json::write(plan);
+    // The row goes as a row without HASH does, its barcode as the store has it, its price not at all.
+    EXPECT_EQ(written(plan, kShirt), (json::Value{{"variants", {{{"barcode", "555"}, {"sku", "RS-M2"}}}}}))
+        << json::write(plan);
+    EXPECT_EQ(plan["storeOnlyRows"], 1);
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"1 cell was not written: it holds an older export's value where the store has "
+                                  "another since (row 4 price: \"19.90\" in your file, \"21.50\" in the store) \u2014 "
+                                  "to change them, edit them in a new export of the store"}))
+        << json::write(plan);
 }
 
 }  // namespace

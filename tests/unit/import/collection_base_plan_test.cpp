@@ -78,7 +78,7 @@ struct Case {
     std::vector<std::string> inputs;     // the update lines' inputs
     std::vector<std::string> refusals = {};
     Cells columns = {};                  // the file's columns; none: the export's
-    bool based = true;                   // the export kept and handed over; else HASH alone
+    bool based = true;                   // the export kept; else HASH alone
 };
 
 std::string held_back(std::string_view label, std::string_view conflicts) {
@@ -100,7 +100,7 @@ void run(const std::vector<Case>& cases) {
         r.created = "2026-12-01T10:00:00Z";
         r.store = kDomain;
         r.rows = 3;
-        kept->place(kDomain, r, test::csv_text(base));
+        if (c.based) kept->place(kDomain, r, test::csv_text(base));
         Table file = export_file(kExported, c.columns.empty() ? exported_columns : c.columns);
         c.edit(file);
         Table store = kExported;
@@ -111,7 +111,6 @@ void run(const std::vector<Case>& cases) {
         args["collectionMetafieldDefs"] = json::Value::array({test::definition("custom.banner", "single_line_text_field")});
         args["liveCollections"] = live(store, file[0]);
         args["domain"] = kDomain;
-        args["baseExportId"] = c.based ? json::Value("c1") : json::Value();
         const json::Value plan = p.plan("build_collection_import_plan", args);
         EXPECT_EQ(plan["coercionErrors"], json::Value::array());
         EXPECT_EQ(plan["refusals"], json::Value(c.refusals)) << json::write(plan);
@@ -119,8 +118,9 @@ void run(const std::vector<Case>& cases) {
         for (const auto& l : test::lines(plan["update"])) inputs.push_back(json::write(l["input"]));
         EXPECT_EQ(inputs, c.inputs) << json::write(plan);
         EXPECT_TRUE(plan["baseNotice"].get<std::string>().starts_with(
-            c.based ? "Compared cell by cell with that export: only the cells you edited are written"
-                    : "No kept export of this store matches this file"));
+            c.based ? "Compared with the export of 2026-12-01 10:00 UTC: 3 rows; with the store only: 0 rows."
+                    : "Only rows whose HASH still ties are told untouched."))
+            << plan["baseNotice"];
     }
 }
 
@@ -143,24 +143,24 @@ TEST(CollectionBasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreC
          {R"({"id":"gid://shopify/Collection/1","title":"Summer 2"})"}},
         {"title edited over the store's change", [](Table& s) { s[0][Title] = "Summer Sale"; },
          [](Table& f) { f[1][col(f, "title")] = "Summer 2"; }, {},
-         {held_back("Summer 2", "title: exported Summer, now Summer Sale in the store, Summer 2 in your file")}},
+         {held_back("Summer 2", "title: exported \"Summer\", now \"Summer Sale\" in the store, \"Summer 2\" in your file")}},
         {"rules edited as the store spells them since",
          [](Table& s) { s[1][Rules] = "(VENDOR = 'Acme') AND (TAG = 'tag-5')"; },
          [](Table& f) { f[2][col(f, "rules")] = "( VENDOR  =  'Acme' ) AND ( TAG  =  'tag-5' )"; }, {}},
         {"rules edited over the store's change", [](Table& s) { s[1][Rules] = "(VENDOR = 'Globex')"; },
          [](Table& f) { f[2][col(f, "rules")] = "(VENDOR = 'Acme') AND (TAG = 'x')"; }, {},
-         {held_back("Acme", "rules: exported (VENDOR = 'Acme'), now (VENDOR = 'Globex') in the store, (VENDOR = "
-                            "'Acme') AND (TAG = 'x') in your file")}},
+         {held_back("Acme", "rules: exported \"(VENDOR = 'Acme')\", now \"(VENDOR = 'Globex')\" in the store, "
+                            "\"(VENDOR = 'Acme') AND (TAG = 'x')\" in your file")}},
         {"sort order edited as the store has it since", [](Table& s) { s[0][Sort] = "BEST_SELLING"; },
          [](Table& f) { f[1][col(f, "sortOrder")] = "best_selling"; }, {}},
         {"sort order edited over the store's change", [](Table& s) { s[0][Sort] = "ALPHA_ASC"; },
          [](Table& f) { f[1][col(f, "sortOrder")] = "BEST_SELLING"; }, {},
-         {held_back("Summer", "sortOrder: exported MANUAL, now ALPHA_ASC in the store, BEST_SELLING in your file")}},
+         {held_back("Summer", "sortOrder: exported \"MANUAL\", now \"ALPHA_ASC\" in the store, \"BEST_SELLING\" in your file")}},
         {"metafield edited", nothing, [](Table& f) { f[1][col(f, "metafields.custom.banner")] = "Warm"; },
          {R"({"id":"gid://shopify/Collection/1","metafields":[{"key":"banner","namespace":"custom","type":"single_line_text_field","value":"Warm"}]})"}},
         {"metafield edited over the store's change", [](Table& s) { s[0][Banner] = "Cold"; },
          [](Table& f) { f[1][col(f, "metafields.custom.banner")] = "Warm"; }, {},
-         {held_back("Summer", "metafields.custom.banner: exported Hot, now Cold in the store, Warm in your file")}},
+         {held_back("Summer", "metafields.custom.banner: exported \"Hot\", now \"Cold\" in the store, \"Warm\" in your file")}},
         {"a number a spreadsheet rewrote, the store changed it", [](Table& s) { s[2][Banner] = "2.00"; },
          [](Table& f) {
              f[3][col(f, "metafields.custom.banner")] = "1.5";

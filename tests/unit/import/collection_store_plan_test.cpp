@@ -170,8 +170,8 @@ TEST(CollectionStorePlan, EditsThatCannotBeAppliedAreSaid) {
 TEST(CollectionStorePlan, NumbersASpreadsheetRewroteKeepTheStoresText) {
     const std::string rewrote = [](const char* columns) {
         return std::string("cells a spreadsheet rewrote as numbers kept the store's values: ") + columns +
-               " \u2014 to keep such cells as they are, open the file with those columns as Text: in LibreOffice's "
-               "Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
+               " \u2014 if you edited them so, choose to send them as your file has them; to keep such cells as "
+               "they are, open the file with those columns as Text: in LibreOffice's Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
                "Text/CSV and change the columns' type to Text";
     }("title (row 2), handle (row 2), metafields.custom.banner (row 2)");
     const Cells resaved = with(with(with(kOdd, Title, "7"), Handle, "7"), Banner, "1.5");
@@ -196,8 +196,11 @@ TEST(CollectionStorePlan, WhichCollectionARowIs) {
          R"({"handle":"winter","metafields":[{"key":"banner","namespace":"custom","type":"single_line_text_field","value":"Hot"}],"products":[],"sortOrder":"MANUAL","title":"Summer"})",
          {}, {"collection \"Summer\": product handle \"red-shirt\" not found in the store \u2014 dropped from membership.",
               "collection \"Summer\": product handle \"blue-mug\" not found in the store \u2014 dropped from membership."}},
-        {"CREATE of a taken handle", kSummer, kSummerId, &kSummer, {}, nullptr,
+        {"CREATE of a taken handle", with(kSummer, Title, "Summer 2"), "", nullptr, {}, nullptr,
          {"handle \"summer-sale\" is taken by a collection of the store \u2014 use its id, or another handle"}, {}, 0,
+         "CREATE"},
+        // The working file imported again after its new row landed.
+        {"CREATE of a collection the store has with the row's cells", kSummer, "", nullptr, {}, nullptr, {}, {}, 1,
          "CREATE"},
         {"an id the store lacks", with(kSummer, Title, "Summer 2"), "gid://shopify/Collection/99", &kSummer, {},
          nullptr,

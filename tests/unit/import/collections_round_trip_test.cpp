@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "kept_base.hpp"
 #include "planner.hpp"
+#include "product_store.hpp"
 #include "support/command_fixture.hpp"
 #include "unit/download/csv_reader.hpp"
 
@@ -159,7 +160,20 @@ protected:
                          {"liveCollections", live},
                          {"memberProducts", members}};
         if (base) test::keep_as_base(planner.services, args, test::kTestStore, kept::exports::Kind::Collections, *base);
+        // The store the exports were kept for: the commands' own domain.
+        if (kept) args["domain"] = "test-store";
         return planner.plan("build_collection_import_plan", args);
+    }
+    // From now on every export downloaded is kept, as the program keeps
+    // them, and the plans compare the file's rows with them.
+    void keep_exports() {
+        kept = std::make_shared<kept::fake_exports::FakeStore>();
+        services->kept_exports = kept;
+        planner.services.kept_exports = kept;
+    }
+    void forget_exports() {
+        kept.reset();
+        services->kept_exports = planner.services.kept_exports = nullptr;
     }
 
     void apply_all(const json::Value& plan) {
@@ -168,6 +182,7 @@ protected:
 
     std::optional<core::graphql::ShopifyClient> client;
     test::Planner planner;
+    std::shared_ptr<kept::fake_exports::FakeStore> kept;
     std::vector<std::string> handles_asked;
 };
 
@@ -288,8 +303,9 @@ TEST_F(CollectionsRoundTrip, AnOldFileKeepsWhatTheStoreChanged) {
 
 // A sheet of handles without ids or HASH, as a merchant builds one: each
 // row is the store's collection of its handle, an edit lands on it, and
-// nothing is created beside it; an exported row set to CREATE, or a new row
-// whose handle the store took since, is refused instead of making "winter-1".
+// nothing is created beside it; an exported row set to CREATE is the
+// store's already, and a new row whose handle the store took since for
+// another collection is refused instead of making "winter-1".
 TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
     const Rows exported = export_collections(kColumns, false);
     Rows sheet = exported;
@@ -301,7 +317,7 @@ TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
         if (row[handle] == "acme-goods") row[command] = "CREATE";
     }
     std::vector<std::string> taken(sheet[0].size());
-    taken[title] = "Winter";
+    taken[title] = "Winter Sale";
     taken[handle] = "winter";
     taken[kind] = "CUSTOM";
     taken[type] = "COLLECTION";
@@ -311,14 +327,12 @@ TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
 
     const json::Value planned = plan(sheet);
     EXPECT_EQ(planned["refusals"],
-              json::Value::array({"handle \"acme-goods\" is taken by a collection of the store \u2014 use its id, or "
-                                  "another handle",
-                                  "handle \"winter\" is taken by a collection of the store \u2014 use its id, or "
+              json::Value::array({"handle \"winter\" is taken by a collection of the store \u2014 use its id, or "
                                   "another handle"}))
         << json::write(planned);
     EXPECT_EQ(planned["createCount"], 0);
     EXPECT_EQ(planned["updateCount"], 1);
-    EXPECT_EQ(planned["skippedUnchangedRows"], exported.size() - 3);
+    EXPECT_EQ(planned["skippedUnchangedRows"], exported.size() - 2);
     apply_all(planned);
 
     const Rows again = export_collections(kColumns, false);
@@ -461,6 +475,93 @@ TEST_F(CollectionsRoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
     planned = plan(file, &base);
     EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
     EXPECT_EQ(planned["updateCount"], 0) << json::write(planned);
+}
+
+// A file older than the newest export, without HASH (its rows compared
+// with their own export) or with HASH and its own export gone (each row
+// with the export that has its HASH, or the store alone): the store keeps
+// what it changed between the two exports, the merchant's edit lands.
+TEST_F(CollectionsRoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
+    struct Case {
+        const char* name;
+        bool hash, own_export_kept;
+    };
+    for (const Case& c : {Case{"without HASH", false, true}, Case{"with HASH, its own export gone", true, false}}) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        forget_exports();
+        if (c.own_export_kept) keep_exports();
+        const Rows old = export_collections();
+        store_update("summer-sale", {{"title", "Summer Sale 2"}, {"sortOrder", "ALPHA_ASC"}});
+        if (!c.own_export_kept) keep_exports();
+        const Rows newer = export_collections();
+
+        Rows file = old;
+        const std::size_t title = col(file, "title"), handle = col(file, "handle");
+        for (auto& r : file)
+            if (r[handle] == "acme-goods") r[title] = "Acme Brand";
+        if (!c.hash) test::drop_column(file, "HASH");
+        const json::Value planned = plan(file);
+        EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
+        EXPECT_EQ(planned["updateCount"], 1) << json::write(planned);
+        apply_all(planned);
+        ByHandle want = by_handle(newer);
+        want["acme-goods"][title] = "Acme Brand";
+        EXPECT_EQ(by_handle(export_collections()), want);
+    }
+}
+
+// Without HASH, an edit over the store's change of the same cell is held
+// back with its three values, and the store keeps its own.
+TEST_F(CollectionsRoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
+    keep_exports();
+    Rows file = export_collections();
+    store_update("summer-sale", {{"title", "Summer Sale 2"}});
+    test::drop_column(file, "HASH");
+    const std::size_t title = col(file, "title"), handle = col(file, "handle");
+    for (auto& r : file)
+        if (r[handle] == "summer-sale") r[title] = "Summer Sale X";
+    // Planned while its own export is the only one kept.
+    const json::Value planned = plan(file);
+    const Rows before = export_collections();
+    EXPECT_EQ(planned["refusals"],
+              json::Value::array({"collection \"Summer Sale X\" changed in the store since the export and in your "
+                                  "file (title: exported \"Summer Sale\", now \"Summer Sale 2\" in the store, \"Summer "
+                                  "Sale X\" in your file) \u2014 export again and make your edit again in the new file; collection "
+                                  "skipped"}))
+        << json::write(planned);
+    EXPECT_TRUE(planned["update"].is_null()) << json::write(planned);
+    apply_all(planned);
+    EXPECT_EQ(by_handle(export_collections()), by_handle(before));
+}
+
+// The working file imported again once its new collection landed: nothing
+// is sent, nothing is refused, nothing changes.
+TEST_F(CollectionsRoundTrip, AWorkingFileImportedAgainAfterItsNewRowsLanded) {
+    keep_exports();
+    Rows file = export_collections();
+    std::vector<std::string> fresh(file[0].size());
+    fresh[col(file, "title")] = "Fresh Picks";
+    fresh[col(file, "handle")] = "fresh-picks";
+    fresh[col(file, "type")] = "CUSTOM";
+    fresh[col(file, "products")] = "blue-mug";
+    fresh[col(file, "TYPE")] = "COLLECTION";
+    fresh[col(file, "COMMAND")] = "CREATE";
+    file.push_back(fresh);
+    json::Value planned = plan(file);
+    EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
+    EXPECT_EQ(planned["createCount"], 1) << json::write(planned);
+    apply_all(planned);
+    const Rows landed = export_collections();
+    ASSERT_TRUE(by_handle(landed).contains("fresh-picks"));
+
+    planned = plan(file);
+    EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
+    for (const char* phase : {"create", "update", "delete"})
+        EXPECT_TRUE(planned[phase].is_null()) << phase << ": " << json::write(planned);
+    EXPECT_EQ(planned["skippedUnchangedRows"], file.size() - 1) << json::write(planned);
+    apply_all(planned);
+    EXPECT_EQ(by_handle(export_collections()), by_handle(landed));
 }
 
 }  // namespace

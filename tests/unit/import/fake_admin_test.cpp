@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/command_fixture.hpp"
 #include "kept_base.hpp"
 #include "planner.hpp"
+#include "product_store.hpp"
 #include "unit/download/csv_reader.hpp"
 
 namespace quillnest {
@@ -173,7 +175,8 @@ protected:
     // rows whose id the store lacks and the products of those taken; then
     // the plan.
     // With `base`, the export's own text kept, the plan compares the file with it.
-    json::Value plan_against_store(const Rows& file, const std::string* base = nullptr) {
+    json::Value plan_against_store(const Rows& file, const std::string* base = nullptr,
+                                   const json::Value& extra = json::Value::object()) {
         const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
         const std::optional<std::size_t> count =
             std::find(file[0].begin(), file[0].end(), "variantsCount") == file[0].end()
@@ -244,13 +247,28 @@ protected:
                          {"handleProducts", resolved},
                          {"liveProducts", live}};
         if (base) test::keep_as_base(planner.services, args, test::kTestStore, kept::exports::Kind::Products, *base);
+        // The store the exports were kept for: the commands' own domain.
+        if (kept) args["domain"] = "test-store";
+        args.update(extra);
         return planner.plan("build_import_plan", args);
+    }
+    // From now on every export downloaded is kept, as the program keeps
+    // them, and the plans compare the file's rows with them.
+    void keep_exports() {
+        kept = std::make_shared<kept::fake_exports::FakeStore>();
+        services->kept_exports = kept;
+        planner.services.kept_exports = kept;
+    }
+    void forget_exports() {
+        kept.reset();
+        services->kept_exports = planner.services.kept_exports = nullptr;
     }
     void apply_all(const json::Value& plan) {
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
     }
 
     test::Planner planner;
+    std::shared_ptr<kept::fake_exports::FakeStore> kept;
     json::Value labels = json::Value::array();
     json::Value summer;
 };
@@ -290,7 +308,7 @@ TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // Images of existing products are never re-sent, so the file's image cells are reported as not applied.
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+              json::Value::array({"image cells of 2 existing products were not applied (\"red-shirt\", \"blue-mug\"): "
                                   "productSet would replace their media. Edit the images of existing products in "
                                   "Shopify admin."}))
         << json::write(plan);
@@ -343,7 +361,7 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     // The variant marked DELETE still counts among red-shirt's three: it is planned.
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"image cells of 2 existing product(s) were not applied (\"red-shirt\", \"blue-mug\"): "
+              json::Value::array({"image cells of 2 existing products were not applied (\"red-shirt\", \"blue-mug\"): "
                                   "productSet would replace their media. Edit the images of existing products in "
                                   "Shopify admin."}))
         << json::write(plan);
@@ -611,6 +629,7 @@ Rows amounts(const std::string& csv) {
 // spreadsheet's re-save and a copy's id each leave the store as it was, or
 // change exactly what the file changed.
 TEST_F(RoundTrip, TheStoresOwnStateDecides) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     // The page's lookups: handles of PRODUCT rows without a Product gid, then
     // the store's products the file names.
@@ -660,7 +679,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         (*row_where(edited, "sku", "RS-M"))[col(edited, "price")] = "20.99";
         plan = store_plan(edited);
         EXPECT_EQ(errors_of(plan),
-                  json::Value::array({"product \"red-shirt\": the store has 1 variant(s) the file does not list (SKU "
+                  json::Value::array({"product \"red-shirt\": the store has 1 variant the file does not list (SKU "
                                       "\"RS-XL\") \u2014 added since the export? export again and make your edit again in the new file; product skipped"}));
         apply_all(plan);
         std::string after;
@@ -670,6 +689,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a sheet without ids");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         const auto stock_before = stock(client);
         std::string before;
@@ -680,13 +700,15 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
             r.erase(r.begin() + static_cast<std::ptrdiff_t>(hash));
             if (&r != &file[0]) r[id].clear();
         }
-        // With variant rows every product is refused: they would be replaced.
+        // With variant rows an edited product is refused: its variants would be
+        // replaced. The others hold the store's cells: nothing to do.
+        (*row_where(file, "sku", "RS-M"))[col(file, "price")] = "20.99";
         json::Value plan = store_plan(file);
         EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
         ASSERT_FALSE(errors_of(plan).empty());
         EXPECT_EQ(errors_of(plan)[0],
                   "product \"red-shirt\": the store has this product (its handle), but its variant rows carry no "
-                  "variant ids, so productSet would replace its 3 variant(s) (SKU \"RS-S\", SKU \"RS-M\", SKU "
+                  "variant ids, so productSet would replace its 3 variants (SKU \"RS-S\", SKU \"RS-M\", SKU "
                   "\"RS-L\") with new ones and lose their stock \u2014 keep the variant ids from an export, or export "
                   "again and make your edit again in the new file; product skipped");
         apply_all(plan);
@@ -694,7 +716,8 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         export_products(true, &after);
         EXPECT_EQ(after, before);
 
-        // Without variant rows the handle finds the product: its title changes, its variants stay.
+        // Without variant rows the handle finds the product: its title changes,
+        // its variants stay; the products whose rows hold the store's cells are unchanged.
         Rows merged = export_products(false);
         const std::size_t mid = col(merged, "id"), mhash = col(merged, "HASH"), material = col(merged, "metafields.custom.material");
         for (auto& r : merged) {
@@ -708,7 +731,8 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         }
         plan = store_plan(merged);
         EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
-        EXPECT_EQ(plan["upsertProductCount"], merged.size() - 1);
+        EXPECT_EQ(plan["upsertProductCount"], 1);
+        EXPECT_EQ(plan["skippedUnchangedRows"], merged.size() - 2);
         apply_all(plan);
         const Rows again = export_products(true);
         for (std::size_t r = 1; r < again.size(); ++r)
@@ -723,6 +747,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("a LibreOffice re-save with its default options");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         json::Value data{{"products",
                           {{{"title", "Num Tee"}, {"handle", "num-tee"}, {"vendor", "Acme"}, {"productType", "Shirts"},
@@ -793,6 +818,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     {
         SCOPED_TRACE("the copy advice followed on the original's row");
         fake.reset();
+        fake.still_clock();  // a reset puts the store and the pacers back on real time
         seed();
         std::string before;
         Rows file = export_products(true, &before);
@@ -997,6 +1023,7 @@ TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
 // The files merchants bring back, compared with the export they came from:
 // only the merchant's edit changes on the store, read back.
 TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
+    fake.still_clock();  // the export and the plan's reads wait on the bucket
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     std::string base;
     const Rows old = export_products(true, &base);
@@ -1138,6 +1165,279 @@ TEST_F(RoundTrip, ADeletedProductsHandleTakenSinceIsNeverWritten) {
         export_products(true, &after);
         EXPECT_EQ(amounts(after), amounts(before));
     }
+}
+
+// A file older than the newest export, its rows compared with their own
+// export (without HASH) or, its own export gone, row by row with the export
+// that has their HASH or with the store alone: only the merchant's edit
+// changes on the store, whatever the store changed between the two exports.
+TEST_F(RoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    struct Case {
+        const char* name;
+        bool hash, own_export_kept;
+    };
+    for (const Case& c : {Case{"without HASH", false, true}, Case{"with HASH, its own export gone", true, false}}) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        seed();
+        forget_exports();
+        if (c.own_export_kept) keep_exports();
+        const Rows old = export_products(true);
+        edit_store(client, "red-shirt", {"Red Shirt Pro", "RS-L", std::nullopt, std::nullopt, "17.77"});
+        if (!c.own_export_kept) keep_exports();
+        std::string newer;
+        export_products(true, &newer);
+        const auto stock_before = stock(client);
+
+        Rows file = old;
+        row_with(file, "sku", "RS-M")[col(file, "price")] = "20.99";
+        if (!c.hash) test::drop_column(file, "HASH");
+        const json::Value plan = plan_against_store(file);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+        EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        Rows want = amounts(newer), got = amounts(after);
+        row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(stock(client), stock_before);
+    }
+}
+
+// Without HASH, an edit over the store's change of the same cell is held
+// back with its three values, never written over the store's.
+TEST_F(RoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    struct Case {
+        const char* name;
+        StoreEdit store;
+        const char* row_sku;  // the row edited, by its SKU ("" for the PRODUCT row)
+        const char* column;
+        const char* file;
+        const char* now;
+    };
+    const std::vector<Case> cases = {
+        {"price", {std::nullopt, "RS-L", std::nullopt, std::nullopt, "17.77"}, "RS-L", "price", "18.50", "17.77"},
+        {"title", {"Red Shirt Pro", "", std::nullopt, std::nullopt, std::nullopt}, "", "title", "Red Shirt XL",
+         "Red Shirt Pro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        seed();
+        keep_exports();
+        const Rows old = export_products(true);
+        edit_store(client, "red-shirt", c.store);
+        Rows file = old;
+        test::drop_column(file, "HASH");
+        auto& row = *c.row_sku ? row_with(file, "sku", c.row_sku) : row_with(file, "handle", "red-shirt");
+        const std::string exported = row[col(file, c.column)];
+        const auto q = [](std::string_view v) { return "\"" + std::string(v) + "\""; };
+        row[col(file, c.column)] = c.file;
+        // Planned while its own export is the only one kept: a newer one
+        // would leave the edited cell's row without a proven base.
+        const json::Value plan = plan_against_store(file);
+        std::string before;
+        export_products(true, &before);
+        EXPECT_EQ(plan["refusals"],
+                  json::Value::array({"product \"red-shirt\" changed in the store since the export and in your file (" +
+                                      std::string(c.column) + ": exported " + q(exported) + ", now " + q(c.now) +
+                                      " in the store, " + q(c.file) + " in your file) \u2014 export again and make your edit again in the new file; "
+                                      "product skipped"}))
+            << json::write(plan);
+        EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(amounts(after), amounts(before));
+    }
+}
+
+// The working file imported again once its new product, its new variant
+// and its DELETE row landed: nothing is sent, nothing is refused.
+TEST_F(RoundTrip, AWorkingFileImportedAgainAfterItsNewRowsLanded) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    keep_exports();
+    Rows file = export_products(true);
+    const std::size_t id = col(file, "id"), hash = col(file, "HASH"), sku = col(file, "sku"),
+                      order = col(file, "ORDER"), command = col(file, "COMMAND"), type = col(file, "TYPE"),
+                      handle = col(file, "handle"), title = col(file, "title"), price = col(file, "price"),
+                      size = col(file, "option1Value"), note = col(file, "variantMetafields.custom.size_note");
+    row_with(file, "sku", "RS-S")[command] = "DELETE";
+    // A new size under the shirt, made from its last row.
+    const auto last = std::find_if(file.begin(), file.end(), [&](const auto& r) { return r[sku] == "RS-L"; });
+    std::vector<std::string> xl = *last;
+    xl[id] = xl[hash] = xl[note] = "";
+    xl[sku] = "RS-XL";
+    xl[size] = "XL";
+    xl[order] = "4";
+    file.insert(last + 1, xl);
+    // A new product of one variant.
+    std::vector<std::string> lamp(file[0].size()), lamp_variant(file[0].size());
+    lamp[handle] = "new-lamp";
+    lamp[title] = "New Lamp";
+    lamp[type] = "PRODUCT";
+    lamp[command] = "CREATE";
+    lamp_variant[sku] = "NL-1";
+    lamp_variant[price] = "12.00";
+    lamp_variant[type] = "PRODUCT_VARIANT";
+    lamp_variant[order] = "1";
+    file.push_back(lamp);
+    file.push_back(lamp_variant);
+
+    json::Value plan = plan_against_store(file);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    EXPECT_EQ(plan["upsertProductCount"], 2) << json::write(plan);
+    apply_all(plan);
+    std::string landed;
+    export_products(true, &landed);
+    const Rows stored = test::read_csv(landed);
+    EXPECT_EQ(row_with(const_cast<Rows&>(stored), "sku", "RS-XL")[size], "XL");
+    EXPECT_EQ(row_with(const_cast<Rows&>(stored), "handle", "new-lamp")[title], "New Lamp");
+    const auto stock_landed = stock(client);
+
+    plan = plan_against_store(file);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+    for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"})
+        EXPECT_TRUE(plan[phase].is_null()) << phase << ": " << json::write(plan);
+    apply_all(plan);
+    std::string again;
+    export_products(true, &again);
+    EXPECT_EQ(amounts(again), amounts(landed));
+    EXPECT_EQ(stock(client), stock_landed);
+}
+
+// One variant's option value renamed, with or without its export kept, and
+// all three renamed: the new values are written, the other option stays,
+// and no variant is replaced.
+TEST_F(RoundTrip, AnOptionValueRenamedOnOneVariantPlansLikeAnyEdit) {
+    auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
+    struct Case {
+        const char* name;
+        bool kept;
+        std::vector<std::pair<const char*, const char*>> renamed;  // SKU, new Size
+    };
+    const std::vector<Case> cases = {
+        {"one renamed, its export kept", true, {{"RS-S", "8.0"}}},
+        {"one renamed, no export kept", false, {{"RS-S", "8.0"}}},
+        {"all three renamed", false, {{"RS-S", "8.0"}, {"RS-M", "9.0"}, {"RS-L", "10.0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        seed();
+        forget_exports();
+        if (c.kept) keep_exports();
+        std::string before;
+        Rows file = export_products(true, &before);
+        const auto stock_before = stock(client);
+        Rows want = amounts(before);
+        for (const auto& [sku, size] : c.renamed) {
+            row_with(file, "sku", sku)[col(file, "option1Value")] = size;
+            row_with(want, "sku", sku)[col(want, "option1Value")] = size;
+        }
+        const json::Value plan = plan_against_store(file);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+        EXPECT_EQ(plan["upsertProductCount"], 1);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        EXPECT_EQ(amounts(after), want);
+        EXPECT_EQ(stock(client), stock_before);
+    }
+}
+
+// Rows of another store's export, a whole products file or one row pasted
+// into this store's file: only the cells edited in them are written, to this
+// store's product of the same handle; the other store's cells stay there.
+// Another store's export of its own products of the same handles as
+// `mine`, kept beside this store's; `rename` gives a handle of theirs
+// another name first.
+Rows keep_other_stores_export(kept::fake_exports::FakeStore& kept, const Rows& mine,
+                              std::pair<std::string_view, std::string_view> rename = {}) {
+    Rows theirs = mine;
+    test::drop_column(theirs, "HASH");
+    const std::size_t id = col(theirs, "id"), vendor = col(theirs, "vendor"), handle = col(theirs, "handle");
+    for (std::size_t r = 1; r < theirs.size(); ++r) {
+        theirs[r][id] = "gid://shopify/Product/9" + std::to_string(r);
+        theirs[r][vendor] = "Other Co";
+        if (theirs[r][handle] == rename.first) theirs[r][handle] = rename.second;
+    }
+    kept::exports::Record record;
+    record.id = "other-1";
+    record.kind = kept::exports::Kind::Products;
+    record.created = "2026-12-01T10:00:00.000Z";
+    record.store = "other-store.myshopify.com";
+    record.rows = theirs.size() - 1;
+    kept.place(record.store, record, test::csv_text(theirs));
+    return theirs;
+}
+
+TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
+    keep_exports();
+    const Rows mine = export_products(false);
+    const Rows theirs = keep_other_stores_export(*kept, mine);
+    const std::size_t title = col(theirs, "title");
+
+    const auto edited = [&](const char* new_title) {
+        Rows f = theirs;
+        row_with(f, "handle", "blue-mug")[title] = new_title;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        const char* title;
+        std::function<Rows(const char*)> file;
+    };
+    const std::vector<Case> cases = {
+        {"their whole file", "Blue Mug Deluxe", edited},
+        {"their row pasted into this store's file", "Blue Mug XL",
+         [&](const char* new_title) {
+             Rows f = mine, e = edited(new_title);
+             test::drop_column(f, "HASH");
+             row_with(f, "handle", "blue-mug") = row_with(e, "handle", "blue-mug");
+             return f;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before;
+        export_products(true, &before);
+        const json::Value plan = plan_against_store(c.file(c.title));
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+        EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
+        bool other = false;
+        for (const auto& s : plan["comparedWith"]) other = other || s["otherStore"].get<bool>();
+        EXPECT_TRUE(other) << json::write(plan);
+        apply_all(plan);
+        std::string after;
+        export_products(true, &after);
+        Rows want = amounts(before);
+        for (auto& r : want)
+            if (r[col(want, "handle")] == "blue-mug") r[col(want, "title")] = c.title;
+        EXPECT_EQ(amounts(after), want);
+    }
+}
+
+// A row of another store's export whose handle this store lacks is refused
+// as that store's, not as a product deleted since the export.
+TEST_F(RoundTrip, AnotherStoresRowOfAHandleThisStoreLacksIsRefusedAsTheirs) {
+    keep_exports();
+    const Rows theirs = keep_other_stores_export(*kept, export_products(false), {"blue-mug", "green-hat"});
+    std::string before;
+    export_products(true, &before);
+    const json::Value plan = plan_against_store(theirs);
+    EXPECT_EQ(plan["refusals"],
+              json::Value::array({"product \"green-hat\": it is of another store's export, and this store has no "
+                                  "product of its handle \u2014 to create it here, clear its ids and set COMMAND to "
+                                  "CREATE; product skipped"}))
+        << json::write(plan);
+    apply_all(plan);
+    std::string after;
+    export_products(true, &after);
+    EXPECT_EQ(amounts(after), amounts(before));
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ inline std::string csv_text(const std::vector<std::vector<std::string>>& table) 
     return out;
 }
 
-// Keeps `csv` as the download keeps an export of `kind` of `store`, in a
-// store of kept exports of its own on the services, and names it in the
-// planner's arguments as the file's base.
+// Keeps `csv` as the download keeps an export of `kind` of `store`, the
+// only one in a store of kept exports of its own on the services, and names
+// the store in the planner's arguments.
 inline void keep_as_base(core::call::Services& services, json::Value& args, std::string_view store,
                          kept::exports::Kind kind, std::string_view csv) {
     auto kept = std::make_shared<kept::fake_exports::FakeStore>();
@@ -46,7 +46,6 @@ inline void keep_as_base(core::call::Services& services, json::Value& args, std:
     ASSERT_TRUE(done) << done.error();
     services.kept_exports = kept;
     args["domain"] = store;
-    args["baseExportId"] = done->id;
 }
 
 }  // namespace quillnest::test

@@ -58,7 +58,7 @@ TEST(ProductPlan, WholePlanGolden) {
         {{{"variantId", "gid://shopify/ProductVariant/55"}, {"productId", "gid://shopify/Product/5"}}});
     EXPECT_EQ(
         p.plan_text("build_import_plan", args),
-        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"tee","rows":[3,4,5]},{"target":"mug","rows":[6,7,8]}]},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/9","rows":[9]}]},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/5","rows":[2]}]},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"mug","rows":[6,7,8]},{"target":"mug","rows":[6,7,8]}]},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["image cells of 1 existing product(s) were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0],"baseNotice":"No kept export of this store matches this file, so only rows whose HASH still ties are told untouched: 2 products have cells that differ from the store and will be written."})GOLD");
+        R"GOLD({"upsert":{"jsonl":"{\"identifier\":{\"handle\":\"tee\"},\"input\":{\"files\":[{\"alt\":\"Front\",\"contentType\":\"IMAGE\",\"originalSource\":\"https://cdn.test/t.png\"}],\"handle\":\"tee\",\"productOptions\":[{\"name\":\"Size\",\"position\":1,\"values\":[{\"name\":\"S\"},{\"name\":\"M\"}]}],\"status\":\"ACTIVE\",\"tags\":[\"a\",\"b\"],\"title\":\"Tee\",\"variants\":[{\"optionValues\":[{\"name\":\"S\",\"optionName\":\"Size\"}],\"position\":1,\"price\":\"10\",\"sku\":\"T-S\"},{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"type\":\"single_line_text_field\",\"value\":\"wide\"}],\"optionValues\":[{\"name\":\"M\",\"optionName\":\"Size\"}],\"position\":2,\"price\":\"12\",\"sku\":\"T-M\"}]}}\n{\"identifier\":{\"handle\":\"mug\"},\"input\":{\"handle\":\"mug\",\"productOptions\":[{\"name\":\"Title\",\"position\":1,\"values\":[{\"name\":\"Default Title\"}]}],\"title\":\"Mug\",\"variants\":[{\"id\":\"gid://shopify/ProductVariant/71\",\"optionValues\":[{\"name\":\"Default Title\",\"optionName\":\"Title\"}],\"position\":1,\"price\":\"5\",\"sku\":\"M-1\"}]}}\n","mutation":"mutation BulkProductSet($input: ProductSetInput!, $identifier: ProductSetIdentifiers) { productSet(input: $input, identifier: $identifier, synchronous: true) { product { id } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"tee","rows":[3,4,5]},{"target":"mug","rows":[6,7,8]}]},"delete":{"jsonl":"{\"input\":{\"id\":\"gid://shopify/Product/9\"}}\n","mutation":"mutation BulkProductDelete($input: ProductDeleteInput!) { productDelete(input: $input) { deletedProductId userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/9","rows":[9]}]},"variantDelete":{"jsonl":"{\"productId\":\"gid://shopify/Product/5\",\"variantsIds\":[\"gid://shopify/ProductVariant/55\"]}\n","mutation":"mutation BulkVariantsDelete($productId: ID!, $variantsIds: [ID!]!) { productVariantsBulkDelete(productId: $productId, variantsIds: $variantsIds) { product { id } userErrors { field message } } }","lineCount":1,"lineSources":[{"target":"gid://shopify/Product/5","rows":[2]}]},"metafields":{"jsonl":"{\"metafields\":[{\"key\":\"material\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/Product/7\",\"type\":\"single_line_text_field\",\"value\":\"clay\"}]}\n{\"metafields\":[{\"key\":\"size_note\",\"namespace\":\"custom\",\"ownerId\":\"gid://shopify/ProductVariant/71\",\"type\":\"single_line_text_field\",\"value\":\"tall\"}]}\n","mutation":"mutation BulkMetafieldsSet($metafields: [MetafieldsSetInput!]!) { metafieldsSet(metafields: $metafields) { metafields { id namespace key } userErrors { field message } } }","lineCount":2,"lineSources":[{"target":"mug","rows":[6,7,8]},{"target":"mug","rows":[6,7,8]}]},"upsertProductCount":2,"deleteProductCount":1,"variantDeleteCount":1,"metafieldsCount":2,"skippedRows":0,"skippedUnchangedRows":0,"refusedProductCount":0,"rewrittenCells":0,"comparedWith":[],"storeOnlyRows":8,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["image cells of 1 existing product were not applied (\"Mug\"): productSet would replace their media. Edit the images of existing products in Shopify admin."],"actedRowIndices":[1,2,3,4,5,7,0],"baseNotice":"Only rows whose HASH still ties are told untouched. 1 product of the store has cells that differ from the file and will be written."})GOLD");
 }
 
 // Rows of one table: the plan's counts and lists for one small file.
@@ -445,9 +445,9 @@ TEST(ProductPlan, ExistingProductsKeepVariantsAndImages) {
               R"({"handle":"g","productOptions":[{"name":"Title","position":1,"values":[{"name":"Default Title"}]}],"title":"G","variants":[{"optionValues":[{"name":"Default Title","optionName":"Title"}],"price":"3"}]})");
     EXPECT_EQ(plan["guardWarnings"],
               json::Value::array(
-                  {"variant cells of 4 existing product(s) without variant rows were not applied (\"A\", \"D\", \"E\", "
+                  {"variant cells of 4 existing products without variant rows were not applied (\"A\", \"D\", \"E\", "
                    "\u2026): productSet would replace their variants. Export with variants to edit variants.",
-                   "image cells of 4 existing product(s) were not applied (\"A\", \"B\", \"C\", \u2026): productSet would "
+                   "image cells of 4 existing products were not applied (\"A\", \"B\", \"C\", \u2026): productSet would "
                    "replace their media. Edit the images of existing products in Shopify admin."}));
 }
 
@@ -484,7 +484,7 @@ TEST(ProductPlan, FileWithoutMetaColumns) {
         auto args = product_args({headers, "a|PRODUCT|||", "b"});
         if (std::string_view(headers).empty()) args["headers"] = json::Value::array();
         EXPECT_EQ(p.plan_text("build_import_plan", args),
-                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":2,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."],"actedRowIndices":[],"baseNotice":null})");
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":2,"skippedUnchangedRows":0,"refusedProductCount":0,"rewrittenCells":0,"comparedWith":[],"storeOnlyRows":2,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["CSV is missing the TYPE/ORDER/id/COMMAND meta columns — not a typed-row export from this app; nothing imported."],"actedRowIndices":[],"baseNotice":null})");
     }
 }
 
@@ -617,7 +617,7 @@ TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
         const std::string name = std::string(headers).starts_with("title|handle") ? "title" : "id";
         auto args = product_args({headers, "A|a|A|PRODUCT|||CREATE"});
         EXPECT_EQ(p.plan_text("build_import_plan", args),
-                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":1,"skippedUnchangedRows":0,"refusedProductCount":0,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["column \")" +
+                  R"({"upsert":null,"delete":null,"variantDelete":null,"metafields":null,"upsertProductCount":0,"deleteProductCount":0,"variantDeleteCount":0,"metafieldsCount":0,"skippedRows":1,"skippedUnchangedRows":0,"refusedProductCount":0,"rewrittenCells":0,"comparedWith":[],"storeOnlyRows":1,"unknownMetafields":[],"coercionErrors":[],"refusals":[],"guardWarnings":["column \")" +
                       name +
                       R"(\" appears twice — keep one of the two columns and choose the file again; nothing imported."],"actedRowIndices":[],"baseNotice":null})");
     }
@@ -671,7 +671,7 @@ TEST(ProductPlan, AtMostTheVariantsThePlatformAllows) {
         }
         EXPECT_TRUE(plan["upsert"].is_null());
         EXPECT_EQ(messages(plan),
-                  json::Value::array({"product \"A\": 2049 variant rows, but a product can have at most 2048 variants "
+                  json::Value::array({"product \"A\": 2,049 variant rows, but a product can have at most 2,048 variants "
                                       "\u2014 split it into several products; product skipped"}));
     }
 }
@@ -837,7 +837,7 @@ TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
                   {{"Tee|||PRODUCT|||CREATE", "|1.00E+05|18,30|PRODUCT_VARIANT|1||", "|x|1,5|PRODUCT_VARIANT|2||"}, 0, 0,
                    0, 0, 0, {"product \"Tee\": " + sku_e5 + "; product skipped"}},
                   {{"Tee|1.00E+05|18,30|PRODUCT||gid://shopify/Product/1|"}, 1, 0, 0, 0, 0, {},
-                   {"variant cells of 1 existing product(s) without variant rows were not applied (\"Tee\"): productSet "
+                   {"variant cells of 1 existing product without variant rows were not applied (\"Tee\"): productSet "
                     "would replace their variants. Export with variants to edit variants."},
                    {0}},
               });
@@ -984,11 +984,11 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                   {{tee, v11, v12}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
                   // Variants added in the store since the export: one with a SKU, one without.
                   {{store_product("Tee", "tee", "1", kTee), v11}, 0, 0, 0, 0, 0,
-                   {skipped("Tee", "the store has 1 variant(s) the file does not list (SKU \"00123\") \u2014 added since "
+                   {skipped("Tee", "the store has 1 variant the file does not list (SKU \"00123\") \u2014 added since "
                                    "the export? export again and make your edit again in the new file")}},
                   {{store_product("Mug", "mug", "1", kMug), store_variant("mug", "M-1", "", "S", "1", kV31)}, 0, 0, 0, 0,
                    0,
-                   {skipped("Mug", "the store has 1 variant(s) the file does not list (Size \"L\") \u2014 added since "
+                   {skipped("Mug", "the store has 1 variant the file does not list (Size \"L\") \u2014 added since "
                                    "the export? export again and make your edit again in the new file")}},
                   // Two products' rows swapped in a sheet without handles: the counts still agree.
                   {{tee, store_variant("", "1E5", "", "8.0", "1", kV11), store_variant("", "C-1", "", "M", "2", kV21),
@@ -1015,7 +1015,7 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                     store_variant("tee", "00123", "", "8.5", "2", "")},
                    0, 0, 0, 0, 0,
                    {skipped("Tee", "the store has this product (its handle), but its variant rows carry no variant ids, "
-                                   "so productSet would replace its 2 variant(s) (SKU \"1E5\", SKU \"00123\") with new "
+                                   "so productSet would replace its 2 variants (SKU \"1E5\", SKU \"00123\") with new "
                                    "ones and lose their stock \u2014 keep the variant ids from an export, or export "
                                    "again and make your edit again in the new file")}},
                   {{store_product("Tee", "tee", "2", ""), v11, v12}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
@@ -1089,7 +1089,8 @@ TEST(ProductPlan, AnIdAndAHandleOfDifferentProducts) {
 // undone from the store; a real edit beside it is sent as written.
 TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
     const std::string rewrote =
-        " \u2014 to keep such cells as they are, open the file with those columns as Text: in LibreOffice's Text "
+        " \u2014 if you edited them so, choose to send them as your file has them; to keep such cells as they are, "
+        "open the file with those columns as Text: in LibreOffice's Text "
         "Import dialog select the columns and set Column type to Text; in Excel use Data > From Text/CSV and change "
         "the columns' type to Text";
     struct Case {

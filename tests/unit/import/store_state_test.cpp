@@ -203,7 +203,7 @@ TEST(StoreState, AnIdTheStoreLacksIsNeverCreatedSilently) {
         {"a taken handle, the store's variant ids, one variant missing",
          {product("shirt", ""), v11},
          0,
-         "product \"Gone Shirt\": the store has 2 variant(s) the file does not list (SKU \"RS-M\", SKU \"RS-L\") "
+         "product \"Gone Shirt\": the store has 2 variants the file does not list (SKU \"RS-M\", SKU \"RS-L\") "
          "\u2014 added since the export? export again and make your edit again in the new file; product skipped"},
     };
     const Store store = Store::standard();
@@ -258,7 +258,7 @@ TEST(StoreState, AFileWithoutVariantsCountIsCheckedAgainstTheStoresVariants) {
     file.erase(file.begin() + static_cast<std::ptrdiff_t>(&row_of(file, "sku", "RS-L") - file.data()));
     plan = plan_of(file, store);
     EXPECT_EQ(plan["refusals"],
-              json::Value::array({"product \"shirt\": the store has 1 variant(s) the file does not list (SKU \"RS-L\") "
+              json::Value::array({"product \"shirt\": the store has 1 variant the file does not list (SKU \"RS-L\") "
                                   "\u2014 added since the export? export again and make your edit again in the new "
                                   "file; product skipped"}));
 }
@@ -301,6 +301,9 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
               json::Value::array({"cells on rows that do not carry them were not applied: variant cells on PRODUCT row "
                                   "2 \u2014 edit a product's cells on its PRODUCT row, and a variant's cells on its "
                                   "variant row"}));
+    // Nothing is written, so no upsert is counted or sent.
+    EXPECT_EQ(plan["upsertProductCount"], 0) << json::write(plan);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
     // An export without variants writes each product's lowest price on its
     // row: with only the title edited that price is the store's, not an edit.
     file = exported(store, false);
@@ -313,7 +316,7 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
     row_of(file, "handle", "mug")[col(file, "price")] = "8.00";
     plan = plan_of(file, store, json::Value::object(), false);
     EXPECT_EQ(plan["guardWarnings"],
-              json::Value::array({"variant cells of 1 existing product(s) without variant rows were not applied "
+              json::Value::array({"variant cells of 1 existing product without variant rows were not applied "
                                   "(\"mug\"): productSet would replace their variants. Export with variants to edit "
                                   "variants."}))
         << json::write(plan);

@@ -20,7 +20,7 @@
 #include "kept/disk_exports.hpp"
 #include "kept/fake_exports.hpp"
 #include "json/json.hpp"
-#include "kept/find_base.hpp"
+#include "kept/kept_rows.hpp"
 #include "kept/row_keys.hpp"
 #include "platform/folders_xdg.hpp"
 #include "support/command_fixture.hpp"
@@ -324,11 +324,9 @@ TEST(KeptExports, DamagedTruncatedOrForeignFilesAreSkipped) {
             EXPECT_FALSE(store.read("shop.myshopify.com", r.id) && store.keys("shop.myshopify.com", r.id));
         }
         EXPECT_EQ(store.read("shop.myshopify.com", good->id).value_or(""), products_csv(50, "b"));
-        // The finder passes the spoiled one by and answers the good one.
-        auto found = find_base::find_base(store, "shop.myshopify.com", Kind::Products,
-                                          {{"gid://shopify/Product/101", "b111111111111111"}});
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->record.id, good->id);
+        // The lookup of a file's rows passes the spoiled one by and counts the good one's.
+        const std::vector<std::string> ids{"gid://shopify/Product/101"};
+        EXPECT_EQ(kept_rows::kept_rows(store, "shop.myshopify.com", Kind::Products, ids).here, 1u);
     }
 }
 
@@ -600,67 +598,6 @@ TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
                   c.read ? csv : "");
         EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}).size(), 40u);
     }
-}
-
-// Finding a file's export from its id and HASH cells.
-TEST(KeptExports, FindsTheExportAFileCameFrom) {
-    fake_exports::FakeStore store;
-    const std::string here = "here.myshopify.com";
-    auto kept = [&](std::string_view domain, std::string csv, Kind kind = Kind::Products) {
-        auto r = keep(store, domain, csv, kind);
-        EXPECT_TRUE(r);
-        return r ? r->id : "";
-    };
-    const std::string old_a = kept(here, products_csv(4, "a"));
-    const std::string same_a = kept(here, products_csv(4, "a"));  // nothing changed in the store since
-    const std::string newer_b = kept(here, products_csv(4, "b"));
-    const std::string collections = kept(here, products_csv(4, "c"), Kind::Collections);
-    const std::string other = kept("other.myshopify.com", products_csv(4, "d"));
-    const std::string other_ids = kept("other.myshopify.com",
-                                       "handle,TYPE,ORDER,id,COMMAND\nx,PRODUCT,,gid://shopify/Product/900,UPDATE\n");
-
-    using find_base::FileRow;
-    struct Case {
-        std::string name;
-        Kind kind;
-        std::vector<FileRow> rows;
-        std::string store;  // empty: none found
-        std::string id;
-    };
-    const std::vector<Case> cases = {
-        {"by HASH: the older export", Kind::Products,
-         {{"gid://shopify/Product/100", "a000000000000000"}, {"gid://shopify/Product/101", "a111111111111111"}}, here, same_a},
-        {"by HASH: the newer export", Kind::Products, {{"gid://shopify/Product/101", "b111111111111111"}}, here, newer_b},
-        {"HASH cells rewritten as numbers find their rows by the ids beside one that was not", Kind::Products,
-         {{"gid://shopify/Product/100", "9.02270306352E+053"}, {"gid://shopify/Product/101", "b111111111111111"},
-          {"gid://shopify/Product/102", "2.22222222222222E+015"}},
-         here, newer_b},
-        {"no HASH: by ids, the newest", Kind::Products,
-         {{"gid://shopify/Product/100", ""}, {"gid://shopify/Product/101", ""}}, here, newer_b},
-        {"every HASH rewritten: by ids, the newest", Kind::Products,
-         {{"gid://shopify/Product/100", "9.02270306352E+053"}}, here, newer_b},
-        {"a collections file only finds a collections export", Kind::Collections,
-         {{"gid://shopify/Product/101", "c111111111111111"}}, here, collections},
-        {"an export of another store, answered with that store", Kind::Products,
-         {{"gid://shopify/Product/101", "d111111111111111"}}, "other.myshopify.com", other},
-        {"ids of another store only", Kind::Products, {{"gid://shopify/Product/900", ""}}, "other.myshopify.com",
-         other_ids},
-        {"HASH cells of no kept export", Kind::Products, {{"gid://shopify/Product/101", "f111111111111111"}}, "", ""},
-        {"ids of no kept export", Kind::Products, {{"gid://shopify/Product/5", ""}}, "", ""},
-        {"an empty file", Kind::Products, {}, "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto found = find_base::find_base(store, here, c.kind, c.rows);
-        if (c.store.empty()) {
-            EXPECT_FALSE(found) << found->record.id;
-            continue;
-        }
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->record.store, c.store);
-        EXPECT_EQ(found->record.id, c.id);
-    }
-    (void)old_a;
 }
 
 }  // namespace

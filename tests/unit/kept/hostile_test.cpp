@@ -282,7 +282,7 @@ std::vector<Hostile> hostile_files() {
                  r["keys"] = r["keys"].get<std::uint64_t>() + 1;
              });
          },
-         "shorter than its recorded size", true, false},
+         "its row keys are damaged", true, false},
         {"a record that counts more blocks than its file holds", false,
          [](Scene& s) {
              s.clone();
@@ -333,7 +333,7 @@ core::call::Answer call(core::call::Services& services, std::string_view name, c
     return future.get();
 }
 
-json::Value plan_args(const std::string& base) {
+json::Value plan_args() {
     return json::Value{{"headers", {"handle", "title", "TYPE", "ORDER", "id", "HASH", "COMMAND"}},
                        {"rows", {{"shirt", "Shirt", "PRODUCT", "", "gid://shopify/Product/100", "a000000000000000", "UPDATE"}}},
                        {"productMetafieldDefs", json::Value::array()},
@@ -342,8 +342,7 @@ json::Value plan_args(const std::string& base) {
                        {"categoryLabels", json::Value::array()},
                        {"variantProducts", json::Value::array()},
                        {"handleProducts", json::Value::array()},
-                       {"domain", kStore},
-                       {"baseExportId", base}};
+                       {"domain", kStore}};
 }
 
 TEST(HostileKeptFiles, FindingPlanningAndForgettingPassThemBy) {
@@ -367,21 +366,19 @@ TEST(HostileKeptFiles, FindingPlanningAndForgettingPassThemBy) {
         services.kept_exports = disk;
         log::Capture capture;
 
-        // Finding: the good export still answers where it can be reached, the planted one never.
-        const auto found = call(services, "find_kept_export",
-                                {{"domain", kStore}, {"kind", "products"},
-                                 {"rows", {{{"id", "gid://shopify/Product/100"}, {"hash", "a000000000000000"}}}}});
+        // Finding: the good export still holds the row where it can be reached, the planted one never.
+        const auto found = call(services, "find_kept_rows",
+                                {{"domain", kStore}, {"kind", "products"}, {"ids", {"gid://shopify/Product/100"}}});
         ASSERT_TRUE(found.ok) << found.json;
-        const auto answer = json::parse(found.json);
-        EXPECT_EQ(answer->is_null() ? "" : (*answer)["id"].get<std::string>(), h.good_reachable ? s.good : "");
+        EXPECT_EQ((*json::parse(found.json))["here"], h.good_reachable ? 1 : 0) << found.json;
 
-        // Planning against the planted one: made without it; against the good one beside it: made with it.
-        for (const auto& [base, based] : {std::pair{s.bad, h.csv_reads}, std::pair{s.good, h.good_reachable}}) {
-            const auto planned = call(services, "build_import_plan", plan_args(base));
-            ASSERT_TRUE(planned.ok) << planned.json;
-            EXPECT_EQ(planned.json.find("Compared cell by cell with that export") != std::string::npos, based)
-                << base << ": " << planned.json;
-        }
+        // Planning: the row is compared with the good export where it can be
+        // reached (the planted one, older, is tried first), never with the planted one.
+        const auto planned = call(services, "build_import_plan", plan_args());
+        ASSERT_TRUE(planned.ok) << planned.json;
+        const auto plan = json::parse(planned.json);
+        EXPECT_EQ((*plan)["comparedWith"].size(), h.good_reachable ? 1u : 0u) << planned.json;
+        EXPECT_EQ(planned.json.find("2026-01-01"), std::string::npos) << planned.json;
         EXPECT_TRUE(logged(capture, h.logged)) << capture.text();
 
         // Forgetting the store removes the program's own files and nothing a link leads to.

@@ -5,11 +5,9 @@
 // bulk mutation and read the resources back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "catalogue/live_products.hpp"
 #include "core/graphql.hpp"
@@ -35,19 +33,12 @@ protected:
     FakeTranslations() : FakeAdminCommands(/*private_folder=*/true) {}
 
     // The plan's or the store check's command (the bulk query as theirs),
-    // its reads on a clock that moves only while they sleep (and they do
-    // sleep): a first page that a loaded machine answers slowly does not make
-    // the rest look sooner by one bulk query, and the bucket refills at least
-    // as fast as the reads think.
+    // its reads on the store's still clock: a first page that a loaded
+    // machine answers slowly does not make the rest look sooner by one bulk
+    // query, and the bucket refills as the reads think.
     core::call::Answer on_still_clock(std::string_view command, const json::Value& args) {
         core::read_choice::LookupOptions options = plan_reads_by_bulk();
-        auto at = std::make_shared<std::chrono::steady_clock::time_point>();
-        options.pacer = std::make_shared<core::pacing::Pacer>(core::pacing::Clock{
-            [at] { return *at; },
-            [at](core::pacing::Seconds s) {
-                std::this_thread::sleep_for(s);
-                *at += std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
-            }});
+        options.pacer = std::make_shared<core::pacing::Pacer>(fake.still_clock());
         const auto domain = args["domain"].get<std::string>();
         const auto token = args["token"].get<std::string>();
         if (command == "read_live_products") {
@@ -888,6 +879,7 @@ TEST_F(FakeTranslations, PagingThatNeverEndsFailsEveryPagedRead) {
             if (!read.stuck && f.action["type"] == "stuckCursor" && !f.action.contains("missing")) continue;
             SCOPED_TRACE(std::string(read.what) + ", " + f.what);
             fake.reset();
+            fake.still_clock();
             fake.control("POST", "faults", {{"match", {{"operation", read.operation}}}, {"times", 0}, {"action", f.action}});
             json::Value args{{"domain", "test-store"}, {"token", test::kTestToken}};
             args.update(read.args);

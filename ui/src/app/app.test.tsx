@@ -9,8 +9,6 @@ import { createQueryClient, queryDefaults } from "./queryClient";
 import { App } from "./App";
 import { preloadPages } from "./routes";
 
-vi.setConfig({ testTimeout: 30_000 });
-
 let fake: FakeShell;
 beforeEach(() => {
   forgetOpenStores();
@@ -37,7 +35,8 @@ async function open(path: string) {
   window.history.replaceState(null, "", path);
   const controller = createStoreController({ systemDark: false });
   render(<App controller={controller} />);
-  await act(() => new Promise((r) => setTimeout(r, 50)));
+  // Opened once the saved stores are in and the first screen is drawn.
+  await waitFor(() => expect(screen.queryByTestId("loading-screen")).toBeNull());
   return controller;
 }
 

@@ -10,9 +10,6 @@ import { ConnectStoreForm } from "./ConnectStoreForm";
 import { StorePicker } from "./StorePicker";
 import { VerifyingStore } from "./VerifyingStore";
 
-// Clicks and typing are slow in a loaded run; the checks themselves are not timed.
-vi.setConfig({ testTimeout: 30_000 });
-
 let fake: FakeShell;
 beforeEach(() => {
   forgetOpenStores();

@@ -1,5 +1,6 @@
 // The import half of the collections page: the edited file, its plan, and
 // the create, update and delete phases started one after the other.
+import { useState } from "react";
 import { CheckIcon } from "lucide-react";
 import { Button, Spinner } from "../components/ui";
 import { useCurrentStore } from "../stores";
@@ -34,6 +35,7 @@ import {
   PendingImports,
   PlanError,
   RefusalsAlert,
+  RewrittenCellsChoice,
   SafetyWarningsAlert,
   StoreReading,
   UnknownMetafieldsAlert,
@@ -51,6 +53,7 @@ import {
   collectionPhases,
   collectLiveCollectionRequests,
   collectProductGids,
+  collectGoneHandleRequests,
   collectProductHandles,
   creatingRows,
   dataColumns,
@@ -74,11 +77,18 @@ async function gather(
   const { domain, token } = store;
   const columns = dataColumns(headers);
   const collections = collectLiveCollectionRequests(headers, rows);
-  const liveCollections: LiveCollections =
-    collections.length > 0
-      ? await readWithProgress("collections", collections.length, (progressId) => readLiveCollections({ domain, token, columns, collections, progressId }), show)
+  const read = async (asked: typeof collections): Promise<LiveCollections> =>
+    asked.length > 0
+      ? await readWithProgress("collections", asked.length, (progressId) => readLiveCollections({ domain, token, columns, collections: asked, progressId }), show)
       : { columns, collections: [] };
+  let liveCollections = await read(collections);
   if (!current()) return undefined;
+  const gone = collectGoneHandleRequests(headers, rows, liveCollections);
+  if (gone.length > 0) {
+    const more = await read(gone);
+    if (!current()) return undefined;
+    liveCollections = { columns, collections: [...liveCollections.collections, ...more.collections] };
+  }
   const creating = creatingRows(headers, rows, liveCollections);
   const handles = collectProductHandles(headers, creating);
   const productHandles: HandleResolution[] =
@@ -110,20 +120,22 @@ export function CollectionImport() {
   const lookups = useStoreLabels(store.id, store.domain, store.token);
   const reads = useStoreReads();
   const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
+  // Cells a spreadsheet could have rewritten are sent as the file has them.
+  const [sendRewritten, setSendRewritten] = useState(false);
 
   const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     baseKind: "collections",
     // The store's current state of the file's collections, then the
     // members of the rows that create one (only they send members), then the plan.
-    makePlan: async (file, current, baseExportId) => {
+    makePlan: async (file, current) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const state = await reads.run(current, (show) =>
         readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
       );
       if (!state) return undefined;
       const { liveCollections, productHandles, found } = state;
-      // The kept export the planner compares the file with, read by the backend itself.
+      // The kept exports each row is compared with are read by the backend itself.
       const args = {
         headers: file.headers,
         rows: file.rows,
@@ -135,12 +147,12 @@ export function CollectionImport() {
         rowNumbers: file.rowNumbers,
         liveCollections,
         memberProducts: found.map((p) => p.id),
-        baseExportId,
         domain: store.domain,
+        sendRewritten,
       };
       return keepPlanStore(await buildCollectionImportPlan(args), { kind: "collections", columns: liveCollections.columns, collections: liveCollections });
     },
-    planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt],
+    planDeps: [collectionDefs.data, productDefs.data, variantDefs.data, lookups.labels, store.domain, store.token, reads.attempt, sendRewritten],
     phasesOf: collectionPhases,
     kind: "collections_import",
     logTag: "CollectionsPage",
@@ -184,7 +196,7 @@ export function CollectionImport() {
               { label: "Create", value: plan.createCount, caption: "collectionCreate" },
               { label: "Update", value: plan.updateCount, caption: "collectionUpdate" },
               { label: "Delete", value: plan.deleteCount, caption: "collectionDelete", tone: "destructive" },
-              { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
+              { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "as the store has them" },
               { label: "Not sent", value: plan.refusedCollectionCount, caption: plan.refusedCollectionCount === 1 ? "collection held back" : "collections held back", tone: "destructive" },
             ]}
           />
@@ -195,6 +207,7 @@ export function CollectionImport() {
             </DeletionAlert>
           )}
           <SafetyWarningsAlert warnings={plan.guardWarnings} />
+          <RewrittenCellsChoice count={plan.rewrittenCells} send={sendRewritten} onChange={setSendRewritten} />
           <UnknownMetafieldsAlert names={plan.unknownMetafields} definition="collection metafield definition" />
           <RefusalsAlert count={plan.refusedCollectionCount} refusals={plan.refusals} noun="collection" />
           <CoercionErrorsAlert errors={plan.coercionErrors} />

@@ -22,7 +22,7 @@ function plan(parts: Partial<CollectionImportPlan> = {}): CollectionImportPlan {
   return {
     create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
     skippedUnchangedRows: 0, refusedCollectionCount: 0, unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [],
-    actedRowIndices: [], baseNotice: null, ...parts,
+    actedRowIndices: [], baseNotice: null, rewrittenCells: 0, comparedWith: [], storeOnlyRows: 0, ...parts,
   };
 }
 
@@ -133,24 +133,37 @@ describe("export", () => {
 });
 
 describe("import", () => {
-  it("asks which kept collections export the file came from, says another store's before planning and plans it without a base", async () => {
+  it("asks which stores' kept exports hold the file's rows and says another store's before planning", async () => {
     shell
-      .on("find_kept_export", () => ({ id: "k1", label: "Collections export, 1 row", created: "2026-12-17T05:36:43.123Z", store: "other-store.myshopify.com" }))
+      .on("find_kept_rows", () => ({ rows: 1, here: 0, others: [{ store: "other-store.myshopify.com", rows: 1 }] }))
       .on("build_collection_import_plan", () => plan({ update: phase("u"), updateCount: 1, actedRowIndices: [0] }))
       .hold("read_live_collections");
     renderPage();
     await loadCsv(`${HEADER}\nsummer,Summer,a,COLLECTION,1,gid://shopify/Collection/1,0123456789abcdef,UPDATE\n`);
     await waitFor(() =>
       expect(screen.getByTestId("base-line").textContent).toBe(
-        "This file was exported from other-store.myshopify.com. Its collections are matched by handle, and none of its rows counts as unchanged.",
+        "This file was exported from other-store.myshopify.com. Its rows are compared with that export: only the cells edited in them are written, to this store's collections of the same handle, and none of them counts as unchanged.",
       ),
     );
-    expect(args("find_kept_export")).toEqual([
-      { domain: store.domain, kind: "collections", rows: [{ id: "gid://shopify/Collection/1", hash: "0123456789abcdef" }] },
-    ]);
+    expect(args("find_kept_rows")).toEqual([{ domain: store.domain, kind: "collections", ids: ["gid://shopify/Collection/1"] }]);
+    // The store lacks the id: its handle is read next, unheld.
+    shell.holding.delete("read_live_collections");
     shell.release("read_live_collections", { columns: [], collections: [] });
     await waitFor(() => expect(args("build_collection_import_plan")).toHaveLength(1));
-    expect(args("build_collection_import_plan")[0]).toMatchObject({ baseExportId: null, domain: store.domain });
+    expect(args("read_live_collections").at(-1)).toMatchObject({ collections: [{ handle: "summer" }] });
+    expect(args("build_collection_import_plan")[0]).toMatchObject({ domain: store.domain, sendRewritten: false });
+  });
+
+  it("names the cells a spreadsheet could have rewritten and plans again sending them when asked", async () => {
+    shell.on("build_collection_import_plan", (a) =>
+      a.sendRewritten ? plan({ update: phase("u"), updateCount: 1, actedRowIndices: [0], rewrittenCells: 1 }) : plan({ rewrittenCells: 1, skippedUnchangedRows: 1 }),
+    );
+    renderPage();
+    await loadCsv(`${HEADER}\nsummer,0012,a,COLLECTION,1,gid://shopify/Collection/1,,UPDATE\n`);
+    await waitFor(() => expect(screen.getByTestId("send-rewritten")).toBeTruthy());
+    fireEvent.click(screen.getByTestId("send-rewritten-box"));
+    await waitFor(() => expect(args("build_collection_import_plan").at(-1)).toMatchObject({ sendRewritten: true }));
+    await waitFor(() => expect(screen.getByTestId("send-rewritten-box").getAttribute("aria-checked")).toBe("true"));
   });
 
   it("reads the store's collections, resolves only new collections' members in one call, plans, and starts create before queueing delete", async () => {
@@ -285,6 +298,7 @@ describe("import", () => {
     await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current collections: 0 of 1"));
     progress = { done: 1, total: 1 };
     await waitFor(() => expect(screen.getByTestId("store-reading").textContent).toBe("Reading the store's current collections: 1 of 1"));
+    shell.holding.delete("read_live_collections");
     shell.release("read_live_collections");
     await waitFor(() => expect(screen.queryByTestId("store-reading")).toBeNull());
   });

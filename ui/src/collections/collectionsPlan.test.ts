@@ -4,6 +4,7 @@ import {
   applyLabel,
   collectionExportArgs,
   collectionPhases,
+  collectGoneHandleRequests,
   collectLiveCollectionRequests,
   collectProductGids,
   collectProductHandles,
@@ -55,6 +56,20 @@ describe("the store check's requests", () => {
     expect(collectLiveCollectionRequests(headers, rows)).toEqual(want);
   });
 
+  it("asks by handle, once, for rows whose id the store lacks (deleted, or another store's)", () => {
+    const live = { columns: [], collections: [{ id: G(1), handle: "here", smart: false, cells: [], hash: "" }] };
+    const rows = [
+      ["here", "", "COLLECTION", G(1), "", ""],
+      ["gone", "", "COLLECTION", G(2), "", ""],
+      ["gone", "", "COLLECTION", G(3), "", ""],
+      ["here", "", "COLLECTION", G(4), "", ""],
+      ["new", "", "COLLECTION", "", "", "CREATE"],
+      ["", "", "COLLECTION", G(5), "", ""],
+      ["p", "", "PRODUCT", G(6), "", ""],
+    ];
+    expect(collectGoneHandleRequests(HH, rows, live)).toEqual([{ id: null, handle: "gone", members: null }]);
+  });
+
   it("asks for the file's data columns in header order", () => {
     expect(dataColumns(["title", "id", "handle", "TYPE", "ORDER", "HASH", "COMMAND", "metafields.custom.a"])).toEqual([
       "title", "handle", "metafields.custom.a",
@@ -91,7 +106,7 @@ function plan(parts: Partial<CollectionImportPlan>): CollectionImportPlan {
   return {
     create: null, update: null, delete: null, createCount: 0, updateCount: 0, deleteCount: 0, skippedRows: 0,
     skippedUnchangedRows: 0, refusedCollectionCount: 0, unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [],
-    actedRowIndices: [], baseNotice: null, ...parts,
+    actedRowIndices: [], baseNotice: null, rewrittenCells: 0, comparedWith: [], storeOnlyRows: 0, ...parts,
   };
 }
 

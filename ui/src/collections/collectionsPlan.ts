@@ -73,6 +73,28 @@ export function collectLiveCollectionRequests(headers: readonly string[], rows: 
   return out;
 }
 
+// The rows whose collection id the store lacks, asked again by their handle:
+// a row of another store's export is this store's collection of its
+// handle, and a deleted collection's handle may have been taken since.
+export function collectGoneHandleRequests(headers: readonly string[], rows: Rows, live: LiveCollections): LiveCollectionRequest[] {
+  const type = headers.indexOf("TYPE");
+  const idCol = headers.indexOf("id");
+  const handleCol = headers.indexOf("handle");
+  if (type < 0 || handleCol < 0) return [];
+  const ids = new Set(live.collections.map((c) => c.id));
+  const handles = new Set(live.collections.map((c) => c.handle));
+  const out: LiveCollectionRequest[] = [];
+  for (const row of rows) {
+    if (cellAt(row, type) !== "COLLECTION") continue;
+    const id = cellAt(row, idCol);
+    const handle = cellAt(row, handleCol);
+    if (!id.startsWith(COLLECTION_GID) || ids.has(id) || handle === "" || handles.has(handle)) continue;
+    handles.add(handle);
+    out.push({ id: null, handle, members: null });
+  }
+  return out;
+}
+
 // The rows that create a collection, as the planner decides: CREATE rows,
 // and UPDATE rows without an id, whose handle the store does not have.
 export function creatingRows(headers: readonly string[], rows: Rows, live: LiveCollections): Rows {

@@ -8,23 +8,25 @@ export type BulkResultSummary = { totalLines: number; successCount: number; erro
 
 export type CategoryResolution = { fullName: string; gid: string | null; };
 
-export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
+export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type ComparedExport = { id: string; created: string; rows: number; };
+
+export type ComparedStoreExport = { created: string; store: string; otherStore: boolean; rows: number; };
 
 export type ConnectResult = { shop: string; accessToken: string; scope: string; };
 
 export type HandleResolution = { handle: string; gid: string | null; };
 
-export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
+export type ImportPlan = { upsert: PlanPhase | null; delete: PlanPhase | null; variantDelete: PlanPhase | null; metafields: PlanPhase | null; upsertProductCount: number; deleteProductCount: number; variantDeleteCount: number; metafieldsCount: number; skippedRows: number; skippedUnchangedRows: number; refusedProductCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
 export type JobMarket = { id: string; name: string; };
 
 export type JobMeta = { kind: string; label?: string | null; resourceType?: string | null; targetLocale?: string | null; market?: JobMarket | null; filterQuery?: string | null; columns?: string[]; includeVariants?: boolean; includeRowHash?: boolean; };
 
-export type KeptExport = { id: string; label: string; created: string; store: string; };
+export type KeptRows = { rows: number; here: number; others: KeptStoreRows[]; };
 
-export type KeptRowKey = { id: string; hash: string; };
+export type KeptStoreRows = { store: string; rows: number; };
 
 export type LineCells = { target: string; label: string; variants: boolean; cells: StoreCell[]; unknown?: string; };
 
@@ -136,8 +138,8 @@ export function downloadBulkCsv(args: { url: string; destPath: string; opId: str
   return invoke<number>("download_bulk_csv", args);
 }
 
-export function findKeptExport(args: { domain: string; kind: string; rows: KeptRowKey[] }): Promise<KeptExport | null> {
-  return invoke<KeptExport | null>("find_kept_export", args);
+export function findKeptRows(args: { domain: string; kind: string; ids: string[] }): Promise<KeptRows> {
+  return invoke<KeptRows>("find_kept_rows", args);
 }
 
 export function forgetKeptExports(args: { domain: string }): Promise<null> {
@@ -148,11 +150,11 @@ export function downloadBulkResult(args: { url: string; destPath: string }): Pro
   return invoke<number>("download_bulk_result", args);
 }
 
-export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; handleProducts: HandleResolution[]; rowNumbers: number[] | null; liveProducts: LiveProduct[] | null; domain?: string | null; baseExportId?: string | null }): Promise<ImportPlan> {
+export function buildImportPlan(args: { headers: string[]; rows: string[][]; productMetafieldDefs: MetafieldDefinition[]; variantMetafieldDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; categoryLabels: CategoryResolution[]; variantProducts: VariantProduct[]; handleProducts: HandleResolution[]; rowNumbers: number[] | null; liveProducts: LiveProduct[] | null; domain?: string | null; sendRewritten?: boolean | null }): Promise<ImportPlan> {
   return invoke<ImportPlan>("build_import_plan", args);
 }
 
-export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null; domain?: string | null; baseExportId?: string | null }): Promise<CollectionImportPlan> {
+export function buildCollectionImportPlan(args: { headers: string[]; rows: string[][]; collectionMetafieldDefs: MetafieldDefinition[]; productDefs: MetafieldDefinition[]; variantDefs: MetafieldDefinition[]; metaobjectLabels: MetaobjectLabelRow[]; productHandles: HandleResolution[]; rowNumbers: number[] | null; liveCollections: LiveCollections | null; memberProducts: string[] | null; domain?: string | null; sendRewritten?: boolean | null }): Promise<CollectionImportPlan> {
   return invoke<CollectionImportPlan>("build_collection_import_plan", args);
 }
 

@@ -353,14 +353,14 @@ describe("ImportPage", () => {
     await waitFor(() => expect(planCalls()).toHaveLength(1));
     // Every product row without a product id, not only CREATE rows.
     expect(readArgs("resolve_product_handles")).toEqual({ ...domain, handles: ["mug", "lamp", "cap"] });
-    // A file without HASH: its columns are not read, no row can be told from the export's.
+    // A file without HASH has its columns read too: an edit over the store's change of a cell is seen.
     expect(readArgs("read_live_products")).toEqual({
       ...domain,
       products: [
         { id: "gid://shopify/Product/1", variants: true, variantsCount: 2 },
         { id: "gid://shopify/Product/2", variants: true, variantsCount: 1 },
       ],
-      columns: null,
+      columns: ["title", "handle", "variantsCount"],
     });
     expect(planCalls()[0].liveProducts).toEqual(live);
   });
@@ -521,49 +521,66 @@ describe("ImportPage", () => {
     expect(apply().disabled).toBe(false);
   });
 
-  describe("the kept export a file came from", () => {
+  describe("the kept exports a file's rows came from", () => {
     const HASHED =
       "title,handle,TYPE,ORDER,id,HASH,COMMAND\n" +
       "Shirt,shirt,PRODUCT,,gid://shopify/Product/1,902270306352e042,UPDATE\n" +
       ",shirt,PRODUCT_VARIANT,1,gid://shopify/ProductVariant/6,9.02270306352E+053,\n";
-    const kept = (store: string) => ({ id: "20261217053643123-0000abcd", label: "Products export, 2 rows", created: "2026-12-17T05:36:43.123Z", store });
 
-    it("sends only the id and HASH cells, hands the export's id to the planner and says which export it was", async () => {
-      shell.on("find_kept_export", () => kept("test-store.myshopify.com"));
-      shell.on("build_import_plan", () => ({ ...plan({ upsertProductCount: 1, upsert: phase("productSet") }), baseNotice: "Compared cell by cell." }));
+    const here = (rows: number) => ({ rows, here: rows, others: [] });
+    const other = (rows: number, store = "other-store.myshopify.com") => ({ rows, here: 0, others: [{ store, rows }] });
+
+    it("sends only the id cells, and shows the plan's counts by export before Apply", async () => {
+      shell.on("find_kept_rows", () => here(2));
+      const notice = "Compared with the export of 2026-12-17 05:36 UTC: 1 row; with the store only: 1 row.";
+      shell.on("build_import_plan", () => ({
+        ...plan({ upsertProductCount: 1, upsert: phase("productSet") }),
+        baseNotice: notice,
+        comparedWith: [{ created: "2026-12-17T05:36:43.123Z", store: "test-store.myshopify.com", otherStore: false, rows: 1 }],
+        storeOnlyRows: 1,
+      }));
       renderPage();
       choose(HASHED);
-      await waitFor(() => expect(screen.getByTestId("plan-base-notice").textContent).toBe("Compared cell by cell."));
-      expect(screen.getByTestId("base-line").textContent).toBe("Compared with the export of 2026-12-17 05:36 UTC (Products export, 2 rows).");
-      expect(shell.calls.find(([c]) => c === "find_kept_export")![1]).toEqual({
+      await waitFor(() => expect(screen.getByTestId("plan-base-notice").textContent).toBe(notice));
+      expect(screen.getByTestId("base-line").textContent).toBe("Each row is compared with the kept export it came from.");
+      expect(apply().disabled).toBe(false);
+      expect(shell.calls.find(([c]) => c === "find_kept_rows")![1]).toEqual({
         domain: "test-store.myshopify.com",
         kind: "products",
-        rows: [
-          { id: "gid://shopify/Product/1", hash: "902270306352e042" },
-          { id: "gid://shopify/ProductVariant/6", hash: "9.02270306352E+053" },
-        ],
+        ids: ["gid://shopify/Product/1", "gid://shopify/ProductVariant/6"],
       });
-      expect(planCalls()[0]).toMatchObject({ baseExportId: "20261217053643123-0000abcd", domain: "test-store.myshopify.com" });
+      expect(planCalls()[0]).toMatchObject({ domain: "test-store.myshopify.com", sendRewritten: false });
     });
 
-    it("says a file of another store before planning, and plans it without a base", async () => {
-      shell.on("find_kept_export", () => kept("other-store.myshopify.com")).hold("build_import_plan");
-      renderPage();
-      choose(HASHED);
-      await waitFor(() =>
-        expect(screen.getByTestId("base-line").textContent).toBe(
-          "This file was exported from other-store.myshopify.com. Its products are matched by handle, and none of its rows counts as unchanged.",
-        ),
-      );
-      await waitFor(() => expect(shell.held.some((h) => h.cmd === "build_import_plan")).toBe(true));
-      expect(planCalls()[0]).toMatchObject({ baseExportId: null });
-      shell.release("build_import_plan");
-      await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
-    });
-
-    it("says when no kept export matches, or when they could not be searched", async () => {
+    it("says another store's rows before planning: a whole file, or rows pasted in", async () => {
       for (const [answer, line] of [
-        [() => null, "No kept export of this store matches this file: it is compared with the store only."],
+        [
+          other(2),
+          "This file was exported from other-store.myshopify.com. Its rows are compared with that export: only the cells edited in them are written, to this store's products of the same handle, and none of them counts as unchanged.",
+        ],
+        [
+          { rows: 2, here: 1, others: [{ store: "other-store.myshopify.com", rows: 1 }] },
+          "1 row of this file was exported from other-store.myshopify.com: only the cells edited in it are written, to this store's products of the same handle.",
+        ],
+      ] as const) {
+        shell.on("find_kept_rows", () => answer).hold("build_import_plan");
+        const page = renderPage();
+        choose(HASHED);
+        await waitFor(() => expect(screen.getByTestId("base-line").textContent).toBe(line));
+        // Said while the plan is still being built.
+        await waitFor(() => expect(shell.held.some((h) => h.cmd === "build_import_plan")).toBe(true));
+        expect(screen.queryByTestId("count-tiles")).toBeNull();
+        shell.holding.delete("build_import_plan");
+        shell.release("build_import_plan");
+        await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert · 1 delete · 1 del. variant"));
+        page.unmount();
+        shell.calls.length = 0;
+      }
+    });
+
+    it("says when no kept export has the rows, or when they could not be searched", async () => {
+      for (const [answer, line] of [
+        [() => ({ rows: 0, here: 0, others: [] }), "No kept export of this store has this file's rows: it is compared with the store only."],
         [
           () => {
             throw "cannot read the cache folder";
@@ -571,19 +588,46 @@ describe("ImportPage", () => {
           "The kept exports could not be searched: the file is compared with the store only.",
         ],
       ] as const) {
-        shell.on("find_kept_export", answer);
+        shell.on("find_kept_rows", answer);
         const page = renderPage();
         choose(HASHED);
         await waitFor(() => expect(screen.getByTestId("base-line").textContent).toBe(line));
         await waitFor(() => expect(planCalls()).toHaveLength(1));
-        expect(planCalls()[0]).toMatchObject({ baseExportId: null });
         page.unmount();
         shell.calls.length = 0;
       }
     });
 
+    it("names the cells a spreadsheet could have rewritten and plans again sending them when the merchant meant them", async () => {
+      shell.on("find_kept_rows", () => here(2));
+      shell.on("build_import_plan", (a) =>
+        a.sendRewritten
+          ? plan({ upsertProductCount: 1, upsert: phase("productSet"), rewrittenCells: 1, guardWarnings: ["1 cell … will be sent as your file has them"] })
+          : plan({ skippedUnchangedRows: 2, rewrittenCells: 1, guardWarnings: ["1 cell … kept as the store has it"] }),
+      );
+      renderPage();
+      choose(HASHED);
+      await waitFor(() => expect(screen.getByTestId("send-rewritten").textContent).toContain("Send the 1 cell a spreadsheet could have rewritten"));
+      const box = screen.getByTestId("send-rewritten-box");
+      expect(box.getAttribute("aria-checked")).toBe("false");
+      expect(apply().disabled).toBe(true);
+      fireEvent.click(box);
+      await waitFor(() => expect(apply().textContent).toBe("Apply 1 upsert"));
+      expect(planCalls().at(-1)).toMatchObject({ sendRewritten: true });
+      expect(screen.getByTestId("send-rewritten-box").getAttribute("aria-checked")).toBe("true");
+      fireEvent.click(apply());
+      await waitFor(() => expect(shell.count("start_bulk_import")).toBe(1));
+    });
+
+    it("shows no choice when no cell could have been rewritten", async () => {
+      renderPage();
+      choose(HASHED);
+      await waitFor(() => expect(apply().disabled).toBe(false));
+      expect(screen.queryByTestId("send-rewritten")).toBeNull();
+    });
+
     it("keeps each store's file and plan across a trip away and another store; another store's page never plans it", async () => {
-      shell.on("find_kept_export", (a) => (a.domain === "test-store.myshopify.com" ? kept("test-store.myshopify.com") : null));
+      shell.on("find_kept_rows", (a) => (a.domain === "test-store.myshopify.com" ? here(2) : { rows: 0, here: 0, others: [] }));
       const w = renderWindow();
       choose(HASHED);
       await waitFor(() => expect(apply().disabled).toBe(false));
@@ -594,7 +638,7 @@ describe("ImportPage", () => {
       // The plan shows at once (the lookups read again may plan it again behind it).
       expect(screen.getByTestId("file-name").textContent).toBe("products.csv");
       expect(screen.getByTestId("count-tiles")).toBeTruthy();
-      expect(screen.getByTestId("base-line").textContent).toContain("Compared with the export of 2026-12-17 05:36 UTC");
+      expect(screen.getByTestId("base-line").textContent).toBe("Each row is compared with the kept export it came from.");
       await waitFor(() => expect(apply().textContent).toBe(text));
       const before = planCalls().length;
 
@@ -615,7 +659,7 @@ describe("ImportPage", () => {
       openStore = store;
       w.show(true);
       expect(screen.getByTestId("file-name").textContent).toBe("products.csv");
-      expect(screen.getByTestId("base-line").textContent).toContain("Compared with the export of 2026-12-17 05:36 UTC");
+      expect(screen.getByTestId("base-line").textContent).toBe("Each row is compared with the kept export it came from.");
       await waitFor(() => expect(apply().textContent).toBe(text));
       expect(planCalls().length).toBe(planning);
 

@@ -1,7 +1,7 @@
 // The products import: an edited typed-row CSV is read, planned by the
 // backend against the store's lookups, shown, and applied as a chain of
 // bulk imports that the history follows.
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { CheckIcon, InfoIcon } from "lucide-react";
 import { Button, Card, CardContent, Spinner } from "../components/ui";
 import { Page } from "../layout/Page";
@@ -31,6 +31,7 @@ import {
   PendingImports,
   PlanError,
   RefusalsAlert,
+  RewrittenCellsChoice,
   SafetyWarningsAlert,
   StartOutcome,
   StoreReading,
@@ -82,7 +83,7 @@ function tilesOf(plan: ImportPlan): CountTile[] {
     { label: "Delete", value: plan.deleteProductCount, caption: "productDelete", tone: "destructive" },
     { label: "Del. variants", value: plan.variantDeleteCount, caption: "productVariantsBulkDelete", tone: "destructive" },
     { label: "Metafields", value: plan.metafieldsCount, caption: "metafieldsSet", tone: "accent" },
-    { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "HASH matched" },
+    { label: "Unchanged", value: plan.skippedUnchangedRows, caption: "as the store has them" },
     { label: "Skipped", value: plan.skippedRows, caption: "unclassifiable" },
     { label: "Not sent", value: plan.refusedProductCount, caption: plan.refusedProductCount === 1 ? "product held back" : "products held back", tone: "destructive" },
   ];
@@ -188,6 +189,8 @@ export default function ImportPage() {
   const variantList = variantDefs.data ?? NO_DEFS;
   const reads = useStoreReads();
   const readOnce = useReadOnce<Awaited<ReturnType<typeof gather>>>();
+  // Cells a spreadsheet could have rewritten are sent as the file has them.
+  const [sendRewritten, setSendRewritten] = useState(false);
 
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
@@ -195,14 +198,14 @@ export default function ImportPage() {
   const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     baseKind: "products",
-    makePlan: async (file, current, baseExportId) => {
+    makePlan: async (file, current) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const lookups = await reads.run(current, (show) =>
         readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
       );
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
-      // The kept export the planner compares the file with, read by the backend itself.
+      // The kept exports each row is compared with are read by the backend itself.
       const args = {
         headers: file.headers,
         rows: file.rows,
@@ -214,12 +217,12 @@ export default function ImportPage() {
         handleProducts,
         rowNumbers: file.rowNumbers,
         liveProducts,
-        baseExportId,
         domain: store.domain,
+        sendRewritten,
       };
       return keepPlanStore(await buildImportPlan(args), { kind: "products", columns: dataColumns(file.headers), products: liveProducts });
     },
-    planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt],
+    planDeps: [productList, variantList, labels.labels, store.domain, store.token, reads.attempt, sendRewritten],
     phasesOf: phasesOrNothingToImport,
     kind: "products_import",
     logTag: "ImportPage",
@@ -284,6 +287,7 @@ export default function ImportPage() {
                   </DeletionAlert>
                 )}
                 <SafetyWarningsAlert warnings={plan.guardWarnings} />
+                <RewrittenCellsChoice count={plan.rewrittenCells} send={sendRewritten} onChange={setSendRewritten} />
                 <UnknownMetafieldsAlert names={plan.unknownMetafields} />
                 <RefusalsAlert count={plan.refusedProductCount} refusals={plan.refusals} />
                 <CoercionErrorsAlert errors={plan.coercionErrors} />

@@ -165,8 +165,9 @@ export async function readStoreState(
     handles.length > 0
       ? readWithProgress("handles", handles.length, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
       : [];
-  // Only rows with a HASH can be told from the export's: without one the columns are not read.
-  const columns = headers.includes("HASH") ? dataColumns(headers) : null;
+  // The store's current cells of the file's own columns: each row is compared
+  // with them, beside its kept export, with or without a HASH column.
+  const columns = dataColumns(headers);
   const readProducts = async (products: LiveProductRequest[]): Promise<LiveProduct[]> =>
     products.length > 0
       ? readWithProgress("products", products.length, (progressId) => readLiveProducts({ domain, token, products, columns, progressId }), show)

@@ -7,6 +7,7 @@ export function plan(extra: Partial<ImportPlan> = {}): ImportPlan {
     upsertProductCount: 0, deleteProductCount: 0, variantDeleteCount: 0, metafieldsCount: 0,
     skippedRows: 0, skippedUnchangedRows: 0, refusedProductCount: 0,
     unknownMetafields: [], coercionErrors: [], refusals: [], guardWarnings: [], actedRowIndices: [], baseNotice: null,
+    rewrittenCells: 0, comparedWith: [], storeOnlyRows: 0,
     ...extra,
   };
 }

@@ -1,4 +1,5 @@
-// Which export the file was compared with, said before the plan and beside it.
+// What the file's rows are compared with, said before the plan and, with
+// the plan's counts by export, beside it.
 import { ArchiveIcon, StoreIcon } from "lucide-react";
 import { Alert, AlertDescription } from "../components/ui";
 import { baseLine, type BaseChoice } from "./keptBase";
@@ -13,10 +14,10 @@ export function BaseNotice({
   planNotice?: string | null;
 }) {
   if (!base) return null;
-  const foreign = base.foreignStore !== null;
+  const others = (base.kept?.others.length ?? 0) > 0;
   return (
-    <Alert variant={foreign ? "warning" : "default"} data-testid="base-notice">
-      {foreign ? <StoreIcon /> : <ArchiveIcon />}
+    <Alert variant={others ? "warning" : "default"} data-testid="base-notice">
+      {others ? <StoreIcon /> : <ArchiveIcon />}
       <AlertDescription>
         <p data-testid="base-line">{baseLine(base, noun)}</p>
         {planNotice ? <p data-testid="plan-base-notice">{planNotice}</p> : null}

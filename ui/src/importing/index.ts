@@ -19,4 +19,5 @@ export * from "./useReadOnce";
 export * from "./ApplyWaiting";
 export * from "./keptBase";
 export * from "./BaseNotice";
+export * from "./RewrittenCellsChoice";
 export * from "./planStore";

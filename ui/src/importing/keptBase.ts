@@ -1,47 +1,43 @@
-// Which kept export a chosen file came from: the file's id and HASH cells
-// go to the backend (never the rest of its cells), which answers the export
-// or none.
-import { findKeptExport, type KeptExport, type KeptRowKey } from "../generated/commands";
+// Which stores' kept exports hold a chosen file's rows: the file's id cells
+// go to the backend (never the rest of its cells), which answers how many
+// rows this store's exports hold and how many another store's. The plan
+// then says which export each row was compared with.
+import { findKeptRows, type KeptRows } from "../generated/commands";
+import { counted } from "../lib/numbers";
 import type { LoadedCsv } from "./csvFile";
 
 export type KeptKind = "products" | "collections";
 
-// What the plan is compared with: the export found (of this store or of
-// another) or none; `lookupFailed` when the backend could not be asked.
+// What the rows are compared with before the plan says more; `lookupFailed`
+// when the backend could not be asked.
 export interface BaseChoice {
-  found: KeptExport | null;
-  // The id handed to the planner: only an export of the current store.
-  baseExportId: string | null;
-  foreignStore: string | null;
+  kept: KeptRows | null;
   lookupFailed: boolean;
 }
 
 // The typed-row columns end the header: TYPE, ORDER, id[, HASH], COMMAND.
-export function rowKeysOf(headers: readonly string[], rows: readonly (readonly string[])[]): KeptRowKey[] {
-  let id = -1;
-  for (let i = headers.length - 1; i >= 0; i--) {
-    if (headers[i] === "id") {
-      id = i;
-      break;
-    }
-  }
-  const hash = headers.indexOf("HASH");
-  if (id < 0 && hash < 0) return [];
-  return rows.map((r) => ({ id: id >= 0 ? (r[id] ?? "").trim() : "", hash: hash >= 0 ? (r[hash] ?? "").trim() : "" }));
+export function idsOf(headers: readonly string[], rows: readonly (readonly string[])[]): string[] {
+  const id = headers.lastIndexOf("id");
+  if (id < 0) return [];
+  return rows.map((r) => (r[id] ?? "").trim());
 }
 
 export async function findBase(domain: string, kind: KeptKind, file: LoadedCsv): Promise<BaseChoice> {
-  const rows = rowKeysOf(file.headers, file.rows);
-  if (rows.length === 0) return { found: null, baseExportId: null, foreignStore: null, lookupFailed: false };
+  const ids = idsOf(file.headers, file.rows);
+  if (!ids.some((id) => id !== "")) return { kept: null, lookupFailed: false };
   try {
-    const found = await findKeptExport({ domain, kind, rows });
-    if (!found) return { found: null, baseExportId: null, foreignStore: null, lookupFailed: false };
-    const foreign = found.store !== domain;
-    return { found, baseExportId: foreign ? null : found.id, foreignStore: foreign ? found.store : null, lookupFailed: false };
+    return { kept: await findKeptRows({ domain, kind, ids }), lookupFailed: false };
   } catch (e) {
-    console.error("[import] findKeptExport failed:", e);
-    return { found: null, baseExportId: null, foreignStore: null, lookupFailed: true };
+    console.error("[import] findKeptRows failed:", e);
+    return { kept: null, lookupFailed: true };
   }
+}
+
+// The store whose exports hold most of the file's rows, when it is another store.
+export function foreignStore(base: BaseChoice | null): string | null {
+  const kept = base?.kept;
+  if (!kept || kept.others.length === 0) return null;
+  return kept.here === 0 ? kept.others[0].store : null;
 }
 
 // "2026-12-17 05:36 UTC"
@@ -50,11 +46,18 @@ export function exportDate(created: string): string {
   return m ? `${m[1]} ${m[2]} UTC` : created;
 }
 
-// The line the page shows before the plan: which export the file is compared with, or none.
+// The line the page shows before the plan: what the file's rows are compared with.
 export function baseLine(base: BaseChoice, noun: "products" | "collections"): string {
-  if (base.foreignStore !== null)
-    return `This file was exported from ${base.foreignStore}. Its ${noun} are matched by handle, and none of its rows counts as unchanged.`;
-  if (base.found) return `Compared with the export of ${exportDate(base.found.created)} (${base.found.label}).`;
   if (base.lookupFailed) return "The kept exports could not be searched: the file is compared with the store only.";
-  return "No kept export of this store matches this file: it is compared with the store only.";
+  const kept = base.kept;
+  const foreign = foreignStore(base);
+  if (foreign !== null)
+    return `This file was exported from ${foreign}. Its rows are compared with that export: only the cells edited in them are written, to this store's ${noun} of the same handle, and none of them counts as unchanged.`;
+  if (kept && kept.others.length > 0) {
+    const n = kept.others.reduce((sum, s) => sum + s.rows, 0);
+    const them = n === 1 ? "it" : "them";
+    return `${counted(n, "row")} of this file ${n === 1 ? "was" : "were"} exported from ${kept.others.map((s) => s.store).join(", ")}: only the cells edited in ${them} are written, to this store's ${noun} of the same handle.`;
+  }
+  if (kept && kept.here > 0) return "Each row is compared with the kept export it came from.";
+  return "No kept export of this store has this file's rows: it is compared with the store only.";
 }

@@ -1,5 +1,5 @@
-// The flow both import pages follow: a chosen CSV, the kept export it came
-// from, the plan rebuilt from both (newest build only), and the plan's
+// The flow both import pages follow: a chosen CSV, which stores' kept
+// exports hold its rows, the plan rebuilt (newest build only), and the plan's
 // phases started as a chain that the history follows. Each store keeps its
 // own chosen file and plan, which outlive a trip to another page or store;
 // another store's page never plans them. A start whose reply was lost marks
@@ -24,10 +24,9 @@ import type { StartView } from "./lostReply";
 
 export interface ImportFlowOptions<P> {
   check: HeaderRule;
-  // Resolves to undefined once `current()` turned false on the way;
-  // `baseExportId` names the kept export of this store the file came from.
-  makePlan: (file: LoadedCsv, current: () => boolean, baseExportId: string | null) => Promise<P | undefined>;
-  // Which kept exports the file may have come from.
+  // Resolves to undefined once `current()` turned false on the way.
+  makePlan: (file: LoadedCsv, current: () => boolean) => Promise<P | undefined>;
+  // Which kind of kept exports the file's rows may have come from.
   baseKind: KeptKind;
   // What the plan is read from besides the file.
   planDeps: DependencyList;
@@ -96,7 +95,7 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
         const found = await findBase(store.domain, baseKind, file);
         if (!current()) return;
         setBase(found);
-        const next = await makePlan(file, current, found.baseExportId);
+        const next = await makePlan(file, current);
         if (current() && next !== undefined) setPlan(next);
       } catch (e) {
         if (current()) {

@@ -14,9 +14,6 @@ import { ManageStoresDialog } from "./ManageStoresDialog";
 import { AppSidebar, type AppSidebarProps } from "./AppSidebar";
 import { StoreSwitcher } from "./StoreSwitcher";
 
-// Clicks and typing are slow in a loaded run; the checks themselves are not timed.
-vi.setConfig({ testTimeout: 30_000 });
-
 const record = (domain: string, extra: Partial<StoreRecord> = {}): StoreRecord => ({
   ...shop(domain, { token: "t" }),
   initials: "AB",

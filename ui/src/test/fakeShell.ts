@@ -38,7 +38,7 @@ export class FakeShell {
     this.on("delete_token", (a) => void delete this.tokens[a.storeId as string]);
     this.on("get_bulk_operations", () => []);
     this.on("get_access_scopes", () => ["read_products", "write_products"]);
-    this.on("find_kept_export", () => null);
+    this.on("find_kept_rows", () => ({ rows: 0, here: 0, others: [] }));
     this.on("forget_kept_exports", () => null);
   }
 

@@ -1,8 +1,8 @@
-// What the page tests share: their timeouts, the browser APIs jsdom lacks,
+// What the page tests share: the browser APIs jsdom lacks,
 // cleanup after each case, the open store and a page rendered at its route
 // beside a history page to navigate to.
 import { afterEach, beforeAll, vi } from "vitest";
-import { cleanup, configure, render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, Route, Routes } from "react-router";
 import type { ReactElement } from "react";
@@ -13,9 +13,6 @@ import { shop } from "./fakeShell";
 
 // Call once at the top of a test file.
 export function setUpPageTests() {
-  // The pages render many popovers; a loaded machine needs more than the defaults.
-  vi.setConfig({ testTimeout: 30000 });
-  configure({ asyncUtilTimeout: 10000 });
   beforeAll(() => {
     // What the popovers, selects and lists use of the browser.
     globalThis.ResizeObserver ??= class {
