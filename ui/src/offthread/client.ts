@@ -5,9 +5,9 @@
 // is marked and frozen: passed to a call as it is, the worker writes its
 // copy, and the page's thread never writes or reads that text.
 // Without workers (the tests' jsdom) the same code runs on the page's thread.
-import { afterFrames } from "../lib/frames";
 import { createCore } from "./core";
 import { mergeBatch, unpacker } from "./pack";
+import { FramePace } from "./pace";
 import type { ArgValue, CsvRead, HeldId, Reply, Request } from "./protocol";
 
 export type CsvFileRead = { ok: true; csv: CsvRead; file: HeldId } | { ok: false; error: string };
@@ -49,11 +49,13 @@ export class OffThread {
   private heard = false;
   private forget = new FinalizationRegistry<HeldId>((held) => this.port.post({ kind: "drop", held }));
 
-  // `pause` lets the page paint between two slices of work.
-  constructor(
-    worker: () => Worker | null = startWorker,
-    private pause: () => Promise<void> = nextFrame,
-  ) {
+  private pace = new FramePace();
+  private pause: () => Promise<void>;
+
+  // `pause` comes between two steps of work on the page's thread; by
+  // default a frame is let through there when one is due.
+  constructor(worker: () => Worker | null = startWorker, pause?: () => Promise<void>) {
+    this.pause = pause ?? (() => this.pace.step());
     const started = worker();
     if (!started) {
       this.port = this.inThread();
@@ -102,6 +104,11 @@ export class OffThread {
       await this.pause();
     }
     return this.hold(rows, file);
+  }
+
+  // Between two steps of a large call on the page's thread.
+  step(): Promise<void> {
+    return this.pause();
   }
 
   drop(held: HeldId) {
@@ -226,23 +233,6 @@ function startWorker(): Worker | null {
     console.error("[offthread] no worker; reading on the page's thread:", e);
     return null;
   }
-}
-
-// After the next frame; without frames (tests), in a task of its own.
-export function nextFrame(): Promise<void> {
-  return typeof requestAnimationFrame === "function" ? afterFrames(1) : nextTask();
-}
-
-// A task of its own, that timers faked by a test do not hold back.
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const { port1, port2 } = new MessageChannel();
-    port1.onmessage = () => {
-      port1.close();
-      resolve();
-    };
-    port2.postMessage(null);
-  });
 }
 
 let shared: OffThread | null = null;

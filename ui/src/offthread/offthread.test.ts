@@ -4,7 +4,8 @@ import { EMPTY_CSV_MESSAGE, readCsvUpload, requireIdColumn, type HeaderRule, typ
 import { csvFile } from "../importing/testCsv";
 import { wellFormed } from "../lib/wellFormed";
 import { invoke } from "../shell/invoke";
-import { OffThread, heldIdOf, nextTask } from "./client";
+import { OffThread, heldIdOf } from "./client";
+import { nextTask } from "./pace";
 import { createCore } from "./core";
 import { mergeBatch, partsOf, splitLarge } from "./pack";
 import { ITEMS_PER_BATCH, type Reply, type Request } from "./protocol";

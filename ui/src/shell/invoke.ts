@@ -2,7 +2,7 @@
 // carry a file's rows, or whose answers are large (the planners, the store
 // reads before a plan), have their JSON written and read by the page's
 // worker: the bridge then only carries texts to and from the page's thread.
-import { heldIdOf, nextFrame, offThread, type Parts } from "../offthread/client";
+import { heldIdOf, offThread, type Parts } from "../offthread/client";
 import { partsOf } from "../offthread/pack";
 
 type Bridge = {
@@ -27,7 +27,6 @@ export { errorText } from "../lib/errorText";
 // parts and pieces, the answers read by the worker; those kept there stay
 // the worker's to write when the page passes them on to the planner.
 const LARGE_CALLS = new Set([
-  "find_kept_export",
   "build_import_plan",
   "build_collection_import_plan",
   "build_translation_import_plan",
@@ -52,21 +51,21 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 
 async function invokeOffThread(bridge: Bridge, cmd: string, args: Record<string, unknown>, holds: boolean) {
   const worker = offThread();
-  // What came before (the file's rows, a store read's answer) is painted first.
-  if (bridge.invokeParts) await nextFrame();
+  // What came before (the file's rows, a store read's answer) gets its frame when one is due.
+  if (bridge.invokeParts) await worker.step();
   const parts = holds ? worker.encode(args) : listed(partsOf(JSON.stringify(args)));
   const answer = worker.answer(PASSED_ON.has(cmd));
   if (bridge.invokeParts && bridge.answerPiece) {
-    // A frame goes by between two messages: one after another, they would
-    // keep the window from painting.
+    // Messages one right after another could keep the window from
+    // painting: a frame is let through between two when one is due.
     const sent = await bridge.invokeParts(cmd, async () => {
-      await nextFrame();
+      await worker.step();
       return parts.next();
     });
     try {
       for (let k = 0; k < sent.pieces; k++) {
         answer.piece(await bridge.answerPiece(sent.call, k));
-        await nextFrame();
+        await worker.step();
       }
     } catch (e) {
       answer.drop();
