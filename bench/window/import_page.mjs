@@ -10,9 +10,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, closePopover, connectTestStore, control, expectEqual,
-  forgetSavedStores, goTo, historyRow, invoke, pickFromList, pickerText, requireFakeAdmin, until, appOrigin,
-  waitFor, waitForPickerCount, waitUntil, withWindow,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, closePopover, connectTestStore, control, expectEqual,
+  exportAllAndWait, forgetSavedStores, goTo, invoke, pickerText, pickFromList, requireFakeAdmin, waitFor,
+  waitForPickerCount, waitUntil, withWindow,
 } from "../../tests/e2e/lib.mjs";
 
 const GENERATED = 13998;
@@ -37,14 +37,7 @@ async function exportedFile(driver) {
   await pickFromList(driver, picker, "custom.material", "material");
   await closePopover(driver);
   if (!/^10 of \d+ columns$/.test(await pickerText(driver))) throw new Error("the picker does not read 10 columns");
-  await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
-  await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
-  const started = (await control("GET", `bulk?domain=${TEST_STORE}`)).at(-1);
-  const name = `Bulk Operation #${started.id.split("/").pop()}`;
-  const row = await historyRow(driver, name, (r) => ["Completed", "Failed", "Cancelled", "Expired"].includes(r.status), 900000);
-  expectEqual(row.status, "Completed", `the status of ${name}`);
-  const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
-  const op = ops.value.find((o) => o.id === started.id);
+  const { op } = await exportAllAndWait(driver);
   const file = path.join(artifacts, "whole-store.csv");
   const got = await invoke(driver, "download_bulk_csv", {
     url: op.resultUrl, destPath: file, opId: op.id, domain: TEST_STORE, token: TEST_TOKEN, storeId: TEST_STORE,

@@ -534,6 +534,23 @@ export async function historyRow(driver, name, want = () => true, ms = 60000) {
   }, () => `history row ${name}: ${JSON.stringify(seen)}`, ms);
 }
 
+// Exports all with the export page's choices as they stand and waits, on
+// the history page the export opens, for the store's operation to finish;
+// gives its history row and the operation as get_bulk_operations lists it.
+export async function exportAllAndWait(driver, ms = 900000) {
+  await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
+  await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
+  // The page's own poll moves the store's operation on (the read that
+  // completes it waits for the whole result file); this only watches the row.
+  const started = (await control("GET", `bulk?domain=${TEST_STORE}`)).at(-1);
+  const name = `Bulk Operation #${started.id.split("/").pop()}`;
+  const row = await historyRow(driver, name, (r) => ["Completed", "Failed", "Cancelled", "Expired"].includes(r.status), ms);
+  expectEqual(row.status, "Completed", `the status of ${name}`);
+  const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
+  if (!ops.ok) throw new Error(`get_bulk_operations: ${JSON.stringify(ops.value)}`);
+  return { row, op: ops.value.find((o) => o.id === started.id) };
+}
+
 // Saves the page's filter and columns under `name` with the saved-queries
 // bar, which then reads `count` ("1 saved"). The name's popover closes once
 // the settings file holds the query.
