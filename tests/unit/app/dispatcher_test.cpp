@@ -152,7 +152,7 @@ TEST(Dispatcher, TasksReadTheirArgumentTextOffTheCallersThread) {
     } cases[] = {
         {"verify_store", R"({"domain":"","token":"t",})", false, "\"invalid args for command verify_store: "},
         {"verify_store", R"({"domain":"","token":"t","token":"u"})", false, "\"invalid args `token`"},
-        {"find_kept_export", R"({"domain":"a.myshopify.com","kind":"products","rows":[]})", false, ""},
+        {"find_kept_rows", R"({"domain":"a.myshopify.com","kind":"products","ids":[]})", false, ""},
         {"load_all_tokens", R"({"x":1,"x":2})", true, "\"invalid args `x`"},
     };
     for (const auto& c : cases) {
