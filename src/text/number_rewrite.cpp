@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -206,8 +207,23 @@ bool same_number(const Decimal& stored, const Written& cell) {
 
 }  // namespace
 
+namespace {
+
+// A spreadsheet in English reads "true" and "false" in any case as truth
+// values and writes them back in capitals.
+bool is_truth_word(std::string_view stored, std::string_view cell) {
+    if (stored.size() != cell.size()) return false;
+    for (std::size_t i = 0; i < cell.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(stored[i])) != std::tolower(static_cast<unsigned char>(cell[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
     if (stored == cell) return false;
+    if (cell == "TRUE" || cell == "FALSE") return is_truth_word(stored, cell);
     // A file read in one language may be written in another: any reading of
     // the store's text against any written form of the cell.
     std::array<Written, kConventionCount> written;
