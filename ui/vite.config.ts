@@ -32,6 +32,7 @@ function preloadFirstNeeds(): Plugin {
 // The .ts tests of code that talks to the window's bridge or store file.
 const testsWithWindow = [
   "src/lib/frames.test.ts",
+  "src/offthread/offthread.test.ts",
   "src/queries/savedQueries.test.ts",
   "src/shell/shell.test.ts",
   "src/stores/pendingPhases.test.ts",

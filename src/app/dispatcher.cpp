@@ -260,6 +260,11 @@ std::optional<std::string> repeated_member_text(std::string_view name, std::stri
     return "invalid args `" + repeat.key + "` for command `" + std::string(name) + "`: " + repeat.error.display();
 }
 
+Answer answer_of(Services& services, const Entry& entry, const json::Value& args) {
+    Call call(services, entry.spec, args);
+    return entry.wrapper(call);
+}
+
 // Runs a body as a task and hands its answer on.
 void spawn_answer(Services& services, std::function<Answer()> body, Respond respond) {
     runtime::spawn(
@@ -278,15 +283,21 @@ void spawn_answer(Services& services, std::function<Answer()> body, Respond resp
 // Runs one entry: at once, or as a task that owns a copy of what it reads
 // (the call's value may be gone by then).
 void run_entry(Services& services, const Entry& entry, const json::Value& args, Respond respond) {
-    auto body = [&services, &entry](const json::Value& a) {
-        Call call(services, entry.spec, a);
-        return entry.wrapper(call);
-    };
-    if (entry.spec.at_once) {
-        respond(body(args));
-        return;
+    if (entry.spec.at_once) return respond(answer_of(services, entry, args));
+    spawn_answer(services, [&services, &entry, args_copy = args] { return answer_of(services, entry, args_copy); },
+                 std::move(respond));
+}
+
+// The answer to a call from its argument text, read here.
+Answer answer_text(Services& services, const Entry& entry, std::string_view args_text) {
+    const std::string_view name = entry.spec.name;
+    if (auto repeated = repeated_member_text(name, args_text)) return Answer{false, json::quote(*repeated)};
+    auto args = json::parse(args_text);
+    if (!args || !args->is_object()) {
+        const std::string why = args ? "expected an object" : args.error().display();
+        return Answer{false, json::quote("invalid args for command " + std::string(name) + ": " + why)};
     }
-    spawn_answer(services, [body, args_copy = args] { return body(args_copy); }, std::move(respond));
+    return answer_of(services, entry, *args);
 }
 
 }  // namespace
@@ -302,10 +313,6 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
     const Entry* entry = find(name);
     if (!entry) return false;
     // The planners' own scan of their large argument text tells a repeat.
-    if (auto repeated = entry->text_wrapper ? std::nullopt : repeated_member_text(name, args_text)) {
-        respond(Answer{false, json::quote(*repeated)});
-        return true;
-    }
     if (entry->text_wrapper) {
         if (entry->spec.at_once) {
             respond(entry->text_wrapper(services, entry->spec, args_text));
@@ -317,13 +324,15 @@ bool invoke_handler_text(Services& services, std::string_view name, std::string_
             std::move(respond));
         return true;
     }
-    auto args = json::parse(args_text);
-    if (!args || !args->is_object()) {
-        const std::string why = args ? "expected an object" : args.error().display();
-        respond(Answer{false, json::quote("invalid args for command " + std::string(name) + ": " + why)});
+    if (entry->spec.at_once) {
+        respond(answer_text(services, *entry, args_text));
         return true;
     }
-    run_entry(services, *entry, *args, std::move(respond));
+    // A task reads its arguments on its own thread: megabytes of them (a
+    // file's row keys, the products a store check reads) would hold the
+    // window's thread while they are scanned, parsed and copied.
+    spawn_answer(services, [&services, entry, text = std::string(args_text)] { return answer_text(services, *entry, text); },
+                 std::move(respond));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "json/members.hpp"
 #include "json/reader.hpp"
 #include "log/log.hpp"
+#include "json/record.hpp"
 #include "shell/permissions.hpp"
 
 namespace quillnest::shell {
@@ -119,7 +120,38 @@ std::optional<std::string> with_lone_surrogates_replaced(std::string_view text) 
     return mended;
 }
 
+// The messages of a call sent in parts and of its answer fetched in pieces.
+struct PartArgs {
+    std::uint64_t call = 0;
+    std::uint64_t part = 0;
+    std::optional<std::string> cmd;  // on the first part: the call's command
+    std::optional<bool> end;         // after the last part: the call goes
+};
+struct PieceArgs {
+    std::uint64_t call = 0;
+    std::uint64_t piece = 0;
+};
+
 }  // namespace
+}  // namespace quillnest::shell
+
+namespace quillnest::json {
+template <>
+struct Record<shell::PartArgs> {
+    using R = shell::PartArgs;
+    static constexpr std::string_view name = "PartArgs";
+    static constexpr auto fields = std::tuple{field("call", &R::call), field("part", &R::part), field("cmd", &R::cmd),
+                                              field("end", &R::end)};
+};
+template <>
+struct Record<shell::PieceArgs> {
+    using R = shell::PieceArgs;
+    static constexpr std::string_view name = "PieceArgs";
+    static constexpr auto fields = std::tuple{field("call", &R::call), field("piece", &R::piece)};
+};
+}  // namespace quillnest::json
+
+namespace quillnest::shell {
 
 // Answers of the calls that answer at once, handed to the page in the
 // order the calls came: one that waits for the worker holds back those
@@ -224,7 +256,7 @@ private:
 Bridge::Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std::string token)
     : dispatcher_(std::move(dispatcher)), plugins_(plugins), post_(std::move(post)),
       main_thread_(std::this_thread::get_id()), token_(std::move(token)), in_order_(std::make_shared<InOrder>()),
-      worker_(std::make_unique<Worker>()) {}
+      pieces_(std::make_shared<CallPieces>()), worker_(std::make_unique<Worker>()) {}
 
 Bridge::~Bridge() { close(); }
 
@@ -253,6 +285,8 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, Mes
         bool& flag;
         ~Done() { flag = false; }
     } done{*delivering};
+
+    if (in_pieces(window_label, origin, message, reply)) return;
 
     // A planner's file can be hundreds of megabytes: its command gets the
     // argument text as it came, not a tree of the whole message first.
@@ -322,6 +356,54 @@ void Bridge::deliver(std::string_view window_label, std::string_view origin, Mes
     } catch (...) {
         pending->answer(reject_with("Command " + name + " failed"));
     }
+}
+
+bool Bridge::in_pieces(std::string_view window_label, std::string_view origin, std::string_view message,
+                       const std::function<void(core::call::Answer)>& reply) {
+    // Only the bridge script writes these, token first: any other message goes the common way.
+    const std::string token_member = R"({"token":)" + json::quote(token_);
+    if (token_.empty() || !message.starts_with(token_member + R"(,"cmd":"__p)")) return false;
+    // A part's text follows its head raw, after the head's line: JSON text has no raw line break.
+    const std::size_t line = message.find('\n');
+    const std::string_view head = message.substr(0, line);
+    const std::string_view text = line == std::string_view::npos ? std::string_view{} : message.substr(line + 1);
+    auto members = json::Members::scan(head, {}, {}, /*inside=*/false);
+    if (!members) return false;
+    auto cmd = members->find("cmd");
+    if (!cmd) return false;
+    auto name = members->decode<std::string>(*cmd);
+    if (!name || (*name != "__part" && *name != "__piece")) return false;
+    if (auto allowed = check_invoke(*name, window_label, origin); !allowed) {
+        log::warn(log_target, "invoke refused", {log::field("command", *name), log::field("origin", origin)});
+        reply(reject_with(allowed.error()));
+        return true;
+    }
+    const std::string_view args = members->find("args").value_or("{}");
+    if (*name == "__piece") {
+        auto piece = members->decode<PieceArgs>(args);
+        if (!piece) return reply(reject_with("invalid args for command __piece: " + piece.error().display())), true;
+        auto given = pieces_->give(piece->call, piece->piece);
+        if (!given) return reply(reject_with("The call's answer is no longer kept")), true;
+        return reply({true, std::move(*given)}), true;
+    }
+    auto part = members->decode<PartArgs>(args);
+    if (!part) return reply(reject_with("invalid args for command __part: " + part.error().display())), true;
+    if (part->part == 0 && !part->cmd) return reply(reject_with("invalid args for command __part: no command")), true;
+    if (part->end.value_or(false)) {
+        // The call goes as if it had come whole; its answer is kept for the page to fetch.
+        auto whole = pieces_->take(part->call, part->part);
+        if (!whole) return reply(reject_with("a part of the call's arguments went missing")), true;
+        whole->push_back('}');
+        deliver(window_label, origin, std::move(*whole), [pieces = pieces_, call = part->call, reply](core::call::Answer a) {
+            reply({true, std::to_string(pieces->keep(call, a.ok, std::move(a.json)))});
+        });
+        return true;
+    }
+    // The first part begins the whole message the call would have been.
+    const std::string start = part->part == 0 ? token_member + R"(,"cmd":)" + json::quote(*part->cmd) + R"(,"args":)" : "";
+    if (auto added = pieces_->append(part->call, part->part, start.empty() ? text : start + std::string(text)); !added)
+        return reply(reject_with(added.error())), true;
+    return reply({true, "null"}), true;
 }
 
 void Bridge::on_worker(std::string name, std::optional<std::string_view> args_text, std::shared_ptr<const void> owner,

@@ -11,6 +11,7 @@
 
 #include "core/call.hpp"
 #include "json/json.hpp"
+#include "shell/pieces.hpp"
 #include "shell/plugins.hpp"
 
 namespace quillnest::shell {
@@ -75,6 +76,10 @@ public:
 
 private:
     class InOrder;
+    // A call too large for one message each way (commands "__part" and
+    // "__piece" of the bridge script): true when `message` was one.
+    bool in_pieces(std::string_view window_label, std::string_view origin, std::string_view message,
+                   const std::function<void(core::call::Answer)>& reply);
     class Worker;
     // Runs the call on the worker; its answer comes back through the main loop.
     void on_worker(std::string name, std::optional<std::string_view> args_text, std::shared_ptr<const void> owner,
@@ -86,6 +91,7 @@ private:
     std::thread::id main_thread_;
     std::string token_;
     std::shared_ptr<InOrder> in_order_;
+    std::shared_ptr<CallPieces> pieces_;
     std::unique_ptr<Worker> worker_;  // last: stopped before the rest goes
 };
 

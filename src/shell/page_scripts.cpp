@@ -18,15 +18,44 @@ std::string bridge_script(std::string_view token) {
   };
   // The answer comes as the reply's message text, which rejects the
   // message's promise: "1" or "0", then the JSON text of the value.
-  const settle = (wire) => {
+  const wireOf = (wire) => {
     const kind = typeof wire === "string" ? wire.charAt(0) : "";
     if (kind !== "1" && kind !== "0") throw wire === undefined ? "the shell gave no answer" : String(wire);
-    const value = JSON.parse(wire.slice(1));
-    if (kind === "1") return value;
+    return wire;
+  };
+  const settle = (wire) => {
+    const value = JSON.parse(wireOf(wire).slice(1));
+    if (wire.charAt(0) === "1") return value;
     throw value;
   };
+  // A call too large for one message each way, its texts written and read
+  // off the page's thread: the arguments' JSON text comes in parts, each
+  // from next() (null after the last) and sent once the shell has taken the
+  // one before, raw after its message's first line; the answer is kept by
+  // the shell as pieces of its wire text, fetched one at a time with
+  // answerPiece.
+  const head = '{"token":' + JSON.stringify(token) + ',"cmd":';
+  const send = (text) => handler.postMessage(text).then(wireOf, (e) => wireOf(e && e.message));
+  let calls = 0;
+  const invokeParts = async (cmd, next) => {
+    if (typeof next !== "function") throw "the arguments' parts come from a function";
+    const call = ++calls;
+    for (let k = 0; ; ++k) {
+      const text = await next();
+      const part = '"__part","args":{"call":' + call + ',"part":' + k;
+      if (text === null) return { call, pieces: settle(await send(head + part + ',"end":true}}')) };
+      if (typeof text !== "string") throw "a part of the arguments is no text";
+      const first = k === 0 ? ',"cmd":' + JSON.stringify(String(cmd)) : "";
+      settle(await send(head + part + first + "}}\n" + text));
+    }
+  };
+  const answerPiece = (call, piece) =>
+    send(head + '"__piece","args":{"call":' + Number(call) + ',"piece":' + Number(piece) + "}}").then((wire) => {
+      if (wire.charAt(0) !== "1") throw JSON.parse(wire.slice(1));
+      return wire.slice(1);
+    });
   Object.defineProperty(window, "__QUILLNEST__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, invokeParts, answerPiece }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -10,8 +10,10 @@ namespace quillnest::shell {
 inline constexpr std::string_view message_handler = "quillnest";
 
 // Gives the page window.__QUILLNEST__.invoke(name, args): a promise that
-// resolves with the result or rejects with the error value. Every message
-// carries `token`, which only this script knows.
+// resolves with the result or rejects with the error value; and
+// invokeText(name, argsText), the same call with its arguments as the JSON
+// text of an object, resolving with the answer's text ("1" or "0", then the
+// value's JSON). Every message carries `token`, which only this script knows.
 std::string bridge_script(std::string_view token);
 
 // Clicks on links with target "_blank" (or Ctrl/Shift held) to http, https,

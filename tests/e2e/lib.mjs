@@ -95,14 +95,15 @@ function within(promise, ms, what) {
 // screen giving way to the first screen) and the page is shown: visible in a
 // mapped window, with frames painted. A window that does not get there is
 // closed, so the driver's one session is free for the next scenario.
-export async function openWindow() {
+// `program` is another build's executable (benchmarks compare two).
+export async function openWindow(program = exe) {
   const record = path.join(artifacts, "windows", String(++windows));
   fs.mkdirSync(path.dirname(record), { recursive: true });
   const session = new Builder()
     .usingServer("http://127.0.0.1:4444")
     .withCapabilities({
       browserName: "quillnest",
-      "webkitgtk:browserOptions": { binary: windowScript, args: [record, exe, "--automation"] },
+      "webkitgtk:browserOptions": { binary: windowScript, args: [record, program, "--automation"] },
     })
     .build();
   let driver;
@@ -136,8 +137,8 @@ export async function openWindow() {
   return driver;
 }
 
-export async function withWindow(fn) {
-  const driver = await openWindow();
+export async function withWindow(fn, program = exe) {
+  const driver = await openWindow(program);
   try {
     return await fn(driver);
   } catch (e) {
@@ -531,6 +532,23 @@ export async function historyRow(driver, name, want = () => true, ms = 60000) {
     const row = seen.find((r) => named.test(r.text));
     return row !== undefined && want(row) ? row : null;
   }, () => `history row ${name}: ${JSON.stringify(seen)}`, ms);
+}
+
+// Exports all with the export page's choices as they stand and waits, on
+// the history page the export opens, for the store's operation to finish;
+// gives its history row and the operation as get_bulk_operations lists it.
+export async function exportAllAndWait(driver, ms = 900000) {
+  await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
+  await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
+  // The page's own poll moves the store's operation on (the read that
+  // completes it waits for the whole result file); this only watches the row.
+  const started = (await control("GET", `bulk?domain=${TEST_STORE}`)).at(-1);
+  const name = `Bulk Operation #${started.id.split("/").pop()}`;
+  const row = await historyRow(driver, name, (r) => ["Completed", "Failed", "Cancelled", "Expired"].includes(r.status), ms);
+  expectEqual(row.status, "Completed", `the status of ${name}`);
+  const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
+  if (!ops.ok) throw new Error(`get_bulk_operations: ${JSON.stringify(ops.value)}`);
+  return { row, op: ops.value.find((o) => o.id === started.id) };
 }
 
 // Saves the page's filter and columns under `name` with the saved-queries

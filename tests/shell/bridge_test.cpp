@@ -332,6 +332,77 @@ TEST(Bridge, TextCommandsGetTheirArgumentTextAndTheSameRefusals) {
     }
 }
 
+// A call too large for one message: its argument text comes in parts and
+// its answer leaves in pieces, each the text of whole characters; the call
+// itself goes as it would have whole, refusals and all.
+TEST(Bridge, ALargeCallComesInPartsAndItsAnswerLeavesInPieces) {
+    Harness h;
+    std::uint64_t next_call = 1;
+    const auto message = [](std::string_view cmd, const nlohmann::json& args, std::optional<std::string> text = {}) {
+        return R"({"token":"t0k3n","cmd":)" + nlohmann::json(cmd).dump() + R"(,"args":)" + args.dump() + "}" +
+               (text ? "\n" + *text : "");
+    };
+    const auto deliver = [&](const std::string& text, std::string_view origin = "quillnest://app") {
+        const std::size_t before = h.replies.size();
+        h.bridge.deliver("main", origin, text,
+                         [&](core::call::Answer a) { h.replies.push_back({std::move(a), std::this_thread::get_id()}); });
+        h.wait_for_replies(before + 1);
+        return h.replies.back().answer;
+    };
+    // Sends `parts` as one call of `cmd`, then fetches its pieces: the answer's wire text, or the refusal.
+    const auto call = [&](std::string_view cmd, const std::vector<std::string>& parts) -> std::string {
+        const std::uint64_t id = next_call++;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            nlohmann::json args = {{"call", id}, {"part", k}};
+            if (k == 0) args["cmd"] = cmd;
+            const core::call::Answer taken = deliver(message("__part", args, parts[k]));
+            if (!taken.ok) return "refused " + taken.json;
+            EXPECT_EQ(taken.json, "null");
+        }
+        const core::call::Answer last = deliver(message("__part", {{"call", id}, {"part", parts.size()}, {"end", true}}));
+        if (!last.ok) return "refused " + last.json;
+        std::string wire;
+        const std::size_t count = std::stoul(last.json);
+        for (std::size_t k = 0; k < count; ++k) {
+            core::call::Answer piece = deliver(message("__piece", {{"call", id}, {"piece", k}}));
+            EXPECT_TRUE(piece.ok);
+            EXPECT_TRUE(piece.json.empty() || (static_cast<unsigned char>(piece.json[0]) & 0xC0) != 0x80) << k;
+            EXPECT_LE(piece.json.size(), CallPieces::piece_bytes);
+            wire += piece.json;
+        }
+        // Fetched to its end, the answer is gone.
+        core::call::Answer again = deliver(message("__piece", {{"call", id}, {"piece", 0}}));
+        EXPECT_EQ(again.json, rejection("The call's answer is no longer kept"));
+        return wire;
+    };
+
+    EXPECT_EQ(call("plan", {R"({"rows":[["a)", R"("]]})"}), R"(1text:{"rows":[["a"]]})");
+    EXPECT_EQ(call("plan_sync", {R"({"n":)", "1", "}"}), R"(1text:{"n":1})");  // answered from the worker
+    EXPECT_EQ(call("echo", {R"({"a":1})"}), R"(1{"a":1})");
+    EXPECT_EQ(call("nope", {"{}"}), "0" + rejection("Command nope not found"));
+    EXPECT_EQ(call("plan", {"[1]"}), "0" + rejection("invalid args for command plan: expected an object"));
+    // An answer of several pieces, a character of three bytes across the first cut (after the 12 bytes before the cell).
+    const std::string cell = std::string(CallPieces::piece_bytes - 13, 'x') + "\xe2\x82\xac" + std::string(300, 'y');
+    EXPECT_EQ(call("plan", {R"({"c":")" + cell.substr(0, 1000), cell.substr(1000) + R"("})"}),
+              R"(1text:{"c":")" + cell + R"("})");
+
+    // A part that lost the one before it, an end before the last part, a
+    // first part without its command, and parts from elsewhere.
+    EXPECT_EQ(deliver(message("__part", {{"call", 50}, {"part", 1}}, "{}")).json,
+              rejection("a part of the call's arguments went missing"));
+    EXPECT_TRUE(deliver(message("__part", {{"call", 51}, {"part", 0}, {"cmd", "plan"}}, "{")).ok);
+    EXPECT_EQ(deliver(message("__part", {{"call", 51}, {"part", 2}, {"end", true}})).json,
+              rejection("a part of the call's arguments went missing"));
+    EXPECT_EQ(deliver(message("__part", {{"call", 52}, {"part", 0}}, "{}")).json,
+              rejection("invalid args for command __part: no command"));
+    EXPECT_EQ(deliver(message("__part", {{"call", 53}, {"part", 0}, {"cmd", "plan"}}, "{}"), "https://evil.example").json,
+              rejection("Command __part not allowed by ACL"));
+    EXPECT_EQ(deliver(R"({"token":"wrong","cmd":"__part","args":{"call":54,"part":0,"cmd":"plan"}})").json,
+              rejection("Command __part not allowed by ACL"));
+    EXPECT_EQ(deliver(message("__piece", {{"call", 99}, {"piece", 0}})).json,
+              rejection("The call's answer is no longer kept"));
+}
+
 // Half of a pasted emoji reaches every command as U+FFFD, through the
 // parsed road, the argument-text road and the settings file alike; pairs
 // and everything else stay as they came.

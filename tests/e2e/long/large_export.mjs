@@ -9,9 +9,9 @@ import path from "node:path";
 import readline from "node:readline";
 import { spawn } from "node:child_process";
 import {
-  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, click, closePopover, connectTestStore, control, eventually,
-  expectEqual, forgetSavedStores, goTo, historyRow, invoke, pickFromList, pickerText, requireFakeAdmin, sleep, until, waitFor,
-  waitForPickerCount, waitUntil, withWindow,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, closePopover, connectTestStore, control, eventually, expectEqual,
+  exportAllAndWait, forgetSavedStores, goTo, invoke, pickerText, pickFromList, requireFakeAdmin, sleep, waitFor,
+  waitForPickerCount, withWindow,
 } from "../lib.mjs";
 
 // With the seeded store's three products: 14,001 products, 12,601 of them active.
@@ -81,18 +81,7 @@ async function largeExport(label) {
     }
     const count = await pickerText(driver);
     if (!/^10 of \d+ columns$/.test(count)) throw new Error(`the picker reads ${JSON.stringify(count)}, not 10 columns`);
-    await click(driver, By.css("[data-testid=export]"), "Export all to CSV");
-    await driver.wait(until.urlIs(`${appOrigin}/history`), 60000);
-
-    // The page's own poll moves the store's operation on (the read that
-    // completes it waits for the whole result file); this only watches the row.
-    const started = (await control("GET", `bulk?domain=${TEST_STORE}`)).at(-1);
-    const name = `Bulk Operation #${started.id.split("/").pop()}`;
-    const row = await historyRow(driver, name, (r) => ["Completed", "Failed", "Cancelled", "Expired"].includes(r.status), 900000);
-    expectEqual(row.status, "Completed", `the status of ${name}`);
-    const ops = await invoke(driver, "get_bulk_operations", { domain: TEST_STORE, token: TEST_TOKEN });
-    if (!ops.ok) throw new Error(`get_bulk_operations: ${JSON.stringify(ops.value)}`);
-    const op = ops.value.find((o) => o.id === started.id);
+    const { row, op } = await exportAllAndWait(driver);
     expectEqual(op.count, `${OBJECTS} objects`, "the export's object count");
     if (!row.text.includes(`${GROUPED_OBJECTS} objects`)) throw new Error(`the history row reads ${JSON.stringify(row.text)}`);
     console.log(`  (${label}: completed; watching History, then Settings)`);

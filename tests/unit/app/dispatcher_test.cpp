@@ -5,6 +5,8 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/dispatcher.hpp"
 #include "json/json.hpp"
@@ -135,6 +137,34 @@ TEST(Dispatcher, AMemberNamedTwiceIsRefusedForEveryCommand) {
     EXPECT_FALSE(a->ok);
     EXPECT_TRUE(a->json.starts_with("\"invalid args for command verify_store: ")) << a->json;
     EXPECT_FALSE(f.call_text("no_such_command", R"({"a":1,"a":2})"));
+}
+
+TEST(Dispatcher, TasksReadTheirArgumentTextOffTheCallersThread) {
+    // The window's thread hands the text on and goes back to drawing: a task's
+    // megabytes of arguments are scanned and parsed where it runs, its
+    // refusals the same; a command that runs at once answers inside the call.
+    Fixture f;
+    const struct {
+        const char* name;
+        const char* args;
+        bool on_caller;
+        const char* answer_start;
+    } cases[] = {
+        {"verify_store", R"({"domain":"","token":"t",})", false, "\"invalid args for command verify_store: "},
+        {"verify_store", R"({"domain":"","token":"t","token":"u"})", false, "\"invalid args `token`"},
+        {"find_kept_rows", R"({"domain":"a.myshopify.com","kind":"products","ids":[]})", false, ""},
+        {"load_all_tokens", R"({"x":1,"x":2})", true, "\"invalid args `x`"},
+    };
+    for (const auto& c : cases) {
+        auto promise = std::make_shared<std::promise<std::pair<core::call::Answer, std::thread::id>>>();
+        auto future = promise->get_future();
+        ASSERT_TRUE(app::invoke_handler_text(f.services, c.name, c.args, [promise](core::call::Answer a) {
+            promise->set_value({std::move(a), std::this_thread::get_id()});
+        }));
+        auto [answer, thread] = future.get();
+        EXPECT_EQ(thread == std::this_thread::get_id(), c.on_caller) << c.name << " " << c.args;
+        EXPECT_TRUE(answer.json.starts_with(c.answer_start)) << c.name << " " << answer.json;
+    }
 }
 
 // Whether an argument's type holds records (a record, a list of them, or either or null).

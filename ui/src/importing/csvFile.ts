@@ -1,7 +1,9 @@
 // Reading a chosen CSV file into what the import pages hold, and the small
 // counting texts that every import page shows.
-import { decodeCsvBytes, parseCsv, quoteRefusal, separatorRefusal } from "../lib/csv";
-import { errorText } from "../shell/invoke";
+import { separatorRefusalOf } from "../lib/csv";
+import { errorText } from "../lib/errorText";
+import { offThread, type OffThread } from "../offthread/client";
+import type { CsvRead } from "../offthread/protocol";
 import { grouped } from "../lib/numbers";
 
 export interface LoadedCsv {
@@ -42,30 +44,42 @@ export function requireIdColumn(owner: string): HeaderRule {
 // refuses); otherwise the read itself failed.
 export type ReadOutcome = { ok: true; file: LoadedCsv } | { ok: false; error: string; refused: boolean };
 
-// Never rejects: a read failure is an error text like the refusals.
-export async function readCsvUpload(file: File, rule?: HeaderRule): Promise<ReadOutcome> {
-  let bytes: Uint8Array;
+// Never rejects: a read failure is an error text like the refusals. The file
+// is read and parsed by the page's worker (`progress` gets the share done);
+// its rows come over only when the page takes the file.
+export async function readCsvUpload(
+  file: File,
+  rule?: HeaderRule,
+  progress?: (fraction: number) => void,
+  reader: OffThread = offThread(),
+): Promise<ReadOutcome> {
   try {
-    bytes = new Uint8Array(await file.arrayBuffer());
+    const read = await reader.readCsv(file, progress);
+    if (!read.ok) return { ok: false, error: read.error, refused: false };
+    const refusal = refusalOf(read.csv, rule);
+    if (refusal !== null) {
+      reader.drop(read.file);
+      return { ok: false, error: refusal, refused: true };
+    }
+    const { headers, rowNumbers } = read.csv;
+    const rows = await reader.rowsOf(read.file);
+    return { ok: true, file: { filename: file.name, size: file.size, headers, rows, rowNumbers } };
   } catch (e) {
     return { ok: false, error: errorText(e), refused: false };
   }
-  const refuse = (error: string): ReadOutcome => ({ ok: false, error, refused: true });
-  const decoded = decodeCsvBytes(bytes);
-  // The separator first: its remedy, a comma-separated CSV UTF-8, mends a
-  // legacy encoding too, so a file with both is refused once.
-  if (rule) {
-    const other = separatorRefusal(decoded.ok ? decoded.text : new TextDecoder().decode(bytes), rule.holds);
-    if (other !== null) return refuse(other);
-  }
-  if (!decoded.ok) return refuse(decoded.error);
-  const parsed = parseCsv(decoded.text);
-  const quoting = quoteRefusal(parsed);
-  if (quoting !== null) return refuse(quoting);
-  const { headers, rows, rowNumbers } = parsed;
-  if (headers.length === 0) return refuse(EMPTY_CSV_MESSAGE);
-  if (rule?.refusal !== undefined && !rule.holds(headers)) return refuse(rule.refusal);
-  return { ok: true, file: { filename: file.name, size: file.size, headers, rows, rowNumbers } };
+}
+
+// The first reason a read file cannot be used, or null. The separator first:
+// its remedy, a comma-separated CSV UTF-8, mends a legacy encoding too, so a
+// file with both is refused once.
+function refusalOf(csv: CsvRead, rule: HeaderRule | undefined): string | null {
+  const other = rule ? separatorRefusalOf(csv.candidates, rule.holds) : null;
+  if (other !== null) return other;
+  if (csv.notUtf8 !== undefined) return csv.notUtf8;
+  if (csv.quoting !== undefined) return csv.quoting;
+  if (csv.headers.length === 0) return EMPTY_CSV_MESSAGE;
+  if (rule?.refusal !== undefined && !rule.holds(csv.headers)) return rule.refusal;
+  return null;
 }
 
 export { grouped };

@@ -89,13 +89,19 @@ export function quoteRefusal(parsed: CsvParseResult): string | null {
   return null;
 }
 
-export function parseCsv(text: string): CsvParseResult {
-  return readRows(text, ",", Infinity);
+// `progress(done, total)`, in characters, now and then on the way.
+export function parseCsv(text: string, progress?: (done: number, total: number) => void): CsvParseResult {
+  return readRows(text, ",", Infinity, progress);
 }
 
 // Reads up to `wanted` accepted rows (the header row counts) with `separator`
 // between cells; stops at a stray quote.
-function readRows(text: string, separator: string, wanted: number): CsvParseResult {
+function readRows(
+  text: string,
+  separator: string,
+  wanted: number,
+  progress?: (done: number, total: number) => void,
+): CsvParseResult {
   const accepted: string[][] = [];
   const numbers: number[] = [];
   let row: string[] = [];
@@ -138,6 +144,7 @@ function readRows(text: string, separator: string, wanted: number): CsvParseResu
   };
 
   for (let i = 0; i < text.length && accepted.length < wanted; i++) {
+    if (progress && (i & 0xffff) === 0) progress(i, text.length);
     const c = text[i];
     if (c === "\n" || (c === "\r" && text[i + 1] !== "\n")) line++;
     if (quoted) {
@@ -202,16 +209,31 @@ const OTHER_SEPARATORS: [string, string][] = [
 // A spreadsheet in a locale that writes decimal commas saves semicolons (or
 // tabs) between columns. Read with commas, the header row of such a file is
 // one cell (or its quoting breaks); read with that separator it holds the
-// headers a page needs (`holds`). The refusal that says so, or null.
-export function separatorRefusal(text: string, holds: (headers: string[]) => boolean): string | null {
+// headers a page needs. The header rows such a file could have, by the name
+// of their separator ("semicolons", "tabs"); none for a comma-separated file.
+export function separatorCandidates(text: string): { name: string; headers: string[] }[] {
   const first = readRows(text, ",", 1);
   const broken = quoteRefusal(first) !== null;
-  if (!broken && first.headers.length !== 1) return null;
+  if (!broken && first.headers.length !== 1) return [];
+  const out: { name: string; headers: string[] }[] = [];
   for (const [separator, name] of OTHER_SEPARATORS) {
     if (!broken && !first.headers[0].includes(separator)) continue;
     const other = readRows(text, separator, 1);
-    if (quoteRefusal(other) === null && holds(other.headers))
-      return `CSV uses ${name} between columns — save it as comma-separated CSV UTF-8 and choose it again.`;
+    if (quoteRefusal(other) === null) out.push({ name, headers: other.headers });
   }
-  return null;
+  return out;
+}
+
+// The refusal of a file whose columns stand between another separator and
+// that then holds what the page needs (`holds`), or null.
+export function separatorRefusal(text: string, holds: (headers: string[]) => boolean): string | null {
+  return separatorRefusalOf(separatorCandidates(text), holds);
+}
+
+export function separatorRefusalOf(
+  candidates: readonly { name: string; headers: string[] }[],
+  holds: (headers: string[]) => boolean,
+): string | null {
+  const found = candidates.find((c) => holds(c.headers));
+  return found ? `CSV uses ${found.name} between columns — save it as comma-separated CSV UTF-8 and choose it again.` : null;
 }
