@@ -3,14 +3,20 @@
 // exports of one kind, against the fake Admin API on loopback with its cost
 // model and bucket on (2,000 points refilled at 100 a second). Each export
 // is the merchant's whole wait: the submission, the polls of the listing
-// until the job is done (a poll every half second), and the CSV download.
-// The baseline, in the same run: both kinds as one query that reads every
-// smart collection's members (how the export was submitted before), bounded
-// by --before-bound seconds, past which it is cancelled and said so. Each
-// export runs on a fresh store; the machine's load average is printed
-// beside each figure.
+// until the job is done (a poll every half second), and the CSV download,
+// each printed with when it was submitted and seen done. The two parts of
+// both kinds run side by side, so the mark is the slower single kind: each
+// round runs the three on fresh stores and prints both against the slower
+// (and against the two together); with several rounds, the medians. The
+// old baseline first, once: both kinds as one query that reads every smart
+// collection's members, bounded by --before-bound seconds, past which it is
+// cancelled and said so (0 leaves it out). The machine's load average is
+// printed beside each figure. The fake runs each bulk query on a thread of
+// its own, as the platform runs jobs side by side (--bulk-threads 0: all on
+// the server's one thread, where two jobs take turns).
 //
-//   collections_export [--collections 400,4000] [--before-bound 600]
+//   collections_export [--collections 400,4000] [--before-bound 600] [--rounds N] [--bulk-threads 2]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +41,8 @@ namespace operations = quillnest::bulk::operations;
 namespace {
 
 constexpr long kMembers = 15;
+// How long an export of today's shape may take before it is given up.
+constexpr double kBound = 600;
 const std::vector<std::string> kColumns = {"title", "handle", "type", "rules", "products", "metafields.custom.banner"};
 
 double load_average() {
@@ -48,6 +56,7 @@ struct Result {
     bool ok = false;
     std::string why;  // when not
     double seconds = 0, load_before = 0, load_after = 0;
+    double submitted = 0, completed = 0;  // when the submission answered, when a poll saw it done
     std::uint64_t rows = 0;
     int smart_members_read = 0;
 };
@@ -79,6 +88,7 @@ Result measure(const std::string& kind, const bench::FakeStore& s, double bound)
         r.why = op.error().display();
         return r;
     }
+    r.submitted = bench::seconds_since(started);
     std::optional<operations::BulkOperation> done;
     while (!done) {
         if (bench::seconds_since(started) > bound) {
@@ -94,6 +104,7 @@ Result measure(const std::string& kind, const bench::FakeStore& s, double bound)
         for (const auto& o : *listed)
             if (o.id == op->id && o.status != "Created" && o.status != "Running") done = o;
     }
+    r.completed = bench::seconds_since(started);
     if (done->status != "Completed" || !done->result_url) {
         r.why = "ended " + done->status;
         return r;
@@ -124,11 +135,20 @@ Result measure(const std::string& kind, const bench::FakeStore& s, double bound)
 void print(const char* what, long n, const Result& r) {
     std::printf("  %-31s %5ld collections: ", what, n);
     if (r.ok)
-        std::printf("%7.2f s  %5llu rows  %5d smart collections' members computed", r.seconds,
+        std::printf("%7.2f s (submitted %.2f, done %.2f, downloaded in %.2f)  %5llu rows  %5d smart collections' "
+                    "members computed",
+                    r.seconds, r.submitted, r.completed, r.seconds - r.completed,
                     static_cast<unsigned long long>(r.rows), r.smart_members_read);
     else
         std::printf("%s", r.why.c_str());
     std::printf("  (load %.2f -> %.2f)\n", r.load_before, r.load_after);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 }  // namespace
@@ -137,39 +157,64 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<long> sizes = {400, 4000};
     double bound = 600;
+    int rounds = 1;
+    int threads = 2;
     long unused = 0;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--before-bound" && i + 1 < argc) bound = std::atof(argv[++i]);
+        else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--bulk-threads" && i + 1 < argc) threads = std::max(0, std::atoi(argv[++i]));
         else rest.push_back(argv[i]);
     }
     if (!bench::read_size_options(static_cast<int>(rest.size()), rest.data(), "--collections", sizes, unused)) return 2;
     std::printf("collections export: submission, polls and download; half custom with %ld members each, half smart; "
-                "%u cores; bucket 2000 points refilled at 100/s\n",
-                kMembers, std::thread::hardware_concurrency());
+                "%u cores; bucket 2000 points refilled at 100/s; %d round(s); the fake's bulk threads: %d\n",
+                kMembers, std::thread::hardware_concurrency(), rounds, threads);
+    struct Mode {
+        const char* kind;
+        const char* label;
+    };
+    const Mode modes[] = {{"custom", "custom only"}, {"smart", "smart only"}, {"both", "both kinds (two parts)"}};
     for (long n : sizes) {
-        struct Mode {
-            const char* kind;
-            const char* label;
-        };
-        const Mode modes[] = {{"custom", "custom only"},
-                              {"smart", "smart only"},
-                              {"both", "both kinds (two parts)"},
-                              {"before", "both kinds, one query (before)"}};
-        double singles = 0;
-        for (const auto& m : modes) {
+        auto run = [&](const Mode& m, double limit) -> std::optional<Result> {
             auto s = bench::start_fake_store({"--generate", std::to_string(n * kMembers / 2), "--variants", "1",
-                                              "--collections", std::to_string(n)});
-            if (!s) return 1;
-            const Result r = measure(m.kind, *s, bound);
+                                              "--collections", std::to_string(n), "--bulk-threads",
+                                              std::to_string(threads)});
+            if (!s) return std::nullopt;
+            const Result r = measure(m.kind, *s, limit);
             bench::stop(*s);
             print(m.label, n, r);
-            const std::string kind = m.kind;
-            if (kind == "custom" || kind == "smart") singles += r.ok ? r.seconds : 0;
-            if (kind == "both" && r.ok)
-                std::printf("  %-31s %5ld collections: %.2f of the two single-kind exports together (%.2f s)\n",
-                            "ratio", n, r.seconds / singles, singles);
+            return r;
+        };
+        if (bound > 0 && !run({"before", "both kinds, one query (before)"}, bound)) return 1;
+        // The two parts of both kinds run side by side: the slower single
+        // kind is the mark. Each round starts with another of the three, so
+        // that none always meets the machine first.
+        std::vector<double> seconds[3], ratios;
+        for (int round = 0; round < rounds; ++round) {
+            double took[3] = {0, 0, 0};
+            for (int k = 0; k < 3; ++k) {
+                const int i = (k + round) % 3;
+                const auto r = run(modes[i], kBound);
+                if (!r) return 1;
+                if (r->ok) seconds[i].push_back(took[i] = r->seconds);
+            }
+            const double slower = std::max(took[0], took[1]);
+            if (took[2] > 0 && took[0] > 0 && took[1] > 0) {
+                ratios.push_back(took[2] / slower);
+                // Beside it, against the two together: a server that runs
+                // the two jobs one after the other shows about 1 here.
+                std::printf("  %-31s %5ld collections: %.2fx the slower single-kind export (%.2f s); %.2fx the two "
+                            "together (%.2f s)\n",
+                            "ratio", n, ratios.back(), slower, took[2] / (took[0] + took[1]), took[0] + took[1]);
+            }
         }
+        if (rounds > 1)
+            std::printf("  %-31s %5ld collections: custom %.2f s, smart %.2f s, both %.2f s; both / slower single kind "
+                        "%.2fx (median of %zu rounds)\n",
+                        "medians", n, median(seconds[0]), median(seconds[1]), median(seconds[2]), median(ratios),
+                        ratios.size());
     }
     return 0;
 }

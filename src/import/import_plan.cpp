@@ -990,13 +990,15 @@ private:
             findings_.guard_warnings.push_back(
                 "variant cells of " + text::counted(variant_cells_.count, "existing product", "existing products") +
                 " without variant rows were not applied (" + variant_cells_.labels +
-                "): productSet would replace their variants. Export with variants to edit variants.");
+                "): productSet would replace " + std::string(text::for_count(variant_cells_.count, "its", "their")) +
+                " variants. Export with variants to edit variants.");
         if (image_cells_.count)
             findings_.guard_warnings.push_back(
                 "image cells of " + text::counted(image_cells_.count, "existing product", "existing products") +
                 " were not applied (" +
                 image_cells_.labels +
-                "): productSet would replace their media. Edit the images of existing products in Shopify admin.");
+                "): productSet would replace " + std::string(text::for_count(image_cells_.count, "its", "their")) +
+                " media. Edit the images of existing products in Shopify admin.");
     }
 
     void orphans() {

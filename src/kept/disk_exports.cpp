@@ -159,19 +159,35 @@ std::expected<bool, std::string> each_key_of(const Folder& folder, const Stored&
         text += piece.size();
         digest.add(piece);
         if (bad) return;
-        lines.append(piece);
-        std::string_view rest = lines;
-        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-            const std::string_view line = rest.substr(0, nl);
-            const std::size_t tab = line.find('\t');
-            if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) {
+        const auto line = [&](std::string_view l) {
+            const std::size_t tab = l.find('\t');
+            if (tab == std::string_view::npos || l.find('\t', tab + 1) != std::string_view::npos) {
                 bad = true;
+                return false;
+            }
+            take(l.substr(0, tab), l.substr(tab + 1));
+            ++count;
+            return true;
+        };
+        // Lines are read where the decoder left them; only one cut between
+        // two pieces is carried over.
+        std::size_t nl = piece.find('\n');
+        if (!lines.empty()) {
+            if (nl == std::string_view::npos) {
+                lines.append(piece);
                 return;
             }
-            take(line.substr(0, tab), line.substr(tab + 1));
-            ++count;
+            lines.append(piece.substr(0, nl));
+            if (!line(lines)) return;
+            lines.clear();
+            piece.remove_prefix(nl + 1);
+            nl = piece.find('\n');
         }
-        lines.erase(0, lines.size() - rest.size());
+        for (; nl != std::string_view::npos; nl = piece.find('\n')) {
+            if (!line(piece.substr(0, nl))) return;
+            piece.remove_prefix(nl + 1);
+        }
+        lines.assign(piece);
     });
     if (!decoded) return std::unexpected("its row keys: " + decoded.error());
     if (text != s.keys_text_bytes || (s.version >= records::kVersion && digest.value() != s.keys_digest))

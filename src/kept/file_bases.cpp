@@ -30,14 +30,26 @@ bool compared(std::string_view h) { return h != "TYPE" && h != "id" && h != "HAS
 // Columns the fingerprint leaves out of the data cells.
 bool meta(std::string_view h) { return !compared(h) || h == "ORDER"; }
 
+// Each byte's hex digit, 16 for any other: a HASH's digits are random, so
+// a table costs the row keys' scan no mispredicted branch.
+constexpr std::array<std::uint8_t, 256> kHexDigit = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& d : t) d = 16;
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    return t;
+}();
+
 std::optional<std::uint64_t> hash_value(std::string_view s) {
     if (s.size() != 16) return std::nullopt;
     std::uint64_t v = 0;
+    unsigned bad = 0;
     for (const char c : s) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) return std::nullopt;
-        v = (v << 4) | static_cast<std::uint64_t>(d);
+        const unsigned d = kHexDigit[static_cast<unsigned char>(c)];
+        bad |= d;
+        v = (v << 4) | (d & 15);
     }
+    if (bad & 16) return std::nullopt;
     return v;
 }
 std::string hash_text(std::uint64_t v) { return fmt::format("{:016x}", v); }

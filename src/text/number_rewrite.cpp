@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -206,8 +207,45 @@ bool same_number(const Decimal& stored, const Written& cell) {
 
 }  // namespace
 
+namespace {
+
+// A spreadsheet in English reads "true" and "false" in any case as truth
+// values and writes them back in capitals.
+bool is_truth_word(std::string_view stored, std::string_view cell) {
+    if (stored.size() != cell.size()) return false;
+    for (std::size_t i = 0; i < cell.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(stored[i])) != std::tolower(static_cast<unsigned char>(cell[i])))
+            return false;
+    return true;
+}
+
+// A spreadsheet holds no number past the largest double and shows one
+// read past it as that largest ("1.79769313486232E+308"): a HASH of digits
+// and one "e" often reads so. Its sign when `cell` is that display.
+std::optional<bool> largest_shown(std::string_view cell) {
+    const bool negative = cell.starts_with('-');
+    if (negative) cell.remove_prefix(1);
+    if (cell == "1.79769313486232E+308" || cell == "1,79769313486232E+308") return negative;
+    return std::nullopt;
+}
+
+bool past_largest(const Decimal& value) {
+    // Its first digit stands at 10^(exponent + digits - 1); the largest double is 1.797...E+308.
+    return !value.digits.empty() &&
+           value.exponent + static_cast<std::int64_t>(value.digits.size()) - 1 > 308;
+}
+
+}  // namespace
+
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
     if (stored == cell) return false;
+    if (cell == "TRUE" || cell == "FALSE") return is_truth_word(stored, cell);
+    if (const auto sign = largest_shown(cell)) {
+        for (const Convention& c : kConventions)
+            if (auto value = read_stored(stored, c); value && value->negative == *sign && past_largest(*value))
+                return true;
+        return false;
+    }
     // A file read in one language may be written in another: any reading of
     // the store's text against any written form of the cell.
     std::array<Written, kConventionCount> written;

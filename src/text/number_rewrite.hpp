@@ -7,7 +7,7 @@
 // decimal comma takes the place of the dot or the other way round ("12,50"
 // -> 12,5, "1,500" -> 1,5 where the comma is the decimal separator) and
 // digit grouping goes or changes ("1,500" -> 1500, "1 500" -> 1500,
-// "1'500" -> 1500).
+// "1'500" -> 1500); in English "true" and "false" become TRUE and FALSE.
 #pragma once
 
 #include <string>
@@ -24,7 +24,9 @@ namespace quillnest::text::number_rewrite {
 // is written as a spreadsheet writes numbers back (see reads_as_number),
 // and `cell` is that number: exactly, rounded to the 15 significant digits
 // a spreadsheet keeps, or rounded to the digits its scientific display
-// shows ("1.23457E+12"). A real edit ("8" for "8.5", "124" for "00123",
+// shows ("1.23457E+12"), or the largest number it holds where `stored` is
+// past it ("34586844e5372219" -> 1.79769313486232E+308); or `cell` is TRUE
+// or FALSE and `stored` that word in any case. A real edit ("8" for "8.5", "124" for "00123",
 // "09" for "08", a typed "08" for "8", "1,5" for "1,75") is false.
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
 

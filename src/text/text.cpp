@@ -228,8 +228,10 @@ std::string group_digits(std::uint64_t n) {
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
     std::string out = group_digits(n);
     out += ' ';
-    out.append(n == 1 ? one : many);
+    out.append(for_count(n, one, many));
     return out;
 }
+
+std::string_view for_count(std::uint64_t n, std::string_view one, std::string_view many) { return n == 1 ? one : many; }
 
 }  // namespace quillnest::text

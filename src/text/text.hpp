@@ -62,5 +62,7 @@ std::string group_digits(std::uint64_t n);
 
 // A count with its noun: (1, "row", "rows") -> "1 row", 12500 -> "12,500 rows".
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+// The word for a count, without it: (1, "its", "their") -> "its".
+std::string_view for_count(std::uint64_t n, std::string_view one, std::string_view many);
 
 }  // namespace quillnest::text

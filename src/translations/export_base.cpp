@@ -76,8 +76,10 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
         std::uint32_t row, source, translation;
     };
     import_plan_file::CellReader reader(rows, columns);
-    for (const auto& record : kept.store.list(kept.domain)) {
-        if (!candidate(record)) continue;
+    // Rows none of this store's exports has may be of another store's file:
+    // those are looked up among every other kept store's exports.
+    std::vector<char> wanted;
+    const auto read_export = [&](std::string_view domain, const kept::exports::Record& record) {
         const auto exported_by = static_cast<std::uint32_t>(out.exports_.size());
         const std::size_t texts_before = out.texts_.size();
         std::vector<Taken> taken;
@@ -111,13 +113,13 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
             }
             for (const std::uint32_t r : file.rows_of(*resource)) {
                 const auto& row = file.at(r);
-                if (row.field != *field || row.market != market) continue;
+                if (row.field != *field || row.market != market || (!wanted.empty() && !wanted[r])) continue;
                 const Cells c = reader.read(row.row);
                 const std::uint32_t source = kc->source ? own(cell(kc->source), c.source) : kAbsent;
                 taken.push_back({r, source, own(cell(kc->content), c.content)});
             }
         });
-        auto streamed = kept.store.stream(kept.domain, record.id, [&](std::string_view piece) {
+        auto streamed = kept.store.stream(domain, record.id, [&](std::string_view piece) {
             records.add(piece);
             return true;
         });
@@ -125,7 +127,7 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
         if (!ended) {
             log::warn(kTarget, "kept export unreadable", {log::field("id", record.id), log::display("error", ended.error())});
             out.texts_.resize(texts_before);
-            continue;
+            return;
         }
         out.exports_.push_back(record);
         // Texts an older export wrote too stay the newer one's.
@@ -144,6 +146,19 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
             *link = static_cast<std::uint32_t>(out.variants_.size());
             out.variants_.push_back({t.source, t.translation, exported_by, kNone});
         }
+    };
+    for (const auto& record : kept.store.list(kept.domain))
+        if (candidate(record)) read_export(kept.domain, record);
+    wanted.assign(file.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < file.size(); ++i)
+        if (out.first_[i] == kNone) wanted[i] = any = true;
+    if (!any) return out;
+    for (const auto& other : kept.store.stores()) {
+        if (other == kept.domain) continue;
+        // A record that names another store than its folder's is no export of it.
+        for (const auto& record : kept.store.list(other))
+            if (record.store == other && candidate(record)) read_export(other, record);
     }
     return out;
 }

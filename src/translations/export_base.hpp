@@ -1,7 +1,8 @@
 // Which kept export each row of a translations file is based on. The
 // candidates are the store's kept exports of the file's resource type and
-// locale and of a market its rows name (or of none); each is read once, as
-// it streams, keeping only the rows the file names. A row's base is decided
+// locale and of a market its rows name (or of none), and, for rows none of
+// those has, every other kept store's alike; each is read once, as it
+// streams, keeping only the rows the file names. A row's base is decided
 // alone, by the kept rules of kept/row_base.hpp, among the kept rows of its
 // resource, key and market that translate the same source text (its
 // "Default content", a spreadsheet's rewrite undone): the translator does
@@ -57,13 +58,14 @@ struct Kept {
 class RowBases {
 public:
     RowBases() = default;
-    // Every candidate export of the store, newest first; one that cannot be
-    // read whole is logged and counts as not kept.
+    // Every candidate export of the store, newest first, then other stores'
+    // for the rows left; one that cannot be read whole is logged and counts
+    // as not kept.
     static RowBases read(const Kept& kept, std::string_view resource_type, std::string_view locale,
                          const import_plan_file::FileRows& file, const import::Rows& rows,
                          const import_plan_file::Columns& columns);
 
-    // The exports read, newest first.
+    // The exports read: the store's newest first, then other stores'.
     const std::vector<kept::exports::Record>& exports() const { return exports_; }
 
     struct Base {

@@ -9,6 +9,7 @@ import { FakeAdmin } from './lib/app.mjs';
 import { DEFAULT_SEEDS } from './lib/seed.mjs';
 import { makeCertificates } from './lib/tls.mjs';
 import { loadSchema } from './lib/schema.mjs';
+import { BulkThreads } from './lib/bulk-threads.mjs';
 
 const IDLE_CONNECTION_MS = 10 * 60 * 1000;
 
@@ -21,7 +22,8 @@ function listen(server, port, host) {
 
 // options: port (HTTPS, 0 picks one), httpPort (plain HTTP; 0 picks one,
 // null for none), host, cert + key (PEM paths) or tlsDir (made with openssl),
-// seeds (domain -> seed data), generate (catalogue options for the first store).
+// seeds (domain -> seed data), generate (catalogue options for the first store),
+// bulkThreads (threads that run bulk queries side by side; 0: on the server's own).
 export async function startServer(options = {}) {
   loadSchema();
   const seeds = { ...(options.seeds ?? DEFAULT_SEEDS) };
@@ -30,6 +32,7 @@ export async function startServer(options = {}) {
     seeds[first] = { ...seeds[first], generate: options.generate };
   }
   const app = new FakeAdmin({ seeds, filesDir: options.filesDir, bridgeHosts: options.bridgeHosts });
+  if (options.bulkThreads > 0) app.bulkThreads = await BulkThreads.start(options.bulkThreads);
   const host = options.host ?? '127.0.0.1';
   let tls = null;
   if (options.cert && options.key) tls = { cert: options.cert, key: options.key, caCert: options.ca ?? null };
@@ -66,6 +69,7 @@ export async function startServer(options = {}) {
       stopped = true;
       app.closeSockets();
       await Promise.all(servers.map((s) => new Promise((r) => { s.closeAllConnections?.(); s.close(() => r()); })));
+      await app.bulkThreads?.close();
       app.files.cleanup();
       if (tlsTemp) fs.rmSync(tls.dir, { recursive: true, force: true });
     },
@@ -105,9 +109,10 @@ function parseArgs(argv) {
       case '--collections': out.generate = { ...(out.generate ?? {}), collections: num(v()) }; break;
       case '--metaobjects': out.generate = { ...(out.generate ?? {}), metaobjects: num(v()) }; break;
       case '--random-seed': out.generate = { ...(out.generate ?? {}), seed: v() }; break;
+      case '--bulk-threads': out.bulkThreads = num(v()); break;
       case '--help':
         process.stdout.write('usage: node server.mjs [--port N] [--http-port N|--no-http] [--host H] [--cert F --key F [--ca F] | --tls-dir D]\n'
-          + '       [--seed FILE | --seed-only FILE] [--generate N [--variants M] [--images K] [--collections C] [--metaobjects K] [--random-seed S]] [--files-dir D]\n');
+          + '       [--seed FILE | --seed-only FILE] [--generate N [--variants M] [--images K] [--collections C] [--metaobjects K] [--random-seed S]] [--files-dir D] [--bulk-threads N]\n');
         process.exit(0);
         break;
       default: throw new Error(`unknown argument ${a}`);

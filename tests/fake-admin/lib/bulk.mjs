@@ -98,7 +98,7 @@ class LineWriter {
   async close() { this.stream.end(); await once(this.stream, 'finish'); }
 }
 
-async function runQueryJob(store, op, env) {
+export async function runQueryJob(store, op, env) {
   const doc = markDocument(checkBulkQuery(op.query).document);
   const resultName = `bulk-${store.shop.num}-${op.num}.jsonl`;
   const out = new LineWriter(env.files.pathOf(resultName), store.bulk.escapeResults);
@@ -170,7 +170,10 @@ async function runMutationJob(store, op, env) {
 
 export function startJob(store, op, env) {
   if (op.job) return op.job;
-  op.job = (op.type === 'QUERY' ? runQueryJob(store, op, env) : runMutationJob(store, op, env))
+  const threads = env.app?.bulkThreads;
+  const run = op.type !== 'QUERY' ? runMutationJob(store, op, env)
+    : threads ? threads.run(store, op, env.files.dir) : runQueryJob(store, op, env);
+  op.job = run
     .then((r) => { op.jobResult = r; return r; }, (e) => { op.jobResult = { failed: 'INTERNAL_SERVER_ERROR', error: String(e?.stack ?? e) }; return op.jobResult; });
   return op.job;
 }

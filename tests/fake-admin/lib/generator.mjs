@@ -31,43 +31,9 @@ export const GENERATED_BASE = 1_000_000;
 const BASE_TIME = Date.parse('2024-01-01T00:00:00Z');
 const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
 
-export function generateCatalogue(store, cfg = {}) {
-  const seed = hash32(cfg.seed ?? 'quillnest');
-  const count = cfg.products ?? 100;
-  const variantsPer = Math.max(1, Math.min(49, cfg.variantsPerProduct ?? 3));
-  const imagesPer = Math.max(0, Math.min(49, cfg.imagesPerProduct ?? 2));
-  const withMetafields = cfg.metafields !== false;
-  const metaobjectCount = cfg.metaobjects ?? 4;
-  const collectionCount = cfg.collections ?? 4;
-
-  // Definitions and metaobjects are small and held explicitly.
-  const moDef = { num: store.newNum(), type: 'season', name: 'Season', displayNameKey: 'name',
-    fieldDefinitions: [{ key: 'name', name: 'Name', type: 'single_line_text_field' }], createdAt: iso(BASE_TIME), updatedAt: iso(BASE_TIME) };
-  store.metaobjectDefinitions.push(moDef);
-  const seasons = [];
-  for (let k = 0; k < metaobjectCount; k += 1) {
-    const name = `Season ${k + 1}`;
-    const mo = { num: store.newNum(), type: 'season', handle: `season-${k + 1}`, displayName: name,
-      fields: [{ key: 'name', type: 'single_line_text_field', value: name }], updatedAt: iso(BASE_TIME) };
-    store.metaobjects.push(mo);
-    seasons.push(mo);
-  }
-  if (withMetafields) {
-    const defs = [
-      ['PRODUCT', 'custom', 'material', 'Material', 'single_line_text_field', []],
-      ['PRODUCT', 'custom', 'care_guide', 'Care guide', 'multi_line_text_field', []],
-      ['PRODUCT', 'custom', 'season', 'Season', 'metaobject_reference', [{ name: 'metaobject_definition_id', value: gid('MetaobjectDefinition', moDef.num) }]],
-      ['PRODUCT', 'custom', 'rating', 'Rating', 'number_integer', []],
-      ['PRODUCTVARIANT', 'custom', 'size_note', 'Size note', 'single_line_text_field', []],
-      ['COLLECTION', 'custom', 'banner', 'Banner', 'single_line_text_field', []],
-    ];
-    for (const [ownerType, namespace, key, name, type, validations] of defs) {
-      if (!store.definitionFor(ownerType, namespace, key)) {
-        store.metafieldDefinitions.push({ num: store.newNum(), ownerType, namespace, key, name, description: null, type, validations, pinnedPosition: null });
-      }
-    }
-  }
-
+// A generated product from its index, and its handle, from plain values
+// (no closures over the store), so another thread can build the same ones.
+export function productMaker({ seed, variantsPer, imagesPer, withMetafields, seasonNums }) {
   const handleOf = (i) => `${ADJ[i % ADJ.length].toLowerCase()}-${NOUN[Math.floor(i / ADJ.length) % NOUN.length].toLowerCase()}-${i + 1}`;
 
   const product = (i) => {
@@ -108,7 +74,7 @@ export function generateCatalogue(store, cfg = {}) {
     if (withMetafields) {
       metafields.push({ num: num * 100 + 1, namespace: 'custom', key: 'material', type: 'single_line_text_field', value: MATERIALS[i % MATERIALS.length], createdAt: at, updatedAt: at });
       metafields.push({ num: num * 100 + 2, namespace: 'custom', key: 'care_guide', type: 'multi_line_text_field', value: 'Wash cold.\nDry flat.', createdAt: at, updatedAt: at });
-      if (seasons.length) metafields.push({ num: num * 100 + 3, namespace: 'custom', key: 'season', type: 'metaobject_reference', value: gid('Metaobject', seasons[i % seasons.length].num), createdAt: at, updatedAt: at });
+      if (seasonNums.length) metafields.push({ num: num * 100 + 3, namespace: 'custom', key: 'season', type: 'metaobject_reference', value: gid('Metaobject', seasonNums[i % seasonNums.length]), createdAt: at, updatedAt: at });
       metafields.push({ num: num * 100 + 4, namespace: 'custom', key: 'rating', type: 'number_integer', value: String(1 + (i % 5)), createdAt: at, updatedAt: at });
     }
     return {
@@ -120,7 +86,49 @@ export function generateCatalogue(store, cfg = {}) {
     };
   };
 
-  store.products.attachGenerator({ base: GENERATED_BASE, count, product, handleOf });
+  return { product, handleOf };
+}
+
+export function generateCatalogue(store, cfg = {}) {
+  const seed = hash32(cfg.seed ?? 'quillnest');
+  const count = cfg.products ?? 100;
+  const variantsPer = Math.max(1, Math.min(49, cfg.variantsPerProduct ?? 3));
+  const imagesPer = Math.max(0, Math.min(49, cfg.imagesPerProduct ?? 2));
+  const withMetafields = cfg.metafields !== false;
+  const metaobjectCount = cfg.metaobjects ?? 4;
+  const collectionCount = cfg.collections ?? 4;
+
+  // Definitions and metaobjects are small and held explicitly.
+  const moDef = { num: store.newNum(), type: 'season', name: 'Season', displayNameKey: 'name',
+    fieldDefinitions: [{ key: 'name', name: 'Name', type: 'single_line_text_field' }], createdAt: iso(BASE_TIME), updatedAt: iso(BASE_TIME) };
+  store.metaobjectDefinitions.push(moDef);
+  const seasons = [];
+  for (let k = 0; k < metaobjectCount; k += 1) {
+    const name = `Season ${k + 1}`;
+    const mo = { num: store.newNum(), type: 'season', handle: `season-${k + 1}`, displayName: name,
+      fields: [{ key: 'name', type: 'single_line_text_field', value: name }], updatedAt: iso(BASE_TIME) };
+    store.metaobjects.push(mo);
+    seasons.push(mo);
+  }
+  if (withMetafields) {
+    const defs = [
+      ['PRODUCT', 'custom', 'material', 'Material', 'single_line_text_field', []],
+      ['PRODUCT', 'custom', 'care_guide', 'Care guide', 'multi_line_text_field', []],
+      ['PRODUCT', 'custom', 'season', 'Season', 'metaobject_reference', [{ name: 'metaobject_definition_id', value: gid('MetaobjectDefinition', moDef.num) }]],
+      ['PRODUCT', 'custom', 'rating', 'Rating', 'number_integer', []],
+      ['PRODUCTVARIANT', 'custom', 'size_note', 'Size note', 'single_line_text_field', []],
+      ['COLLECTION', 'custom', 'banner', 'Banner', 'single_line_text_field', []],
+    ];
+    for (const [ownerType, namespace, key, name, type, validations] of defs) {
+      if (!store.definitionFor(ownerType, namespace, key)) {
+        store.metafieldDefinitions.push({ num: store.newNum(), ownerType, namespace, key, name, description: null, type, validations, pinnedPosition: null });
+      }
+    }
+  }
+
+  const params = { seed, variantsPer, imagesPer, withMetafields, seasonNums: seasons.map((m) => m.num) };
+  const { product, handleOf } = productMaker(params);
+  store.products.attachGenerator({ base: GENERATED_BASE, count, product, handleOf, params });
 
   const customCount = Math.ceil(collectionCount / 2);
   for (let c = 0; c < collectionCount; c += 1) {

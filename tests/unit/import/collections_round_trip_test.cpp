@@ -166,14 +166,10 @@ protected:
     }
     // From now on every export downloaded is kept, as the program keeps
     // them, and the plans compare the file's rows with them.
-    void keep_exports() {
-        kept = std::make_shared<kept::fake_exports::FakeStore>();
-        services->kept_exports = kept;
-        planner.services.kept_exports = kept;
-    }
+    void keep_exports() { kept = test::keep_exports(*services, planner.services); }
     void forget_exports() {
         kept.reset();
-        services->kept_exports = planner.services.kept_exports = nullptr;
+        test::forget_exports(*services, planner.services);
     }
 
     void apply_all(const json::Value& plan) {

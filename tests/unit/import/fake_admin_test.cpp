@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -254,14 +255,10 @@ protected:
     }
     // From now on every export downloaded is kept, as the program keeps
     // them, and the plans compare the file's rows with them.
-    void keep_exports() {
-        kept = std::make_shared<kept::fake_exports::FakeStore>();
-        services->kept_exports = kept;
-        planner.services.kept_exports = kept;
-    }
+    void keep_exports() { kept = test::keep_exports(*services, planner.services); }
     void forget_exports() {
         kept.reset();
-        services->kept_exports = planner.services.kept_exports = nullptr;
+        test::forget_exports(*services, planner.services);
     }
     void apply_all(const json::Value& plan) {
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
@@ -1126,6 +1123,34 @@ TEST_F(RoundTrip, TheSameFileTwiceAfterTheStoreNormalisedIt) {
     std::string again;
     export_products(true, &again);
     EXPECT_EQ(amounts(again), amounts(landed));
+}
+
+// An untouched file as LibreOffice saves it in English with its default
+// options: numbers lose their trailing zeros and true/false become
+// TRUE/FALSE. Compared with its kept export or with the store alone,
+// nothing is sent.
+TEST_F(RoundTrip, AnUntouchedFileResavedInLibreOfficeSendsNothing) {
+    std::string base;
+    Rows file = export_products(true, &base);
+    for (std::size_t r = 1; r < file.size(); ++r)
+        for (std::size_t c = 0; c < file[0].size(); ++c) {
+            std::string& cell = file[r][c];
+            if (cell == "true" || cell == "false") {
+                for (auto& ch : cell) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            } else if (file[0][c] != "HASH" && !cell.empty() && cell.find_first_not_of("0123456789.") == std::string::npos) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.15g", std::strtod(cell.c_str(), nullptr));
+                cell = buf;
+            }
+        }
+    for (const bool with_export : {true, false}) {
+        SCOPED_TRACE(with_export ? "compared with its export" : "compared with the store");
+        const json::Value plan = plan_against_store(file, with_export ? &base : nullptr);
+        EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
+        for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"})
+            EXPECT_TRUE(plan[phase].is_null()) << phase << ": " << json::write(plan[phase]);
+        EXPECT_EQ(plan["upsertProductCount"], 0);
+    }
 }
 
 // A product deleted since the export whose handle a new product took: the

@@ -48,4 +48,16 @@ inline void keep_as_base(core::call::Services& services, json::Value& args, std:
     args["domain"] = store;
 }
 
+// From now on every export downloaded through `commands` is kept, as the
+// program keeps them, in one store that `planner` compares files with.
+inline std::shared_ptr<kept::fake_exports::FakeStore> keep_exports(core::call::Services& commands,
+                                                                    core::call::Services& planner) {
+    auto kept = std::make_shared<kept::fake_exports::FakeStore>();
+    commands.kept_exports = planner.kept_exports = kept;
+    return kept;
+}
+inline void forget_exports(core::call::Services& commands, core::call::Services& planner) {
+    commands.kept_exports = planner.kept_exports = nullptr;
+}
+
 }  // namespace quillnest::test

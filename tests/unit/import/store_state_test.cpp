@@ -317,7 +317,7 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
     plan = plan_of(file, store, json::Value::object(), false);
     EXPECT_EQ(plan["guardWarnings"],
               json::Value::array({"variant cells of 1 existing product without variant rows were not applied "
-                                  "(\"mug\"): productSet would replace their variants. Export with variants to edit "
+                                  "(\"mug\"): productSet would replace its variants. Export with variants to edit "
                                   "variants."}))
         << json::write(plan);
 }

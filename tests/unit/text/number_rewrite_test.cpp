@@ -86,6 +86,25 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
         {"1,5,0", "150", false},
         {"12345,678", "12345678", false},
         {"1 500", "1 500,0", false},
+        // A truth value: written back in capitals, never in another word.
+        {"true", "TRUE", true},
+        {"false", "FALSE", true},
+        {"True", "TRUE", true},
+        {"true", "FALSE", false},
+        {"TRUE", "true", false},
+        {"true", "True", false},
+        {"yes", "TRUE", false},
+        {"truer", "TRUER", false},
+        // A HASH of digits and one "e", shown with three digits.
+        {"902270306352e42", "9.02E+53", true},
+        {"902270306352e42", "9,02E+53", true},
+        // Past the largest number a spreadsheet holds: shown as that largest.
+        {"34586844e5372219", "1.79769313486232E+308", true},
+        {"34586844e5372219", "1,79769313486232E+308", true},
+        {"-2e400", "-1.79769313486232E+308", true},
+        {"2e400", "-1.79769313486232E+308", false},
+        {"1e308", "1.79769313486232E+308", false},
+        {"abc", "1.79769313486232E+308", false},
         // Real edits and texts that are not numbers.
         {"8.5", "8", false},
         {"00123", "124", false},

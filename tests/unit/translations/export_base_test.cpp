@@ -174,6 +174,44 @@ TEST(TranslationExportBase, EachRowFindsItsOwnExport) {
     }
 }
 
+// Rows none of the store's exports has are looked up among other kept
+// stores' exports (a file of another store); rows the store's own exports
+// have are not, and a record naming another store than its folder's is none.
+TEST(TranslationExportBase, RowsTheStoreHasNoneOfAreLookedUpInOtherStores) {
+    using Why = kept::row_base::Why;
+    const auto kept = two_exports(false);
+    const auto place = [&](std::string folder, std::string store, std::string id, const Rows& rows) {
+        kept::exports::Record r;
+        r.id = r.operation_id = std::move(id);
+        r.kind = kept::exports::Kind::Translations;
+        r.resource_type = "PRODUCT";
+        r.locale = "fr";
+        r.created = "2026-01-05T10:00:00Z";
+        r.store = std::move(store);
+        kept->place(folder, std::move(r), csv(rows));
+    };
+    place("other-store", "other-store", "O", {row("'99", "title", "Lamp", "Lampe"), row("'42", "title", "Shirt", "Chemise verte")});
+    place("third-store", "test-store", "T", {row("'77", "title", "Vase", "Vase")});
+    const Rows file = {row("'99", "title", "Lamp", "Lampe"), row("'42", "title", "Shirt", "Chemise rouge"),
+                       row("'77", "title", "Vase", "Vase")};
+    const struct {
+        std::string base;
+        Why why;
+    } expect[] = {{"O", Why::AllAlike}, {"B", Why::AllAlike}, {"", Why::NotKept}};
+    const import::VectorRows rows(file);
+    const auto columns = import_plan_file::find_columns(kHeader);
+    const import_plan_file::FileRows indexed(columns, rows, {});
+    import_plan_file::CellReader reader(rows, columns);
+    const auto bases = export_base::RowBases::read({*kept, "test-store"}, "PRODUCT", "fr", indexed, rows, columns);
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        const auto base = bases.base_of(i, reader.read(indexed.at(i).row));
+        EXPECT_EQ(base.choice.proven() ? bases.exports()[base.exported_by].id : "", expect[i].base) << file[i][1];
+        EXPECT_EQ(base.choice.why, expect[i].why) << file[i][1] << ": " << kept::row_base::why_text(base.choice.why);
+    }
+    ASSERT_EQ(bases.exports().size(), 2u);
+    EXPECT_EQ(bases.exports()[1].store, "other-store");
+}
+
 // A row with no proven base that holds a text some kept export wrote, where
 // the store's differs, is an old text; a damaged export counts as not kept.
 TEST(TranslationExportBase, OldTextsAndDamagedExports) {

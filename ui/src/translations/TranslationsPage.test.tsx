@@ -433,7 +433,7 @@ describe("TranslationsPage import", () => {
     {
       answer: "send-based",
       jsonl: '{"resourceId":"gid://shopify/Product/1"}',
-      body: "Bulk Operation #40 · 1 resource · 1 row without their export not sent\n2 rows compared with the export of 2026-12-10 08:15 UTC, 1 row with the store alone.",
+      body: "Bulk Operation #40 · 1 resource · 1 row without its export not sent\n2 rows compared with the export of 2026-12-10 08:15 UTC, 1 row with the store alone.",
     },
     {
       answer: "send-every",
@@ -473,7 +473,7 @@ describe("TranslationsPage import", () => {
     await importCsv(csv(UNBASED_FILE));
     await screen.findByTestId("unbased-choice");
     expect(button("send-based").disabled).toBe(true);
-    expect(button("send-based").textContent).toBe("Send only the 0 rows edited against their export");
+    expect(button("send-based").textContent).toBe("No row has an export of its own to send against");
     expect(screen.getByTestId("unbased-compared").textContent).toBe("3 rows compared with the store alone.");
     expect(screen.getByTestId("unbased-title").textContent).toBe(
       "Nothing sent yet: 3 rows have no export of their own kept on this computer",

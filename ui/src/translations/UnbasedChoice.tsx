@@ -2,7 +2,7 @@
 // computer: what the file was compared with, and the translator's choice.
 import { ArchiveXIcon } from "lucide-react";
 import { Alert, AlertDescription, AlertTitle, Button } from "../components/ui";
-import { counted } from "../lib/numbers";
+import { counted, nounFor } from "../lib/numbers";
 import type { TranslationImportPlan } from "../generated/commands";
 import { comparisonLine, planPart } from "./translations";
 
@@ -28,7 +28,9 @@ export function UnbasedChoice({ plan, onAnswer }: { plan: TranslationImportPlan;
         {compared !== null && <p data-testid="unbased-compared">{compared}</p>}
         <div className="mt-1 flex flex-wrap items-center gap-2">
           <Button size="sm" disabled={based === 0} onClick={() => onAnswer("based")} data-testid="send-based">
-            Send only the {counted(based, "row")} edited against their export
+            {based === 0
+              ? "No row has an export of its own to send against"
+              : `Send only the ${counted(based, "row")} edited against ${nounFor(based, "its", "their")} export`}
           </Button>
           <Button size="sm" variant="outline" onClick={() => onAnswer("every")} data-testid="send-every">
             Send every row as the file has it ({counted(every, "row")})

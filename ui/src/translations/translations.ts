@@ -3,7 +3,7 @@
 // file leads to.
 import type { LineSource, ShopLocale, TranslationImportPlan } from "../generated/commands";
 import { exportDate, type HeaderRule } from "../importing";
-import { counted, grouped } from "../lib/numbers";
+import { counted, grouped, nounFor } from "../lib/numbers";
 
 export interface ResourceTypeOption {
   value: string;
@@ -178,7 +178,7 @@ export function importQueuedSummary(id: string, plan: PlanFigures, notSent = 0):
   if (plan.skippedEmpty > 0) skipped.push(grouped(plan.skippedEmpty) + " empty");
   let body = queuedBody(id) + " · " + counted(plan.resourceCount, "resource");
   if (plan.skippedUnchanged > 0) body += " · " + counted(plan.skippedUnchanged, "row") + " unchanged";
-  if (notSent > 0) body += " · " + counted(notSent, "row") + " without their export not sent";
+  if (notSent > 0) body += " · " + counted(notSent, "row") + " without " + nounFor(notSent, "its", "their") + " export not sent";
   if (skipped.length > 0) body += " (skipped: " + skipped.join(", ") + ")";
   return body;
 }
