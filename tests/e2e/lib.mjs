@@ -258,9 +258,20 @@ export function waitFor(driver, locator, ms = WAIT) {
   return waitUntil(driver, () => firstShown(driver, locator), `${locator} is not shown`, ms);
 }
 
-export async function textOf(driver, locator, ms = WAIT) {
-  return (await waitFor(driver, locator, ms)).getText();
+// What `read` gives of the first shown element `locator` finds. The page may
+// replace that element between the finding and the reading (a re-render):
+// then it is found and read again.
+async function readOf(driver, locator, read, ms) {
+  const found = await waitUntil(driver, async () => {
+    const el = await firstShown(driver, locator);
+    return el && { value: await read(el) };
+  }, `${locator} is not shown`, ms);
+  return found.value;
 }
+
+export const textOf = (driver, locator, ms = WAIT) => readOf(driver, locator, (el) => el.getText(), ms);
+
+export const attributeOf = (driver, locator, name, ms = WAIT) => readOf(driver, locator, (el) => el.getAttribute(name), ms);
 
 const elementOf = (driver, target) => (target instanceof WebElement ? target : waitFor(driver, target));
 

@@ -9,8 +9,8 @@ import path from "node:path";
 import {
   By, TEST_STORE, TEST_TOKEN, addRule, appOrigin, artifacts, byText, chooseFile, chooseFromSelect, click, clickUntil,
   closePopover, connectTestStore, control, expectEqual, forgetSavedStores, goTo, historyRow, invoke, pickFromList,
-  requireFakeAdmin, saveCurrentQuery, screenshot, searchText, setTheme, shown, storesFile, until, waitFor, waitForPickerCount,
-  waitForSearch, waitUntil, withWindow, writeCsv,
+  requireFakeAdmin, saveCurrentQuery, screenshot, searchText, setTheme, shown, storesFile, textOf, until, waitFor,
+  waitForPickerCount, waitForSearch, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const HEADER = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
@@ -41,7 +41,7 @@ async function exportFrom(driver, kind) {
 }
 
 const state = async (driver, testId) => (await driver.findElement(By.css(`[data-testid=${testId}]`))).getAttribute("data-state");
-const trigger = async (driver, testId) => (await waitFor(driver, By.css(`[data-testid=${testId}]`))).getText();
+const trigger = (driver, testId) => textOf(driver, By.css(`[data-testid=${testId}]`));
 const importErrorLines = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('[data-testid=import-error-line]')].map((l) => l.textContent)");
 

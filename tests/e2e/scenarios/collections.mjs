@@ -7,10 +7,10 @@
 // exactly those edits on the store.
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, clickUntil, closePopover, connectTestStore, control,
-  expectEqual, forgetSavedStores, goTo, invoke, pickFromList, pickerText, readCsv, requireFakeAdmin, saveCurrentQuery,
-  saveThroughDialog, screenshot, setTheme, storesFile, until, waitFor, waitForPickerCount, waitUntil, withWindow,
-  writeCsv,
+  By, TEST_STORE, TEST_TOKEN, artifacts, attributeOf, byText, chooseFile, click, clickUntil, closePopover,
+  connectTestStore, control, expectEqual, forgetSavedStores, goTo, invoke, pickerText, pickFromList, readCsv,
+  requireFakeAdmin, saveCurrentQuery, saveThroughDialog, screenshot, setTheme, storesFile, textOf, until, waitFor,
+  waitForPickerCount, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 
 const QUERY_NAME = "Everything";
@@ -104,7 +104,7 @@ async function roundTrip() {
     // The type switch: the membership note belongs to "Custom + Smart" only.
     const note = By.css("[data-testid=membership-note]");
     const kind = (label) => By.xpath(`//button[@role="radio"][normalize-space(.)=${JSON.stringify(label)}]`);
-    const chosen = async (label) => (await (await waitFor(driver, kind(label))).getAttribute("aria-checked")) === "true";
+    const chosen = async (label) => (await attributeOf(driver, kind(label), "aria-checked")) === "true";
     await waitFor(driver, note);
     await clickUntil(driver, kind("Smart only"), () => chosen("Smart only"), "Smart only");
     expectEqual((await driver.findElements(note)).length, 0, "no membership note for smart only");
@@ -173,7 +173,7 @@ async function roundTrip() {
     expectEqual(warnings, "", "no safety warning");
     expectEqual((await driver.findElements(By.css("[data-testid=coercion-errors]"))).length, 0, "no coercion errors");
     expectEqual((await driver.findElements(By.css("[data-testid=refusals]"))).length, 0, "nothing held back");
-    const deletion = await driver.findElement(By.css("[data-testid=deletion-alert]")).getText();
+    const deletion = await textOf(driver, By.css("[data-testid=deletion-alert]"));
     if (!deletion.startsWith("1 collection marked COMMAND=DELETE will be permanently deleted")) throw new Error(`deletion alert: ${deletion}`);
     const previewHandles = await driver.executeScript(
       "return [...document.querySelectorAll('[data-testid=preview-row]')].map((r) => r.cells[0].textContent)");

@@ -6,8 +6,8 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE, appOrigin, artifacts, byText, chooseFile, click, connectTestStore, control, eventually, expectEqual,
-  forgetSavedStores, goTo, historyRow, requireFakeAdmin, screenshot, setTheme, waitFor, waitUntil, withWindow, writeCsv,
+  By, TEST_STORE, appOrigin, attributeOf, artifacts, byText, chooseFile, click, connectTestStore, control, eventually, expectEqual,
+  forgetSavedStores, goTo, historyRow, requireFakeAdmin, screenshot, setTheme, textOf, waitFor, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 import { exportAndDownload } from "./import.mjs";
 import { adminGraphql, applyTwoPhases, edit, imports, pendingTexts, phasesFile } from "./import_phases.mjs";
@@ -85,17 +85,17 @@ export const scenarios = [
         await control("POST", "bulk/advance", { domain: TEST_STORE, id: upsert.id, to: "COMPLETED" });
         await goTo(driver, "import");
         await waitUntil(driver, async () => (await pendingTexts(driver)).length === 1, "the pending phase on the import page");
-        expectEqual(await (await waitFor(driver, By.css("[data-testid=pending-start]"))).getText(), "Start Set metafields", "the Start button");
-        expectEqual(await (await waitFor(driver, By.css("[data-testid=pending-discard]"))).getAttribute("aria-label"), "Discard Set metafields",
+        expectEqual(await textOf(driver, By.css("[data-testid=pending-start]")), "Start Set metafields", "the Start button");
+        expectEqual(await attributeOf(driver, By.css("[data-testid=pending-discard]"), "aria-label"), "Discard Set metafields",
           "the Discard button's name");
         await shots(driver, "kept-phase-pending");
         const count = (await imports()).length;
         await click(driver, By.css("[data-testid=pending-start]"), "Start Set metafields");
         const phase = await eventually(async () => ((await imports()).length > count ? (await imports()).at(-1) : null), "the metafields phase", 60000);
         await waitFor(driver, By.css("[data-testid=phase-notice-items]"), 60000);
-        expectEqual(await driver.findElement(By.css("[data-testid=phase-notice-text]")).getText(),
+        expectEqual(await textOf(driver, By.css("[data-testid=phase-notice-text]")),
           "Set metafields started without 1 product the store changed since the plan; it keeps the store's values:", "the notice");
-        expectEqual(await driver.findElement(By.css("[data-testid=phase-notice-items]")).getText(),
+        expectEqual(await textOf(driver, By.css("[data-testid=phase-notice-items]")),
           'product "red-shirt": metafields.custom.material: "Cotton" when planned, "Wool" in the store now', "the product held back");
         await control("POST", "bulk/advance", { domain: TEST_STORE, id: phase.id, to: "COMPLETED" });
         await waitUntil(driver, async () => (await pendingTexts(driver)).length === 0, "the pending phase gone");

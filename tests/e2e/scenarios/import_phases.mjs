@@ -6,9 +6,9 @@ import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, connectTestStore, control, dataDir, eventually, expectEqual,
-  forgetSavedStores, goTo, historyRow, readCsv, requireFakeAdmin, saveThroughDialog, until, waitFor, waitForPickerCount, waitUntil,
-  withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, artifacts, byText, chooseFile, click, connectTestStore, control, dataDir, eventually,
+  expectEqual, forgetSavedStores, goTo, historyRow, readCsv, requireFakeAdmin, saveThroughDialog, textOf, until,
+  waitFor, waitForPickerCount, waitUntil, withWindow, writeCsv,
 } from "../lib.mjs";
 import { exportAndDownload } from "./import.mjs";
 
@@ -173,7 +173,7 @@ export const scenarios = [
         await chooseFile(driver, file);
         const apply = await waitFor(driver, By.css("[data-testid=apply]"));
         await waitUntil(driver, async () => (await apply.getText()).startsWith("Apply "), "the first plan", 60000);
-        expectEqual(await driver.findElement(By.css("[data-testid=apply-waiting]")).getText(), "Waiting for the store's metaobject labels…",
+        expectEqual(await textOf(driver, By.css("[data-testid=apply-waiting]")), "Waiting for the store's metaobject labels…",
           "what Apply waits for");
         await eventually(async () => (await control("GET", "faults"))[0]?.hits >= 1, "the labels' request reaching the store");
         await control("POST", "faults/release");

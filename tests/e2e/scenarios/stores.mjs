@@ -111,7 +111,7 @@ export const scenarios = [
       await clickUntil(driver, byText("Advanced: paste Admin API token instead"), () => shown(driver, By.id("shop-token")),
         "the token link");
       await driver.findElement(By.id("shop-token")).sendKeys("shpat_test_token");
-      expectEqual(await driver.findElement(By.css("[data-testid=connect-submit]")).getText(), "Connect with token", "button");
+      expectEqual(await textOf(driver, By.css("[data-testid=connect-submit]")), "Connect with token", "button");
       await screenshot(driver, "connect-form.png");
       await recordVerification(driver);
       // Connecting starts the verification: one click, then its screen.

@@ -11,9 +11,10 @@
 import fs from "node:fs";
 import path from "node:path";
 import {
-  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, chooseFromSelect, click, clickUntil, connectTestStore,
-  control, expectEqual, forgetSavedStores, goTo, historyRow, invoke, listOpen, readCsv, requireFakeAdmin, saveThroughDialog,
-  screenshot, setTheme, shown, until, waitFor, waitUntil, withWindow, writeCsv,
+  By, TEST_STORE, TEST_TOKEN, appOrigin, artifacts, byText, chooseFile, chooseFromSelect, click, clickUntil,
+  connectTestStore, control, expectEqual, forgetSavedStores, goTo, historyRow, invoke, listOpen, readCsv,
+  requireFakeAdmin, saveThroughDialog, screenshot, setTheme, shown, textOf, until, waitFor, waitUntil, withWindow,
+  writeCsv,
 } from "../lib.mjs";
 
 const HEADER = ["Type", "Identification", "Field", "Locale", "Market", "Status", "Default content", "Translated content"];
@@ -87,7 +88,7 @@ export const scenarios = [
     await withWindow(async (driver) => {
       await connectTestStore(driver);
       await openTranslations(driver);
-      expectEqual(await (await driver.findElement(By.css("[data-testid=source-locale]"))).getText(), "en", "source locale");
+      expectEqual(await textOf(driver, By.css("[data-testid=source-locale]")), "en", "source locale");
       await setTheme(driver, "light");
       await screenshot(driver, "translations-light.png");
       await setTheme(driver, "dark");
@@ -238,7 +239,7 @@ export const scenarios = [
       const notices = await waitFor(driver, By.css("[data-testid=import-notices]"));
       await waitFor(driver, By.css("[data-testid=import-queued]"));
       await click(driver, await notices.findElement(By.css("[data-testid=kept-rows-toggle]")), "the kept rows");
-      expectEqual(await (await waitFor(driver, By.css("[data-testid=kept-rows]"))).getText(), "row 2", "the kept rows");
+      expectEqual(await textOf(driver, By.css("[data-testid=kept-rows]")), "row 2", "the kept rows");
       expectEqual(await driver.getCurrentUrl(), `${appOrigin}/translations`, "the page stays to say which rows were kept");
       await screenshot(driver, "translations-kept-rows.png");
       await setTheme(driver, "dark");
