@@ -292,7 +292,7 @@ export const scenarios = [
         "2 rows compared with the store alone.", "what the rows were compared with");
       const onlyEdited = await choice.findElement(By.css("[data-testid=send-based]"));
       expectEqual([await onlyEdited.getText(), await onlyEdited.isEnabled()],
-        ["Send only the 0 rows edited against their export", false], "no row has its export");
+        ["No row has an export of its own to send against", false], "no row has its export");
       expectEqual(await imports(), 0, "nothing sent before the answer");
       await setTheme(driver, "light");
       await screenshot(driver, "translations-unkept-choice-light.png");
