@@ -392,7 +392,7 @@ bool Bridge::in_pieces(std::string_view window_label, std::string_view origin, s
     if (part->end.value_or(false)) {
         // The call goes as if it had come whole; its answer is kept for the page to fetch.
         auto whole = pieces_->take(part->call, part->part);
-        if (!whole) return reply(reject_with("a part of the call's arguments went missing")), true;
+        if (!whole) return reply(reject_with("a chunk of the call's arguments went missing")), true;
         whole->push_back('}');
         deliver(window_label, origin, std::move(*whole), [pieces = pieces_, call = part->call, reply](core::call::Answer a) {
             reply({true, std::to_string(pieces->keep(call, a.ok, std::move(a.json)))});

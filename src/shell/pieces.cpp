@@ -14,17 +14,17 @@ std::expected<void, std::string> CallPieces::append(std::uint64_t call, std::uin
     }
     if (at == open_.end() || at->next != index) {
         if (at != open_.end()) open_.erase(at);
-        return std::unexpected("a part of the call's arguments went missing");
+        return std::unexpected("a chunk of the call's arguments went missing");
     }
     at->text.append(text);
     ++at->next;
     return {};
 }
 
-std::optional<std::string> CallPieces::take(std::uint64_t call, std::uint64_t parts) {
+std::optional<std::string> CallPieces::take(std::uint64_t call, std::uint64_t chunks) {
     auto at = std::find_if(open_.begin(), open_.end(), [&](const Text& t) { return t.call == call; });
     if (at == open_.end()) return std::nullopt;
-    if (at->next != parts) {
+    if (at->next != chunks) {
         open_.erase(at);
         return std::nullopt;
     }

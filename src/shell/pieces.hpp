@@ -1,5 +1,5 @@
 // Calls too large for one message each way: the page sends a call's
-// argument text in parts, and fetches its answer in pieces, each small
+// argument text in chunks, and fetches its answer in pieces, each small
 // enough for the page's thread to take between two frames. Used on the main
 // thread only; nothing large is copied but a piece as it is given.
 #pragma once
@@ -18,17 +18,17 @@ namespace quillnest::shell {
 class CallPieces {
 public:
     static constexpr std::size_t piece_bytes = std::size_t{1} << 20;
-    // Calls whose parts are still coming, and answers not yet fetched to
+    // Calls whose chunks are still coming, and answers not yet fetched to
     // their end: a page that went away mid-call leaves one behind, and the
     // oldest goes first.
     static constexpr std::size_t max_open = 4;
     static constexpr std::size_t max_kept = 16;
 
-    // Part `index` of call `call`'s text; part 0 begins the call afresh. An
-    // error text when a part before it is missing.
+    // Chunk `index` of call `call`'s text; chunk 0 begins the call afresh. An
+    // error text when a chunk before it is missing.
     std::expected<void, std::string> append(std::uint64_t call, std::uint64_t index, std::string_view text);
-    // The call's text once all its `parts` have come, forgotten here.
-    std::optional<std::string> take(std::uint64_t call, std::uint64_t parts);
+    // The call's text once all its `chunks` have come, forgotten here.
+    std::optional<std::string> take(std::uint64_t call, std::uint64_t chunks);
 
     // Keeps a call's answer, "1" (ok) or "0" then its JSON text, in pieces
     // cut between UTF-8 characters; their number (at least one).

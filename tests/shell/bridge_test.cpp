@@ -389,10 +389,10 @@ TEST(Bridge, ALargeCallComesInPartsAndItsAnswerLeavesInPieces) {
     // A part that lost the one before it, an end before the last part, a
     // first part without its command, and parts from elsewhere.
     EXPECT_EQ(deliver(message("__part", {{"call", 50}, {"part", 1}}, "{}")).json,
-              rejection("a part of the call's arguments went missing"));
+              rejection("a chunk of the call's arguments went missing"));
     EXPECT_TRUE(deliver(message("__part", {{"call", 51}, {"part", 0}, {"cmd", "plan"}}, "{")).ok);
     EXPECT_EQ(deliver(message("__part", {{"call", 51}, {"part", 2}, {"end", true}})).json,
-              rejection("a part of the call's arguments went missing"));
+              rejection("a chunk of the call's arguments went missing"));
     EXPECT_EQ(deliver(message("__part", {{"call", 52}, {"part", 0}}, "{}")).json,
               rejection("invalid args for command __part: no command"));
     EXPECT_EQ(deliver(message("__part", {{"call", 53}, {"part", 0}, {"cmd", "plan"}}, "{}"), "https://evil.example").json,

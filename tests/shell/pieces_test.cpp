@@ -11,14 +11,14 @@ TEST(CallPieces, ArgumentsComeInOrderAndTheOldestUnfinishedCallsGo) {
     CallPieces p;
     ASSERT_TRUE(p.append(1, 0, "{\"a\":"));
     ASSERT_TRUE(p.append(1, 1, "1}"));
-    EXPECT_FALSE(p.append(1, 3, "x"));  // part 2 lost: the call is forgotten
+    EXPECT_FALSE(p.append(1, 3, "x"));  // chunk 2 lost: the call is forgotten
     EXPECT_EQ(p.take(1, 2), std::nullopt);
     ASSERT_TRUE(p.append(2, 0, "stale"));
     ASSERT_TRUE(p.append(2, 0, "{}"));  // begun afresh
     EXPECT_EQ(p.take(2, 1), "{}");
     EXPECT_EQ(p.take(2, 1), std::nullopt);
     ASSERT_TRUE(p.append(3, 0, "{"));
-    EXPECT_EQ(p.take(3, 2), std::nullopt);  // its last part never came
+    EXPECT_EQ(p.take(3, 2), std::nullopt);  // its last chunk never came
     for (std::uint64_t call = 10; call < 10 + CallPieces::max_open + 1; ++call) ASSERT_TRUE(p.append(call, 0, "x"));
     EXPECT_EQ(p.take(10, 1), std::nullopt);
     EXPECT_EQ(p.take(11, 1), "x");
