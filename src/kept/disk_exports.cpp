@@ -100,7 +100,7 @@ std::expected<void, std::string> each_csv_block(const Folder& folder, const Stor
         take(std::string_view(block));
         return {};
     }
-    blocks::BlockReader reader(*file, {s.csv_bytes, s.blocks, s.version >= records::kVersion});
+    blocks::BlockReader reader(*file, {s.csv_bytes, s.blocks, s.version >= records::kFrameDigests});
     blocks::Digest whole;
     bool taking = true;
     while (true) {
@@ -130,70 +130,49 @@ std::expected<std::string, std::string> decode_csv(const Folder& folder, const S
     return csv;
 }
 
-std::expected<std::vector<RowKey>, std::string> decode_keys(const Folder& folder, const Stored& s) {
+// The row keys of a record handed on one at a time as they are read, so
+// that they never wait whole in memory: packed and stored as they are from
+// version 5 on, lines in one Brotli stream before.
+std::expected<bool, std::string> each_key_of(const Folder& folder, const Stored& s,
+                                             const std::function<void(const KeyView&)>& take) {
     auto file = open_recorded(folder, records::keys_name(s.record.id), s.keys_bytes);
     if (!file) return std::unexpected(file.error());
     if (s.keys_text_bytes > records::kMaxKeysTextBytes) return std::unexpected(std::string("row keys larger than are read"));
-    std::string text;
-    if (auto d = blocks::decode_stream(*file, s.keys_bytes, text, s.keys_text_bytes); !d)
-        return std::unexpected("its row keys: " + d.error());
-    if (text.size() != s.keys_text_bytes || (s.version >= records::kVersion && blocks::digest_of(text) != s.keys_digest))
+    const bool packed = s.version >= records::kPackedKeys;
+    row_keys::KeyReader reader(packed);
+    blocks::Digest digest;
+    std::uint64_t text = 0;
+    const auto piece = [&](std::string_view bytes) {
+        text += bytes.size();
+        digest.add(bytes);
+        reader.feed(bytes, take);
+    };
+    if (packed) {
+        std::string run;
+        for (std::uint64_t left = s.keys_bytes; left > 0;) {
+            run.clear();
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{1} << 20));
+            if (auto r = file->read_exact(run, n); !r) return std::unexpected("its row keys: " + r.error());
+            left -= n;
+            piece(run);
+        }
+    } else if (auto decoded = blocks::decode_stream_each(*file, s.keys_bytes, s.keys_text_bytes, piece); !decoded) {
+        return std::unexpected("its row keys: " + decoded.error());
+    }
+    if (text != s.keys_text_bytes || (s.version >= records::kFrameDigests && digest.value() != s.keys_digest))
         return std::unexpected(std::string("its row keys do not match its record"));
-    auto out = row_keys::parse_lines(text);
-    if (!out || out->size() != s.key_count) return std::unexpected(std::string("its row keys are damaged"));
-    return std::move(*out);
+    if (!reader.finish() || reader.count() != s.key_count) return std::unexpected(std::string("its row keys are damaged"));
+    return true;
 }
 
-// The row keys of a record handed on a line at a time as the stream is
-// decoded, so that they never wait whole in memory.
-std::expected<bool, std::string> each_key_of(const Folder& folder, const Stored& s,
-                                             const std::function<void(std::string_view, std::string_view)>& take) {
-    auto file = open_recorded(folder, records::keys_name(s.record.id), s.keys_bytes);
-    if (!file) return std::unexpected(file.error());
-    if (s.keys_text_bytes > records::kMaxKeysTextBytes) return std::unexpected(std::string("row keys larger than are read"));
-    std::string lines;
-    blocks::Digest digest;
-    std::uint64_t text = 0, count = 0;
-    bool bad = false;
-    auto decoded = blocks::decode_stream_each(*file, s.keys_bytes, s.keys_text_bytes, [&](std::string_view piece) {
-        text += piece.size();
-        digest.add(piece);
-        if (bad) return;
-        const auto line = [&](std::string_view l) {
-            const std::size_t tab = l.find('\t');
-            if (tab == std::string_view::npos || l.find('\t', tab + 1) != std::string_view::npos) {
-                bad = true;
-                return false;
-            }
-            take(l.substr(0, tab), l.substr(tab + 1));
-            ++count;
-            return true;
-        };
-        // Lines are read where the decoder left them; only one cut between
-        // two pieces is carried over.
-        std::size_t nl = piece.find('\n');
-        if (!lines.empty()) {
-            if (nl == std::string_view::npos) {
-                lines.append(piece);
-                return;
-            }
-            lines.append(piece.substr(0, nl));
-            if (!line(lines)) return;
-            lines.clear();
-            piece.remove_prefix(nl + 1);
-            nl = piece.find('\n');
-        }
-        for (; nl != std::string_view::npos; nl = piece.find('\n')) {
-            if (!line(piece.substr(0, nl))) return;
-            piece.remove_prefix(nl + 1);
-        }
-        lines.assign(piece);
+std::expected<std::vector<RowKey>, std::string> decode_keys(const Folder& folder, const Stored& s) {
+    std::vector<RowKey> out;
+    std::string id, hash;
+    auto read = each_key_of(folder, s, [&](const KeyView& k) {
+        out.push_back({std::string(row_keys::id_text(k, id)), std::string(row_keys::hash_text(k, hash))});
     });
-    if (!decoded) return std::unexpected("its row keys: " + decoded.error());
-    if (text != s.keys_text_bytes || (s.version >= records::kVersion && digest.value() != s.keys_digest))
-        return std::unexpected(std::string("its row keys do not match its record"));
-    if (bad || !lines.empty() || count != s.key_count) return std::unexpected(std::string("its row keys are damaged"));
-    return true;
+    if (!read) return std::unexpected(read.error());
+    return out;
 }
 
 // What `decode` reads of an export asked for by name: any failure to read
@@ -282,6 +261,14 @@ std::expected<std::vector<RowKey>, std::string> DiskStore::keys(std::string_view
 std::expected<void, std::string> DiskStore::each_key(
     std::string_view store, std::string_view id,
     const std::function<void(std::string_view id, std::string_view hash)>& take) const {
+    std::string id_text, hash_text;
+    return each_key_view(store, id, [&](const KeyView& k) {
+        take(row_keys::id_text(k, id_text), row_keys::hash_text(k, hash_text));
+    });
+}
+
+std::expected<void, std::string> DiskStore::each_key_view(std::string_view store, std::string_view id,
+                                                          const std::function<void(const KeyView&)>& take) const {
     auto read = read_kept<bool>(root_, *calls_, store, id,
                                 [&](const Folder& folder, const Stored& s) { return each_key_of(folder, s, take); });
     if (!read) return std::unexpected(read.error());

@@ -21,6 +21,7 @@
 namespace quillnest::kept::disk_exports {
 
 using bounds::Bounds;
+using exports::KeyView;
 using exports::Kind;
 using exports::Piece;
 using exports::Record;
@@ -48,6 +49,8 @@ public:
     std::expected<void, std::string> each_key(
         std::string_view store, std::string_view id,
         const std::function<void(std::string_view id, std::string_view hash)>& take) const override;
+    std::expected<void, std::string> each_key_view(std::string_view store, std::string_view id,
+                                                   const std::function<void(const KeyView&)>& take) const override;
     void forget(std::string_view store) override;
 
     const std::filesystem::path& root() const { return root_; }

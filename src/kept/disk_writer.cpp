@@ -1,7 +1,5 @@
 #include "kept/disk_writer.hpp"
 
-#include <brotli/encode.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -67,9 +65,11 @@ std::string new_id(std::string_view created) {
     return fmt::format("{}-{:08x}", stamp, rd());
 }
 
-// The row keys' text compressed as it comes into an unnamed file of its
-// own, one Brotli stream, so that the keys of a large export never wait
-// whole in memory.
+// The row keys packed as they come into an unnamed file of their own,
+// written a run at a time, so that the keys of a large export never wait
+// whole in memory. Packed keys are mostly numbers' steps and HASH bytes,
+// which a compressor barely shrinks and costs every lookup to undo: they
+// are stored as they are.
 class KeysStream {
 public:
     struct Packed {
@@ -80,56 +80,44 @@ public:
     static std::expected<KeysStream, std::string> create(const fs::path& path) {
         auto file = platform::AtomicFile::create(path, private_calls());
         if (!file) return std::unexpected("could not create " + path.filename().string() + ": " + file.error().message());
-        std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state(
-            BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), BrotliEncoderDestroyInstance);
-        if (!state || !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_QUALITY, blocks::kQuality) ||
-            !BrotliEncoderSetParameter(state.get(), BROTLI_PARAM_MODE, BROTLI_MODE_TEXT))
-            return std::unexpected(std::string("could not compress"));
-        return KeysStream(path.filename().string(), std::move(*file), std::move(state));
+        return KeysStream(path.filename().string(), std::move(*file));
     }
 
+    // Key lines, packed.
     std::expected<void, std::string> add(std::string_view lines) {
-        text_bytes_ += lines.size();
-        digest_.add(lines);
-        count_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
-        return run(BROTLI_OPERATION_PROCESS, lines);
+        const std::size_t before = packed_.size();
+        if (!packer_.add_lines(lines, packed_)) return std::unexpected(std::string("row keys that are not key lines"));
+        digest_.add(std::string_view(packed_).substr(before));
+        if (packed_.size() >= kRun) return flush();
+        return {};
     }
 
     // The stream ended; the file is written, not yet synced.
     std::expected<Packed, std::string> finish() && {
-        if (auto r = run(BROTLI_OPERATION_FINISH, {}); !r) return std::unexpected(r.error());
-        return Packed{std::move(file_), packed_bytes_, text_bytes_, count_, digest_.value()};
+        if (!packer_.whole()) return std::unexpected(std::string("row keys that end inside a line"));
+        if (auto f = flush(); !f) return std::unexpected(f.error());
+        return Packed{std::move(file_), bytes_, bytes_, packer_.count(), digest_.value()};
     }
 
 private:
-    KeysStream(std::string name, platform::AtomicFile file,
-               std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state)
-        : name_(std::move(name)), file_(std::move(file)), state_(std::move(state)), out_(std::size_t{64} << 10) {}
+    static constexpr std::size_t kRun = std::size_t{256} << 10;
 
-    std::expected<void, std::string> run(BrotliEncoderOperation op, std::string_view in) {
-        std::size_t in_left = in.size();
-        const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
-        while (in_left > 0 || BrotliEncoderHasMoreOutput(state_.get()) ||
-               (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(state_.get()))) {
-            std::size_t out_left = out_.size();
-            std::uint8_t* next_out = out_.data();
-            if (!BrotliEncoderCompressStream(state_.get(), op, &in_left, &next_in, &out_left, &next_out, nullptr))
-                return std::unexpected(std::string("could not compress"));
-            const std::size_t made = out_.size() - out_left;
-            packed_bytes_ += made;
-            if (made == 0) continue;
-            if (auto w = file_.write(std::string_view(reinterpret_cast<const char*>(out_.data()), made)); !w)
-                return std::unexpected("could not write " + name_ + ": " + w.error().message());
-        }
+    KeysStream(std::string name, platform::AtomicFile file) : name_(std::move(name)), file_(std::move(file)) {}
+
+    std::expected<void, std::string> flush() {
+        if (packed_.empty()) return {};
+        if (auto w = file_.write(packed_); !w) return std::unexpected("could not write " + name_ + ": " + w.error().message());
+        bytes_ += packed_.size();
+        packed_.clear();
         return {};
     }
 
     std::string name_;
     platform::AtomicFile file_;
-    std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> state_;
-    std::vector<std::uint8_t> out_;
-    std::uint64_t packed_bytes_ = 0, text_bytes_ = 0, count_ = 0;
+    std::uint64_t bytes_ = 0;
     blocks::Digest digest_;
+    row_keys::Packer packer_;
+    std::string packed_;
 };
 
 std::expected<void, std::string> publish_private(const fs::path& path, std::string_view bytes) {

@@ -2,7 +2,7 @@
 // streams: the CSV's blocks in order into an unnamed file (pieces packed by
 // the caller as they come, other bytes cut into blocks compressed on a few
 // threads of the writer's own, waiting only while a bounded number of
-// blocks is in flight), the row keys as one stream into another, and at
+// blocks is in flight), the row keys packed into another, and at
 // `finish` both published and then the record that makes them count.
 #pragma once
 

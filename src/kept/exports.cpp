@@ -1,5 +1,7 @@
 #include "kept/exports.hpp"
 
+#include "kept/row_keys.hpp"
+
 namespace quillnest::kept::exports {
 
 // Stores that hold their exports whole answer from them.
@@ -18,6 +20,11 @@ std::expected<void, std::string> Store::each_key(
     if (!all) return std::unexpected(all.error());
     for (const auto& k : *all) take(k.id, k.hash);
     return {};
+}
+
+std::expected<void, std::string> Store::each_key_view(std::string_view store, std::string_view id,
+                                                     const std::function<void(const KeyView&)>& take) const {
+    return each_key(store, id, [&](std::string_view key, std::string_view hash) { take(row_keys::key_view(key, hash)); });
 }
 
 }  // namespace quillnest::kept::exports

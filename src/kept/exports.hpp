@@ -75,6 +75,19 @@ struct RowKey {
     bool operator==(const RowKey&) const = default;
 };
 
+// A row key as a reader that looks many of them up takes it: an id that
+// ends in a number (row_keys::numbered) as the text before it and the
+// number, a HASH of 16 hex digits as its value. Views hold until the next key.
+struct KeyView {
+    bool is_numbered = false;
+    std::string_view id;      // not numbered: the id's text
+    std::string_view prefix;  // numbered: the text before its number
+    std::uint64_t number = 0;
+    bool hashed = false;  // the HASH is `hash_value`
+    std::uint64_t hash_value = 0;
+    std::string_view hash;  // not hashed: the HASH's text (empty: none)
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -100,6 +113,10 @@ public:
     virtual std::expected<void, std::string> each_key(
         std::string_view store, std::string_view id,
         const std::function<void(std::string_view id, std::string_view hash)>& take) const;
+    // The same keys as KeyViews: on disk read as they are stored, without
+    // making their text again.
+    virtual std::expected<void, std::string> each_key_view(std::string_view store, std::string_view id,
+                                                           const std::function<void(const KeyView&)>& take) const;
     // Removes everything kept for the store.
     virtual void forget(std::string_view store) = 0;
 };

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kept/id_index.hpp"
+#include "kept/row_keys.hpp"
 #include "log/log.hpp"
 #include "text/number_rewrite.hpp"
 #include "text/text.hpp"
@@ -30,28 +32,6 @@ bool compared(std::string_view h) { return h != "TYPE" && h != "id" && h != "HAS
 // Columns the fingerprint leaves out of the data cells.
 bool meta(std::string_view h) { return !compared(h) || h == "ORDER"; }
 
-// Each byte's hex digit, 16 for any other: a HASH's digits are random, so
-// a table costs the row keys' scan no mispredicted branch.
-constexpr std::array<std::uint8_t, 256> kHexDigit = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (auto& d : t) d = 16;
-    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
-    for (int c = 0; c < 6; ++c) t['a' + c] = static_cast<std::uint8_t>(10 + c);
-    return t;
-}();
-
-std::optional<std::uint64_t> hash_value(std::string_view s) {
-    if (s.size() != 16) return std::nullopt;
-    std::uint64_t v = 0;
-    unsigned bad = 0;
-    for (const char c : s) {
-        const unsigned d = kHexDigit[static_cast<unsigned char>(c)];
-        bad |= d;
-        v = (v << 4) | (d & 15);
-    }
-    if (bad & 16) return std::nullopt;
-    return v;
-}
 std::string hash_text(std::uint64_t v) { return fmt::format("{:016x}", v); }
 
 bool of_kind(exports::Kind kind, std::string_view type) {
@@ -87,53 +67,7 @@ void in_parallel(std::size_t n, F&& f) {
     if (failed) std::rethrow_exception(failed);
 }
 
-// The file's ids, each once, found by their text.
-class IdIndex {
-public:
-    void reserve(std::size_t n) {
-        std::size_t size = 16;
-        while (size < 2 * n) size <<= 1;
-        table_.assign(size, kNone);
-        at_.reserve(n);
-    }
-    // The slot of an id, added when new.
-    std::uint32_t add(std::string_view id) {
-        std::size_t h = std::hash<std::string_view>{}(id) & (table_.size() - 1);
-        while (table_[h] != kNone) {
-            if (text(table_[h]) == id) return table_[h];
-            h = (h + 1) & (table_.size() - 1);
-        }
-        const auto slot = static_cast<std::uint32_t>(at_.size());
-        at_.emplace_back(static_cast<std::uint64_t>(ids_.size()), static_cast<std::uint32_t>(id.size()));
-        ids_.append(id);
-        table_[h] = slot;
-        return slot;
-    }
-    std::uint32_t find(std::string_view id) const {
-        if (table_.empty()) return kNone;
-        std::size_t h = std::hash<std::string_view>{}(id) & (table_.size() - 1);
-        while (table_[h] != kNone) {
-            if (text(table_[h]) == id) return table_[h];
-            h = (h + 1) & (table_.size() - 1);
-        }
-        return kNone;
-    }
-    // The slot of an id, tried first at `hint`: an export lists its rows in
-    // the order the file, made from an export, mostly keeps.
-    std::uint32_t find_near(std::string_view id, std::uint32_t hint) const {
-        if (hint < at_.size() && text(hint) == id) return hint;
-        return find(id);
-    }
-    std::string_view text(std::uint32_t slot) const {
-        return std::string_view(ids_).substr(at_[slot].first, at_[slot].second);
-    }
-    std::size_t size() const { return at_.size(); }
-
-private:
-    std::vector<std::uint32_t> table_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> at_;
-    std::string ids_;
-};
+using id_index::IdIndex;
 
 // The kept rows of an id that are alike: one HASH of one header, held by
 // the exports of its mask. A row of an export without HASH is a version of
@@ -355,15 +289,12 @@ private:
                 for (const Hit& h : hits[k]) add_version(shards[k].versions, h.slot, p.signature, h.hashed, h.hash, bit);
                 hits[k].clear();
             };
-            std::uint32_t next = 0;
-            auto scanned = store_.each_key(r.store, r.id, [&](std::string_view id, std::string_view hash) {
-                const std::uint32_t slot = ids_.find_near(id, next);
-                if (slot == kNone) return;
-                next = slot + 1;
-                if (!asked_[slot]) return;
-                const auto value = hash_value(hash);
+            IdIndex::Finder finder(ids_);
+            auto scanned = store_.each_key_view(r.store, r.id, [&](const exports::KeyView& key) {
+                const std::uint32_t slot = finder.find(key);
+                if (slot == kNone || !asked_[slot]) return;
                 auto& run = hits[shard_of(slot)];
-                run.push_back({value.value_or(0), slot, value.has_value()});
+                run.push_back({key.hashed ? key.hash_value : 0, slot, key.hashed});
                 if (run.size() == kRun) merge(shard_of(slot));
             });
             // An export that fails part way is dropped whole by the pass made again.
@@ -579,12 +510,11 @@ private:
             std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // (place, version)
             std::uint32_t place = 0;
             std::vector<char> seen(slot_version.size(), 0);
-            std::uint32_t next = 0;
-            auto scanned = store_.each_key(r.store, r.id, [&](std::string_view id, std::string_view) {
+            IdIndex::Finder finder(ids_);
+            auto scanned = store_.each_key_view(r.store, r.id, [&](const exports::KeyView& key) {
                 const std::uint32_t here = place++;
-                const std::uint32_t slot = ids_.find_near(id, next);
+                const std::uint32_t slot = finder.find(key);
                 if (slot == kNone) return;
-                next = slot + 1;
                 auto it = std::lower_bound(slot_version.begin(), slot_version.end(),
                                            std::pair<std::uint32_t, std::uint32_t>{slot, 0});
                 for (; it != slot_version.end() && it->first == slot; ++it) {

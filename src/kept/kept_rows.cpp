@@ -1,8 +1,8 @@
 #include "kept/kept_rows.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
+#include "kept/id_index.hpp"
 #include "log/log.hpp"
 
 namespace quillnest::kept::kept_rows {
@@ -19,10 +19,14 @@ KeptRows kept_rows(const exports::Store& store, std::string_view current_store, 
         std::uint64_t rows = 0;
         std::size_t found = 0;
     };
-    std::unordered_map<std::string_view, Entry> file;
+    id_index::IdIndex index;
+    index.reserve(ids.size());
+    std::vector<Entry> file;
     for (const auto& id : ids) {
         if (id.empty()) continue;
-        ++file[id].rows;
+        const std::uint32_t slot = index.add(id);
+        if (slot == file.size()) file.emplace_back();
+        ++file[slot].rows;
         ++out.rows;
     }
     std::size_t left = file.size();
@@ -31,10 +35,11 @@ KeptRows kept_rows(const exports::Store& store, std::string_view current_store, 
         for (const auto& r : store.list(folder)) {
             if (left == 0) return false;
             if (r.kind != kind || r.store != folder) continue;
-            auto scanned = store.each_key(folder, r.id, [&](std::string_view id, std::string_view) {
-                auto it = file.find(id);
-                if (it == file.end() || it->second.found) return;
-                it->second.found = mark;
+            id_index::IdIndex::Finder finder(index);
+            auto scanned = store.each_key_view(folder, r.id, [&](const exports::KeyView& key) {
+                const std::uint32_t slot = finder.find(key);
+                if (slot == id_index::kNone || file[slot].found) return;
+                file[slot].found = mark;
                 --left;
             });
             if (!scanned)
@@ -49,7 +54,7 @@ KeptRows kept_rows(const exports::Store& store, std::string_view current_store, 
             out.others.push_back({other, 0});
             if (!scan(other, out.others.size() + 1)) break;
         }
-    for (const auto& [id, e] : file) {
+    for (const Entry& e : file) {
         if (e.found == 1) out.here += e.rows;
         if (e.found > 1) out.others[e.found - 2].rows += e.rows;
     }

@@ -132,7 +132,7 @@ std::expected<Stored, std::string> load(const kept_files::Folder& folder, std::s
         s.keys_bytes = j.at("keysBytes").get<std::uint64_t>();
         s.keys_text_bytes = j.at("keysTextBytes").get<std::uint64_t>();
         s.key_count = j.at("keys").get<std::uint64_t>();
-        if (version >= kVersion) s.keys_digest = std::stoull(j.at("keysDigest").get<std::string>(), nullptr, 16);
+        if (version >= kFrameDigests) s.keys_digest = std::stoull(j.at("keysDigest").get<std::string>(), nullptr, 16);
         auto data = own_size(folder, data_name(id));
         if (!data || *data != s.stored_bytes)
             return std::unexpected(std::string("its export is missing or not of its recorded size"));
@@ -140,10 +140,11 @@ std::expected<Stored, std::string> load(const kept_files::Folder& folder, std::s
         if (!keys || *keys != s.keys_bytes)
             return std::unexpected(std::string("its row keys are missing or not of their recorded size"));
         // What the files can hold at most: a record that says more lies.
-        const std::size_t frame = version == kVersion ? blocks::kFrameHeaderWithDigest : blocks::kFrameHeader;
+        const std::size_t frame = version >= kFrameDigests ? blocks::kFrameHeaderWithDigest : blocks::kFrameHeader;
         if (s.csv_bytes > blocks::expansion_bound(s.stored_bytes) || (version != kOneStream && s.blocks > s.stored_bytes / frame))
             return std::unexpected(std::string("its recorded size is more than its export can hold"));
-        if (s.keys_text_bytes > blocks::expansion_bound(s.keys_bytes))
+        // Packed keys are stored as they are.
+        if (s.keys_text_bytes > (version >= kPackedKeys ? s.keys_bytes : blocks::expansion_bound(s.keys_bytes)))
             return std::unexpected(std::string("its recorded size is more than its row keys can hold"));
         return s;
     } catch (const std::exception& e) {

@@ -19,12 +19,16 @@
 namespace quillnest::kept::records {
 
 // Record versions: the CSV as one stream (1); framed blocks checked by the
-// whole CSV's digest (2), by the digest of their digests (3); and frames
-// that carry their block's digest, with a digest of the row keys (4).
+// whole CSV's digest (2), by the digest of their digests (3); frames that
+// carry their block's digest, with a digest of the row keys (4); and the
+// row keys packed and stored as they are (5: row_keys::Packer), where
+// earlier ones are text lines in one Brotli stream.
 inline constexpr int kOneStream = 1;
 inline constexpr int kWholeDigest = 2;
 inline constexpr int kBlocksDigest = 3;
-inline constexpr int kVersion = 4;
+inline constexpr int kFrameDigests = 4;
+inline constexpr int kPackedKeys = 5;
+inline constexpr int kVersion = kPackedKeys;
 
 // Far past any record's columns: a larger one is not read at all.
 inline constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{64} << 20;

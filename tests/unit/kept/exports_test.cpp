@@ -547,7 +547,8 @@ TEST(KeptExports, SealedBeforeTheDownloadIsPublishedAndKeptOnlyOnceItIs) {
 
 // Exports kept by earlier versions are read still: the CSV as one stream
 // (1), frames without their block's digest checked by the whole CSV's digest
-// (2) or by the digest of the blocks' digests (3); one whose digest is not
+// (2) or by the digest of the blocks' digests (3), and frames with their
+// digests (4), each with its row keys as text lines; one whose digest is not
 // what its version checks is skipped.
 TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
     testing::TempDir dir;
@@ -571,6 +572,11 @@ TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
         at += 20 + packed;
     }
     const std::string one_stream = blocks::pack_block(csv).value().bytes;
+    // The row keys as earlier versions kept them.
+    std::string lines;
+    row_keys::append_lines(lines, row_keys::scan(csv));
+    const std::string key_lines = blocks::pack_block(lines).value().bytes;
+    const fs::path keys = folder / (r->id + ".keys.br");
     const std::string blocks_digest = (*now)["csvDigest"].get<std::string>();
     const std::string whole_digest = "ddf1d8b79186482d";
     struct Case {
@@ -582,6 +588,7 @@ TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
     const Case cases[] = {
         {1, one_stream, whole_digest, true},  {2, framed, whole_digest, true}, {2, framed, blocks_digest, false},
         {3, framed, blocks_digest, true},     {3, framed, whole_digest, false},
+        {4, current, blocks_digest, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + " " + c.digest);
@@ -589,14 +596,18 @@ TEST(KeptExports, ExportsKeptByEarlierVersionsAreRead) {
         earlier["version"] = c.version;
         earlier["csvDigest"] = c.digest;
         earlier["storedBytes"] = c.bytes.size();
-        earlier.erase("keysDigest");
+        earlier["keysBytes"] = key_lines.size();
+        earlier["keysTextBytes"] = lines.size();
+        earlier["keysDigest"] = fmt::format("{:016x}", blocks::digest_of(lines));
+        if (c.version < 4) earlier.erase("keysDigest");
         if (c.version == 1) earlier.erase("blocks");
+        std::ofstream(keys, std::ios::binary | std::ios::trunc) << key_lines;
         std::ofstream(data, std::ios::binary | std::ios::trunc) << c.bytes;
         std::ofstream(record, std::ios::trunc) << json::write(earlier);
         EXPECT_EQ(store.read("shop.myshopify.com", r->id).value_or(""), c.read ? csv : "");
         EXPECT_EQ(streamed(store, "shop.myshopify.com", r->id).value_or(std::pair<std::string, int>{}).first,
                   c.read ? csv : "");
-        EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}).size(), 40u);
+        EXPECT_EQ(store.keys("shop.myshopify.com", r->id).value_or(std::vector<RowKey>{}), row_keys::scan(csv));
     }
 }
 

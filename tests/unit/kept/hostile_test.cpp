@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <brotli/encode.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +24,9 @@
 
 #include "app/dispatcher.hpp"
 #include "json/json.hpp"
+#include "kept/blocks.hpp"
 #include "kept/disk_exports.hpp"
+#include "kept/row_keys.hpp"
 #include "log/log.hpp"
 #include "platform/fakes.hpp"
 #include "support/command_fixture.hpp"
@@ -138,6 +141,29 @@ struct Scene {
         auto record = json::parse(read_file(file(".json")));
         edit(*record);
         write_file(file(".json"), json::write(*record));
+    }
+    // The cloned export's row keys replaced by `text` as its record's version
+    // stores them (packed keys as they are, lines as one Brotli stream), the
+    // record stating their sizes, digest and count, so that only reading them tells.
+    void plant_keys(const std::string& text, std::uint64_t count, int version = 5) const {
+        clone();
+        std::string packed = text;
+        if (version < 5) {
+            packed.assign(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+            std::size_t size = packed.size();
+            ASSERT_TRUE(BrotliEncoderCompress(0, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                              reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                              reinterpret_cast<std::uint8_t*>(packed.data())));
+            packed.resize(size);
+        }
+        write_file(file(".keys.br"), packed);
+        edit_record([&](json::Value& r) {
+            r["version"] = version;
+            r["keysBytes"] = packed.size();
+            r["keysTextBytes"] = text.size();
+            r["keysDigest"] = fmt::format("{:016x}", blocks::digest_of(text));
+            r["keys"] = count;
+        });
     }
     void link(const fs::path& at, const fs::path& to) const {
         fs::remove_all(at);
@@ -259,6 +285,7 @@ std::vector<Hostile> hostile_files() {
              s.clone();
              write_file(s.file(".keys.br"), keys_bomb());
              s.edit_record([&](json::Value& r) {
+                 r["version"] = 4;  // the last whose row keys are a Brotli stream
                  r["keysBytes"] = keys_bomb().size();
                  r["keysTextBytes"] = keys_bomb().size() * 8192;
              });
@@ -269,6 +296,7 @@ std::vector<Hostile> hostile_files() {
              s.clone();
              write_file(s.file(".keys.br"), keys_bomb());
              s.edit_record([&](json::Value& r) {
+                 r["version"] = 4;
                  r["keysBytes"] = keys_bomb().size();
                  r["keysTextBytes"] = std::uint64_t{4} << 30;
              });
@@ -283,6 +311,52 @@ std::vector<Hostile> hostile_files() {
              });
          },
          "its row keys are damaged", true, false},
+        {"packed keys behind a record that says they hold more than their file", false,
+         [](Scene& s) {
+             s.clone();
+             s.edit_record([](json::Value& r) { r["keysTextBytes"] = r["keysBytes"].get<std::uint64_t>() + 1; });
+         },
+         "its recorded size is more than its row keys can hold", true},
+        {"packed keys naming a prefix never stated", false,
+         [](Scene& s) { s.plant_keys(std::string("\x15\x02") + std::string(8, 'h'), 1); }, "its row keys are damaged",
+         true, false, true},
+        {"packed keys whose text runs past their end", false,
+         [](Scene& s) { s.plant_keys(std::string("\xfc\x7fgid://shopify/Product/100"), 1); },
+         "its row keys are damaged", true, false, true},
+        {"packed keys that end inside a key", false,
+         [](Scene& s) {
+             row_keys::Packer p;
+             std::string text;
+             p.add("gid://shopify/Product/100", "a000000000000000", text);
+             p.add("gid://shopify/Product/101", "a111111111111111", text);
+             s.plant_keys(text.substr(0, text.size() - 3), 2);
+         },
+         "its row keys are damaged", true, false, true},
+        {"packed keys with a number past 64 bits", false,
+         [](Scene& s) { s.plant_keys(std::string("\x00\x01g") + std::string(10, '\xff') + "\x01", 1); },
+         "its row keys are damaged", true, false, true},
+        {"packed keys with a tag no key has", false,
+         [](Scene& s) { s.plant_keys(std::string("\xff\x01g"), 1); }, "its row keys are damaged", true, false, true},
+        {"packed keys behind a record that says they are lines", false,
+         [](Scene& s) {
+             row_keys::Packer p;
+             std::string text;
+             p.add("gid://shopify/Product/100", "a000000000000000", text);
+             s.plant_keys(text, 1, 4);
+         },
+         "its row keys are damaged", true, false, true},
+        {"key lines behind a record that says they are packed", false,
+         [](Scene& s) { s.plant_keys("gid://shopify/Product/100\ta000000000000000\n", 1); },
+         "its row keys are damaged", true, false, true},
+        {"packed keys whose digest differs", false,
+         [](Scene& s) {
+             row_keys::Packer p;
+             std::string text;
+             p.add("gid://shopify/Product/100", "a000000000000000", text);
+             s.plant_keys(text, 1);
+             s.edit_record([](json::Value& r) { r["keysDigest"] = "0123456789abcdef"; });
+         },
+         "its row keys do not match its record", true, false, true},
         {"a record that counts more blocks than its file holds", false,
          [](Scene& s) {
              s.clone();
