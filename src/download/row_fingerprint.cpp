@@ -2,14 +2,19 @@
 
 #include <openssl/evp.h>
 
+#include <string>
+
 namespace quillnest::download::row_fingerprint {
 
 // The digest is fetched once: handing EVP_sha256() to every init looks the
 // implementation up again each time, under a lock, which costs more than
 // hashing a row.
+// A row's bytes are gathered and digested at once: a digest call per item
+// costs more than the item's hashing.
 struct Hasher::Ctx {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    std::string row;
     ~Ctx() {
         EVP_MD_CTX_free(md);
         EVP_MD_free(sha256);
@@ -22,22 +27,21 @@ Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::begin() {
-    EVP_DigestInit_ex(ctx_->md, ctx_->sha256 ? ctx_->sha256 : EVP_sha256(), nullptr);
+    ctx_->row.clear();
     first_ = true;
 }
 
 void Hasher::add(std::string_view item) {
-    if (!first_) {
-        constexpr unsigned char kUnitSeparator = 0x1F;
-        EVP_DigestUpdate(ctx_->md, &kUnitSeparator, 1);
-    }
+    if (!first_) ctx_->row.push_back('\x1f');  // the unit separator
     first_ = false;
-    if (!item.empty()) EVP_DigestUpdate(ctx_->md, item.data(), item.size());
+    ctx_->row.append(item);
 }
 
 std::string Hasher::finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
+    EVP_DigestInit_ex(ctx_->md, ctx_->sha256 ? ctx_->sha256 : EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx_->md, ctx_->row.data(), ctx_->row.size());
     EVP_DigestFinal_ex(ctx_->md, digest, &len);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');

@@ -33,6 +33,12 @@ bool compared(std::string_view h) { return h != "TYPE" && h != "id" && h != "HAS
 bool meta(std::string_view h) { return !compared(h) || h == "ORDER"; }
 
 std::string hash_text(std::uint64_t v) { return fmt::format("{:016x}", v); }
+// The same into room of its own: a HASH per kept row of every file row costs no allocation.
+std::string_view hash_text(std::uint64_t v, std::array<char, 16>& room) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) room[i] = kDigits[(v >> (60 - 4 * i)) & 15];
+    return std::string_view(room.data(), room.size());
+}
 
 bool of_kind(exports::Kind kind, std::string_view type) {
     if (kind == exports::Kind::Collections) return type == "COLLECTION";
@@ -363,12 +369,23 @@ private:
         });
     }
 
-    bool as_exported(const std::vector<PassExport>& exports, const Version& v, std::span<const std::string_view> cells) {
+    // `row`: the file row whose `cells` these are; its fingerprint under
+    // each export header is made once.
+    bool as_exported(const std::vector<PassExport>& exports, const Version& v, std::uint32_t row,
+                     std::span<const std::string_view> cells) {
         const PassExport& p = of_version(exports, v);
         if (!v.hashed || !p.items || !rules().fingerprint) return false;
+        if (row != fingerprinted_row_) {
+            fingerprinted_row_ = row;
+            fingerprints_.clear();
+        }
+        for (const auto& [signature, value] : fingerprints_)
+            if (signature == p.signature) return value && *value == v.hash;
         items_.clear();
         for (std::size_t c : *p.items) items_.push_back(c < cells.size() ? cells[c] : std::string_view{});
-        return rules().fingerprint(items_) == hash_text(v.hash);
+        const auto value = row_keys::hash_value(rules().fingerprint(items_));
+        fingerprints_.emplace_back(p.signature, value);
+        return value && *value == v.hash;
     }
 
     // Whether the row fills a column its base's export lacks that another
@@ -392,7 +409,8 @@ private:
     void decide_without_cells(const std::vector<PassExport>& exports,
                               std::vector<std::pair<std::uint32_t, std::uint32_t>>& needs) {
         std::vector<std::uint32_t> versions;
-        std::vector<std::string> hashes;
+        std::vector<std::uint32_t> hashed;
+        std::vector<std::array<char, 16>> digits;
         std::vector<std::string_view> hash_views;
         pending_.clear();
         for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -419,14 +437,13 @@ private:
             };
             const std::string_view fh = hash_ ? file_hash(i) : std::string_view{};
             if (!fh.empty()) {
-                std::vector<std::uint32_t> hashed;
-                hashes.clear();
+                hashed.clear();
                 for (std::uint32_t v : versions)
-                    if (versions_[v].hashed) {
-                        hashed.push_back(v);
-                        hashes.push_back(hash_text(versions_[v].hash));
-                    }
-                hash_views.assign(hashes.begin(), hashes.end());
+                    if (versions_[v].hashed) hashed.push_back(v);
+                digits.resize(hashed.size());
+                hash_views.clear();
+                for (std::size_t k = 0; k < hashed.size(); ++k)
+                    hash_views.push_back(hash_text(versions_[hashed[k]].hash, digits[k]));
                 const auto m = row_base::hash_matches(fh, hash_views, rewritten);
                 if (m.rows.empty()) {
                     // Not based on any export: the kept rows are read for its old values.
@@ -436,7 +453,7 @@ private:
                     // Of one HASH under several headers: the oldest export's.
                     const std::uint32_t v = hashed[m.rows.front()];
                     settle(v, m.exact ? row_base::Why::HashMatched : row_base::Why::HashRewritten,
-                           as_exported(exports, versions_[v], cells));
+                           as_exported(exports, versions_[v], row_index, cells));
                 } else {
                     for (std::size_t k : m.rows) needs.emplace_back(row_index, hashed[k]);
                     pending_.push_back(row_index);
@@ -446,7 +463,7 @@ private:
             // Without HASH: a row exactly as a kept export wrote it is that export's.
             std::optional<std::uint32_t> exact;
             for (std::uint32_t v : versions)
-                if (as_exported(exports, versions_[v], cells)) {
+                if (as_exported(exports, versions_[v], row_index, cells)) {
                     exact = v;
                     break;
                 }
@@ -673,18 +690,19 @@ private:
     // Each based row to one export: the one that holds most of the rows
     // left, the older of two that hold as many.
     void attribute() {
-        std::map<std::uint32_t, std::uint64_t> counted;  // export -> rows
         std::vector<std::uint32_t> left;
         for (std::size_t i = 0; i < rows_.size(); ++i)
             if (out_.rows_[i].base.proven()) left.push_back(static_cast<std::uint32_t>(i));
         std::vector<std::int64_t> to(rows_.size(), -1);
+        std::vector<std::uint64_t> count(out_.exports_.size());  // per export: rows left it holds
         while (!left.empty()) {
-            std::map<std::uint32_t, std::uint64_t> count;
+            std::fill(count.begin(), count.end(), 0);
             for (std::uint32_t i : left)
                 for (std::uint64_t m = row_mask_[i]; m; m &= m - 1) ++count[export_of_bit(i, m)];
-            std::uint32_t best = count.begin()->first;
-            for (const auto& [e, n] : count)
-                if (n > count[best] || (n == count[best] && e > best)) best = e;
+            std::uint32_t best = 0;
+            while (count[best] == 0) ++best;
+            for (std::uint32_t e = best; e < count.size(); ++e)
+                if (count[e] > count[best] || (count[e] == count[best] && e > best)) best = e;
             std::erase_if(left, [&](std::uint32_t i) {
                 for (std::uint64_t m = row_mask_[i]; m; m &= m - 1)
                     if (export_of_bit(i, m) == best) {
@@ -735,6 +753,8 @@ private:
     std::vector<std::uint32_t> pending_;
     std::size_t kept_mark_ = 0;
     std::vector<std::string_view> items_;
+    std::uint32_t fingerprinted_row_ = kNone;
+    std::vector<std::pair<std::uint16_t, std::optional<std::uint64_t>>> fingerprints_;  // per header of that row
     // Each pass's exports, by bit; per based row its version, its pass and
     // the exports (bits of that pass) that hold its base row.
     std::vector<std::vector<std::uint32_t>> passes_;

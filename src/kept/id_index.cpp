@@ -56,26 +56,33 @@ std::uint32_t IdIndex::add(std::string_view id) {
         reserve(std::max<std::size_t>(at.size() + 1, texts_.size()));
         for (const auto& [begin, size] : at) add(std::string_view(ids).substr(begin, size));
     }
-    if (const std::uint32_t slot = find_text(id); slot != kNone) return slot;
-    const auto slot = static_cast<std::uint32_t>(at_.size());
-    at_.emplace_back(static_cast<std::uint64_t>(ids_.size()), static_cast<std::uint32_t>(id.size()));
-    ids_.append(id);
-    std::size_t h = std::hash<std::string_view>{}(id) & (texts_.size() - 1);
-    while (texts_[h] != kNone) h = (h + 1) & (texts_.size() - 1);
-    texts_[h] = slot;
+    // A numbered id is only ever asked for by its number: its text is not hashed.
     Number number;
-    if (const auto n = row_keys::numbered(id)) {
+    const auto n = row_keys::numbered(id);
+    if (n) {
         number.prefix = prefix_of(n->prefix);
         if (number.prefix == kNone) {
             number.prefix = static_cast<std::uint32_t>(prefixes_.size());
             prefixes_.emplace_back(n->prefix);
         }
         number.value = n->number;
+        if (const std::uint32_t slot = find_number(number.prefix, number.value); slot != kNone) return slot;
+    } else if (const std::uint32_t slot = find_text(id); slot != kNone) {
+        return slot;
+    }
+    const auto slot = static_cast<std::uint32_t>(at_.size());
+    at_.emplace_back(static_cast<std::uint64_t>(ids_.size()), static_cast<std::uint32_t>(id.size()));
+    ids_.append(id);
+    number_.push_back(number);
+    if (n) {
         std::size_t k = number_home(number.prefix, number.value);
         while (numbers_[k] != kNone) k = (k + 1) & (numbers_.size() - 1);
         numbers_[k] = slot;
+    } else {
+        std::size_t h = std::hash<std::string_view>{}(id) & (texts_.size() - 1);
+        while (texts_[h] != kNone) h = (h + 1) & (texts_.size() - 1);
+        texts_[h] = slot;
     }
-    number_.push_back(number);
     return slot;
 }
 
