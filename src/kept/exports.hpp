@@ -83,6 +83,9 @@ struct KeyView {
     std::string_view id;      // not numbered: the id's text
     std::string_view prefix;  // numbered: the text before its number
     std::uint64_t number = 0;
+    // Numbered, from packed keys: the prefix's place among those of its
+    // export's keys, the same for each key of that prefix; else -1.
+    std::int32_t prefix_place = -1;
     bool hashed = false;  // the HASH is `hash_value`
     std::uint64_t hash_value = 0;
     std::string_view hash;  // not hashed: the HASH's text (empty: none)

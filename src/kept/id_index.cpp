@@ -7,6 +7,10 @@
 
 namespace quillnest::kept::id_index {
 
+namespace {
+constexpr std::uint32_t kUnknown = 0xfffffffeu;
+}
+
 void IdIndex::reserve(std::size_t n) {
     std::size_t size = 16;
     while (size < 2 * n) size <<= 1;
@@ -90,8 +94,16 @@ std::uint32_t IdIndex::Finder::find(const exports::KeyView& key) {
     const IdIndex& x = *index_;
     std::uint32_t slot = kNone;
     if (key.is_numbered) {
-        // Keys of one prefix come in runs: its text is compared, not looked up again.
-        if (prefix_ == kNone || key.prefix != x.prefixes_[prefix_]) prefix_ = x.prefix_of(key.prefix);
+        if (key.prefix_place >= 0) {
+            // Packed keys name their prefix by its place: its text is looked up once.
+            const auto place = static_cast<std::size_t>(key.prefix_place);
+            if (place >= by_place_.size()) by_place_.resize(place + 1, kUnknown);
+            if (by_place_[place] == kUnknown) by_place_[place] = x.prefix_of(key.prefix);
+            prefix_ = by_place_[place];
+        } else if (prefix_ == kNone || key.prefix != x.prefixes_[prefix_]) {
+            // Keys of one prefix come in runs: its text is compared, not looked up again.
+            prefix_ = x.prefix_of(key.prefix);
+        }
         if (prefix_ == kNone) return kNone;
         if (next_ < x.number_.size() && x.number_[next_].value == key.number && x.number_[next_].prefix == prefix_)
             slot = next_;

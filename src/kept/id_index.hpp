@@ -39,6 +39,7 @@ public:
     private:
         const IdIndex* index_;
         std::uint32_t prefix_ = kNone;
+        std::vector<std::uint32_t> by_place_;  // the index's prefix of each place of the keys' prefixes
         std::uint32_t next_ = 0;
     };
 

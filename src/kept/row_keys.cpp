@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -332,8 +333,8 @@ std::size_t KeyReader::one(std::string_view b, const std::function<void(const Ke
     }
     if (hash_kind == kHashValue) {
         if (b.size() - at < 8) return 0;
-        for (int i = 0; i < 8; ++i)
-            k.hash_value |= std::uint64_t{static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)])} << (8 * i);
+        std::memcpy(&k.hash_value, b.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big) k.hash_value = std::byteswap(k.hash_value);
         at += 8;
         k.hashed = true;
     } else if (hash_kind == kHashText) {
@@ -350,6 +351,7 @@ std::size_t KeyReader::one(std::string_view b, const std::function<void(const Ke
         }
         last_[id_kind] = k.number;
         k.prefix = prefixes_[id_kind];
+        k.prefix_place = static_cast<std::int32_t>(id_kind);
     }
     take(k);
     return at;

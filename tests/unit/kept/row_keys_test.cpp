@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kept/id_index.hpp"
 #include "kept/row_keys.hpp"
 
 namespace quillnest::kept {
@@ -111,6 +112,41 @@ TEST(RowKeys, ViewsGiveNumbersAndHashValuesOfEitherForm) {
         EXPECT_FALSE(seen[1].is_numbered);
         EXPECT_FALSE(seen[1].hashed);
         EXPECT_EQ(texts[1], "|gid://shopify/Collection/x|ABC");
+    }
+}
+
+// A file's ids found again by keys of either form, in the file's order or
+// not, past the room first asked for; an id the file lacks is never found.
+TEST(RowKeys, TheFilesIdsAreFoundByKeysOfEitherForm) {
+    const std::vector<std::string> file = {"gid://shopify/Product/7",     "gid://shopify/ProductVariant/7",
+                                           "gid://shopify/Product/007",   "handle-only",
+                                           "gid://shopify/Product/7",     "42",
+                                           "gid://shopify/Collection/x1", "gid://shopify/Product/8"};
+    id_index::IdIndex index;
+    index.reserve(2);  // grown as ids come
+    std::vector<std::uint32_t> slots;
+    for (const auto& id : file) slots.push_back(index.add(id));
+    EXPECT_EQ(index.size(), 7u);
+    EXPECT_EQ(slots[4], slots[0]);
+    for (std::size_t i = 0; i < file.size(); ++i) EXPECT_EQ(index.text(slots[i]), file[i]);
+    std::vector<RowKey> asked;
+    for (auto it = file.rbegin(); it != file.rend(); ++it) asked.push_back({*it, ""});
+    asked.push_back({"gid://shopify/Product/9", ""});
+    asked.push_back({"gid://shopify/Order/7", ""});
+    asked.push_back({"gid://shopify/Product/07", ""});
+    std::string lines, packed;
+    row_keys::append_lines(lines, asked);
+    row_keys::Packer packer;
+    ASSERT_TRUE(packer.add_lines(lines, packed));
+    for (const bool is_packed : {true, false}) {
+        SCOPED_TRACE(is_packed);
+        id_index::IdIndex::Finder finder(index);
+        std::vector<std::uint32_t> found;
+        row_keys::KeyReader reader(is_packed);
+        reader.feed(is_packed ? packed : lines, [&](const KeyView& k) { found.push_back(finder.find(k)); });
+        ASSERT_EQ(found.size(), asked.size());
+        for (std::size_t i = 0; i < file.size(); ++i) EXPECT_EQ(found[i], slots[file.size() - 1 - i]) << asked[i].id;
+        for (std::size_t i = file.size(); i < asked.size(); ++i) EXPECT_EQ(found[i], id_index::kNone) << asked[i].id;
     }
 }
 
