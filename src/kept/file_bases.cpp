@@ -33,12 +33,7 @@ bool compared(std::string_view h) { return h != "TYPE" && h != "id" && h != "HAS
 bool meta(std::string_view h) { return !compared(h) || h == "ORDER"; }
 
 std::string hash_text(std::uint64_t v) { return fmt::format("{:016x}", v); }
-// The same into room of its own: a HASH per kept row of every file row costs no allocation.
-std::string_view hash_text(std::uint64_t v, std::array<char, 16>& room) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < 16; ++i) room[i] = kDigits[(v >> (60 - 4 * i)) & 15];
-    return std::string_view(room.data(), room.size());
-}
+
 
 bool of_kind(exports::Kind kind, std::string_view type) {
     if (kind == exports::Kind::Collections) return type == "COLLECTION";
@@ -443,7 +438,7 @@ private:
                 digits.resize(hashed.size());
                 hash_views.clear();
                 for (std::size_t k = 0; k < hashed.size(); ++k)
-                    hash_views.push_back(hash_text(versions_[hashed[k]].hash, digits[k]));
+                    hash_views.push_back(row_keys::hash_digits(versions_[hashed[k]].hash, digits[k]));
                 const auto m = row_base::hash_matches(fh, hash_views, rewritten);
                 if (m.rows.empty()) {
                     // Not based on any export: the kept rows are read for its old values.

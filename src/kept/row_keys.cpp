@@ -221,11 +221,16 @@ std::string_view id_text(const KeyView& k, std::string& scratch) {
     return scratch;
 }
 
+std::string_view hash_digits(std::uint64_t value, std::array<char, 16>& room) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) room[i] = kDigits[(value >> (60 - 4 * i)) & 15];
+    return std::string_view(room.data(), room.size());
+}
+
 std::string_view hash_text(const KeyView& k, std::string& scratch) {
     if (!k.hashed) return k.hash;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    scratch.resize(16);
-    for (int i = 0; i < 16; ++i) scratch[static_cast<std::size_t>(i)] = kDigits[(k.hash_value >> (60 - 4 * i)) & 15];
+    std::array<char, 16> room;
+    scratch.assign(hash_digits(k.hash_value, room));
     return scratch;
 }
 

@@ -6,6 +6,7 @@
 // of that prefix, a HASH as its 8 bytes; both read back as KeyViews.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,8 +64,9 @@ struct NumberedId {
     std::uint64_t number = 0;
 };
 std::optional<NumberedId> numbered(std::string_view id);
-// A HASH as its value, where it is 16 lower-case hex digits.
+// A HASH as its value, where it is 16 lower-case hex digits, and back into `room`.
 std::optional<std::uint64_t> hash_value(std::string_view hash);
+std::string_view hash_digits(std::uint64_t value, std::array<char, 16>& room);
 
 // A key as a reader takes it, from its text.
 KeyView key_view(std::string_view id, std::string_view hash);
