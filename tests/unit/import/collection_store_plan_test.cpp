@@ -168,12 +168,14 @@ TEST(CollectionStorePlan, EditsThatCannotBeAppliedAreSaid) {
 }
 
 TEST(CollectionStorePlan, NumbersASpreadsheetRewroteKeepTheStoresText) {
-    const std::string rewrote = [](const char* columns) {
-        return std::string("cells a spreadsheet rewrote as numbers kept the store's values: ") + columns +
+    const auto kept = [](const char* cells) {
+        return std::string("cells a spreadsheet rewrote kept the store's values, where it ") + cells +
                " \u2014 if you edited them so, choose to send them as your file has them; to keep such cells as "
                "they are, open the file with those columns as Text: in LibreOffice's Text Import dialog select the columns and set Column type to Text; in Excel use Data > From "
                "Text/CSV and change the columns' type to Text";
-    }("title (row 2), handle (row 2), metafields.custom.banner (row 2)");
+    };
+    const std::string rewrote =
+        kept("rewrites numbers: title (row 2), handle (row 2), metafields.custom.banner (row 2)");
     const Cells resaved = with(with(with(kOdd, Title, "7"), Handle, "7"), Banner, "1.5");
     run({
         // A default re-save of an untouched row is untouched.
@@ -181,6 +183,12 @@ TEST(CollectionStorePlan, NumbersASpreadsheetRewroteKeepTheStoresText) {
         {"re-saved beside a real edit: only the edit", with(resaved, Sort, "ALPHA_DESC"), kOddId, &kOdd, {},
          R"({"id":"gid://shopify/Collection/3","sortOrder":"ALPHA_DESC"})", {}, {rewrote}},
         {"re-saved without HASH", resaved, kOddId, nullptr, {}, nullptr, {}, {rewrote}, 1},
+        // Each thing the spreadsheet did is named apart, as the translations plan words it.
+        {"numbers rewritten beside a truth word in capitals", with(resaved, Banner, "TRUE"), kOddId, nullptr,
+         with(kOdd, Banner, "true"), nullptr, {},
+         {kept("rewrites numbers: title (row 2), handle (row 2); where it writes true and false in capitals: "
+               "metafields.custom.banner (row 2)")},
+         1},
         // A real edit of a number is no rewrite.
         {"a number edited", with(kOdd, Banner, "1.75"), kOddId, &kOdd, {},
          R"({"id":"gid://shopify/Collection/3","metafields":[{"key":"banner","namespace":"custom","type":"single_line_text_field","value":"1.75"}]})"},

@@ -375,7 +375,7 @@ TEST_F(CollectionsRoundTrip, ALibreOfficeResaveChangesNothing) {
     for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(planned[phase].is_null()) << phase;
     ASSERT_EQ(planned["guardWarnings"].size(), 1u) << json::write(planned);
     EXPECT_TRUE(planned["guardWarnings"][0].get<std::string>().starts_with(
-        "cells a spreadsheet rewrote as numbers kept the store's values: title (row 4), handle (row 4), "
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 4), handle (row 4), "
         "metafields.custom.price (row 4), metafields.custom.code (row 4) \u2014 "))
         << planned["guardWarnings"][0];
     apply_all(planned);

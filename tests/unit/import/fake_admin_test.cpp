@@ -800,7 +800,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
                   "1 product changed in the store since the export keeps the store's values on the rows you did not "
                   "edit");
         const std::string warning = plan["guardWarnings"][1];
-        EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote as numbers kept the store's values: ")) << warning;
+        EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: ")) << warning;
         for (const char* column : {"sku (rows ", "barcode (row", "option1Value (row"})
             EXPECT_NE(warning.find(column), std::string::npos) << warning;
         apply_all(plan);

@@ -1104,12 +1104,12 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
         {{tee, store_variant("tee", "100000", "12345678905", "8", "1", kV11),
           store_variant("tee", "123", "", "8.5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (rows 3, 4), barcode (row 3), "
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (rows 3, 4), barcode (row 3), "
           "option1Value (row 3)" + rewrote}},
         {{tee, store_variant("tee", "1.00E+05", "12345678905", "8.0", "1", kV11),
           store_variant("tee", "00123", "", "8.5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (row 3), barcode (row 3)" + rewrote}},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (row 3), barcode (row 3)" + rewrote}},
         // Real edits: "8" for "8.5", "124" for "00123", a barcode of other digits.
         {{tee, store_variant("tee", "1E5", "12345678906", "8.0", "1", kV11),
           store_variant("tee", "124", "", "8", "2", kV12)},
@@ -1117,15 +1117,15 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
          {}},
         // The product's title, beside its one variant.
         {{store_product("1.1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 2)" + rewrote}, "1.10"},
         // A spreadsheet that writes a decimal comma: the comma forms are the store's values too.
         {{tee, store_variant("tee", "1,00E+05", "12345678905", "8", "1", kV11),
           store_variant("tee", "123", "", "8,5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (rows 3, 4), barcode (row 3), "
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (rows 3, 4), barcode (row 3), "
           "option1Value (rows 3, 4)" + rewrote}},
         {{store_product("1,1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 2)" + rewrote}, "1.10"},
         // A real edit written with a comma is sent as written.
         {{tee, store_variant("tee", "1E5", "0012345678905", "8.0", "1", kV11),
           store_variant("tee", "00123", "", "8,4", "2", kV12)},

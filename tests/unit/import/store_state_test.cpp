@@ -346,8 +346,39 @@ TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
     EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
     ASSERT_EQ(plan["guardWarnings"].size(), 1u);
     EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with(
-        "cells a spreadsheet rewrote as numbers kept the store's values: barcode (row 3)"))
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: barcode (row 3)"))
         << plan["guardWarnings"][0];
+}
+
+// A truth word a spreadsheet wrote in capitals is kept like a rewritten
+// number, and named apart with what the spreadsheet did.
+TEST(StoreState, EachKeptRewriteIsNamedWithWhatTheSpreadsheetDid) {
+    Store store = Store::standard();
+    store.variant_of("RS-L")["sku"] = "false";
+    Rows file = exported(store);
+    for (auto& r : file) {
+        if (r[col(file, "barcode")] == "00123") r[col(file, "barcode")] = "123";
+        if (r[col(file, "sku")] == "false") r[col(file, "sku")] = "FALSE";
+    }
+    json::Value plan = plan_of(file, store);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+    row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+    plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array());
+    const json::Value shirt = input_of(plan, "gid://shopify/Product/1");
+    EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
+    ASSERT_EQ(plan["guardWarnings"].size(), 1u) << json::write(plan);
+    EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with(
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: barcode (row 3); where it "
+        "writes true and false in capitals: sku (row 5) \u2014 "))
+        << plan["guardWarnings"][0];
+    // Sent as the file has them when the merchant says so, named alike.
+    plan = plan_of(file, store, {{"sendRewritten", true}});
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"2 cells that a spreadsheet could have rewritten will be sent as your file has them, "
+                                  "where it rewrites numbers: barcode (row 3); where it writes true and false in "
+                                  "capitals: sku (row 5)"}))
+        << json::write(plan);
 }
 
 // A handle a spreadsheet rewrote as a number stays the store's, told from
