@@ -78,10 +78,3 @@ export function runPass(name: string, headers: readonly string[], rows: Rows, ar
   if (!pass) throw new Error(`no pass ${name} over a file's rows`);
   return pass(headers, rows, args);
 }
-
-// Rows the page holds itself (tests, small files): the same passes here.
-export function plainRows(headers: readonly string[], rows: Rows): FileRows {
-  return {
-    run: async (name, args) => runPass(name, headers, rows, args) as never,
-  };
-}
