@@ -22,4 +22,4 @@ set(QUILLNEST_TEST_PCH_HEADERS ${QUILLNEST_PCH_HEADERS} <fstream> <future> <gmoc
 # header is (no compiler cache): with a cache, one edited test would rebuild
 # its whole batch.
 option(QUILLNEST_UNITY "Compile the test programs in unity batches" ${pch_default})
-set(QUILLNEST_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch of a test program (0: the whole program)")
+set(QUILLNEST_UNITY_BATCH 0 CACHE STRING "Sources in one unity batch of a test program (0: the whole program)")
