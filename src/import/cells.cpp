@@ -162,20 +162,26 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
     return out;
 }
 
-std::string number_rewrite_warning(std::span<const std::string> headers,
-                                   const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
+std::string number_rewrite_warning(std::span<const std::string> headers, const RewrittenCells& cells,
                                    std::span<const std::uint64_t> row_numbers, bool sent) {
     std::size_t n = 0;
-    for (const auto& [column, rows] : rows_by_column) n += rows.size();
+    for (const auto& [at, rows] : cells) n += rows.size();
     std::string w = sent ? text::group_digits(n) + (n == 1 ? " cell" : " cells") +
-                               " that a spreadsheet could have rewritten as numbers will be sent as your file has "
-                               "them: "
-                         : "cells a spreadsheet rewrote as numbers kept the store's values: ";
-    bool first = true;
-    for (const auto& [column, rows] : rows_by_column) {
-        if (!first) w.append(", ");
-        first = false;
-        w.append(excerpt(headers[column])).append(" (").append(sheet_rows(row_numbers, rows)).append(")");
+                               " that a spreadsheet could have rewritten will be sent as your file has them"
+                         : "cells a spreadsheet rewrote kept the store's values";
+    // "; where it writes true and false in capitals: handle (row 4)" after
+    // ", where it rewrites numbers: sku (rows 3, 4), barcode (row 3)".
+    auto kind = text::number_rewrite::Rewrite::none;
+    for (const auto& [at, rows] : cells) {
+        if (at.first != kind) {
+            w.append(kind == text::number_rewrite::Rewrite::none ? ", where it " : "; where it ")
+                .append(text::number_rewrite::what_it_does(at.first))
+                .append(": ");
+            kind = at.first;
+        } else {
+            w.append(", ");
+        }
+        w.append(excerpt(headers[at.second])).append(" (").append(sheet_rows(row_numbers, rows)).append(")");
     }
     if (sent) return w;
     w.append(

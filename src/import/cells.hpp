@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "text/number_rewrite.hpp"
 
 namespace quillnest::import {
 
@@ -64,12 +65,19 @@ std::string sheet_rows(std::span<const std::uint64_t> numbers, std::span<const s
 // The quoted form of messages.
 std::string q(std::string_view s);
 
-// The one warning for the cells whose number a spreadsheet may have
-// rewritten: each column with its rows, whether they kept the store's value
-// (or the export's) or were sent as the file has them (`sent`), and how to
-// open the file so that it does not happen.
-std::string number_rewrite_warning(std::span<const std::string> headers,
-                                   const std::map<std::size_t, std::vector<std::size_t>>& rows_by_column,
+// Cells a spreadsheet may have rewritten: the rows of each column, by what
+// the spreadsheet did to them.
+using RewrittenCells = std::map<std::pair<text::number_rewrite::Rewrite, std::size_t>, std::vector<std::size_t>>;
+struct RewrittenCell {
+    std::size_t column, row;  // header position, data row index
+    text::number_rewrite::Rewrite kind;
+};
+
+// The one warning for the cells a spreadsheet may have rewritten: for each
+// thing it did, each column with its rows; whether they kept the store's
+// value (or the export's) or were sent as the file has them (`sent`), and
+// how to open the file so that it does not happen.
+std::string number_rewrite_warning(std::span<const std::string> headers, const RewrittenCells& cells,
                                    std::span<const std::uint64_t> row_numbers, bool sent = false);
 
 // A cell of a row with no proven base that holds an older export's value

@@ -49,10 +49,11 @@ std::string label_of(Row row) { return q(excerpt(row.empty() ? std::string_view{
 
 // The file's cell, or the store's where a spreadsheet rewrote the store's
 // number: "7" for the handle "007" is the export's "007".
-std::string_view restored_cell(std::string_view file, std::string_view store, bool& rewritten) {
+std::string_view restored_cell(std::string_view file, std::string_view store, text::number_rewrite::Rewrite& kind) {
+    using text::number_rewrite::Rewrite;
     const std::string_view t = trimmed(file);
-    rewritten = !t.empty() && t != trimmed(store) && text::number_rewrite::is_spreadsheet_rewrite(store, t);
-    return rewritten ? store : file;
+    kind = t.empty() || t == trimmed(store) ? Rewrite::none : text::number_rewrite::rewrite_of(store, t);
+    return kind != Rewrite::none ? store : file;
 }
 
 }  // namespace
@@ -137,10 +138,11 @@ bool CollectionJudge::landed(Row row, const LiveCollection& live) const {
 
 std::string_view CollectionJudge::restored(std::string_view file, std::string_view store, std::size_t pos,
                                            std::size_t index) {
-    bool rewritten = false;
-    const std::string_view out = restored_cell(file, store, rewritten);
-    if (rewritten) rewritten_[pos].push_back(index);
-    return rewritten && !send_rewritten_ ? out : file;
+    auto kind = text::number_rewrite::Rewrite::none;
+    const std::string_view out = restored_cell(file, store, kind);
+    if (kind == text::number_rewrite::Rewrite::none) return file;
+    rewritten_[{kind, pos}].push_back(index);
+    return send_rewritten_ ? file : out;
 }
 
 void CollectionJudge::hold_old_values(Row row, std::size_t index, const LiveCollection& live) {
@@ -177,8 +179,8 @@ void CollectionJudge::find_added_columns(const Rows& rows, std::size_t type_colu
         if (!live) return;
         Sample s{std::string(hash), {}, live};
         for (std::size_t j = 0; j < data_.size(); ++j) {
-            bool rewritten = false;
-            s.file.emplace_back(restored_cell(cell(row, data_[j]), live->cells[j], rewritten));
+            auto kind = text::number_rewrite::Rewrite::none;
+            s.file.emplace_back(restored_cell(cell(row, data_[j]), live->cells[j], kind));
         }
         samples.push_back(std::move(s));
     });
@@ -277,8 +279,9 @@ std::optional<CollectionJudge::Judged> CollectionJudge::judge_by_base(Row row, s
             edited = true;
             continue;
         }
-        const bool rewrite = f != *b && text::number_rewrite::is_spreadsheet_rewrite(*b, f);
-        if (rewrite && trimmed(f) != trimmed(*b)) rewritten_[pos].push_back(index);
+        const auto kind = f == *b ? text::number_rewrite::Rewrite::none : text::number_rewrite::rewrite_of(*b, f);
+        const bool rewrite = kind != text::number_rewrite::Rewrite::none;
+        if (rewrite && trimmed(f) != trimmed(*b)) rewritten_[{kind, pos}].push_back(index);
         if (f == *b || (rewrite && !send_rewritten_)) {
             store_changed = store_changed ||
                             (!other_store && s != *b && !text::number_rewrite::is_spreadsheet_rewrite(*b, s));

@@ -123,7 +123,7 @@ private:
     std::vector<OldValue> old_values_;
     std::vector<std::string_view> file_export_, store_export_;  // per exported column
     std::size_t untouched_store_changed_ = 0;
-    std::map<std::size_t, std::vector<std::size_t>> rewritten_;  // header position -> rows
+    RewrittenCells rewritten_;
     struct Noted {
         std::size_t count = 0;
         std::string labels;

@@ -798,7 +798,7 @@ private:
         const std::size_t elsewhere = product_cells_on_variants_.size() + variant_cells_on_product_.size();
         cells_elsewhere(product, sent_product, head.index, live, sent_kept, sending ? &*sending : nullptr);
         if (sending) {
-            for (const auto& [column, row] : sending->rewrites) rewritten_[column].push_back(row);
+            for (const auto& c : sending->rewrites) rewritten_[{c.kind, c.column}].push_back(c.row);
             for (auto& o : sending->old_values) old_values_.push_back(std::move(o));
             // Nothing of it changes the store: no line, and no upsert counted.
             // It is unchanged unless a cell of it was left out, which a warning
@@ -1080,7 +1080,7 @@ private:
     bool delete_rows_elsewhere_ = false;
     std::vector<std::size_t> short_, rows_, product_cells_on_variants_, variant_cells_on_product_;
     // Column position to the rows whose cell there was a spreadsheet's rewrite.
-    std::map<std::size_t, std::vector<std::size_t>> rewritten_;
+    RewrittenCells rewritten_;
     std::vector<OldValue> old_values_;
     bool any_based_ = false;
     LabelSummary variant_cells_, image_cells_;

@@ -18,6 +18,9 @@ constexpr std::size_t kNamesShown = 3;
 bool rewritten(std::string_view stored, std::string_view cell) {
     return text::number_rewrite::is_spreadsheet_rewrite(stored, cell);
 }
+text::number_rewrite::Rewrite rewrite_kind(std::string_view stored, std::string_view cell) {
+    return text::number_rewrite::rewrite_of(stored, cell);
+}
 
 // At most three of the store's variants, by SKU where they have one.
 std::string variant_names(const std::vector<const LiveVariant*>& variants) {
@@ -130,8 +133,9 @@ struct StoreState::RowVerdict {
     // edited, and what the store changed since the export.
     std::vector<std::size_t> edited, store_changed;
     // Text cells that differ from the kept or the store's text only as a
-    // spreadsheet rewrites numbers (kept as they were, unless sent).
-    std::vector<std::size_t> rewrites;
+    // spreadsheet rewrites them (kept as they were, unless sent), each with
+    // what the spreadsheet did.
+    std::vector<std::pair<std::size_t, text::number_rewrite::Rewrite>> rewrites;
 };
 
 StoreState::StoreState(const Columns& columns, std::span<const LiveProduct> products,
@@ -244,7 +248,7 @@ std::optional<StoreState::RowVerdict> StoreState::base_verdict(Row row, std::siz
     // A text a spreadsheet could have made of `was`: named, and an edit only when asked to be sent.
     auto kept_rewrite = [&](std::size_t pos, std::string_view was, std::string_view f) {
         if (!text_like_[pos] || trimmed(f) == trimmed(was)) return true;
-        v.rewrites.push_back(pos);
+        v.rewrites.emplace_back(pos, rewrite_kind(was, f));
         return !c_.send_rewritten;
     };
     auto judge = [&](std::size_t pos, const std::string* stored) {
@@ -306,7 +310,7 @@ StoreState::RowVerdict StoreState::verdict(Row row, std::size_t index, const exp
         for (std::size_t i = 0; i < items_.size(); ++i)
             if (text_like_[position(i)] && trimmed(items_[i]) != trimmed(store_items_[i]) &&
                 rewritten(store_items_[i], items_[i]))
-                v.rewrites.push_back(position(i));
+                v.rewrites.emplace_back(position(i), rewrite_kind(store_items_[i], items_[i]));
     };
     bool x_untouched = three_way::fingerprint(items_, hasher_) == hash ||
                        (store && three_way::untouched(items_, store_items_, hash, same, &hasher_));
@@ -322,7 +326,8 @@ StoreState::RowVerdict StoreState::verdict(Row row, std::size_t index, const exp
         if (trimmed(t).empty()) continue;
         if (store && t == store->cells[k]) continue;
         if (store && rewritten(store->cells[k], t) && !(c_.send_rewritten && text_like_[c_.known[k]])) {
-            if (text_like_[c_.known[k]] && trimmed(t) != trimmed(store->cells[k])) v.rewrites.push_back(c_.known[k]);
+            if (text_like_[c_.known[k]] && trimmed(t) != trimmed(store->cells[k])) 
+                v.rewrites.emplace_back(c_.known[k], rewrite_kind(store->cells[k], t));
             continue;
         }
         added.push_back(c_.known[k]);
@@ -592,9 +597,9 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         const auto& mine = own(variant_row);
         return std::any_of(v.edited.begin(), v.edited.end(), [&](std::size_t p) { return mine[p]; });
     };
-    auto note_rewrite = [&](std::size_t pos, std::size_t index) {
-        const std::pair<std::size_t, std::size_t> at{pos, index};
-        if (std::find(s.rewrites.begin(), s.rewrites.end(), at) == s.rewrites.end()) s.rewrites.push_back(at);
+    auto note_rewrite = [&](std::size_t pos, std::size_t index, text::number_rewrite::Rewrite kind) {
+        const auto same = [&](const RewrittenCell& c) { return c.column == pos && c.row == index; };
+        if (std::none_of(s.rewrites.begin(), s.rewrites.end(), same)) s.rewrites.push_back({pos, index, kind});
     };
     // A row told from the export keeps only the merchant's edits.
     auto keep_edits = [&](Row row, const RowVerdict& v) {
@@ -608,7 +613,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
     s.store_product = store_row(rows, g.product, false);
     const RowVerdict pv = verdict(g.product, g.product_index, s.store_product);
     block(pv, false);
-    for (std::size_t pos : pv.rewrites) note_rewrite(pos, g.product_index);
+    for (const auto& [pos, kind] : pv.rewrites) note_rewrite(pos, g.product_index, kind);
     s.kept_store_values = pv.based && !pv.other_store && store_changed_own(pv, false);
     const std::string_view handle = c_.handle ? trimmed(cell(g.product, *c_.handle)) : std::string_view{};
     const bool handle_edited = c_.handle && contains(pv.edited, *c_.handle);
@@ -626,7 +631,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         if (!told_product && rewritten(live.handle, handle)) {
             s.product = copy_of(s.product);
             copies_.back()[*c_.handle] = live.handle;
-            note_rewrite(*c_.handle, g.product_index);
+            note_rewrite(*c_.handle, g.product_index, rewrite_kind(live.handle, handle));
         } else {
             s.refusal = sheet_rows(std::span(&g.product_index, 1)) + ": the handle " + q(excerpt(handle)) +
                         " and the id name different products (the id is the product with handle " +
@@ -641,7 +646,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
             if (col.field == ProductLayout::Field::Title) {
                 const std::string_view t = trimmed(cell(s.product, col.pos));
                 if (!t.empty() && t != live.title && rewritten(live.title, t)) {
-                    note_rewrite(col.pos, g.product_index);
+                    note_rewrite(col.pos, g.product_index, rewrite_kind(live.title, t));
                     if (c_.send_rewritten) continue;
                     s.product = copy_of(s.product);
                     copies_.back()[col.pos] = live.title;
@@ -693,7 +698,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
         const export_rows::StoreRow* store = store_row(rows, r, true);
         const RowVerdict v = verdict(r, g.kept_index[k], store);
         block(v, true);
-        for (std::size_t pos : v.rewrites) note_rewrite(pos, g.kept_index[k]);
+        for (const auto& [pos, kind] : v.rewrites) note_rewrite(pos, g.kept_index[k], kind);
         s.kept_store_values = s.kept_store_values || (v.based && !v.other_store && store_changed_own(v, true));
         const bool told = v.told && (v.untouched || v.based);
         bool options_edited = false;
@@ -729,7 +734,7 @@ Sending StoreState::sending(const Group& g, const LiveProduct& live, bool own_id
                             if (o.name == trimmed(cell(r, n.pos))) stored = o.value;
             const std::string_view t = trimmed(cell(r, col.pos));
             if (!stored || t.empty() || t == *stored || !rewritten(*stored, t)) continue;
-            note_rewrite(col.pos, g.kept_index[k]);
+            note_rewrite(col.pos, g.kept_index[k], rewrite_kind(*stored, t));
             if (told || c_.send_rewritten) continue;
             if (sent.data() == r.data()) sent = copy_of(r);
             copies_.back()[col.pos] = *stored;

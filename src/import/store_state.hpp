@@ -90,9 +90,9 @@ struct Sending {
     // cells (none: its own), and its store codes.
     std::vector<std::optional<OptionPairs>> options;
     std::vector<StoreCodes> codes;
-    // (column, row index) of text cells a spreadsheet may have rewritten as
-    // numbers: kept as the store or the export has them, unless sent.
-    std::vector<std::pair<std::size_t, std::size_t>> rewrites;
+    // Text cells a spreadsheet may have rewritten: kept as the store or the
+    // export has them, unless sent.
+    std::vector<RewrittenCell> rewrites;
     // Cells of rows with no proven base that hold a kept export's value
     // where the store's differs: old values, held back.
     std::vector<OldValue> old_values;

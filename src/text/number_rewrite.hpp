@@ -34,6 +34,16 @@ bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
 // word put in capitals; `none` where is_spreadsheet_rewrite is false.
 enum class Rewrite { none, number, word_case };
 Rewrite rewrite_of(std::string_view stored, std::string_view cell);
+// What a spreadsheet did, as every plan words it: "rewrites numbers",
+// "writes true and false in capitals"; empty for `none`.
+constexpr std::string_view what_it_does(Rewrite kind) {
+    switch (kind) {
+        case Rewrite::number: return "rewrites numbers";
+        case Rewrite::word_case: return "writes true and false in capitals";
+        case Rewrite::none: break;
+    }
+    return {};
+}
 
 // How a rewrite puts the number into another local form, as a translator
 // types one: for each way of reading it, the decimal separator it swaps in

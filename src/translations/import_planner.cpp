@@ -58,8 +58,8 @@ std::string first_named(std::vector<std::pair<std::size_t, std::string>>& found,
 // each thing the spreadsheet did, with the rows it did it to.
 std::string what_was_made(std::span<const std::pair<std::size_t, Made>> kept, std::span<const std::uint64_t> numbers) {
     constexpr std::pair<Made, std::string_view> kWords[] = {
-        {Made::number, "rewrites numbers"},
-        {Made::word_case, "writes true and false in capitals"},
+        {Made::number, text::number_rewrite::what_it_does(text::number_rewrite::Rewrite::number)},
+        {Made::word_case, text::number_rewrite::what_it_does(text::number_rewrite::Rewrite::word_case)},
         {Made::formula, "computes formulas"},
     };
     std::vector<std::string> named;

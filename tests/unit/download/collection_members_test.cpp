@@ -16,7 +16,7 @@ namespace typed_csv = quillnest::download::typed_csv;
 
 namespace {
 
-const std::vector<std::string> kColumns = {"handle", "type", "products", "title"};
+const std::vector<std::string> kMemberColumns = {"handle", "type", "products", "title"};
 
 members::CollectionMembers read(const std::vector<std::string>& lines) {
     members::MembersReader reader;
@@ -35,7 +35,7 @@ std::string rows(const std::vector<std::string>& records, const members::Collect
         return {};
     });
     for (const auto& r : records) {
-        auto written = typed_csv::write_collection_row(*json::parse(r), writer, true, kColumns, {}, apart);
+        auto written = typed_csv::write_collection_row(*json::parse(r), writer, true, kMemberColumns, {}, apart);
         if (!written) return "error: " + written.error().chain_text();
     }
     (void)writer.flush();

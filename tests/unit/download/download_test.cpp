@@ -18,7 +18,7 @@
 #include "platform/fakes.hpp"
 #include "store.hpp"
 
-namespace dl = quillnest::download::download_csv;
+namespace csv_download = quillnest::download::download_csv;
 namespace fs = std::filesystem;
 namespace json = quillnest::json;
 namespace qlog = quillnest::log;
@@ -92,7 +92,7 @@ struct Fixture {
     std::string dest() const { return (dir / "out" / "products.csv").string(); }
 
     std::expected<std::uint64_t, quillnest::core::error::AppError> download(std::string dest_path = {}) {
-        return dl::download_bulk_csv(services, {url(), dest_path.empty() ? dest() : dest_path,
+        return csv_download::download_bulk_csv(services, {url(), dest_path.empty() ? dest() : dest_path,
                                                 "gid://shopify/BulkOperation/7", "test-store", kToken, "store-1"});
     }
 
@@ -124,7 +124,7 @@ const std::string kResult =
     R"("mf_custom_season":{"value":"[\"gid://shopify/Metaobject/2\",\"gid://shopify/Metaobject/3\"]"}})"
     "\n";
 
-const std::vector<std::string> kColumns = {"handle", "title", "sku", "price", "metafields.custom.season"};
+const std::vector<std::string> kDownloadColumns = {"handle", "title", "sku", "price", "metafields.custom.season"};
 
 Reply resolve_known(const Request& r) {
     // Metaobject 3 is gone.
@@ -144,7 +144,7 @@ Reply resolve_known(const Request& r) {
 
 TEST(DownloadBulkCsv, WritesTheTypedCsvWithLabelsAndNotifies) {
     Fixture f;
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     f.store.on("Resolve", resolve_known);
     qlog::Capture capture;
@@ -201,7 +201,7 @@ TEST(DownloadBulkCsv, CachedLabelsNeedNoLookup) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     auto rows = f.download();
     ASSERT_TRUE(rows) << rows.error().display();
@@ -296,7 +296,7 @@ TEST(DownloadBulkCsv, AFailedDownloadLeavesTheEarlierFileAlone) {
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.job(product_job(kColumns));
+        f.job(product_job(kDownloadColumns));
         c.setup(f);
         { std::ofstream(f.dest()) << "the earlier file\n"; }
         auto rows = f.download();
@@ -315,10 +315,10 @@ TEST(DownloadBulkCsv, AFailedDownloadLeavesTheEarlierFileAlone) {
 
 TEST(DownloadBulkCsv, AddressWithoutSchemeIsRefused) {
     Fixture f;
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     const std::string bare = f.url().substr(std::string_view("https://").size());
-    auto rows = dl::download_bulk_csv(f.services, {bare, f.dest(), "gid://shopify/BulkOperation/7", "test-store", kToken,
+    auto rows = csv_download::download_bulk_csv(f.services, {bare, f.dest(), "gid://shopify/BulkOperation/7", "test-store", kToken,
                                                    "store-1"});
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().display(), "Could not fetch bulk URL: only http and https addresses are fetched");
@@ -329,7 +329,7 @@ TEST(DownloadBulkCsv, AddressWithoutSchemeIsRefused) {
 
 TEST(DownloadBulkCsv, DestinationThatCannotBeCreated) {
     Fixture f;
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     const std::string dest = (f.dir / "no such dir" / "out.csv").string();
     qlog::Capture capture;
@@ -343,7 +343,7 @@ TEST(DownloadBulkCsv, DestinationThatCannotBeCreated) {
 
     // A directory at the path is not replaced.
     Fixture g;
-    g.job(product_job(kColumns));
+    g.job(product_job(kDownloadColumns));
     g.store.file("/result.jsonl", kResult);
     fs::create_directory(g.dest());
     auto over_dir = g.download();
@@ -364,7 +364,7 @@ TEST(DownloadBulkCsv, LineEndsDoNotChangeTheFile) {
     const std::string clean = kResult;
     for (const std::string* body : std::initializer_list<const std::string*>{&clean, &messy}) {
         Fixture f;
-        f.job(product_job(kColumns));
+        f.job(product_job(kDownloadColumns));
         f.store.file("/result.jsonl", *body);
         ASSERT_TRUE(f.download());
         (body == &clean ? clean_csv : messy_csv) = read_file(f.dest());
@@ -417,7 +417,7 @@ TEST(DownloadBulkCsv, JobHeaderDecidesTheLayout) {
     // An empty result: the header alone, 0 rows.
     {
         Fixture f;
-        f.job(product_job(kColumns));
+        f.job(product_job(kDownloadColumns));
         f.store.file("/result.jsonl", "");
         auto rows = f.download();
         ASSERT_TRUE(rows);
@@ -430,7 +430,7 @@ TEST(DownloadBulkCsv, JobHeaderDecidesTheLayout) {
 // download: every id then counts as unresolved.
 TEST(DownloadBulkCsv, ALabelLookupFailureOnlyWarns) {
     Fixture f;
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     f.store.on("Resolve", [](const Request&) { return json_reply(R"({"errors":[{"message":"Access denied"}]})"); });
     f.notifier.failure = "no notification service";
@@ -445,14 +445,14 @@ TEST(DownloadBulkCsv, ALabelLookupFailureOnlyWarns) {
 }
 
 TEST(DownloadBulkCsv, SuccessBodies) {
-    EXPECT_EQ(dl::success_body(1, "/home/u/a.csv", 0), "1 row written to a.csv");
-    EXPECT_EQ(dl::success_body(0, "a.csv", 0), "0 rows written to a.csv");
-    EXPECT_EQ(dl::success_body(2, "/home/u/..", 2),
+    EXPECT_EQ(csv_download::success_body(1, "/home/u/a.csv", 0), "1 row written to a.csv");
+    EXPECT_EQ(csv_download::success_body(0, "a.csv", 0), "0 rows written to a.csv");
+    EXPECT_EQ(csv_download::success_body(2, "/home/u/..", 2),
               "2 rows written to /home/u/..\n⚠ 2 metaobject references kept raw gids (token may lack the "
               "read_metaobjects scope)");
-    EXPECT_EQ(dl::success_body(3, "/tmp/dir/", 0), "3 rows written to dir");
-    EXPECT_EQ(dl::success_body(3, "/", 0), "3 rows written to /");
-    EXPECT_EQ(dl::success_body(12500, "a.csv", 1000),
+    EXPECT_EQ(csv_download::success_body(3, "/tmp/dir/", 0), "3 rows written to dir");
+    EXPECT_EQ(csv_download::success_body(3, "/", 0), "3 rows written to /");
+    EXPECT_EQ(csv_download::success_body(12500, "a.csv", 1000),
               "12,500 rows written to a.csv\n⚠ 1,000 metaobject references kept raw gids (token may lack the "
               "read_metaobjects scope)");
 }
@@ -460,7 +460,7 @@ TEST(DownloadBulkCsv, SuccessBodies) {
 // Through the dispatcher: arguments by key, the row count as the answer.
 TEST(DownloadBulkCsv, DispatchedCall) {
     Fixture f;
-    f.job(product_job(kColumns));
+    f.job(product_job(kDownloadColumns));
     f.store.file("/result.jsonl", kResult);
     f.store.on("Resolve", resolve_known);
     auto call = [&](const json::Value& args) {

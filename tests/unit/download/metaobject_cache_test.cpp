@@ -22,7 +22,7 @@ using quillnest::platform::FakeFolders;
 
 namespace {
 
-const mc::MetaobjectLabelMap kLabels = {{"gid://shopify/Metaobject/1", "Summer"},
+const mc::MetaobjectLabelMap kCachedLabels = {{"gid://shopify/Metaobject/1", "Summer"},
                                         {"gid://shopify/Metaobject/2", "Winter \"cold\""}};
 
 struct TempDir {
@@ -88,7 +88,7 @@ TEST(LabelSubstitution, CellsWithIdsAndArrays) {
         {"   ", "   "},
         {"red", "red"},
     };
-    for (const auto& [cell, want] : cases) EXPECT_EQ(mc::substitute_metaobject_label(cell, kLabels), want) << cell;
+    for (const auto& [cell, want] : cases) EXPECT_EQ(mc::substitute_metaobject_label(cell, kCachedLabels), want) << cell;
     EXPECT_EQ(mc::substitute_metaobject_label(" gid://shopify/Metaobject/1 ", {}), " gid://shopify/Metaobject/1 ");
     EXPECT_EQ(mc::substitute_metaobject_label("[1, 2]", {}), "[1, 2]");
 }

@@ -86,7 +86,7 @@ const std::string kProduct =
     R"("priceRangeV2":{"minVariantPrice":{"amount":"10.00","currencyCode":"USD"}},)"
     R"("mf_custom_material":{"value":"Cotton","type":"single_line_text_field"}})";
 
-std::string variant(int n, std::string_view size, std::string_view parent = "gid://shopify/Product/1") {
+std::string variant_line(int n, std::string_view size, std::string_view parent = "gid://shopify/Product/1") {
     return R"({"id":"gid://shopify/ProductVariant/)" + std::to_string(n) + R"(","sku":"S-)" + std::to_string(n) +
            R"(","price":"1)" + std::to_string(n) + R"(.00","selectedOptions":[{"name":"Size","value":")" +
            std::string(size) + R"("}],"inventoryItem":{"tracked":true},"__parentId":")" + std::string(parent) + "\"}";
@@ -99,16 +99,16 @@ std::string media(std::string_view url, std::optional<std::string_view> alt,
     return R"({"__typename":"MediaImage","image":)" + image + R"(},"__parentId":")" + std::string(parent) + "\"}";
 }
 
-const std::vector<std::string> kColumns = {"handle", "title", "sku", "price", "option1Name", "option1Value",
+const std::vector<std::string> kRenestedColumns = {"handle", "title", "sku", "price", "option1Name", "option1Value",
                                            "inventoryTracked", "metafields.custom.material", "image1Src",
                                            "image1Alt", "image2Src"};
 
 }  // namespace
 
 TEST(Renesting, ProductWithSeveralVariantsBecomesProductAndVariantRows) {
-    Job job{kColumns};
-    const auto out = run(job, {kProduct, media("https://cdn/a.jpg", "front"), variant(1, "S"), variant(2, "M"),
-                               media("https://cdn/b.jpg", std::nullopt), variant(3, "L")});
+    Job job{kRenestedColumns};
+    const auto out = run(job, {kProduct, media("https://cdn/a.jpg", "front"), variant_line(1, "S"), variant_line(2, "M"),
+                               media("https://cdn/b.jpg", std::nullopt), variant_line(3, "L")});
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_EQ(out.rows, 4u);
     const Rows want = {
@@ -129,10 +129,10 @@ TEST(Renesting, ProductWithSeveralVariantsBecomesProductAndVariantRows) {
 // With variant columns a single variant gets its own row, so its gid is in
 // the file; the platform's default variant shows no option cells.
 TEST(Renesting, SingleVariantProducts) {
-    Job job{kColumns};
+    Job job{kRenestedColumns};
     std::string default_product = kProduct;
     default_product.replace(default_product.find("\"hasOnlyDefaultVariant\":false"), 29, "\"hasOnlyDefaultVariant\":true");
-    auto out = run(job, {default_product, variant(1, "Default Title")});
+    auto out = run(job, {default_product, variant_line(1, "Default Title")});
     ASSERT_FALSE(out.error) << *out.error;
     Rows rows = out.records();
     ASSERT_EQ(rows.size(), 3u);
@@ -141,7 +141,7 @@ TEST(Renesting, SingleVariantProducts) {
     EXPECT_EQ(rows[2], (std::vector<std::string>{"shirt", "Shirt", "S-1", "11.00", "", "", "1", "", "", "", "",
                                                  "PRODUCT_VARIANT", "1", "gid://shopify/ProductVariant/1", "UPDATE"}));
 
-    out = run(job, {kProduct, variant(1, "S")});
+    out = run(job, {kProduct, variant_line(1, "S")});
     rows = out.records();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2][4], "Size");
@@ -172,7 +172,7 @@ TEST(Renesting, ProductsWithoutVariantLinesAndTheLastProduct) {
 TEST(Renesting, ChildOfAnotherParentFailsTheDownload) {
     Job job{{"handle", "sku"}};
     const std::string other = R"({"id":"gid://shopify/Product/2","handle":"mug"})";
-    auto out = run(job, {kProduct, other, variant(1, "S"), variant(2, "M", "gid://shopify/Product/2")});
+    auto out = run(job, {kProduct, other, variant_line(1, "S"), variant_line(2, "M", "gid://shopify/Product/2")});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error,
               "JSONL child of gid://shopify/Product/1 arrived while gid://shopify/Product/2 was the current parent — "
@@ -180,7 +180,7 @@ TEST(Renesting, ChildOfAnotherParentFailsTheDownload) {
     EXPECT_EQ(out.records().size(), 2u);  // header and the first product only
 
     // A child of a child is accepted under the same record.
-    out = run(job, {kProduct, variant(1, "S"),
+    out = run(job, {kProduct, variant_line(1, "S"),
                     R"({"id":"gid://shopify/Metafield/5","__parentId":"gid://shopify/ProductVariant/1"})"});
     EXPECT_FALSE(out.error);
 }
@@ -191,12 +191,12 @@ TEST(Renesting, NonObjectParentsAndBadLines) {
     ASSERT_FALSE(out.error);
     EXPECT_EQ(out.records()[1], (std::vector<std::string>{"", "PRODUCT", "", "", "UPDATE"}));
 
-    out = run(job, {"[1,2]", variant(1, "S")});
+    out = run(job, {"[1,2]", variant_line(1, "S")});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, "parent is not an object");
 
     qlog::Capture capture;
-    out = run(job, {kProduct, "{\"id\": nope}", variant(1, "S")});
+    out = run(job, {kProduct, "{\"id\": nope}", variant_line(1, "S")});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, "Bad JSONL line: expected ident at line 1 column 9");
     bool warned = false;
@@ -255,7 +255,7 @@ TEST(TypedRows, HashesReadBackEqual) {
     Job job{{"handle", "title", "sku", "tags"}, true, true};
     const auto out = run(job, {R"({"id":"gid://shopify/Product/1","handle":"a,b","title":"Say \"hi\"\nthere",)"
                                R"("tags":["x","y"]})",
-                               variant(1, "S"), variant(2, "M"), R"({"id":"gid://shopify/Product/2","title":"  "})"});
+                               variant_line(1, "S"), variant_line(2, "M"), R"({"id":"gid://shopify/Product/2","title":"  "})"});
     ASSERT_FALSE(out.error) << *out.error;
     EXPECT_NE(out.csv.find("\"a,b\",\"Say \"\"hi\"\"\nthere\",,\"[\"\"x\"\",\"\"y\"\"]\",PRODUCT"), std::string::npos)
         << out.csv;
@@ -297,7 +297,7 @@ TEST(TypedRows, HeaderAndRecordLayout) {
 TEST(TypedRows, WriterFailureEndsTheFlush) {
     Job job{{"handle", "sku"}};
     job.fail_after_bytes = 40;
-    const auto out = run(job, {kProduct, variant(1, "S"), variant(2, "M")});
+    const auto out = run(job, {kProduct, variant_line(1, "S"), variant_line(2, "M")});
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, "write row: No space left on device");
 
@@ -337,11 +337,11 @@ TEST(TypedRows, CsvDialectQuotesOnlyWhatNeedsIt) {
 // The writer's own thread writes the same bytes, and its sink failures still end the download.
 TEST(TypedRows, BackgroundWriterWritesTheSameFile) {
     std::vector<std::string> lines = {kProduct, media("https://cdn/a.jpg", "front")};
-    for (int n = 1; n <= 300; ++n) lines.push_back(variant(n, n % 2 ? "S,\\\"x\\\"" : "M\\nL"));
+    for (int n = 1; n <= 300; ++n) lines.push_back(variant_line(n, n % 2 ? "S,\\\"x\\\"" : "M\\nL"));
     lines.push_back(R"({"id":"gid://shopify/Product/2","handle":"mug"})");
     for (bool hash : {false, true}) {
-        Job inline_job{kColumns, true, hash};
-        Job background_job{kColumns, true, hash};
+        Job inline_job{kRenestedColumns, true, hash};
+        Job background_job{kRenestedColumns, true, hash};
         background_job.background = true;
         const auto a = run(inline_job, lines);
         const auto b = run(background_job, lines);
@@ -351,7 +351,7 @@ TEST(TypedRows, BackgroundWriterWritesTheSameFile) {
         EXPECT_EQ(b.rows, a.rows);
         EXPECT_EQ(b.csv, a.csv);
     }
-    Job failing{kColumns};
+    Job failing{kRenestedColumns};
     failing.background = true;
     failing.fail_after_bytes = 2000;
     const auto f = run(failing, lines);

@@ -19,15 +19,15 @@ using quillnest::core::error::IoError;
 
 namespace {
 
-struct Result {
+struct TapeResult {
     std::string csv;
     std::uint64_t rows = 0;
     std::string error;  // chain text
     std::string bad;    // the line that was not JSON, with the reader's text
-    bool operator==(const Result&) const = default;
+    bool operator==(const TapeResult&) const = default;
 };
 
-void PrintTo(const Result& r, std::ostream* os) {
+void PrintTo(const TapeResult& r, std::ostream* os) {
     *os << r.rows << " rows, error \"" << r.error << "\", bad \"" << r.bad << "\", CSV:\n" << r.csv;
 }
 
@@ -38,7 +38,7 @@ struct Config {
 };
 
 struct Run {
-    Result result;
+    TapeResult result;
     std::uint64_t tape_records = 0;
 };
 

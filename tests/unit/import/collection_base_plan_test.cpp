@@ -18,7 +18,7 @@ namespace {
 
 using Cells = std::vector<std::string>;
 using Table = std::vector<Cells>;
-constexpr const char* kDomain = "shop.myshopify.com";
+constexpr const char* kCollectionDomain = "shop.myshopify.com";
 
 const Cells kColumns = {"title", "handle", "type", "rules", "products", "sortOrder", "metafields.custom.banner", "seoTitle"};
 enum Col { Title, Handle, Kind, Rules, Products, Sort, Banner, Seo };
@@ -67,11 +67,11 @@ json::Value live(const Table& store, const Cells& headers) {
     return {{"columns", columns}, {"collections", collections}};
 }
 
-std::size_t col(const Table& f, std::string_view name) {
+std::size_t column_of(const Table& f, std::string_view name) {
     return static_cast<std::size_t>(std::find(f[0].begin(), f[0].end(), name) - f[0].begin());
 }
 
-struct Case {
+struct CollectionCase {
     const char* name;
     std::function<void(Table&)> change;  // the store since, in kColumns
     std::function<void(Table&)> edit;    // the file
@@ -81,12 +81,12 @@ struct Case {
     bool based = true;                   // the export kept; else HASH alone
 };
 
-std::string held_back(std::string_view label, std::string_view conflicts) {
+std::string collection_held_back(std::string_view label, std::string_view conflicts) {
     return "collection \"" + std::string(label) + "\" changed in the store since the export and in your file (" +
            std::string(conflicts) + ") \u2014 export again and make your edit again in the new file; collection skipped";
 }
 
-void run(const std::vector<Case>& cases) {
+void run_collection_cases(const std::vector<CollectionCase>& cases) {
     const Cells exported_columns(kColumns.begin(), kColumns.end() - 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,9 +98,9 @@ void run(const std::vector<Case>& cases) {
         r.id = "c1";
         r.kind = kept::exports::Kind::Collections;
         r.created = "2026-12-01T10:00:00Z";
-        r.store = kDomain;
+        r.store = kCollectionDomain;
         r.rows = 3;
-        if (c.based) kept->place(kDomain, r, test::csv_text(base));
+        if (c.based) kept->place(kCollectionDomain, r, test::csv_text(base));
         Table file = export_file(kExported, c.columns.empty() ? exported_columns : c.columns);
         c.edit(file);
         Table store = kExported;
@@ -110,7 +110,7 @@ void run(const std::vector<Case>& cases) {
         args["rows"] = Table(file.begin() + 1, file.end());
         args["collectionMetafieldDefs"] = json::Value::array({test::definition("custom.banner", "single_line_text_field")});
         args["liveCollections"] = live(store, file[0]);
-        args["domain"] = kDomain;
+        args["domain"] = kCollectionDomain;
         const json::Value plan = p.plan("build_collection_import_plan", args);
         EXPECT_EQ(plan["coercionErrors"], json::Value::array());
         EXPECT_EQ(plan["refusals"], json::Value(c.refusals)) << json::write(plan);
@@ -124,10 +124,10 @@ void run(const std::vector<Case>& cases) {
     }
 }
 
-const auto nothing = [](Table&) {};
+const auto no_change = [](Table&) {};
 
 TEST(CollectionBasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreChange) {
-    run({
+    run_collection_cases({
         {"untouched, the store changed title, rules, sort order and members",
          [](Table& s) {
              s[0][Title] = "Summer Sale";
@@ -135,36 +135,36 @@ TEST(CollectionBasePlan, EachKindOfCellUntouchedEditedAlreadyStoredOrOverAStoreC
              s[1][Rules] = "(VENDOR = 'Globex')";
              s[1][Sort] = "ALPHA_ASC";
          },
-         nothing, {}},
-        {"title edited", nothing, [](Table& f) { f[1][col(f, "title")] = "Summer 2"; },
+         no_change, {}},
+        {"title edited", no_change, [](Table& f) { f[1][column_of(f, "title")] = "Summer 2"; },
          {R"({"id":"gid://shopify/Collection/1","title":"Summer 2"})"}},
         {"title edited while the store changed the members", [](Table& s) { s[0][Products] = "red-shirt"; },
-         [](Table& f) { f[1][col(f, "title")] = "Summer 2"; },
+         [](Table& f) { f[1][column_of(f, "title")] = "Summer 2"; },
          {R"({"id":"gid://shopify/Collection/1","title":"Summer 2"})"}},
         {"title edited over the store's change", [](Table& s) { s[0][Title] = "Summer Sale"; },
-         [](Table& f) { f[1][col(f, "title")] = "Summer 2"; }, {},
-         {held_back("Summer 2", "title: exported \"Summer\", now \"Summer Sale\" in the store, \"Summer 2\" in your file")}},
+         [](Table& f) { f[1][column_of(f, "title")] = "Summer 2"; }, {},
+         {collection_held_back("Summer 2", "title: exported \"Summer\", now \"Summer Sale\" in the store, \"Summer 2\" in your file")}},
         {"rules edited as the store spells them since",
          [](Table& s) { s[1][Rules] = "(VENDOR = 'Acme') AND (TAG = 'tag-5')"; },
-         [](Table& f) { f[2][col(f, "rules")] = "( VENDOR  =  'Acme' ) AND ( TAG  =  'tag-5' )"; }, {}},
+         [](Table& f) { f[2][column_of(f, "rules")] = "( VENDOR  =  'Acme' ) AND ( TAG  =  'tag-5' )"; }, {}},
         {"rules edited over the store's change", [](Table& s) { s[1][Rules] = "(VENDOR = 'Globex')"; },
-         [](Table& f) { f[2][col(f, "rules")] = "(VENDOR = 'Acme') AND (TAG = 'x')"; }, {},
-         {held_back("Acme", "rules: exported \"(VENDOR = 'Acme')\", now \"(VENDOR = 'Globex')\" in the store, "
+         [](Table& f) { f[2][column_of(f, "rules")] = "(VENDOR = 'Acme') AND (TAG = 'x')"; }, {},
+         {collection_held_back("Acme", "rules: exported \"(VENDOR = 'Acme')\", now \"(VENDOR = 'Globex')\" in the store, "
                             "\"(VENDOR = 'Acme') AND (TAG = 'x')\" in your file")}},
         {"sort order edited as the store has it since", [](Table& s) { s[0][Sort] = "BEST_SELLING"; },
-         [](Table& f) { f[1][col(f, "sortOrder")] = "best_selling"; }, {}},
+         [](Table& f) { f[1][column_of(f, "sortOrder")] = "best_selling"; }, {}},
         {"sort order edited over the store's change", [](Table& s) { s[0][Sort] = "ALPHA_ASC"; },
-         [](Table& f) { f[1][col(f, "sortOrder")] = "BEST_SELLING"; }, {},
-         {held_back("Summer", "sortOrder: exported \"MANUAL\", now \"ALPHA_ASC\" in the store, \"BEST_SELLING\" in your file")}},
-        {"metafield edited", nothing, [](Table& f) { f[1][col(f, "metafields.custom.banner")] = "Warm"; },
+         [](Table& f) { f[1][column_of(f, "sortOrder")] = "BEST_SELLING"; }, {},
+         {collection_held_back("Summer", "sortOrder: exported \"MANUAL\", now \"ALPHA_ASC\" in the store, \"BEST_SELLING\" in your file")}},
+        {"metafield edited", no_change, [](Table& f) { f[1][column_of(f, "metafields.custom.banner")] = "Warm"; },
          {R"({"id":"gid://shopify/Collection/1","metafields":[{"key":"banner","namespace":"custom","type":"single_line_text_field","value":"Warm"}]})"}},
         {"metafield edited over the store's change", [](Table& s) { s[0][Banner] = "Cold"; },
-         [](Table& f) { f[1][col(f, "metafields.custom.banner")] = "Warm"; }, {},
-         {held_back("Summer", "metafields.custom.banner: exported \"Hot\", now \"Cold\" in the store, \"Warm\" in your file")}},
+         [](Table& f) { f[1][column_of(f, "metafields.custom.banner")] = "Warm"; }, {},
+         {collection_held_back("Summer", "metafields.custom.banner: exported \"Hot\", now \"Cold\" in the store, \"Warm\" in your file")}},
         {"a number a spreadsheet rewrote, the store changed it", [](Table& s) { s[2][Banner] = "2.00"; },
          [](Table& f) {
-             f[3][col(f, "metafields.custom.banner")] = "1.5";
-             f[3][col(f, "handle")] = "7";
+             f[3][column_of(f, "metafields.custom.banner")] = "1.5";
+             f[3][column_of(f, "handle")] = "7";
          },
          {}},
     });
@@ -175,21 +175,21 @@ TEST(CollectionBasePlan, ColumnsDeletedOrAddedAreMatchedByName) {
         s[0][Title] = "Summer Sale";
         s[1][Rules] = "(VENDOR = 'Globex')";
     };
-    run({
-        {"without products, type and HASH, untouched", title_changed, nothing, {}, {},
+    run_collection_cases({
+        {"without products, type and HASH, untouched", title_changed, no_change, {}, {},
          {"title", "handle", "rules", "sortOrder", "metafields.custom.banner"}},
         {"without products, type and HASH, one edit", title_changed,
-         [](Table& f) { f[3][col(f, "title")] = "Double O Seven"; },
+         [](Table& f) { f[3][column_of(f, "title")] = "Double O Seven"; },
          {R"({"id":"gid://shopify/Collection/3","title":"Double O Seven"})"}, {},
          {"title", "handle", "rules", "sortOrder", "metafields.custom.banner"}},
-        {"columns moved, one edit", title_changed, [](Table& f) { f[3][col(f, "title")] = "Double O Seven"; },
+        {"columns moved, one edit", title_changed, [](Table& f) { f[3][column_of(f, "title")] = "Double O Seven"; },
          {R"({"id":"gid://shopify/Collection/3","title":"Double O Seven"})"}, {},
          {"metafields.custom.banner", "sortOrder", "products", "rules", "type", "handle", "title"}},
-        {"seoTitle added, filled on one row", title_changed, [](Table& f) { f[2][col(f, "seoTitle")] = "Acme goods"; },
+        {"seoTitle added, filled on one row", title_changed, [](Table& f) { f[2][column_of(f, "seoTitle")] = "Acme goods"; },
          {R"({"id":"gid://shopify/Collection/2","seo":{"title":"Acme goods"}})"}, {}, kColumns},
         // Beside an empty banner cell: the HASH ties either way on that row.
         {"seoTitle added empty, the store has one, without a kept export",
-         [](Table& s) { s[1][Seo] = "Acme SEO"; }, [](Table& f) { f[2][col(f, "title")] = "Acme 2"; },
+         [](Table& s) { s[1][Seo] = "Acme SEO"; }, [](Table& f) { f[2][column_of(f, "title")] = "Acme 2"; },
          {R"({"id":"gid://shopify/Collection/2","title":"Acme 2"})"}, {}, kColumns, false},
     });
 }

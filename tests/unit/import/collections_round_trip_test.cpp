@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 using ByHandle = std::map<std::string, std::vector<std::string>>;
 
-const std::vector<std::string> kColumns = {"title", "handle", "type", "rules", "products", "sortOrder",
+const std::vector<std::string> kRoundTripColumns = {"title", "handle", "type", "rules", "products", "sortOrder",
                                            "metafields.custom.banner"};
 
-std::size_t col(const Rows& rows, std::string_view name) {
+std::size_t collection_col(const Rows& rows, std::string_view name) {
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         if (rows[0][i] == name) return i;
     ADD_FAILURE() << "no column " << name;
@@ -41,7 +41,7 @@ std::size_t col(const Rows& rows, std::string_view name) {
 // The rows by handle, without the HASH cell.
 ByHandle by_handle(const Rows& file) {
     ByHandle out;
-    const std::size_t handle = col(file, "handle"), hash = col(file, "HASH");
+    const std::size_t handle = collection_col(file, "handle"), hash = collection_col(file, "HASH");
     for (std::size_t r = 1; r < file.size(); ++r) {
         auto cells = file[r];
         cells[hash].clear();
@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(out["collectionUpdate"]["userErrors"], json::Value::array()) << handle;
     }
 
-    Rows export_collections(std::vector<std::string> columns = kColumns, bool hash = true) {
+    Rows export_collections(std::vector<std::string> columns = kRoundTripColumns, bool hash = true) {
         const json::Value op = ok("start_bulk_collection_export", {{"includeRowHash", hash},
                                                                     {"columns", columns},
                                                                     {"collectionType", "both"},
@@ -112,9 +112,9 @@ protected:
     // With `base`, the export's own text kept, the plan compares the file with it.
     json::Value plan(const Rows& file, const std::string* base = nullptr) {
         const bool has_products = std::find(file[0].begin(), file[0].end(), "products") != file[0].end();
-        const std::size_t products = has_products ? col(file, "products") : file[0].size(),
-                          type = col(file, "TYPE"), id = col(file, "id"), handle = col(file, "handle"),
-                          command = col(file, "COMMAND");
+        const std::size_t products = has_products ? collection_col(file, "products") : file[0].size(),
+                          type = collection_col(file, "TYPE"), id = collection_col(file, "id"), handle = collection_col(file, "handle"),
+                          command = collection_col(file, "COMMAND");
         std::vector<std::string> columns;
         for (const auto& h : file[0])
             if (h != "id" && h != "TYPE" && h != "HASH" && h != "ORDER" && h != "COMMAND") columns.push_back(h);
@@ -190,9 +190,9 @@ TEST_F(CollectionsRoundTrip, EditsAppearExactly) {
     for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(planned[phase].is_null()) << phase;
     EXPECT_EQ(planned["skippedUnchangedRows"], file.size() - 1);
 
-    const std::size_t handle = col(file, "handle"), title = col(file, "title"), kind = col(file, "type"),
-                      rules = col(file, "rules"), products = col(file, "products"), command = col(file, "COMMAND"),
-                      type = col(file, "TYPE");
+    const std::size_t handle = collection_col(file, "handle"), title = collection_col(file, "title"), kind = collection_col(file, "type"),
+                      rules = collection_col(file, "rules"), products = collection_col(file, "products"), command = collection_col(file, "COMMAND"),
+                      type = collection_col(file, "TYPE");
     Rows edited = file;
     std::string summer_products;
     for (std::size_t r = 1; r < edited.size(); ++r) {
@@ -267,7 +267,7 @@ TEST_F(CollectionsRoundTrip, AnOldFileKeepsWhatTheStoreChanged) {
     // The merchant edits the old file: one cell of the collections the store
     // changed as well, and one the store left alone.
     Rows file = old;
-    const std::size_t handle = col(file, "handle"), title = col(file, "title"), banner = col(file, "metafields.custom.banner");
+    const std::size_t handle = collection_col(file, "handle"), title = collection_col(file, "title"), banner = collection_col(file, "metafields.custom.banner");
     for (auto& row : file) {
         if (row[handle] == "tagged") row[title] = "Tagged!";
         if (row[handle] == "kitchen") row[banner] = "Pots";
@@ -303,10 +303,10 @@ TEST_F(CollectionsRoundTrip, AnOldFileKeepsWhatTheStoreChanged) {
 // store's already, and a new row whose handle the store took since for
 // another collection is refused instead of making "winter-1".
 TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
-    const Rows exported = export_collections(kColumns, false);
+    const Rows exported = export_collections(kRoundTripColumns, false);
     Rows sheet = exported;
-    const std::size_t id = col(sheet, "id"), title = col(sheet, "title"), handle = col(sheet, "handle"),
-                      command = col(sheet, "COMMAND"), type = col(sheet, "TYPE"), kind = col(sheet, "type");
+    const std::size_t id = collection_col(sheet, "id"), title = collection_col(sheet, "title"), handle = collection_col(sheet, "handle"),
+                      command = collection_col(sheet, "COMMAND"), type = collection_col(sheet, "TYPE"), kind = collection_col(sheet, "type");
     for (auto& row : std::span(sheet).subspan(1)) {
         row[id].clear();
         if (row[handle] == "summer-sale") row[title] = "Summer Sale 2025";
@@ -331,7 +331,7 @@ TEST_F(CollectionsRoundTrip, ASheetByHandleEditsTheStoresCollections) {
     EXPECT_EQ(planned["skippedUnchangedRows"], exported.size() - 2);
     apply_all(planned);
 
-    const Rows again = export_collections(kColumns, false);
+    const Rows again = export_collections(kRoundTripColumns, false);
     ASSERT_EQ(again.size(), exported.size() + 1);  // winter, and nothing else
     ByHandle got, want;
     for (std::size_t r = 1; r < again.size(); ++r) got[again[r][handle]] = again[r];
@@ -355,7 +355,7 @@ TEST_F(CollectionsRoundTrip, ALibreOfficeResaveChangesNothing) {
            {{{"title", "007"}, {"handle", "007"}, {"products", {"red-shirt"}},
              {"metafields", {{{"namespace", "custom"}, {"key", "price"}, {"type", "single_line_text_field"}, {"value", "1.50"}},
                              {{"namespace", "custom"}, {"key", "code"}, {"type", "single_line_text_field"}, {"value", "0012345"}}}}}}}});
-    auto columns = kColumns;
+    auto columns = kRoundTripColumns;
     columns.insert(columns.end(), {"metafields.custom.price", "metafields.custom.code"});
     const Rows exported = export_collections(columns);
 
@@ -364,10 +364,10 @@ TEST_F(CollectionsRoundTrip, ALibreOfficeResaveChangesNothing) {
     ASSERT_EQ(resaved.size(), exported.size());
     ASSERT_EQ(resaved[0], exported[0]);
     // The fixture's ids are those of this store when it was made.
-    const std::size_t id = col(exported, "id"), handle = col(exported, "handle");
+    const std::size_t id = collection_col(exported, "id"), handle = collection_col(exported, "handle");
     for (std::size_t r = 1; r < resaved.size(); ++r) resaved[r][id] = exported[r][id];
     ASSERT_EQ(resaved[3][handle], "7");
-    EXPECT_EQ(resaved[3][col(resaved, "metafields.custom.code")], "12345");
+    EXPECT_EQ(resaved[3][collection_col(resaved, "metafields.custom.code")], "12345");
 
     const json::Value planned = plan(resaved);
     EXPECT_EQ(planned["coercionErrors"], json::Value::array());
@@ -375,7 +375,7 @@ TEST_F(CollectionsRoundTrip, ALibreOfficeResaveChangesNothing) {
     for (const char* phase : {"create", "update", "delete"}) EXPECT_TRUE(planned[phase].is_null()) << phase;
     ASSERT_EQ(planned["guardWarnings"].size(), 1u) << json::write(planned);
     EXPECT_TRUE(planned["guardWarnings"][0].get<std::string>().starts_with(
-        "cells a spreadsheet rewrote as numbers kept the store's values: title (row 4), handle (row 4), "
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 4), handle (row 4), "
         "metafields.custom.price (row 4), metafields.custom.code (row 4) \u2014 "))
         << planned["guardWarnings"][0];
     apply_all(planned);
@@ -390,8 +390,8 @@ TEST_F(CollectionsRoundTrip, FourHundredCollectionsPlanAndApplyWithTheBucketOn) 
     bucket();
     Rows file = export_collections();
     ASSERT_EQ(file.size(), 403u);
-    const std::size_t title = col(file, "title"), handle = col(file, "handle"), kind = col(file, "type"),
-                      products = col(file, "products"), type = col(file, "TYPE"), command = col(file, "COMMAND");
+    const std::size_t title = collection_col(file, "title"), handle = collection_col(file, "handle"), kind = collection_col(file, "type"),
+                      products = collection_col(file, "products"), type = collection_col(file, "TYPE"), command = collection_col(file, "COMMAND");
     for (std::size_t r = 1; r < file.size(); r += 40) file[r][title] += " (edited)";
     // A new collection with a generated collection's members, by handle.
     const auto members = std::find_if(file.begin() + 1, file.end(), [&](const auto& row) {
@@ -442,7 +442,7 @@ TEST_F(CollectionsRoundTrip, FourHundredCollectionsPlanAndApplyWithTheBucketOn) 
 // nothing.
 TEST_F(CollectionsRoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
     const std::string base = download_export(ok("start_bulk_collection_export", {{"includeRowHash", true},
-                                                                                 {"columns", kColumns},
+                                                                                 {"columns", kRoundTripColumns},
                                                                                  {"collectionType", "both"},
                                                                                  {"filterQuery", ""}}));
     const Rows old = test::read_csv(base);
@@ -454,18 +454,18 @@ TEST_F(CollectionsRoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
     const Rows before = export_collections();
     Rows file = old;
     for (const char* name : {"products", "type", "HASH"}) {
-        const auto c = static_cast<std::ptrdiff_t>(col(file, name));
+        const auto c = static_cast<std::ptrdiff_t>(collection_col(file, name));
         for (auto& r : file) r.erase(r.begin() + c);
     }
     for (auto& r : file)
-        if (r[col(file, "handle")] == "acme-goods") r[col(file, "title")] = "Acme Brand";
+        if (r[collection_col(file, "handle")] == "acme-goods") r[collection_col(file, "title")] = "Acme Brand";
     json::Value planned = plan(file, &base);
     EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);
     EXPECT_EQ(planned["updateCount"], 1) << json::write(planned);
     apply_all(planned);
     const Rows after = export_collections();
     ByHandle want = by_handle(before);
-    want["acme-goods"][col(before, "title")] = "Acme Brand";
+    want["acme-goods"][collection_col(before, "title")] = "Acme Brand";
     EXPECT_EQ(by_handle(after), want);
     // The same file again: nothing is sent, nothing is refused.
     planned = plan(file, &base);
@@ -493,7 +493,7 @@ TEST_F(CollectionsRoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
         const Rows newer = export_collections();
 
         Rows file = old;
-        const std::size_t title = col(file, "title"), handle = col(file, "handle");
+        const std::size_t title = collection_col(file, "title"), handle = collection_col(file, "handle");
         for (auto& r : file)
             if (r[handle] == "acme-goods") r[title] = "Acme Brand";
         if (!c.hash) test::drop_column(file, "HASH");
@@ -514,7 +514,7 @@ TEST_F(CollectionsRoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
     Rows file = export_collections();
     store_update("summer-sale", {{"title", "Summer Sale 2"}});
     test::drop_column(file, "HASH");
-    const std::size_t title = col(file, "title"), handle = col(file, "handle");
+    const std::size_t title = collection_col(file, "title"), handle = collection_col(file, "handle");
     for (auto& r : file)
         if (r[handle] == "summer-sale") r[title] = "Summer Sale X";
     // Planned while its own export is the only one kept.
@@ -537,12 +537,12 @@ TEST_F(CollectionsRoundTrip, AWorkingFileImportedAgainAfterItsNewRowsLanded) {
     keep_exports();
     Rows file = export_collections();
     std::vector<std::string> fresh(file[0].size());
-    fresh[col(file, "title")] = "Fresh Picks";
-    fresh[col(file, "handle")] = "fresh-picks";
-    fresh[col(file, "type")] = "CUSTOM";
-    fresh[col(file, "products")] = "blue-mug";
-    fresh[col(file, "TYPE")] = "COLLECTION";
-    fresh[col(file, "COMMAND")] = "CREATE";
+    fresh[collection_col(file, "title")] = "Fresh Picks";
+    fresh[collection_col(file, "handle")] = "fresh-picks";
+    fresh[collection_col(file, "type")] = "CUSTOM";
+    fresh[collection_col(file, "products")] = "blue-mug";
+    fresh[collection_col(file, "TYPE")] = "COLLECTION";
+    fresh[collection_col(file, "COMMAND")] = "CREATE";
     file.push_back(fresh);
     json::Value planned = plan(file);
     EXPECT_EQ(planned["refusals"], json::Value::array()) << json::write(planned);

@@ -76,7 +76,7 @@ std::vector<std::string> data_columns(const std::vector<std::string>& headers) {
     return out;
 }
 
-std::size_t col(const Rows& rows, std::string_view name) {
+std::size_t product_col(const Rows& rows, std::string_view name) {
     for (std::size_t i = 0; i < rows[0].size(); ++i)
         if (rows[0][i] == name) return i;
     ADD_FAILURE() << "no column " << name;
@@ -152,8 +152,8 @@ protected:
     // The page's lookups for a product file, then the plan.
     json::Value product_plan(const Rows& file) {
         std::set<std::string> names, created;
-        const std::size_t category = col(file, "category"), handle = col(file, "handle"), type = col(file, "TYPE"),
-                          command = col(file, "COMMAND");
+        const std::size_t category = product_col(file, "category"), handle = product_col(file, "handle"), type = product_col(file, "TYPE"),
+                          command = product_col(file, "COMMAND");
         for (std::size_t r = 1; r < file.size(); ++r) {
             if (category < file[r].size() && !file[r][category].empty()) names.insert(file[r][category]);
             if (file[r][type] == "PRODUCT" && file[r][command] == "CREATE" && !file[r][handle].empty())
@@ -178,11 +178,11 @@ protected:
     // With `base`, the export's own text kept, the plan compares the file with it.
     json::Value plan_against_store(const Rows& file, const std::string* base = nullptr,
                                    const json::Value& extra = json::Value::object()) {
-        const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
+        const std::size_t handle = product_col(file, "handle"), type = product_col(file, "TYPE"), id = product_col(file, "id");
         const std::optional<std::size_t> count =
             std::find(file[0].begin(), file[0].end(), "variantsCount") == file[0].end()
                 ? std::nullopt
-                : std::optional(col(file, "variantsCount"));
+                : std::optional(product_col(file, "variantsCount"));
         json::Value resolved = json::Value::array();
         std::map<std::string, std::string> gid_of;
         auto resolve = [&](const std::set<std::string>& handles) {
@@ -234,7 +234,7 @@ protected:
                 live.push_back(p);
         std::set<std::string> names;
         if (std::find(file[0].begin(), file[0].end(), "category") != file[0].end()) {
-            const std::size_t category = col(file, "category");
+            const std::size_t category = product_col(file, "category");
             for (std::size_t r = 1; r < file.size(); ++r)
                 if (!file[r][category].empty()) names.insert(file[r][category]);
         }
@@ -273,7 +273,7 @@ protected:
 // Rows keyed by (handle, ORDER), without the meta cells that an edit changes.
 std::map<std::pair<std::string, std::string>, std::vector<std::string>> by_key(const Rows& file) {
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> out;
-    const std::size_t handle = col(file, "handle"), order = col(file, "ORDER"), hash = col(file, "HASH");
+    const std::size_t handle = product_col(file, "handle"), order = product_col(file, "ORDER"), hash = product_col(file, "HASH");
     for (std::size_t r = 1; r < file.size(); ++r) {
         std::vector<std::string> cells = file[r];
         cells[hash].clear();
@@ -299,7 +299,7 @@ TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
     plan = product_plan(file);
     EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
     EXPECT_EQ(plan["skippedUnchangedRows"], merged.size() - 1);
-    const std::size_t hash = col(file, "HASH");
+    const std::size_t hash = product_col(file, "HASH");
     for (auto& r : file) r.erase(r.begin() + static_cast<std::ptrdiff_t>(hash));
     plan = product_plan(file);
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
@@ -318,11 +318,11 @@ TEST_F(RoundTrip, ProductsUnchangedPlanNothingOrChangeNothing) {
 
 TEST_F(RoundTrip, ProductEditsAppearExactly) {
     const Rows file = export_products(true);
-    const std::size_t handle = col(file, "handle"), title = col(file, "title"), sku = col(file, "sku"),
-                      price = col(file, "price"), material = col(file, "metafields.custom.material"),
-                      command = col(file, "COMMAND"), type = col(file, "TYPE"), order = col(file, "ORDER"),
-                      id = col(file, "id"), count = col(file, "variantsCount"), opt_name = col(file, "option1Name"),
-                      opt_value = col(file, "option1Value"), hash = col(file, "HASH");
+    const std::size_t handle = product_col(file, "handle"), title = product_col(file, "title"), sku = product_col(file, "sku"),
+                      price = product_col(file, "price"), material = product_col(file, "metafields.custom.material"),
+                      command = product_col(file, "COMMAND"), type = product_col(file, "TYPE"), order = product_col(file, "ORDER"),
+                      id = product_col(file, "id"), count = product_col(file, "variantsCount"), opt_name = product_col(file, "option1Name"),
+                      opt_value = product_col(file, "option1Value"), hash = product_col(file, "HASH");
     Rows edited = file;
     auto expected = by_key(file);
     for (std::size_t r = 1; r < edited.size(); ++r) {
@@ -340,7 +340,7 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
             for (int i = 1; i <= 26; ++i) {
                 char k[32];
                 std::snprintf(k, sizeof k, "metafields.custom.f%02d", i);
-                row[col(file, k)] = want[col(file, k)] = "value " + std::to_string(i);
+                row[product_col(file, k)] = want[product_col(file, k)] = "value " + std::to_string(i);
             }
     }
     // A new product with two variants.
@@ -412,8 +412,8 @@ TEST_F(RoundTrip, ProductEditsAppearExactly) {
 TEST_F(RoundTrip, SpoiledProductFilesLeaveTheStoreAsItWas) {
     std::string before;
     const Rows file = export_products(true, &before);
-    const std::size_t handle = col(file, "handle"), title = col(file, "title"), sku = col(file, "sku"),
-                      price = col(file, "price"), command = col(file, "COMMAND"), type = col(file, "TYPE");
+    const std::size_t handle = product_col(file, "handle"), title = product_col(file, "title"), sku = product_col(file, "sku"),
+                      price = product_col(file, "price"), command = product_col(file, "COMMAND"), type = product_col(file, "TYPE");
     auto apply_all = [&](const json::Value& plan) {
         for (const char* phase : {"upsert", "delete", "variantDelete", "metafields"}) apply(plan[phase]);
     };
@@ -493,7 +493,7 @@ TEST_F(RoundTrip, SortsSlipsAndCopiesLeaveTheStoreAsItWas) {
         std::function<void(Rows&)> edit;
         std::vector<std::string> errors, warnings;
     };
-    const auto col_of = [](const Rows& f, std::string_view n) { return col(f, n); };
+    const auto col_of = [](const Rows& f, std::string_view n) { return product_col(f, n); };
     auto row_of = [&](Rows& f, std::string_view sku_value) {
         const std::size_t sku = col_of(f, "sku");
         auto it = std::find_if(f.begin(), f.end(), [&](const auto& r) { return r[sku] == sku_value; });
@@ -608,8 +608,8 @@ std::map<std::string, std::pair<std::string, int>> stock(core::graphql::ShopifyC
 // keeps the amount (9.50).
 Rows amounts(const std::string& csv) {
     Rows rows = test::read_csv(csv);
-    const std::size_t hash = col(rows, "HASH");
-    std::vector<std::size_t> money = {col(rows, "price"), col(rows, "compareAtPrice"), col(rows, "cost")};
+    const std::size_t hash = product_col(rows, "HASH");
+    std::vector<std::size_t> money = {product_col(rows, "price"), product_col(rows, "compareAtPrice"), product_col(rows, "cost")};
     for (std::size_t r = 1; r < rows.size(); ++r) {
         rows[r][hash].clear();
         for (std::size_t c : money)
@@ -634,7 +634,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
     auto apply_all = [&](const json::Value& plan) { RoundTrip::apply_all(plan); };
     auto errors_of = [](const json::Value& plan) { return test::product_messages(plan); };
     auto row_where = [](Rows& f, std::string_view column, std::string_view value) {
-        const std::size_t c = col(f, column);
+        const std::size_t c = product_col(f, column);
         auto it = std::find_if(f.begin(), f.end(), [&](const auto& r) { return r[c] == value; });
         if (it == f.end()) throw std::runtime_error("no row with " + std::string(column) + " " + std::string(value));
         return it;
@@ -673,7 +673,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         json::Value plan = store_plan(old);
         EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
         Rows edited = old;
-        (*row_where(edited, "sku", "RS-M"))[col(edited, "price")] = "20.99";
+        (*row_where(edited, "sku", "RS-M"))[product_col(edited, "price")] = "20.99";
         plan = store_plan(edited);
         EXPECT_EQ(errors_of(plan),
                   json::Value::array({"product \"red-shirt\": the store has 1 variant the file does not list (SKU "
@@ -691,15 +691,15 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         const auto stock_before = stock(client);
         std::string before;
         Rows file = export_products(true, &before);
-        const std::size_t id = col(file, "id"), hash = col(file, "HASH"), title = col(file, "title"),
-                          handle = col(file, "handle");
+        const std::size_t id = product_col(file, "id"), hash = product_col(file, "HASH"), title = product_col(file, "title"),
+                          handle = product_col(file, "handle");
         for (auto& r : file) {
             r.erase(r.begin() + static_cast<std::ptrdiff_t>(hash));
             if (&r != &file[0]) r[id].clear();
         }
         // With variant rows an edited product is refused: its variants would be
         // replaced. The others hold the store's cells: nothing to do.
-        (*row_where(file, "sku", "RS-M"))[col(file, "price")] = "20.99";
+        (*row_where(file, "sku", "RS-M"))[product_col(file, "price")] = "20.99";
         json::Value plan = store_plan(file);
         EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
         ASSERT_FALSE(errors_of(plan).empty());
@@ -716,13 +716,13 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         // Without variant rows the handle finds the product: its title changes,
         // its variants stay; the products whose rows hold the store's cells are unchanged.
         Rows merged = export_products(false);
-        const std::size_t mid = col(merged, "id"), mhash = col(merged, "HASH"), material = col(merged, "metafields.custom.material");
+        const std::size_t mid = product_col(merged, "id"), mhash = product_col(merged, "HASH"), material = product_col(merged, "metafields.custom.material");
         for (auto& r : merged) {
             r.erase(r.begin() + static_cast<std::ptrdiff_t>(mhash));
             if (&r == &merged[0]) continue;
             r[mid].clear();
-            if (r[col(merged, "handle")] == "red-shirt") {
-                r[col(merged, "title")] = "Red Shirt XL";
+            if (r[product_col(merged, "handle")] == "red-shirt") {
+                r[product_col(merged, "title")] = "Red Shirt XL";
                 r[material] = "Linen";
             }
         }
@@ -735,8 +735,8 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         for (std::size_t r = 1; r < again.size(); ++r)
             if (again[r][handle] == "red-shirt") {
                 EXPECT_EQ(again[r][title], "Red Shirt XL");
-                if (again[r][col(again, "TYPE")] == "PRODUCT") {
-                    EXPECT_EQ(again[r][col(again, "metafields.custom.material")], "Linen");
+                if (again[r][product_col(again, "TYPE")] == "PRODUCT") {
+                    EXPECT_EQ(again[r][product_col(again, "metafields.custom.material")], "Linen");
                 }
             }
         EXPECT_EQ(stock(client), stock_before);
@@ -765,11 +765,11 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         Rows resaved = test::read_csv(read_file(fs::path(QUILLNEST_SOURCE_DIR) / "ui/src/fixtures/libreoffice_products_resave.csv"));
         ASSERT_EQ(resaved.size(), exported.size());
         ASSERT_EQ(resaved[0], exported[0]);
-        const std::size_t id = col(exported, "id");
+        const std::size_t id = product_col(exported, "id");
         for (std::size_t r = 1; r < resaved.size(); ++r) resaved[r][id] = exported[r][id];
-        const std::size_t sku = col(exported, "sku");
-        EXPECT_EQ((*row_where(resaved, "sku", "123"))[col(resaved, "barcode")], "12345678905");
-        EXPECT_EQ((*row_where(resaved, "sku", "1.1"))[col(resaved, "option1Value")], "9.5");
+        const std::size_t sku = product_col(exported, "sku");
+        EXPECT_EQ((*row_where(resaved, "sku", "123"))[product_col(resaved, "barcode")], "12345678905");
+        EXPECT_EQ((*row_where(resaved, "sku", "1.1"))[product_col(resaved, "option1Value")], "9.5");
         EXPECT_NE(std::find_if(resaved.begin(), resaved.end(), [&](const auto& r) { return r[sku] == "100000"; }),
                   resaved.end());
 
@@ -791,7 +791,7 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         ASSERT_TRUE((*renamed)["productSet"]["userErrors"].empty()) << json::write(*renamed);
         export_products(true, &before);
         auto edited_row = row_where(resaved, "sku", "1.1");
-        (*edited_row)[col(resaved, "price")] = "12.25";
+        (*edited_row)[product_col(resaved, "price")] = "12.25";
         plan = store_plan(resaved);
         EXPECT_EQ(errors_of(plan), json::Value::array()) << json::write(plan);
         EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
@@ -800,15 +800,15 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
                   "1 product changed in the store since the export keeps the store's values on the rows you did not "
                   "edit");
         const std::string warning = plan["guardWarnings"][1];
-        EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote as numbers kept the store's values: ")) << warning;
+        EXPECT_TRUE(warning.starts_with("cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: ")) << warning;
         for (const char* column : {"sku (rows ", "barcode (row", "option1Value (row"})
             EXPECT_NE(warning.find(column), std::string::npos) << warning;
         apply_all(plan);
         std::string after;
         Rows again = export_products(true, &after);
-        EXPECT_EQ((*row_where(again, "sku", "1.10"))[col(again, "price")], "12.25");
+        EXPECT_EQ((*row_where(again, "sku", "1.10"))[product_col(again, "price")], "12.25");
         Rows want = amounts(before), got = amounts(after);
-        (*row_where(want, "sku", "1.10"))[col(want, "price")] = "12.25";
+        (*row_where(want, "sku", "1.10"))[product_col(want, "price")] = "12.25";
         EXPECT_EQ(got, want);
         EXPECT_EQ(stock(client), stock_before);
     }
@@ -819,15 +819,15 @@ TEST_F(RoundTrip, TheStoresOwnStateDecides) {
         seed();
         std::string before;
         Rows file = export_products(true, &before);
-        const std::size_t handle = col(file, "handle"), type = col(file, "TYPE"), id = col(file, "id");
+        const std::size_t handle = product_col(file, "handle"), type = product_col(file, "TYPE"), id = product_col(file, "id");
         auto original = std::find_if(file.begin(), file.end(),
                                      [&](const auto& r) { return r[handle] == "red-shirt" && r[type] == "PRODUCT"; });
         ASSERT_NE(original, file.end());
         auto copy = *original;
         const std::string red_id = copy[id];
         copy[handle] = "red-shirt-copy";
-        copy[col(file, "title")] = "Red Shirt Copy";
-        copy[col(file, "metafields.custom.material")] = "Wool";
+        copy[product_col(file, "title")] = "Red Shirt Copy";
+        copy[product_col(file, "metafields.custom.material")] = "Wool";
         (*original)[id].clear();
         file.push_back(copy);
         const json::Value plan = store_plan(file);
@@ -897,7 +897,7 @@ void edit_store(core::graphql::ShopifyClient& client, std::string_view handle, c
 }
 
 std::vector<std::string>& row_with(Rows& f, std::string_view column, std::string_view value) {
-    const std::size_t c = col(f, column);
+    const std::size_t c = product_col(f, column);
     for (auto& r : f)
         if (r[c] == value) return r;
     throw std::runtime_error("no row with " + std::string(column) + " " + std::string(value));
@@ -917,7 +917,7 @@ TEST_F(RoundTrip, AnOldFileChangesOnlyTheMerchantsEdit) {
     const auto stock_before = stock(client);
 
     Rows edited = old;
-    row_with(edited, "sku", "RS-M")[col(edited, "price")] = "20.99";
+    row_with(edited, "sku", "RS-M")[product_col(edited, "price")] = "20.99";
     json::Value plan = plan_against_store(edited);
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     EXPECT_EQ(plan["upsertProductCount"], 1);
@@ -929,14 +929,14 @@ TEST_F(RoundTrip, AnOldFileChangesOnlyTheMerchantsEdit) {
     std::string after;
     const Rows again = export_products(true, &after);
     Rows want = amounts(changed), got = amounts(after);
-    row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
+    row_with(want, "sku", "RS-M")[product_col(want, "price")] = "20.99";
     EXPECT_EQ(got, want);
     EXPECT_EQ(stock(client), stock_before);
 
     // The row whose SKU the store changed, edited in the old file too.
     edited = old;
-    row_with(edited, "sku", "RS-S")[col(edited, "price")] = "18.50";
-    row_with(edited, "handle", "blue-mug")[col(edited, "title")] = "Blue Mug XL";
+    row_with(edited, "sku", "RS-S")[product_col(edited, "price")] = "18.50";
+    row_with(edited, "handle", "blue-mug")[product_col(edited, "title")] = "Blue Mug XL";
     plan = plan_against_store(edited);
     EXPECT_EQ(plan["refusals"],
               json::Value::array({"product \"red-shirt\" changed in the store since the export (sku) and in your file "
@@ -946,9 +946,9 @@ TEST_F(RoundTrip, AnOldFileChangesOnlyTheMerchantsEdit) {
     EXPECT_EQ(plan["upsertProductCount"], 1);
     apply_all(plan);
     const Rows last = export_products(true);
-    EXPECT_EQ(row_with(const_cast<Rows&>(last), "sku", "RS-S2")[col(last, "price")],
-              row_with(got, "sku", "RS-S2")[col(got, "price")]);
-    EXPECT_EQ(row_with(const_cast<Rows&>(last), "handle", "blue-mug")[col(last, "title")], "Blue Mug XL");
+    EXPECT_EQ(row_with(const_cast<Rows&>(last), "sku", "RS-S2")[product_col(last, "price")],
+              row_with(got, "sku", "RS-S2")[product_col(got, "price")]);
+    EXPECT_EQ(row_with(const_cast<Rows&>(last), "handle", "blue-mug")[product_col(last, "title")], "Blue Mug XL");
 }
 
 // A products-only file kept after the product was deleted in the store:
@@ -957,7 +957,7 @@ TEST_F(RoundTrip, AnOldFileChangesOnlyTheMerchantsEdit) {
 TEST_F(RoundTrip, ADeletedProductIsNotRecreated) {
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     const Rows old = export_products(false);
-    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[col(old, "id")];
+    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[product_col(old, "id")];
     auto deleted = client.execute(
         "mutation D($i: ProductDeleteInput!) { productDelete(input: $i) { userErrors { message } } }",
         {{"i", {{"id", red}}}});
@@ -972,10 +972,10 @@ TEST_F(RoundTrip, ADeletedProductIsNotRecreated) {
         Rows file = old;
         auto& row = row_with(file, "handle", "red-shirt");
         if (title_edited) {
-            row[col(file, "title")] = "Red Shirt Deluxe";
+            row[product_col(file, "title")] = "Red Shirt Deluxe";
         } else {
             // As a spreadsheet in a decimal-comma language saves it.
-            std::string& price = row[col(file, "price")];
+            std::string& price = row[product_col(file, "price")];
             ASSERT_NE(price.find('.'), std::string::npos) << price;
             price[price.find('.')] = ',';
         }
@@ -995,22 +995,22 @@ TEST_F(RoundTrip, AFileWithoutOptionColumnsKeepsTheOptions) {
     std::string before;
     Rows file = export_products(true, &before);
     for (const char* name : {"option1Name", "option1Value", "option2Name", "option2Value", "option3Name", "option3Value"}) {
-        const auto c = static_cast<std::ptrdiff_t>(col(file, name));
+        const auto c = static_cast<std::ptrdiff_t>(product_col(file, name));
         for (auto& r : file) r.erase(r.begin() + c);
     }
-    row_with(file, "sku", "RS-M")[col(file, "price")] = "20.99";
-    row_with(file, "sku", "BM-1")[col(file, "price")] = "10.50";
+    row_with(file, "sku", "RS-M")[product_col(file, "price")] = "20.99";
+    row_with(file, "sku", "BM-1")[product_col(file, "price")] = "10.50";
     const json::Value plan = plan_against_store(file);
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     apply_all(plan);
     std::string after;
     export_products(true, &after);
     Rows got = amounts(after), want = amounts(before);
-    row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
-    row_with(want, "sku", "BM-1")[col(want, "price")] = "10.50";
+    row_with(want, "sku", "RS-M")[product_col(want, "price")] = "20.99";
+    row_with(want, "sku", "BM-1")[product_col(want, "price")] = "10.50";
     // The mug's PRODUCT row shows its lowest price, now its variant's.
     for (auto& r : want)
-        if (r[col(want, "handle")] == "blue-mug" && r[col(want, "TYPE")] == "PRODUCT") r[col(want, "price")] = "10.50";
+        if (r[product_col(want, "handle")] == "blue-mug" && r[product_col(want, "TYPE")] == "PRODUCT") r[product_col(want, "price")] = "10.50";
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t r = 0; r < got.size(); ++r)
         for (std::size_t c = 0; c < got[r].size(); ++c)
@@ -1035,7 +1035,7 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
         const char* price;
     };
     const auto drop = [](Rows& f, std::string_view name) {
-        const auto c = static_cast<std::ptrdiff_t>(col(f, name));
+        const auto c = static_cast<std::ptrdiff_t>(product_col(f, name));
         for (auto& r : f) r.erase(r.begin() + c);
     };
     // What LibreOffice's defaults make of numbers: trailing and leading
@@ -1044,7 +1044,7 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
     const auto libreoffice = [](Rows& f, bool comma) {
         for (std::size_t r = 1; r < f.size(); ++r)
             for (const char* name : {"price", "compareAtPrice", "cost", "weight", "barcode", "HASH"}) {
-                std::string& cell = f[r][col(f, name)];
+                std::string& cell = f[r][product_col(f, name)];
                 if (cell.empty()) continue;
                 if (std::string_view(name) == "HASH") {
                     if (cell.find_first_not_of("0123456789e") == std::string::npos && cell.find('e') != std::string::npos)
@@ -1063,7 +1063,7 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
         {"a column deleted, two moved",
          [&](Rows& f) {
              drop(f, "description");
-             for (auto& r : f) std::swap(r[col(f, "title")], r[col(f, "vendor")]);
+             for (auto& r : f) std::swap(r[product_col(f, "title")], r[product_col(f, "vendor")]);
          },
          "RS-S", "18.99"},
         {"HASH deleted", [&](Rows& f) { drop(f, "HASH"); }, "BM-1", "10.50"},
@@ -1076,12 +1076,12 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
         Rows file = old;
         c.resave(file);
         auto& edited = row_with(file, "sku", c.sku);
-        const std::string handle = edited[col(file, "handle")];
+        const std::string handle = edited[product_col(file, "handle")];
         // Its price as the export wrote it (a re-save may have rewritten it).
         char was[32];
         std::snprintf(was, sizeof was, "%.2f",
-                      std::strtod(row_with(const_cast<Rows&>(old), "sku", c.sku)[col(old, "price")].c_str(), nullptr));
-        edited[col(file, "price")] = c.price;
+                      std::strtod(row_with(const_cast<Rows&>(old), "sku", c.sku)[product_col(old, "price")].c_str(), nullptr));
+        edited[product_col(file, "price")] = c.price;
         const json::Value plan = plan_against_store(file, &base);
         EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
         EXPECT_EQ(plan["upsertProductCount"], 1) << json::write(plan);
@@ -1091,9 +1091,9 @@ TEST_F(RoundTrip, WithItsExportKeptOnlyTheMerchantsEditChanges) {
         Rows want = amounts(before), got = amounts(after);
         // The variant's price, and its product's lowest where it was that price.
         for (auto& r : want)
-            if (r[col(want, "handle")] == handle && r[col(want, "price")] == was &&
-                (r[col(want, "sku")] == c.sku || r[col(want, "TYPE")] == "PRODUCT"))
-                r[col(want, "price")] = c.price;
+            if (r[product_col(want, "handle")] == handle && r[product_col(want, "price")] == was &&
+                (r[product_col(want, "sku")] == c.sku || r[product_col(want, "TYPE")] == "PRODUCT"))
+                r[product_col(want, "price")] = c.price;
         EXPECT_EQ(got, want);
         before = after;
     }
@@ -1106,16 +1106,16 @@ TEST_F(RoundTrip, TheSameFileTwiceAfterTheStoreNormalisedIt) {
     const Rows old = export_products(true, &base);
     Rows file = old;
     auto& shirt = row_with(file, "handle", "red-shirt");
-    shirt[col(file, "tags")] = "zeta, alpha";
-    shirt[col(file, "status")] = "draft";
-    shirt[col(file, "title")] = "Red Shirt XL ";
+    shirt[product_col(file, "tags")] = "zeta, alpha";
+    shirt[product_col(file, "status")] = "draft";
+    shirt[product_col(file, "title")] = "Red Shirt XL ";
     json::Value plan = plan_against_store(file, &base);
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     apply_all(plan);
     std::string landed;
     export_products(true, &landed);
     const Rows stored = test::read_csv(landed);
-    EXPECT_EQ(row_with(const_cast<Rows&>(stored), "handle", "red-shirt")[col(stored, "status")], "DRAFT");
+    EXPECT_EQ(row_with(const_cast<Rows&>(stored), "handle", "red-shirt")[product_col(stored, "status")], "DRAFT");
     plan = plan_against_store(file, &base);
     EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
     EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
@@ -1159,7 +1159,7 @@ TEST_F(RoundTrip, ADeletedProductsHandleTakenSinceIsNeverWritten) {
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     std::string base;
     const Rows old = export_products(true, &base);
-    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[col(old, "id")];
+    const std::string red = row_with(const_cast<Rows&>(old), "handle", "red-shirt")[product_col(old, "id")];
     auto deleted = client.execute(
         "mutation D($i: ProductDeleteInput!) { productDelete(input: $i) { userErrors { message } } }",
         {{"i", {{"id", red}}}});
@@ -1179,7 +1179,7 @@ TEST_F(RoundTrip, ADeletedProductsHandleTakenSinceIsNeverWritten) {
         SCOPED_TRACE(title_edited ? "its title edited" : "only re-saved");
         Rows file = old;
         auto& row = row_with(file, "handle", "red-shirt");
-        if (title_edited) row[col(file, "title")] = "Red Shirt Deluxe";
+        if (title_edited) row[product_col(file, "title")] = "Red Shirt Deluxe";
         const json::Value plan = plan_against_store(file, &base);
         ASSERT_EQ(plan["refusals"].size(), 1u) << json::write(plan);
         const std::string refusal = plan["refusals"][0];
@@ -1216,7 +1216,7 @@ TEST_F(RoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
         const auto stock_before = stock(client);
 
         Rows file = old;
-        row_with(file, "sku", "RS-M")[col(file, "price")] = "20.99";
+        row_with(file, "sku", "RS-M")[product_col(file, "price")] = "20.99";
         if (!c.hash) test::drop_column(file, "HASH");
         const json::Value plan = plan_against_store(file);
         EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
@@ -1225,7 +1225,7 @@ TEST_F(RoundTrip, AnOlderFileAfterANewerExportChangesOnlyItsEdit) {
         std::string after;
         export_products(true, &after);
         Rows want = amounts(newer), got = amounts(after);
-        row_with(want, "sku", "RS-M")[col(want, "price")] = "20.99";
+        row_with(want, "sku", "RS-M")[product_col(want, "price")] = "20.99";
         EXPECT_EQ(got, want);
         EXPECT_EQ(stock(client), stock_before);
     }
@@ -1258,9 +1258,9 @@ TEST_F(RoundTrip, AnEditOverTheStoresChangeIsHeldBackWithoutHash) {
         Rows file = old;
         test::drop_column(file, "HASH");
         auto& row = *c.row_sku ? row_with(file, "sku", c.row_sku) : row_with(file, "handle", "red-shirt");
-        const std::string exported = row[col(file, c.column)];
+        const std::string exported = row[product_col(file, c.column)];
         const auto q = [](std::string_view v) { return "\"" + std::string(v) + "\""; };
-        row[col(file, c.column)] = c.file;
+        row[product_col(file, c.column)] = c.file;
         // Planned while its own export is the only one kept: a newer one
         // would leave the edited cell's row without a proven base.
         const json::Value plan = plan_against_store(file);
@@ -1286,10 +1286,10 @@ TEST_F(RoundTrip, AWorkingFileImportedAgainAfterItsNewRowsLanded) {
     auto client = *core::graphql::ShopifyClient::create("test-store", test::kTestToken, fake.routing());
     keep_exports();
     Rows file = export_products(true);
-    const std::size_t id = col(file, "id"), hash = col(file, "HASH"), sku = col(file, "sku"),
-                      order = col(file, "ORDER"), command = col(file, "COMMAND"), type = col(file, "TYPE"),
-                      handle = col(file, "handle"), title = col(file, "title"), price = col(file, "price"),
-                      size = col(file, "option1Value"), note = col(file, "variantMetafields.custom.size_note");
+    const std::size_t id = product_col(file, "id"), hash = product_col(file, "HASH"), sku = product_col(file, "sku"),
+                      order = product_col(file, "ORDER"), command = product_col(file, "COMMAND"), type = product_col(file, "TYPE"),
+                      handle = product_col(file, "handle"), title = product_col(file, "title"), price = product_col(file, "price"),
+                      size = product_col(file, "option1Value"), note = product_col(file, "variantMetafields.custom.size_note");
     row_with(file, "sku", "RS-S")[command] = "DELETE";
     // A new size under the shirt, made from its last row.
     const auto last = std::find_if(file.begin(), file.end(), [&](const auto& r) { return r[sku] == "RS-L"; });
@@ -1360,8 +1360,8 @@ TEST_F(RoundTrip, AnOptionValueRenamedOnOneVariantPlansLikeAnyEdit) {
         const auto stock_before = stock(client);
         Rows want = amounts(before);
         for (const auto& [sku, size] : c.renamed) {
-            row_with(file, "sku", sku)[col(file, "option1Value")] = size;
-            row_with(want, "sku", sku)[col(want, "option1Value")] = size;
+            row_with(file, "sku", sku)[product_col(file, "option1Value")] = size;
+            row_with(want, "sku", sku)[product_col(want, "option1Value")] = size;
         }
         const json::Value plan = plan_against_store(file);
         EXPECT_EQ(test::product_messages(plan), json::Value::array()) << json::write(plan);
@@ -1384,7 +1384,7 @@ Rows keep_other_stores_export(kept::fake_exports::FakeStore& kept, const Rows& m
                               std::pair<std::string_view, std::string_view> rename = {}) {
     Rows theirs = mine;
     test::drop_column(theirs, "HASH");
-    const std::size_t id = col(theirs, "id"), vendor = col(theirs, "vendor"), handle = col(theirs, "handle");
+    const std::size_t id = product_col(theirs, "id"), vendor = product_col(theirs, "vendor"), handle = product_col(theirs, "handle");
     for (std::size_t r = 1; r < theirs.size(); ++r) {
         theirs[r][id] = "gid://shopify/Product/9" + std::to_string(r);
         theirs[r][vendor] = "Other Co";
@@ -1404,7 +1404,7 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
     keep_exports();
     const Rows mine = export_products(false);
     const Rows theirs = keep_other_stores_export(*kept, mine);
-    const std::size_t title = col(theirs, "title");
+    const std::size_t title = product_col(theirs, "title");
 
     const auto edited = [&](const char* new_title) {
         Rows f = theirs;
@@ -1441,7 +1441,7 @@ TEST_F(RoundTrip, AnotherStoresRowsWriteOnlyTheirEdits) {
         export_products(true, &after);
         Rows want = amounts(before);
         for (auto& r : want)
-            if (r[col(want, "handle")] == "blue-mug") r[col(want, "title")] = c.title;
+            if (r[product_col(want, "handle")] == "blue-mug") r[product_col(want, "title")] = c.title;
         EXPECT_EQ(amounts(after), want);
     }
 }

@@ -25,7 +25,7 @@ std::string tags(std::size_t n) {
     return json::write(list);
 }
 
-struct Case {
+struct LimitCase {
     std::string what;
     std::vector<std::string> rows;
     // The refusal the plan gives, or empty when the product is sent.
@@ -41,7 +41,7 @@ TEST(FieldLimits, ProductCellsTheStoreWouldRefuse) {
     const auto product = [&](std::string title, std::string handle, std::string tag_cell, std::string sku) {
         return title + "|" + handle + "|" + tag_cell + "|" + sku + "|5|PRODUCT|||CREATE";
     };
-    const std::vector<Case> cases = {
+    const std::vector<LimitCase> cases = {
         {"a title of 255 characters", {product(repeat("a", 255), "h", "", "")}, ""},
         {"255 characters of two bytes each", {product(repeat("\u00e9", 255), "h", "", "")}, ""},
         {"surrounding blanks are not sent", {product("  " + repeat("a", 255) + "  ", "h", "", "")}, ""},
@@ -68,7 +68,7 @@ TEST(FieldLimits, ProductCellsTheStoreWouldRefuse) {
          "product \"T\": sku on row 4 has 256 characters," + std::string(kLimit) + "product skipped"},
     };
     Planner p;
-    for (const Case& c : cases) {
+    for (const LimitCase& c : cases) {
         auto args = test::product_args({h});
         for (const auto& r : c.rows) args["rows"].push_back(test::cells(r));
         const auto plan = p.plan("build_import_plan", args);
@@ -86,7 +86,7 @@ TEST(FieldLimits, ProductCellsTheStoreWouldRefuse) {
 
 TEST(FieldLimits, CollectionCellsTheStoreWouldRefuse) {
     const std::string h = "title|handle|TYPE|id|COMMAND";
-    const std::vector<Case> cases = {
+    const std::vector<LimitCase> cases = {
         {"a title of 255 characters", {repeat("c", 255) + "|c|COLLECTION||CREATE"}, ""},
         {"a title of 256 characters",
          {"New|n|COLLECTION||CREATE", repeat("c", 256) + "|c|COLLECTION||CREATE"},
@@ -97,7 +97,7 @@ TEST(FieldLimits, CollectionCellsTheStoreWouldRefuse) {
          "collection \"Old\": handle on row 2 has 256 characters," + std::string(kLimit) + "collection skipped"},
     };
     Planner p;
-    for (const Case& c : cases) {
+    for (const LimitCase& c : cases) {
         auto args = test::collection_args({h});
         for (const auto& r : c.rows) args["rows"].push_back(test::cells(r));
         const auto plan = p.plan("build_collection_import_plan", args);

@@ -19,7 +19,7 @@ using import::phase_cells::LineCells;
 using import::phase_cells::PhaseCells;
 using Live = std::vector<catalogue::live_products::LiveProduct>;
 
-const std::vector<std::string> kColumns = {"handle", "title", "vendor", "tags", "variantsCount", "sku", "price",
+const std::vector<std::string> kPhaseColumns = {"handle", "title", "vendor", "tags", "variantsCount", "sku", "price",
                                            "metafields.custom.material", "variantMetafields.custom.size_note"};
 
 test::ProductStore store_with_metafields() {
@@ -56,7 +56,7 @@ std::vector<std::string> cells_of(const LineCells& line) {
 
 TEST(PhaseCells, EachLineTakesTheCellsItWrites) {
     const Live live = live_of(store_with_metafields());
-    const PhaseCells got = import::phase_cells::product_phase_cells(kPhase, kColumns, live);
+    const PhaseCells got = import::phase_cells::product_phase_cells(kPhase, kPhaseColumns, live);
     ASSERT_EQ(got.lines.size(), 5u);
     EXPECT_TRUE(got.unread.empty());
 
@@ -88,8 +88,8 @@ TEST(PhaseCells, AStoreChangeShowsOnlyInTheLinesThatWriteIt) {
     after.product("shirt")["mf_custom_material"]["value"] = "Wool";
     after.product("shirt")["title"] = "Shirt (new)";  // no line writes it: a variant's delete takes its own cells
     after.variant_of("RS-L")["price"] = "22.00";
-    const auto then = import::phase_cells::product_phase_cells(kPhase, kColumns, live_of(before));
-    const auto now = import::phase_cells::product_phase_cells(kPhase, kColumns, live_of(after));
+    const auto then = import::phase_cells::product_phase_cells(kPhase, kPhaseColumns, live_of(before));
+    const auto now = import::phase_cells::product_phase_cells(kPhase, kPhaseColumns, live_of(after));
     EXPECT_EQ(cells_of(now.lines[0]), (std::vector<std::string>{"1/metafields.custom.material=Wool"}));
     EXPECT_EQ(cells_of(now.lines[1]), cells_of(then.lines[1]));
     EXPECT_EQ(cells_of(now.lines[2]), cells_of(then.lines[2]));
@@ -103,7 +103,7 @@ TEST(PhaseCells, ProductsWithoutTheirStateAreAskedForOrHaveNoValues) {
     live.erase(1);                  // the mug: no longer in the store
     auto decoded = json::decode_value<Live>(live);
     ASSERT_TRUE(decoded);
-    const auto got = import::phase_cells::product_phase_cells(kPhase, kColumns, *decoded);
+    const auto got = import::phase_cells::product_phase_cells(kPhase, kPhaseColumns, *decoded);
     ASSERT_EQ(got.unread.size(), 2u);
     EXPECT_EQ(got.unread[0].id, "gid://shopify/Product/1");
     EXPECT_TRUE(got.unread[0].variants);

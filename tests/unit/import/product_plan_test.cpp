@@ -64,7 +64,7 @@ TEST(ProductPlan, WholePlanGolden) {
 // Rows of one table: the plan's counts and lists for one small file.
 // `errors` are the plan's messages of cells and of products held back, in
 // that order (which list holds which is told by its own test).
-struct Expect {
+struct ProductExpect {
     std::vector<std::string> rows;  // data rows; headers given per table
     int upsert = 0, deleted = 0, variant_deleted = 0, skipped = 0, unchanged = 0;
     std::vector<std::string> errors = {}, warnings = {};
@@ -74,7 +74,7 @@ struct Expect {
 json::Value messages(const json::Value& plan) { return test::product_messages(plan); }
 
 // With `live`, the store's current products are handed to the planner.
-void run_table(std::string_view headers, const std::vector<Expect>& cases, json::Value extra = json::Value::object(),
+void run_product_table(std::string_view headers, const std::vector<ProductExpect>& cases, json::Value extra = json::Value::object(),
                const json::Value* live = nullptr) {
     Planner p;
     for (const auto& c : cases) {
@@ -98,7 +98,7 @@ void run_table(std::string_view headers, const std::vector<Expect>& cases, json:
 }
 
 TEST(ProductPlan, CommandRules) {
-    run_table("title|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|TYPE|ORDER|id|COMMAND",
               {
                   {{"A| PRODUCT ||gid://shopify/Product/1| delete "}, 0, 1, 0, 0, 0, {}, {}, {0}},
                   {{"A|PRODUCT||gid://shopify/Product/1|Remove", "|PRODUCT_VARIANT|1||", "|PRODUCT_VARIANT|2||DELETE"},
@@ -132,7 +132,7 @@ TEST(ProductPlan, CommandRules) {
 TEST(ProductPlan, UnchangedRowsAreSkippedByTheirFingerprint) {
     const std::string fp = download::row_fingerprint::row_fingerprint({"Tee", "x", "3"});
     const std::string id = "gid://shopify/Product/1";
-    run_table("title|vendor|TYPE|ORDER|id|HASH|COMMAND",
+    run_product_table("title|vendor|TYPE|ORDER|id|HASH|COMMAND",
               {
                   {{"Tee|x|PRODUCT|3|" + id + "|" + fp + "|"}, 0, 0, 0, 0, 1},
                   {{"Tee|x|PRODUCT|3|" + id + "| " + fp + " |UPDATE"}, 0, 0, 0, 0, 1},
@@ -173,7 +173,7 @@ TEST(ProductPlan, VariantCountGuard) {
         return "|" + std::to_string(n) + "||" + std::string(type) + "|" + std::to_string(n) +
                "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|" + std::string(command);
     };
-    run_table("title|price|variantsCount|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
                   {{p, v(1), v(2), v(3)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2, 3}},
                   // A row removed by hand.
@@ -215,7 +215,7 @@ TEST(ProductPlan, VariantCountGuard) {
                     "rows 3, 4 \u2014 clear the variant ids on the rows of the new product; product skipped"}},
                   {{p}, 1, 0, 0, 0, 0, {}, {}, {0}},
               });
-    run_table("title|price|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|price|TYPE|ORDER|id|COMMAND",
               {
                   {{"A||PRODUCT||gid://shopify/Product/1|", "|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"},
                    0, 0, 0, 0, 0,
@@ -552,7 +552,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                "\": the rows are out of export order: keep each product's variant rows directly under it, or export "
                "again and make your edit again in the new file; " + (both ? "both products are skipped" : "that product is skipped");
     };
-    run_table(h, {
+    run_product_table(h, {
                      // Sorted by price: A's second variant (edited) now stands under B; C is untouched.
                      {{pa, va(1, "a"), pb, vb, va(2, "a"), pc}, 1, 0, 0, 0, 0, {refused(6, "a", "b", true)}, {}, {5}},
                      // Only B of the two is in the file: A's PRODUCT row is missing, not sorted.
@@ -576,7 +576,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
                                              {"productId", "gid://shopify/Product/1"}},
                                             {{"variantId", "gid://shopify/ProductVariant/21"},
                                              {"productId", "gid://shopify/Product/2"}}})}};
-    run_table(h, {
+    run_product_table(h, {
                      {{pa, va(1, "a"), pb, vb, va(2, "")}, 0, 0, 0, 0, 0, {refused(6, "a", "b", true)}},
                      {{pb, vb, va(2, "")}, 0, 0, 0, 0, 0,
                       {"variant row 4 belongs to product \"gid://shopify/Product/1\" but stands under product \"b\": the "
@@ -591,7 +591,7 @@ TEST(ProductPlan, VariantRowsUnderAnotherProductRefuseBothProducts) {
 // the later would silently replace the earlier.
 TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
     const std::string h = "title|handle|price|TYPE|ORDER|id|COMMAND";
-    run_table(h, {
+    run_product_table(h, {
                      {{"A|a||PRODUCT||gid://shopify/Product/1|", "A|a|5|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|",
                        "A copy|a|9|PRODUCT|||CREATE", "B|b|3|PRODUCT|||CREATE"},
                       1, 0, 0, 0, 0,
@@ -622,7 +622,7 @@ TEST(ProductPlan, WhatTheFileNamesTwiceIsRefused) {
                       R"(\" appears twice — keep one of the two columns and choose the file again; nothing imported."],"actedRowIndices":[],"baseNotice":null})");
     }
     // Blank headers name no column.
-    run_table("title|||TYPE|ORDER|id|COMMAND", {{{"A|||PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}}});
+    run_product_table("title|||TYPE|ORDER|id|COMMAND", {{{"A|||PRODUCT|||CREATE"}, 1, 0, 0, 0, 0, {}, {}, {0}}});
 }
 
 // The page's reader drops blank lines, which the merchant's spreadsheet
@@ -638,7 +638,7 @@ TEST(ProductPlan, RowsAreNamedByThePagesRowNumbers) {
                ") \u2014 each product needs exactly one PRODUCT row with its variant rows under it; these products are "
                "skipped";
     };
-    const std::vector<Expect> cases = {
+    const std::vector<ProductExpect> cases = {
         {{pa, va, "A copy|a|9|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {twice_handle("rows 3, 7")}},
         {{pa, va, pb, "B|b|6|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|"}, 0, 0, 0, 0, 0,
          {"variant \"gid://shopify/ProductVariant/11\" appears in rows 4, 8 \u2014 each variant needs exactly one row, "
@@ -649,9 +649,9 @@ TEST(ProductPlan, RowsAreNamedByThePagesRowNumbers) {
           "\"b\" \u2014 the PRODUCT row of \"a\" is missing or broken (removed, or its TYPE or cells edited): restore "
           "it, or export again and make your edit again in the new file; that product is skipped"}},
     };
-    run_table(h, cases, json::Value{{"rowNumbers", *json::parse("[3, 4, 7, 8]")}});
+    run_product_table(h, cases, json::Value{{"rowNumbers", *json::parse("[3, 4, 7, 8]")}});
     for (const auto& numbers : {json::Value(nullptr), json::Value::array()})
-        run_table(h, {{{pa, va, "A copy|a|9|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {twice_handle("rows 2, 4")}}},
+        run_product_table(h, {{{pa, va, "A copy|a|9|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {twice_handle("rows 2, 4")}}},
                   json::Value{{"rowNumbers", numbers}});
 }
 
@@ -686,7 +686,7 @@ TEST(ProductPlan, AProductIdOnTwoRowsIsRefused) {
                "clear the id on the copy; these products are skipped";
     };
     const std::string b = "B|b|PRODUCT||gid://shopify/Product/2|";
-    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|TYPE|ORDER|id|COMMAND",
               {
                   {{"A|a|PRODUCT||gid://shopify/Product/1|", b, "A copy|a-copy|PRODUCT|| gid://shopify/Product/1 |"}, 1,
                    0, 0, 0, 0, {same_id("rows 2, 4")}, {}, {1}},
@@ -699,7 +699,7 @@ TEST(ProductPlan, AProductIdOnTwoRowsIsRefused) {
                   {{"A||PRODUCT||gid://shopify/Product/1|", "A||PRODUCT||gid://shopify/Product/1|DELETE"}, 0, 0, 0, 0,
                    0, {same_id("rows 2, 3")}},
               });
-    run_table("title|TYPE|ORDER|id|COMMAND", {{{"A|PRODUCT||gid://shopify/Product/1|", "B|PRODUCT||gid://shopify/Product/1|"},
+    run_product_table("title|TYPE|ORDER|id|COMMAND", {{{"A|PRODUCT||gid://shopify/Product/1|", "B|PRODUCT||gid://shopify/Product/1|"},
                                                0, 0, 0, 0, 0, {same_id("rows 2, 3")}}});
 }
 
@@ -712,7 +712,7 @@ TEST(ProductPlan, CreateWithAHandleTheStoreHas) {
     const std::string taken =
         "handle \"tee\" is taken by a product of the store \u2014 use UPDATE with its id, or another handle; product "
         "skipped";
-    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|TYPE|ORDER|id|COMMAND",
               {
                   {{"Tee|tee|PRODUCT|||CREATE", "Cap|cap|PRODUCT|||CREATE", "Hat|hat|PRODUCT|||CREATE"}, 2, 0, 0, 0, 0,
                    {taken}, {}, {1, 2}},
@@ -731,7 +731,7 @@ TEST(ProductPlan, AnExistingProductThatCannotBeFound) {
                "\" is not a Product gid and the row has no handle, so no product can be found to update \u2014 restore "
                "its id from the export, or clear the id to create a new product; product skipped";
     };
-    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|TYPE|ORDER|id|COMMAND",
               {
                   {{"Tee||PRODUCT||1234|UPDATE"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}},
                   {{"Tee||PRODUCT||gid://shopify/ProductVariant/5|"}, 0, 0, 0, 0, 0,
@@ -739,7 +739,7 @@ TEST(ProductPlan, AnExistingProductThatCannotBeFound) {
                   // With a handle the row is found by it.
                   {{"Tee|tee|PRODUCT||1234|UPDATE"}, 1, 0, 0, 0, 0, {}, {}, {0}},
               });
-    run_table("title|TYPE|ORDER|id|COMMAND", {{{"Tee|PRODUCT||1234|"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}}});
+    run_product_table("title|TYPE|ORDER|id|COMMAND", {{{"Tee|PRODUCT||1234|"}, 0, 0, 0, 0, 0, {lost("Tee", "1234")}}});
 }
 
 // A handle edited, or blanked, on the PRODUCT row only: told as what it is,
@@ -756,7 +756,7 @@ TEST(ProductPlan, AHandleEditedOnTheProductRowOnly) {
     };
     const std::string cap = "Cap|cap|1|PRODUCT||gid://shopify/Product/2|";
     const std::string cap_v = "|cap|1|PRODUCT_VARIANT|1|gid://shopify/ProductVariant/21|";
-    run_table("title|handle|variantsCount|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|variantsCount|TYPE|ORDER|id|COMMAND",
               {
                   {{"Tee|tee-2|2|PRODUCT||gid://shopify/Product/1|", v(1), v(2), cap, cap_v}, 1, 0, 0, 0, 0,
                    {differ("tee-2", "tee")}, {}, {3, 4}},
@@ -832,7 +832,7 @@ TEST(ProductPlan, PricesAndCodesAsSpreadsheetsWriteThem) {
     }
     // The first refused cell of a product is the one told; the cells of an
     // existing product without variant rows are not sent, so not refused.
-    run_table("title|sku|price|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|sku|price|TYPE|ORDER|id|COMMAND",
               {
                   {{"Tee|||PRODUCT|||CREATE", "|1.00E+05|18,30|PRODUCT_VARIANT|1||", "|x|1,5|PRODUCT_VARIANT|2||"}, 0, 0,
                    0, 0, 0, {"product \"Tee\": " + sku_e5 + "; product skipped"}},
@@ -853,7 +853,7 @@ TEST(ProductPlan, EveryVariantOfAnExistingProductMarkedDelete) {
     };
     const std::string d1 = "A|a|||PRODUCT_VARIANT|1|gid://shopify/ProductVariant/11|DELETE";
     const std::string d2 = "A|a|||PRODUCT_VARIANT|2|gid://shopify/ProductVariant/12|delete";
-    run_table("title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
                   {{"A|a||2|PRODUCT||gid://shopify/Product/1|", d1, d2}, 0, 0, 0, 0, 0, {refused("A")}},
                   // Variant cells on the product row would have made a replacement variant.
@@ -906,7 +906,7 @@ TEST(ProductPlan, TitleFirstThenStatus) {
     };
     const std::string long_status(300, 'x');
     const std::string existing = "|PRODUCT||gid://shopify/Product/1|";
-    run_table("title|status|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|status|TYPE|ORDER|id|COMMAND",
               {
                   {{"|bogus|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {no_title}},
                   {{"Tee|act\u0131ve|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0, {bad_status("act\u0131ve", true)}},
@@ -961,7 +961,7 @@ std::string store_variant(std::string_view handle, std::string_view sku, std::st
     return join({"", handle, sku, barcode, "Size", size, "5", "", "PRODUCT_VARIANT", order, id, command});
 }
 constexpr std::string_view kTee = "gid://shopify/Product/1", kCap = "gid://shopify/Product/2",
-                           kMug = "gid://shopify/Product/3", kV11 = "gid://shopify/ProductVariant/11",
+                           kMugId = "gid://shopify/Product/3", kV11 = "gid://shopify/ProductVariant/11",
                            kV12 = "gid://shopify/ProductVariant/12", kV21 = "gid://shopify/ProductVariant/21",
                            kV31 = "gid://shopify/ProductVariant/31";
 
@@ -978,7 +978,7 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
     const std::string stands_under =
         " \u2014 a row of another product stands under it: keep each product's variant rows directly under it, or "
         "export again and make your edit again in the new file";
-    run_table(kStoreHeaders,
+    run_product_table(kStoreHeaders,
               {
                   // As exported.
                   {{tee, v11, v12}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
@@ -986,7 +986,7 @@ TEST(ProductPlan, TheStoresVariantsDecide) {
                   {{store_product("Tee", "tee", "1", kTee), v11}, 0, 0, 0, 0, 0,
                    {skipped("Tee", "the store has 1 variant the file does not list (SKU \"00123\") \u2014 added since "
                                    "the export? export again and make your edit again in the new file")}},
-                  {{store_product("Mug", "mug", "1", kMug), store_variant("mug", "M-1", "", "S", "1", kV31)}, 0, 0, 0, 0,
+                  {{store_product("Mug", "mug", "1", kMugId), store_variant("mug", "M-1", "", "S", "1", kV31)}, 0, 0, 0, 0,
                    0,
                    {skipped("Mug", "the store has 1 variant the file does not list (Size \"L\") \u2014 added since "
                                    "the export? export again and make your edit again in the new file")}},
@@ -1057,7 +1057,7 @@ TEST(ProductPlan, AnIdAndAHandleOfDifferentProducts) {
                "\" and the id name different products (the id is the product with handle \"tee\") \u2014 keep the "
                "export's handle with its id, or clear the id on every row of the new product; product skipped";
     };
-    run_table(kStoreHeaders,
+    run_product_table(kStoreHeaders,
               {
                   {{store_product("Tee", "tee", "2", kTee), v11, v12, copy}, 0, 0, 0, 0, 0,
                    {named("rows 2, 5", "row 2", "row 5")}},
@@ -1078,7 +1078,7 @@ TEST(ProductPlan, AnIdAndAHandleOfDifferentProducts) {
               },
               store_handles(), &store());
     // Without the store, the copy is told as before.
-    run_table(kStoreHeaders,
+    run_product_table(kStoreHeaders,
               {{{store_product("Tee", "tee", "2", kTee), v11, v12, copy}, 0, 0, 0, 0, 0,
                 {"id \"gid://shopify/Product/1\" opens 2 products (PRODUCT rows 2, 5) \u2014 each product needs exactly "
                  "one PRODUCT row, and a copied row keeps the id of its original: clear the id on the copy; these "
@@ -1104,12 +1104,12 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
         {{tee, store_variant("tee", "100000", "12345678905", "8", "1", kV11),
           store_variant("tee", "123", "", "8.5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (rows 3, 4), barcode (row 3), "
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (rows 3, 4), barcode (row 3), "
           "option1Value (row 3)" + rewrote}},
         {{tee, store_variant("tee", "1.00E+05", "12345678905", "8.0", "1", kV11),
           store_variant("tee", "00123", "", "8.5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (row 3), barcode (row 3)" + rewrote}},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (row 3), barcode (row 3)" + rewrote}},
         // Real edits: "8" for "8.5", "124" for "00123", a barcode of other digits.
         {{tee, store_variant("tee", "1E5", "12345678906", "8.0", "1", kV11),
           store_variant("tee", "124", "", "8", "2", kV12)},
@@ -1117,15 +1117,15 @@ TEST(ProductPlan, NumberRewritesKeepTheStoresValues) {
          {}},
         // The product's title, beside its one variant.
         {{store_product("1.1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 2)" + rewrote}, "1.10"},
         // A spreadsheet that writes a decimal comma: the comma forms are the store's values too.
         {{tee, store_variant("tee", "1,00E+05", "12345678905", "8", "1", kV11),
           store_variant("tee", "123", "", "8,5", "2", kV12)},
          "1E5 0012345678905 8.0|00123 - 8.5",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: sku (rows 3, 4), barcode (row 3), "
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: sku (rows 3, 4), barcode (row 3), "
           "option1Value (rows 3, 4)" + rewrote}},
         {{store_product("1,1", "cap", "1", kCap), store_variant("cap", "C-1", "", "M", "1", kV21)}, "C-1 - M",
-         {"cells a spreadsheet rewrote as numbers kept the store's values: title (row 2)" + rewrote}, "1.10"},
+         {"cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: title (row 2)" + rewrote}, "1.10"},
         // A real edit written with a comma is sent as written.
         {{tee, store_variant("tee", "1E5", "0012345678905", "8.0", "1", kV11),
           store_variant("tee", "00123", "", "8,4", "2", kV12)},
@@ -1179,7 +1179,7 @@ TEST(ProductPlan, UntouchedGroupsWithVariantRowsAreSkipped) {
     // The row as the export wrote it, then with one cell edited.
     const auto edited = r({"Tee", "tee", "S-2", ""}, "PRODUCT_VARIANT", "2", std::string(kV12), "",
                           row_fingerprint({"Tee", "tee", "S-9", "", "2"}));
-    run_table("title|handle|sku|variantsCount|TYPE|ORDER|id|HASH|COMMAND",
+    run_product_table("title|handle|sku|variantsCount|TYPE|ORDER|id|HASH|COMMAND",
               {
                   {{p, v1, v2}, 0, 0, 0, 0, 1},
                   {{p, v1, edited}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
@@ -1198,7 +1198,7 @@ TEST(ProductPlan, WhatIsNotReadIsTold) {
                "|gid://shopify/ProductVariant/1" + std::to_string(n) + "|";
     };
     const std::string tail = " \u2014 edit a product's cells on its PRODUCT row, and a variant's cells on its variant row";
-    run_table("title|vendor|price|variantsCount|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|vendor|price|variantsCount|TYPE|ORDER|id|COMMAND",
               {
                   {{p, v("Acme", "5", 1), v("Acme", "6", 2)}, 1, 0, 0, 0, 0, {}, {}, {0, 1, 2}},
                   {{p, v("Acme Co", "5", 1), v("Acme", "6", 2)}, 1, 0, 0, 0, 0, {},
@@ -1219,7 +1219,7 @@ TEST(ProductPlan, WhatIsNotReadIsTold) {
                    {"variant gid://shopify/ProductVariant/12 has no parent PRODUCT row and could not be resolved to a "
                     "product (deleted, or a different store); skipped."}},
               });
-    run_table("title|handle|TYPE|ORDER|id|COMMAND",
+    run_product_table("title|handle|TYPE|ORDER|id|COMMAND",
               {{{"A|\ufeffa|PRODUCT|||CREATE", "B|\ufeffa|PRODUCT|||CREATE"}, 0, 0, 0, 0, 0,
                 {"handle \"[byte-order mark]a\" opens 2 products (PRODUCT rows 2, 3) \u2014 each product needs exactly "
                  "one PRODUCT row with its variant rows under it; these products are skipped"}}});

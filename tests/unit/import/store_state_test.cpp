@@ -18,13 +18,13 @@ using Store = test::ProductStore;
 using test::col;
 using test::drop_column;
 
-const std::vector<std::string> kData = {"handle", "option1Name", "option1Value", "title", "vendor", "sku",
+const std::vector<std::string> kStateData = {"handle", "option1Name", "option1Value", "title", "vendor", "sku",
                                         "barcode", "price", "variantsCount"};
 
 // The file the export writes of the store, with row hashes; without
 // variants only the PRODUCT rows.
-Rows exported(const Store& store, bool with_variants = true) {
-    return test::product_export(store, kData, with_variants);
+Rows exported_rows(const Store& store, bool with_variants = true) {
+    return test::product_export(store, kStateData, with_variants);
 }
 
 std::vector<std::string>& row_of(Rows& f, std::string_view column, std::string_view value) {
@@ -95,7 +95,7 @@ TEST(StoreState, UntouchedRowsKeepWhatTheStoreChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store store = Store::standard();
-        Rows file = exported(store);
+        Rows file = exported_rows(store);
         row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
         c.change(store);
         const json::Value plan = plan_of(file, store);
@@ -146,7 +146,7 @@ TEST(StoreState, AnEditedRowTheStoreAlsoChangedHoldsItsProductBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store store = Store::standard();
-        Rows file = exported(store);
+        Rows file = exported_rows(store);
         c.edit(file);
         c.change(store);
         const json::Value plan = plan_of(file, store);
@@ -224,7 +224,7 @@ TEST(StoreState, AnIdTheStoreLacksIsNeverCreatedSilently) {
 
 TEST(StoreState, AFileWithoutOptionColumnsKeepsTheStoresOptions) {
     Store store = Store::standard();
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     for (const char* c : {"option1Name", "option1Value"}) drop_column(file, c);
     row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
     row_of(file, "sku", "M-1")[col(file, "price")] = "9.75";
@@ -247,7 +247,7 @@ TEST(StoreState, AFileWithoutOptionColumnsKeepsTheStoresOptions) {
 
 TEST(StoreState, AFileWithoutVariantsCountIsCheckedAgainstTheStoresVariants) {
     Store store = Store::standard();
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     drop_column(file, "variantsCount");
     row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
     json::Value plan = plan_of(file, store);
@@ -265,7 +265,7 @@ TEST(StoreState, AFileWithoutVariantsCountIsCheckedAgainstTheStoresVariants) {
 
 TEST(StoreState, AnAddedColumnTouchesOnlyTheRowsItIsFilledOn) {
     Store store = Store::standard();
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     // A category column added after the title, filled for the mug alone.
     const auto at = static_cast<std::ptrdiff_t>(col(file, "title") + 1);
     for (auto& r : file) r.insert(r.begin() + at, "");
@@ -288,13 +288,13 @@ TEST(StoreState, AnAddedColumnTouchesOnlyTheRowsItIsFilledOn) {
 TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
     Store store = Store::standard();
     // The cheapest variant's price edited on its own row.
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     row_of(file, "sku", "RS-S")[col(file, "price")] = "18.00";
     json::Value plan = plan_of(file, store);
     EXPECT_EQ(plan["guardWarnings"], json::Value::array()) << json::write(plan);
     EXPECT_EQ(input_of(plan, "gid://shopify/Product/1")["variants"][0]["price"], "18.00");
     // The PRODUCT row's price edited: told, not sent.
-    file = exported(store);
+    file = exported_rows(store);
     row_of(file, "TYPE", "PRODUCT")[col(file, "price")] = "15.00";
     plan = plan_of(file, store);
     EXPECT_EQ(plan["guardWarnings"],
@@ -306,7 +306,7 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
     EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
     // An export without variants writes each product's lowest price on its
     // row: with only the title edited that price is the store's, not an edit.
-    file = exported(store, false);
+    file = exported_rows(store, false);
     row_of(file, "handle", "shirt")[col(file, "title")] = "Shirt 2";
     plan = plan_of(file, store, json::Value::object(), false);
     EXPECT_EQ(plan["guardWarnings"], json::Value::array()) << json::write(plan);
@@ -324,7 +324,7 @@ TEST(StoreState, OnlyTheMerchantsCellsAreToldAsNotApplied) {
 
 TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
     Store store = Store::standard();
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     // LibreOffice's defaults: trailing zeros and leading zeros go.
     for (auto& r : file) {
         std::string& price = r[col(file, "price")];
@@ -346,8 +346,39 @@ TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
     EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
     ASSERT_EQ(plan["guardWarnings"].size(), 1u);
     EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with(
-        "cells a spreadsheet rewrote as numbers kept the store's values: barcode (row 3)"))
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: barcode (row 3)"))
         << plan["guardWarnings"][0];
+}
+
+// A truth word a spreadsheet wrote in capitals is kept like a rewritten
+// number, and named apart with what the spreadsheet did.
+TEST(StoreState, EachKeptRewriteIsNamedWithWhatTheSpreadsheetDid) {
+    Store store = Store::standard();
+    store.variant_of("RS-L")["sku"] = "false";
+    Rows file = exported(store);
+    for (auto& r : file) {
+        if (r[col(file, "barcode")] == "00123") r[col(file, "barcode")] = "123";
+        if (r[col(file, "sku")] == "false") r[col(file, "sku")] = "FALSE";
+    }
+    json::Value plan = plan_of(file, store);
+    EXPECT_TRUE(plan["upsert"].is_null()) << json::write(plan);
+    row_of(file, "sku", "RS-M")[col(file, "price")] = "22.00";
+    plan = plan_of(file, store);
+    EXPECT_EQ(test::product_messages(plan), json::Value::array());
+    const json::Value shirt = input_of(plan, "gid://shopify/Product/1");
+    EXPECT_EQ(shirt["variants"][1]["price"], "22.00");
+    ASSERT_EQ(plan["guardWarnings"].size(), 1u) << json::write(plan);
+    EXPECT_TRUE(plan["guardWarnings"][0].get<std::string>().starts_with(
+        "cells a spreadsheet rewrote kept the store's values, where it rewrites numbers: barcode (row 3); where it "
+        "writes true and false in capitals: sku (row 5) \u2014 "))
+        << plan["guardWarnings"][0];
+    // Sent as the file has them when the merchant says so, named alike.
+    plan = plan_of(file, store, {{"sendRewritten", true}});
+    EXPECT_EQ(plan["guardWarnings"],
+              json::Value::array({"2 cells that a spreadsheet could have rewritten will be sent as your file has them, "
+                                  "where it rewrites numbers: barcode (row 3); where it writes true and false in "
+                                  "capitals: sku (row 5)"}))
+        << json::write(plan);
 }
 
 // A handle a spreadsheet rewrote as a number stays the store's, told from
@@ -355,7 +386,7 @@ TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
 TEST(StoreState, AHandleAsASpreadsheetRewroteItStaysTheStores) {
     Store store = Store::standard();
     store.product("shirt")["handle"] = "007";
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     for (auto& r : file)
         if (r[col(file, "handle")] == "007") r[col(file, "handle")] = "7";
     EXPECT_TRUE(plan_of(file, store)["upsert"].is_null());

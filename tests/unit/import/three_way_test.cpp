@@ -15,7 +15,7 @@ namespace tw = import::three_way;
 using Outcome = tw::Comparison::Outcome;
 using Row = std::vector<std::string_view>;
 
-std::string hash_of(const Row& r) { return tw::fingerprint(r); }
+std::string fingerprint_of(const Row& r) { return tw::fingerprint(r); }
 
 // A rewrite a spreadsheet makes counts as the store's value.
 bool spreadsheet_same(std::size_t, std::string_view stored, std::string_view cell) {
@@ -42,7 +42,7 @@ TEST(ThreeWay, TellsTheMerchantsEditsFromTheStoresChanges) {
         {"both made the same edit", {"Shirt", "RS-L", "21.00", "M", "2"}, {"Shirt", "RS-L", "21.00", "M", "2"},
          Outcome::Undecided, {}, {}},
     };
-    const std::string hash = hash_of(exported);
+    const std::string hash = fingerprint_of(exported);
     for (const auto& c : cases) {
         const auto r = tw::compare(c.file, c.store, hash);
         EXPECT_EQ(r.outcome, c.outcome) << c.name;
@@ -64,13 +64,13 @@ TEST(ThreeWay, PastTheBoundEveryDifferingCellIsNamed) {
     Row mostly(s.begin(), s.end());
     mostly[0] = b[0];
     for (std::size_t i = 14; i < 16; ++i) mostly[i] = b[i];
-    auto r = tw::compare(f, mostly, hash_of(b));
+    auto r = tw::compare(f, mostly, fingerprint_of(b));
     EXPECT_EQ(r.outcome, Outcome::Undecided);
     EXPECT_EQ(r.store_changed.size(), 14u);
     EXPECT_TRUE(r.edited().empty());
     // Eleven store changes and the edit are twelve: found.
     for (std::size_t i = 12; i < 16; ++i) mostly[i] = b[i];
-    r = tw::compare(f, mostly, hash_of(b));
+    r = tw::compare(f, mostly, fingerprint_of(b));
     EXPECT_EQ(r.outcome, Outcome::StoreChanged);
     EXPECT_EQ(r.store_changed.size(), 11u);
     EXPECT_EQ(r.edited(), std::vector<std::size_t>{0});
@@ -80,7 +80,7 @@ TEST(ThreeWay, ASpreadsheetsRewriteOfTheStoresValueIsNoEdit) {
     const Row exported = {"Shirt", "9.50", "00123"};
     const Row store = exported;
     const Row resaved = {"Shirt", "9.5", "123"};
-    const std::string hash = hash_of(exported);
+    const std::string hash = fingerprint_of(exported);
     EXPECT_FALSE(tw::untouched(resaved, {}, hash, spreadsheet_same));
     EXPECT_FALSE(tw::untouched(resaved, store, hash));
     EXPECT_TRUE(tw::untouched(resaved, store, hash, spreadsheet_same));
@@ -98,7 +98,7 @@ TEST(ThreeWay, ASpreadsheetsRewriteOfTheStoresValueIsNoEdit) {
 TEST(ThreeWay, AShortFileRowReadsAsEmptyCells) {
     const Row exported = {"Shirt", "", ""};
     const Row file = {"Shirts"};
-    const auto r = tw::compare(file, exported, hash_of(exported));
+    const auto r = tw::compare(file, exported, fingerprint_of(exported));
     EXPECT_EQ(r.outcome, Outcome::StoreUnchanged);
     EXPECT_EQ(r.differing, std::vector<std::size_t>{0});
 }

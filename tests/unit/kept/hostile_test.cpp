@@ -378,13 +378,13 @@ bool logged(const log::Capture& capture, std::string_view text) {
 }
 
 // A products CSV as the download writes it, HASH cells as exported.
-std::string products_csv() {
+std::string hostile_products_csv() {
     return "handle,title,TYPE,ORDER,id,HASH,COMMAND\n"
            "shirt,Shirt,PRODUCT,,gid://shopify/Product/100,a000000000000000,UPDATE\n"
            "mug,Mug,PRODUCT,,gid://shopify/Product/101,a111111111111111,UPDATE\n";
 }
 
-std::string keep(exports::Store& store, const std::string& csv) {
+std::string keep_csv(exports::Store& store, const std::string& csv) {
     auto w = store.begin(kStore);
     EXPECT_TRUE(w) << (w ? "" : w.error());
     if (!w) return "";
@@ -426,7 +426,7 @@ TEST(HostileKeptFiles, FindingPlanningAndForgettingPassThemBy) {
         testing::TempDir dir;
         Scene s(dir.path());
         auto disk = std::make_shared<disk_exports::DiskStore>(s.root);
-        s.good = keep(*disk, products_csv());
+        s.good = keep_csv(*disk, hostile_products_csv());
         s.bad = "20260101000000000-0badf00d";
         h.plant(s);
         if (::testing::Test::HasFatalFailure()) return;

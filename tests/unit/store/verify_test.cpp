@@ -28,7 +28,7 @@ constexpr const char* kGraphqlPath = "/admin/api/2026-04/graphql.json";
 std::string shop_reply(std::string_view shop_fields, std::string_view counts = "") {
     return std::string(R"({"data":{"shop":{)") + std::string(shop_fields) + "}" + std::string(counts) + "}}";
 }
-constexpr const char* kShop =
+constexpr const char* kShopFields =
     R"("name":"Test Store","myshopifyDomain":"test-store.myshopify.com","plan":{"publicDisplayName":"Development"},)"
     R"("currencyCode":"EUR","description":"Tea & more","primaryDomain":{"host":"shop.example.com"})";
 constexpr const char* kCounts =
@@ -47,7 +47,7 @@ struct Verify : StoreHosts {
 };
 
 TEST(VerifyStore, ReturnsTheProfileWithItsKeysInOrder) {
-    Verify v(json_reply(200, shop_reply(kShop, kCounts)));
+    Verify v(json_reply(200, shop_reply(kShopFields, kCounts)));
     log::Capture capture;
     EXPECT_EQ(v.run("test-store.myshopify.com", " shpat_spaced "),
               R"({"id":"test-store.myshopify.com","name":"Test Store","domain":"test-store.myshopify.com",)"
@@ -109,7 +109,7 @@ TEST(VerifyStore, ReadsOptionalPartsOfTheReplyAsTheProfileShowsThem) {
 }
 
 TEST(VerifyStore, ABareNameGoesStraightToItsPlatformDomain) {
-    Verify v(json_reply(200, shop_reply(kShop)));
+    Verify v(json_reply(200, shop_reply(kShopFields)));
     log::Capture capture;
     EXPECT_THAT(v.run("  Test-Store "), StartsWith(R"({"id":"test-store.myshopify.com")"));
     EXPECT_THAT(visits(v.server), ElementsAre("test-store.myshopify.com/admin/api/2026-04/graphql.json"));
@@ -117,7 +117,7 @@ TEST(VerifyStore, ABareNameGoesStraightToItsPlatformDomain) {
 }
 
 TEST(VerifyStore, ACustomDomainIsResolvedThroughTheAdminRedirect) {
-    Verify v(json_reply(200, shop_reply(kShop)), [](const Request&) {
+    Verify v(json_reply(200, shop_reply(kShopFields)), [](const Request&) {
         return Reply(302).header("Location", "https://test-store.myshopify.com/admin");
     });
     log::Capture capture;
@@ -150,7 +150,7 @@ TEST(VerifyStore, TheResolvedDomainIsUsedExactlyAsTheResolverFoundIt) {
 }
 
 TEST(VerifyStore, ACustomDomainIsResolvedThroughTheStorefrontPage) {
-    Verify v(json_reply(200, shop_reply(kShop)), [](const Request& r) {
+    Verify v(json_reply(200, shop_reply(kShopFields)), [](const Request& r) {
         if (r.target == "/") return Reply(200, "<link href=\"//test-store.myshopify.com/cdn/x.css\">");
         return Reply(404);
     });
@@ -189,14 +189,14 @@ TEST(VerifyStore, EachFailureIsOneSentence) {
          json_reply(200, R"({"errors":[{"message":"boom"}],"data":{"shop":{"name":"S","myshopifyDomain":"x",)"
                          R"("plan":null,"currencyCode":"EUR"}}})"),
          "error Failed to parse GraphQL response: invalid type: null, expected struct ShopifyPlan at line 1 column 91"},
-        {"negative count", "test-store", json_reply(200, shop_reply(kShop, R"(,"productsCount":{"count":-1})")),
+        {"negative count", "test-store", json_reply(200, shop_reply(kShopFields, R"(,"productsCount":{"count":-1})")),
          "error Failed to parse GraphQL response: invalid value: integer `-1`, expected u64 at line 1 column 245"},
         {"fractional count", "test-store",
-         json_reply(200, shop_reply(kShop, R"(,"productVariantsCount":{"count":2.5})")),
+         json_reply(200, shop_reply(kShopFields, R"(,"productVariantsCount":{"count":2.5})")),
          "error Failed to parse GraphQL response: invalid type: floating point `2.5`, expected u64 at line 1 "
          "column 253"},
         {"errors with fitting data", "test-store",
-         json_reply(200, R"({"errors":[{"message":"boom"},{"message":"bang"}],)" + shop_reply(kShop).substr(1)),
+         json_reply(200, R"({"errors":[{"message":"boom"},{"message":"bang"}],)" + shop_reply(kShopFields).substr(1)),
          "error Shopify GraphQL error: boom, bang"},
         {"errors without data", "test-store", json_reply(200, R"({"errors":[{"message":"boom"}],"data":null})"),
          "error Shopify GraphQL error: boom"},
@@ -227,7 +227,7 @@ TEST(VerifyStore, AnUnreachableStoreGetsTheHostnameSentence) {
 }
 
 TEST(VerifyStore, NothingIsSentForAnEmptyDomainOrOneThatIsNotAHostName) {
-    Verify v(json_reply(200, shop_reply(kShop)), [](const Request&) { return Reply(200, "test-store.myshopify.com"); });
+    Verify v(json_reply(200, shop_reply(kShopFields)), [](const Request&) { return Reply(200, "test-store.myshopify.com"); });
     {
         log::Capture capture;
         EXPECT_EQ(v.run(" \t "), "error Store domain cannot be empty.");
@@ -251,7 +251,7 @@ TEST(VerifyStore, NothingIsSentForAnEmptyDomainOrOneThatIsNotAHostName) {
 }
 
 TEST(VerifyStore, ACustomDomainWithoutAStoreBehindItNamesTheNormalisedDomain) {
-    Verify v(json_reply(200, shop_reply(kShop)), [](const Request&) { return Reply(200, "<p>a blog</p>"); });
+    Verify v(json_reply(200, shop_reply(kShopFields)), [](const Request&) { return Reply(200, "<p>a blog</p>"); });
     log::Capture capture;
     EXPECT_EQ(v.run(" HTTPS://Shop.Example.COM// "),
               "error 'shop.example.com' is not a Shopify Admin domain. Please enter your store's .myshopify.com "
@@ -295,7 +295,7 @@ TEST(DescribeVerifyError, NetworkFailuresFirstThen404ThenTheClientsText) {
 }
 
 TEST(VerifyStore, TheCommandReadsDomainThenTokenAndLogsOnlyTheTokensLength) {
-    Verify v(json_reply(200, shop_reply(kShop)));
+    Verify v(json_reply(200, shop_reply(kShopFields)));
     log::Capture capture;
     std::promise<core::call::Answer> done;
     auto answered = done.get_future();

@@ -9,7 +9,7 @@ namespace {
 
 namespace text = quillnest::text;
 
-struct Case {
+struct InOut {
     std::string in;
     std::string out;
 };
@@ -48,7 +48,7 @@ TEST(Trim, UnicodeWhiteSpaceAtEachEnd) {
 }
 
 TEST(CaseMapping, FullMappingInTheRootLocale) {
-    const std::vector<Case> lower = {
+    const std::vector<InOut> lower = {
         {"My-Shop.MyShopify.COM", "my-shop.myshopify.com"},
         {"\u0130stanbul", "i\u0307stanbul"},  // dotted capital I: i + combining dot, not Turkish
         {"I", "i"},                           // no dotless i either
@@ -58,7 +58,7 @@ TEST(CaseMapping, FullMappingInTheRootLocale) {
         {"A\xFF" "B", "a\xFF" "b"},  // invalid bytes pass through unchanged
     };
     for (const auto& c : lower) EXPECT_EQ(text::to_lower(c.in), c.out) << c.in;
-    const std::vector<Case> upper = {
+    const std::vector<InOut> upper = {
         {"stra\u00DFe", "STRASSE"},
         {"\uFB01le", "FILE"},  // ligature expands
         {"i", "I"},
@@ -92,7 +92,7 @@ TEST(Utf8, StrictValidation) {
 }
 
 TEST(Quoted, DebugRendering) {
-    const std::vector<Case> cases = {
+    const std::vector<InOut> cases = {
         {"", R"("")"},
         {">=", R"(">=")"},
         {R"(say "hi" \o/)", R"("say \"hi\" \\o/")"},

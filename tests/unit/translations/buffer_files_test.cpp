@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using TempDir = quillnest::testing::TempDir;
 
 void write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-std::string read_file(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -142,7 +142,7 @@ TEST(BufferFiles, PublicationIsWholeOrNothing) {
     fs::create_symlink(tmp.path() / "elsewhere", planted);
     auto moved_on = publish_translations_buffer(buffer, planted, chunks({"x"}));
     ASSERT_TRUE(moved_on) << moved_on.error().chain_text();
-    EXPECT_EQ(read_file(buffer), "x");
+    EXPECT_EQ(file_text(buffer), "x");
     EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
     EXPECT_TRUE(fs::is_symlink(planted));
     // A partial path whose folder does not exist fails at creation.
@@ -235,7 +235,7 @@ TEST(BufferFiles, WhatTheProgramDidNotPublishIsNeitherReadyNorRead) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().chain_text(), "open temp " + buffer.string() + c.why);
     }
-    EXPECT_EQ(read_file(elsewhere), "{\"resourceId\":\"r1\"}\n");
+    EXPECT_EQ(file_text(elsewhere), "{\"resourceId\":\"r1\"}\n");
 }
 
 TEST(BufferFiles, ALineThatIsNotAResourceFailsTheRead) {

@@ -17,7 +17,7 @@ namespace quillnest::translations {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-const std::vector<std::string> kHeader = {"Type", "Identification", "Field", "Locale", "Market", "Status",
+const std::vector<std::string> kPlanHeader = {"Type", "Identification", "Field", "Locale", "Market", "Status",
                                           "Default content", "Translated content"};
 
 LiveDigestIndex live() {
@@ -33,7 +33,7 @@ const std::vector<core::graphql::MarketRow> kMarkets = {{"gid://shopify/Market/1
                                                  {"gid://shopify/Market/3", "Twins"},
                                                  {"gid://shopify/Market/4", "Asia"}};
 
-std::vector<std::string> row(std::string id, std::string field, std::string market, std::string value) {
+std::vector<std::string> plan_row(std::string id, std::string field, std::string market, std::string value) {
     return {"PRODUCT", std::move(id), std::move(field), "fr", std::move(market), "missing", "", std::move(value)};
 }
 
@@ -66,25 +66,25 @@ TEST(TranslationImportPlan, HeaderLookup) {
 
 TEST(TranslationImportPlan, RowsAreClassified) {
     const Rows rows = {
-        row("'42", "title", "", " Titre \n"),        // planned, sent as the cell holds it
-        row("42", "body_html", "(all markets)", "Corps"),  // same line as the row above
-        row("''42", "title", "", "x"),              // keeps one apostrophe: unmatched
-        row("'", "title", "", "x"),                 // empty identification
-        row("7", "", "", "x"),                      // empty field
+        plan_row("'42", "title", "", " Titre \n"),        // planned, sent as the cell holds it
+        plan_row("42", "body_html", "(all markets)", "Corps"),  // same line as the row above
+        plan_row("''42", "title", "", "x"),              // keeps one apostrophe: unmatched
+        plan_row("'", "title", "", "x"),                 // empty identification
+        plan_row("7", "", "", "x"),                      // empty field
         {"PRODUCT", "7", "title"},                  // short row: empty translation
-        row("7", "title", "", "   "),               // empty translation
-        row("gid://shopify/Product/7", "title", "", "x"),  // a full id matches no tail
-        row("7", "handle", "", "x"),                // no digest for the key
-        row("7", "title", "Europe", "Titre UE"),    // market by name
-        row("7", "title", "Nowhere", "x"),          // unknown market: warned, dropped
-        row("7", "title", "Nowhere", "y"),          // the same warning once
-        row("7", "title", "Twins", "x"),            // ambiguous market
-        row("7", "title", "(All markets)", "x"),    // looked up as a name
-        row("99", "title", "", "x"),                // unmatched
-        row("99", "title", "", "y"),                // listed once
-        row("42", "handle", "", "x"),               // far apart: same line, missing digest
+        plan_row("7", "title", "", "   "),               // empty translation
+        plan_row("gid://shopify/Product/7", "title", "", "x"),  // a full id matches no tail
+        plan_row("7", "handle", "", "x"),                // no digest for the key
+        plan_row("7", "title", "Europe", "Titre UE"),    // market by name
+        plan_row("7", "title", "Nowhere", "x"),          // unknown market: warned, dropped
+        plan_row("7", "title", "Nowhere", "y"),          // the same warning once
+        plan_row("7", "title", "Twins", "x"),            // ambiguous market
+        plan_row("7", "title", "(All markets)", "x"),    // looked up as a name
+        plan_row("99", "title", "", "x"),                // unmatched
+        plan_row("99", "title", "", "y"),                // listed once
+        plan_row("42", "handle", "", "x"),               // far apart: same line, missing digest
     };
-    const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", live(), kMarkets);
+    const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", live(), kMarkets);
     EXPECT_EQ(plan.skippedRows, 2u);
     EXPECT_EQ(plan.skippedEmpty, 2u);
     EXPECT_EQ(plan.unmatchedResources, (std::vector<std::string>{"'42", "gid://shopify/Product/7", "99"}));
@@ -129,7 +129,7 @@ TEST(TranslationImportPlan, ATranslationIsSentWithItsSpaces) {
     for (const auto& c : cases) {
         LiveDigestIndex index = live();
         index["7"].translations = {{"title", c.live}};
-        const auto plan = plan_translation_import(kHeader, {row("7", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets);
+        const auto plan = plan_translation_import(kPlanHeader, {plan_row("7", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets);
         ASSERT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.cell;
         if (!c.sent) continue;
         const auto line = json::parse(plan.jsonl);
@@ -140,22 +140,22 @@ TEST(TranslationImportPlan, ATranslationIsSentWithItsSpaces) {
 
 TEST(TranslationImportPlan, NoMarketsAndNoDigests) {
     // A store without markets: every named market is warned about.
-    const Rows named = {row("7", "title", "Europe", "x"), row("7", "title", "", "y")};
-    auto plan = plan_translation_import(kHeader, named, "PRODUCT", "fr", live(), {});
+    const Rows named = {plan_row("7", "title", "Europe", "x"), plan_row("7", "title", "", "y")};
+    auto plan = plan_translation_import(kPlanHeader, named, "PRODUCT", "fr", live(), {});
     EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"Market 'Europe' not found in this shop's markets"});
     EXPECT_EQ(plan.lineCount, 1u);
     // Markets that could not be read are not the file's fault: nothing is planned, and the page says to try again.
-    plan = plan_translation_import(kHeader, named, "PRODUCT", "fr", live(), {}, {}, /*markets_read=*/false);
+    plan = plan_translation_import(kPlanHeader, named, "PRODUCT", "fr", live(), {}, {}, /*markets_read=*/false);
     EXPECT_EQ(plan.guardWarnings, std::vector<std::string>{"the store's markets could not be read — try again"});
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_TRUE(plan.jsonl.empty());
     // A file that names no market needs none; a market named only beside an empty translation neither.
-    plan = plan_translation_import(kHeader, {row("7", "title", "(all markets)", "y"), row("7", "title", "Europe", "")}, "PRODUCT",
+    plan = plan_translation_import(kPlanHeader, {plan_row("7", "title", "(all markets)", "y"), plan_row("7", "title", "Europe", "")}, "PRODUCT",
                                    "fr", live(), {}, {}, /*markets_read=*/false);
     EXPECT_TRUE(plan.guardWarnings.empty());
     EXPECT_EQ(plan.lineCount, 1u);
     // A matched resource none of whose keys has a digest gets no line and is not unmatched.
-    plan = plan_translation_import(kHeader, {row("7", "handle", "", "x"), row("7", "handle", "", "y")}, "PRODUCT", "fr", live(), {});
+    plan = plan_translation_import(kPlanHeader, {plan_row("7", "handle", "", "x"), plan_row("7", "handle", "", "y")}, "PRODUCT", "fr", live(), {});
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_TRUE(plan.jsonl.empty());
     EXPECT_TRUE(plan.unmatchedResources.empty());
@@ -168,20 +168,20 @@ TEST(TranslationImportPlan, FileOfAnotherLocaleOrTypeIsRefusedWhole) {
         Rows rows;
         std::string warning;  // empty: the file is planned
     } cases[] = {
-        {{row("7", "title", "", "Titre"), {"PRODUCT", "42", "title", "de", "", "", "", "Titel"}},
+        {{plan_row("7", "title", "", "Titre"), {"PRODUCT", "42", "title", "de", "", "", "", "Titel"}},
          "CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported"},
         {{{"COLLECTION", "7", "title", "fr", "", "", "", "Titre"}},
          "CSV Type 'COLLECTION' does not match the chosen resource type 'PRODUCT' — nothing imported"},
         {{{"PRODUCT", "7", "title", " FR ", "", "", "", "Titre"}},
          "CSV Locale 'FR' does not match the chosen target locale 'fr' — nothing imported"},
         // Even a row that would be skipped names its locale.
-        {{row("7", "title", "", "Titre"), {"PRODUCT", "42", "title", "de"}},
+        {{plan_row("7", "title", "", "Titre"), {"PRODUCT", "42", "title", "de"}},
          "CSV Locale 'de' does not match the chosen target locale 'fr' — nothing imported"},
         // Empty cells and a file without the two columns are taken as the chosen ones.
         {{{"", "7", "title", " ", "", "", "", "Titre"}}, ""},
     };
     for (const auto& c : cases) {
-        const auto plan = plan_translation_import(kHeader, c.rows, "PRODUCT", "fr", live(), kMarkets);
+        const auto plan = plan_translation_import(kPlanHeader, c.rows, "PRODUCT", "fr", live(), kMarkets);
         if (c.warning.empty()) {
             EXPECT_TRUE(plan.guardWarnings.empty());
             EXPECT_EQ(plan.lineCount, 1u);
@@ -201,13 +201,13 @@ TEST(TranslationImportPlan, RowsEqualToTheLiveTranslationAreLeftAlone) {
     index["42"].translations = {{"title", "Titre"}, {"body_html", " <p>Corps</p>\n"}};
     index["7"].translations = {{"title", "Titre 7"}};
     const Rows rows = {
-        row("42", "title", "", "Titre"),                   // untouched: skipped
-        row("42", "body_html", "", "<p>Corps</p>"),        // untouched, the live value's spaces aside
-        row("7", "title", "", "Titre 7 modifié"),          // edited: registered
-        row("7", "title", "Europe", "Titre 7"),            // Europe has no translation of its own: sent
-        row("42", "handle", "", "x"),                      // no digest comes first
+        plan_row("42", "title", "", "Titre"),                   // untouched: skipped
+        plan_row("42", "body_html", "", "<p>Corps</p>"),        // untouched, the live value's spaces aside
+        plan_row("7", "title", "", "Titre 7 modifié"),          // edited: registered
+        plan_row("7", "title", "Europe", "Titre 7"),            // Europe has no translation of its own: sent
+        plan_row("42", "handle", "", "x"),                      // no digest comes first
     };
-    auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+    auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.skippedUnchanged, 2u);
     EXPECT_EQ(plan.missingDigestKeys, std::vector<std::string>{"42/handle"});
     EXPECT_EQ(plan.lineCount, 1u);
@@ -217,7 +217,7 @@ TEST(TranslationImportPlan, RowsEqualToTheLiveTranslationAreLeftAlone) {
               R"({"key":"title","locale":"fr","marketId":"gid://shopify/Market/1","translatableContentDigest":"d7","value":"Titre 7"}]})");
 
     // A file of untouched rows plans no line.
-    plan = plan_translation_import(kHeader, {rows[0], rows[1]}, "PRODUCT", "fr", index, kMarkets);
+    plan = plan_translation_import(kPlanHeader, {rows[0], rows[1]}, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_TRUE(plan.jsonl.empty());
     EXPECT_EQ(plan.skippedUnchanged, 2u);
@@ -238,16 +238,16 @@ TEST(TranslationImportPlan, MarketRowsCompareWithTheirMarketsTranslations) {
         std::vector<std::string> row;
         const char* sent;  // the marketId sent, "" for none; nullptr: left alone
     } cases[] = {
-        {row("42", "title", "Europe", "Titre UE"), nullptr},                      // untouched
-        {row("42", "body_html", "Europe", "Corps UE modifié"), "gid://shopify/Market/1"},  // edited
-        {row("42", "title", "Asia", "Titre Asie"), nullptr},                      // a second market, untouched
-        {row("42", "title", "Asia", "Titre UE"), "gid://shopify/Market/4"},       // Europe's text is not Asia's
-        {row("42", "title", "", "Titre UE"), ""},                                 // nor the one for all markets
-        {row("42", "body_html", "Asia", "Corps UE"), "gid://shopify/Market/4"},   // Asia has none of its own
-        {row("42", "title", "(all markets)", "Titre"), nullptr},
+        {plan_row("42", "title", "Europe", "Titre UE"), nullptr},                      // untouched
+        {plan_row("42", "body_html", "Europe", "Corps UE modifié"), "gid://shopify/Market/1"},  // edited
+        {plan_row("42", "title", "Asia", "Titre Asie"), nullptr},                      // a second market, untouched
+        {plan_row("42", "title", "Asia", "Titre UE"), "gid://shopify/Market/4"},       // Europe's text is not Asia's
+        {plan_row("42", "title", "", "Titre UE"), ""},                                 // nor the one for all markets
+        {plan_row("42", "body_html", "Asia", "Corps UE"), "gid://shopify/Market/4"},   // Asia has none of its own
+        {plan_row("42", "title", "(all markets)", "Titre"), nullptr},
     };
     for (const auto& c : cases) {
-        const auto plan = plan_translation_import(kHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
+        const auto plan = plan_translation_import(kPlanHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.row[4] << " " << c.row[7];
         EXPECT_EQ(plan.skippedUnchanged, c.sent ? 0u : 1u) << c.row[4] << " " << c.row[7];
         if (c.sent) {
@@ -257,11 +257,11 @@ TEST(TranslationImportPlan, MarketRowsCompareWithTheirMarketsTranslations) {
         }
     }
     // The markets a file names, once each and only where a row has a translation; unknown and shared names read none.
-    const Rows rows = {row("42", "title", "Asia", "x"), row("42", "title", "Europe", "x"), row("42", "body_html", "Asia", "y"),
-                       row("7", "title", "Twins", "x"), row("7", "title", "Nowhere", "x"), row("7", "title", "Asia", ""),
-                       row("7", "title", "(all markets)", "x")};
-    EXPECT_EQ(named_market_ids(kHeader, rows, kMarkets), (std::vector<std::string>{"gid://shopify/Market/4", "gid://shopify/Market/1"}));
-    EXPECT_EQ(named_market_ids(kHeader, {row("7", "title", "Europe", "")}, kMarkets), std::vector<std::string>{});
+    const Rows rows = {plan_row("42", "title", "Asia", "x"), plan_row("42", "title", "Europe", "x"), plan_row("42", "body_html", "Asia", "y"),
+                       plan_row("7", "title", "Twins", "x"), plan_row("7", "title", "Nowhere", "x"), plan_row("7", "title", "Asia", ""),
+                       plan_row("7", "title", "(all markets)", "x")};
+    EXPECT_EQ(named_market_ids(kPlanHeader, rows, kMarkets), (std::vector<std::string>{"gid://shopify/Market/4", "gid://shopify/Market/1"}));
+    EXPECT_EQ(named_market_ids(kPlanHeader, {plan_row("7", "title", "Europe", "")}, kMarkets), std::vector<std::string>{});
     EXPECT_EQ(named_market_ids({"Identification", "Field", "Translated content"}, {{"7", "title", "x"}}, kMarkets),
               std::vector<std::string>{});
 }
@@ -285,7 +285,7 @@ TEST(TranslationImportPlan, LineBreaksCompareAsLf) {
     index["42"].translations = {{"body_html", "<p>Corps</p>\r\n<p>Fin</p>"}};
     index["42"].sources = {{"body_html", "<p>Body</p>\r<p>End</p>"}};
     const auto plan = plan_translation_import(
-        kHeader, {sourced("42", "body_html", "", "<p>Body</p>\n<p>End</p>", "<p>Corps</p>\n<p>Fin</p>")}, "PRODUCT", "fr", index, kMarkets);
+        kPlanHeader, {sourced("42", "body_html", "", "<p>Body</p>\n<p>End</p>", "<p>Corps</p>\n<p>Fin</p>")}, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_EQ(plan.skippedUnchanged, 1u);
     EXPECT_TRUE(plan.guardWarnings.empty());
@@ -307,7 +307,7 @@ TEST(TranslationImportPlan, SpreadsheetErrorValuesAreNotRegistered) {
         {"Voir #REF!", false}, {"#nom?", false}, {"#SPILL", false}, {"#Bezug!", false}, {"#SOLDES!", false},
     };
     for (const auto& c : cases) {
-        const auto plan = plan_translation_import(kHeader, {row("7", "title", "", c.value)}, "PRODUCT", "fr", live(), kMarkets);
+        const auto plan = plan_translation_import(kPlanHeader, {plan_row("7", "title", "", c.value)}, "PRODUCT", "fr", live(), kMarkets);
         EXPECT_EQ(plan.lineCount, c.refused ? 0u : 1u) << c.value;
         if (c.refused)
             EXPECT_EQ(plan.guardWarnings,
@@ -323,9 +323,9 @@ TEST(TranslationImportPlan, SpreadsheetErrorValuesAreNotRegistered) {
     // sound rows around them still plan their line, which the warning keeps from being sent.
     LiveDigestIndex index = live();
     index["7"].translations = {{"title", "#N/A"}};
-    const Rows rows = {row("42", "title", "", "Titre"), row("42", "body_html", "", "#REF!"), row("7", "title", "", "#N/A"),
-                       row("42", "title", "", "#NAME?"), row("7", "title", "Nowhere", "x")};
-    const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+    const Rows rows = {plan_row("42", "title", "", "Titre"), plan_row("42", "body_html", "", "#REF!"), plan_row("7", "title", "", "#N/A"),
+                       plan_row("42", "title", "", "#NAME?"), plan_row("7", "title", "Nowhere", "x")};
+    const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.guardWarnings,
               (std::vector<std::string>{"Market 'Nowhere' not found in this shop's markets",
                                         "Translated content of 2 rows is a spreadsheet error value like #REF! (rows 3, 5) — "
@@ -352,7 +352,7 @@ TEST(TranslationImportPlan, DefaultContentMustBeTheLiveSource) {
         {sourced("42", "title", "Europe", "Blue shirt", "Chemise"), false},
     };
     for (const auto& c : cases) {
-        auto plan = plan_translation_import(kHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
+        auto plan = plan_translation_import(kPlanHeader, {c.row}, "PRODUCT", "fr", index, kMarkets);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.row[6];
         EXPECT_EQ(plan.guardWarnings.empty(), c.sent) << c.row[6];
     }
@@ -371,7 +371,7 @@ TEST(TranslationImportPlan, DefaultContentMustBeTheLiveSource) {
     const Rows rows = {sourced("42", "title", "", "Blue shirt", "Chemise"), sourced("42", "body_html", "", "<p>Old</p>", "Corps"),
                        sourced("7", "title", "", "Old", "Titre"), sourced("42", "handle", "", "", "x")};
     index["7"].sources = {{"title", "New"}};
-    auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+    auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets);
     EXPECT_EQ(plan.lineCount, 0u);
     EXPECT_EQ(plan.skippedUnchanged, 1u);
     EXPECT_EQ(plan.missingDigestKeys, std::vector<std::string>{"42/handle"});
@@ -414,7 +414,7 @@ TEST(TranslationImportPlan, WhatASpreadsheetRewroteIsLeftAsTheStoreHasIt) {
         index["7"].translations = {{"title", c.live}};
         index["7"].marketTranslations = {{"gid://shopify/Market/1", {{"title", c.live}}}};
         for (const char* market : {"", "Europe"}) {
-            const auto plan = plan_translation_import(kHeader, {row("7", "title", market, c.cell)}, "PRODUCT", "fr", index, kMarkets);
+            const auto plan = plan_translation_import(kPlanHeader, {plan_row("7", "title", market, c.cell)}, "PRODUCT", "fr", index, kMarkets);
             const std::string what = std::string(c.live) + " -> " + c.cell + " " + market;
             EXPECT_TRUE(plan.guardWarnings.empty()) << what;
             EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << what;
@@ -426,7 +426,7 @@ TEST(TranslationImportPlan, WhatASpreadsheetRewroteIsLeftAsTheStoreHasIt) {
         }
     }
     // A row with no translation in the store has nothing to be rewritten from: its cell is sent as it reads.
-    const auto plan = plan_translation_import(kHeader, {row("7", "title", "", "8")}, "PRODUCT", "fr", live(), kMarkets);
+    const auto plan = plan_translation_import(kPlanHeader, {plan_row("7", "title", "", "8")}, "PRODUCT", "fr", live(), kMarkets);
     EXPECT_EQ(plan.lineCount, 1u);
     EXPECT_TRUE(plan.notices.empty());
 }
@@ -466,7 +466,7 @@ TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFi
             index[id].sources = {{"title", c.cells[i][2]}};
             rows.push_back({"PRODUCT", id, "title", "fr", "", "outdated", c.cells[i][3], c.cells[i][1]});
         }
-        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets);
+        const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets);
         EXPECT_TRUE(plan.guardWarnings.empty()) << c.what;
         std::vector<std::string> sent;
         std::size_t differing = 0;
@@ -539,7 +539,7 @@ TEST(TranslationImportPlan, TheExportIsTheBaseOfTheTranslatorsFile) {
         if (*c.store) index["42"].translations = {{"title", c.store}};
         const auto kept = kept_exports({c.exported ? Rows{{"42", "title", "", c.exported}} : Rows{{"7", "title", "", "Tasse"}}});
         const export_base::Kept bases{*kept, "test-store"};
-        const auto plan = plan_translation_import(kHeader, {row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
+        const auto plan = plan_translation_import(kPlanHeader, {plan_row("42", "title", "", c.cell)}, "PRODUCT", "fr", index, kMarkets,
                                                   {}, true, &bases);
         EXPECT_EQ(plan.lineCount, c.sent ? 1u : 0u) << c.what;
         if (c.sent) {
@@ -577,13 +577,13 @@ TEST(TranslationImportPlan, EachRowIsComparedWithItsOwnExportOrTheStore) {
     index["42"].translations = {{"title", "Chemise rouge"}, {"body_html", "Corps"}};
     index["7"].translations = {{"title", "Tasse bleue"}};
     const Rows rows = {
-        row("42", "title", "", "Chemise verte"),  // the admin's row edited: agrees with neither export
-        row("42", "body_html", "", "Corps neuf"),  // alike in both: edited against them
+        plan_row("42", "title", "", "Chemise verte"),  // the admin's row edited: agrees with neither export
+        plan_row("42", "body_html", "", "Corps neuf"),  // alike in both: edited against them
         // No kept export translated that source, and export 1's text where the admin's is since: old.
         sourced("7", "title", "", "Old mug", "Tasse"),
     };
     const export_base::Kept bases{*kept, "test-store"};
-    const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+    const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
     EXPECT_TRUE(plan.guardWarnings.empty()) << plan.guardWarnings[0];
     EXPECT_EQ(plan.jsonl,
               R"({"resourceId":"gid://shopify/Product/42","translations":[)"
@@ -745,12 +745,12 @@ TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {
         LiveDigestIndex index = live();
         index["7"].sources = {{"title", c.source}};
         index["7"].translations = {{"title", "Ancien"}};
-        auto plan = plan_translation_import(kHeader, {sourced("7", "title", "", c.cell, "Nouveau")}, "PRODUCT", "fr", index, kMarkets);
+        auto plan = plan_translation_import(kPlanHeader, {sourced("7", "title", "", c.cell, "Nouveau")}, "PRODUCT", "fr", index, kMarkets);
         EXPECT_EQ(plan.lineCount, c.warning.empty() ? 1u : 0u) << c.source << " " << c.cell;
         EXPECT_EQ(plan.guardWarnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.source << " " << c.cell;
         // An untouched row is not sent whatever its source cell, so it refuses nothing.
-        plan = plan_translation_import(kHeader, {sourced("7", "title", "", c.cell, "Ancien")}, "PRODUCT", "fr", index, kMarkets);
+        plan = plan_translation_import(kPlanHeader, {sourced("7", "title", "", c.cell, "Ancien")}, "PRODUCT", "fr", index, kMarkets);
         EXPECT_EQ(plan.lineCount, 0u) << c.cell;
         EXPECT_TRUE(plan.guardWarnings.empty()) << c.cell;
     }
@@ -815,7 +815,7 @@ TEST(TranslationImportPlan, WarningsNameTheSpreadsheetsRows) {
         std::string error_rows, stale_rows;
     } cases[] = {{numbers, "row 4", "rows 2, 7"}, {{}, "row 3", "rows 2, 4"}};
     for (const auto& c : cases) {
-        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, c.numbers);
+        const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets, c.numbers);
         EXPECT_EQ(plan.guardWarnings,
                   (std::vector<std::string>{"Translated content of 1 row is a spreadsheet error value like #NAME? (" +
                                                 c.error_rows +

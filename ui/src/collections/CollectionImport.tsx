@@ -11,6 +11,7 @@ import {
   resolveProductHandles,
   type CollectionImportPlan,
   type HandleResolution,
+  type LiveCollectionRequest,
   type LiveCollections,
   type LiveProduct,
 } from "../generated/commands";
@@ -40,7 +41,6 @@ import {
   StoreReading,
   UnknownMetafieldsAlert,
   keepPlanStore,
-  previewRows,
   readWithProgress,
   requireIdColumn,
   useImportFlow,
@@ -51,15 +51,11 @@ import {
 import {
   applyLabel,
   collectionPhases,
-  collectLiveCollectionRequests,
-  collectProductGids,
-  collectGoneHandleRequests,
-  collectProductHandles,
-  creatingRows,
   dataColumns,
   planActs,
 } from "./collectionsPlan";
 import { collectionHeaderLabel } from "./columns";
+import type { FileRows } from "../importing/filePasses";
 
 const checkIdColumn = requireIdColumn("collection");
 const mono = "font-mono text-[11px]";
@@ -70,33 +66,31 @@ const mono = "font-mono text-[11px]";
 async function gather(
   store: { domain: string; token: string },
   headers: string[],
-  rows: string[][],
+  rows: FileRows,
   current: () => boolean,
   show: (r: Reading) => void,
 ) {
   const { domain, token } = store;
   const columns = dataColumns(headers);
-  const collections = collectLiveCollectionRequests(headers, rows);
-  const read = async (asked: typeof collections): Promise<LiveCollections> =>
-    asked.length > 0
-      ? await readWithProgress("collections", asked.length, (progressId) => readLiveCollections({ domain, token, columns, collections: asked, progressId }), show)
+  const read = async ({ value: asked, count }: { value: LiveCollectionRequest[]; count: number }): Promise<LiveCollections> =>
+    count > 0
+      ? await readWithProgress("collections", count, (progressId) => readLiveCollections({ domain, token, columns, collections: asked, progressId }), show)
       : { columns, collections: [] };
-  let liveCollections = await read(collections);
+  let liveCollections = await read(await rows.run("liveCollectionRequests", undefined, true));
   if (!current()) return undefined;
-  const gone = collectGoneHandleRequests(headers, rows, liveCollections);
-  if (gone.length > 0) {
+  const gone = await rows.run("goneCollectionRequests", { live: liveCollections }, true);
+  if (gone.count > 0) {
     const more = await read(gone);
     if (!current()) return undefined;
     liveCollections = { columns, collections: [...liveCollections.collections, ...more.collections] };
   }
-  const creating = creatingRows(headers, rows, liveCollections);
-  const handles = collectProductHandles(headers, creating);
+  const { value: handles, count: handleCount } = await rows.run("memberHandles", { live: liveCollections }, true);
   const productHandles: HandleResolution[] =
-    handles.length > 0
-      ? await readWithProgress("memberHandles", handles.length, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
+    handleCount > 0
+      ? await readWithProgress("memberHandles", handleCount, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
       : [];
   if (!current()) return undefined;
-  const gids = collectProductGids(headers, creating);
+  const { value: gids } = await rows.run("memberGids", { live: liveCollections });
   const products = gids.map((id) => ({ id, variants: false, variantsCount: null }));
   const found: LiveProduct[] =
     gids.length > 0
@@ -123,7 +117,7 @@ export function CollectionImport() {
   // Cells a spreadsheet could have rewritten are sent as the file has them.
   const [sendRewritten, setSendRewritten] = useState(false);
 
-  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
+  const { file, fileError, plan, preview, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<CollectionImportPlan>({
     check: checkIdColumn,
     baseKind: "collections",
     // The store's current state of the file's collections, then the
@@ -131,7 +125,7 @@ export function CollectionImport() {
     makePlan: async (file, current) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const state = await reads.run(current, (show) =>
-        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
+        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.passes, live, shown), show),
       );
       if (!state) return undefined;
       const { liveCollections, productHandles, found } = state;
@@ -177,7 +171,6 @@ export function CollectionImport() {
       </>
     );
 
-  const rows = previewRows(file.rows, plan);
   const canApply = !starting && !building && !lookupsLoading && planActs(plan);
 
   return (
@@ -214,7 +207,7 @@ export function CollectionImport() {
         </>
       )}
       <StartOutcome testId="import-error" view={startView} />
-      <CsvPreviewTable headers={file.headers} rows={rows} planned={plan !== null} headerLabel={collectionHeaderLabel} />
+      <CsvPreviewTable headers={file.headers} rows={preview?.rows ?? []} count={preview?.count ?? 0} planned={plan !== null} headerLabel={collectionHeaderLabel} />
       <div className="flex items-center justify-end gap-2">
         <ApplyWaiting labels={lookups.loading} definitions={collectionDefs.isLoading || productDefs.isLoading || variantDefs.isLoading} />
         <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">

@@ -39,7 +39,6 @@ import {
   grouped,
   keepPlanStore,
   plural,
-  previewRows,
   readWithProgress,
   requireIdColumn,
   useImportFlow,
@@ -50,8 +49,6 @@ import {
 } from "../importing";
 import {
   applyLabel,
-  collectCategoryNames,
-  collectOrphanVariantDeletes,
   dataColumns,
   hasImageColumns,
   importPhases,
@@ -60,6 +57,7 @@ import {
   nothingToImportMessage,
   readStoreState,
 } from "./importPlan";
+import type { FileRows } from "../importing/filePasses";
 
 const NO_DEFS: MetafieldDefinition[] = [];
 const checkIdColumn = requireIdColumn("product or variant");
@@ -158,21 +156,21 @@ function DeletionText({ plan }: { plan: ImportPlan }) {
 async function gather(
   store: { domain: string; token: string },
   headers: string[],
-  rows: string[][],
+  rows: FileRows,
   current: () => boolean,
   show: (r: Reading) => void,
 ) {
   const { domain, token } = store;
-  const names = collectCategoryNames(headers, rows);
+  const { value: names, count: nameCount } = await rows.run("categoryNames", undefined, true);
   const categoryLabels: CategoryResolution[] =
-    names.length > 0
-      ? await readWithProgress("categories", names.length, (progressId) => resolveTaxonomyCategories({ domain, token, names, progressId }), show)
+    nameCount > 0
+      ? await readWithProgress("categories", nameCount, (progressId) => resolveTaxonomyCategories({ domain, token, names, progressId }), show)
       : [];
   if (!current()) return undefined;
-  const orphans = collectOrphanVariantDeletes(headers, rows);
+  const { value: orphans, count: orphanCount } = await rows.run("orphanVariantDeletes", undefined, true);
   const variantProducts: VariantProduct[] =
-    orphans.length > 0
-      ? await readWithProgress("variantOwners", orphans.length, (progressId) => resolveVariantProducts({ domain, token, variantGids: orphans, progressId }), show)
+    orphanCount > 0
+      ? await readWithProgress("variantOwners", orphanCount, (progressId) => resolveVariantProducts({ domain, token, variantGids: orphans, progressId }), show)
       : [];
   if (!current()) return undefined;
   const state = await readStoreState(store, headers, rows, current, show);
@@ -195,13 +193,13 @@ export default function ImportPage() {
   // Categories, variant owners, the handles of rows without a product id and
   // the store's current state of the file's products, then the plan; only
   // the newest build counts.
-  const { file, fileError, plan, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<ImportPlan>({
+  const { file, fileError, plan, preview, base, planError, building, starting, startView, choose, discard, apply } = useImportFlow<ImportPlan>({
     check: checkIdColumn,
     baseKind: "products",
     makePlan: async (file, current) => {
       // Read once per file, store and Retry; a rebuild waits for that read.
       const lookups = await reads.run(current, (show) =>
-        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.rows, live, shown), show),
+        readOnce([file, store.domain, store.token, reads.attempt], (shown, live) => gather(store, file.headers, file.passes, live, shown), show),
       );
       if (!lookups) return undefined;
       const { categoryLabels, variantProducts, handleProducts, liveProducts } = lookups;
@@ -229,7 +227,6 @@ export default function ImportPage() {
   });
 
   const ignored = useMemo(() => (file ? file.headers.filter((h) => !isWritableImportColumn(h)) : []), [file]);
-  const preview = useMemo(() => (file ? previewRows(file.rows, plan) : []), [file, plan]);
   // Apply waits for the lookups the plan is built from (and their rebuild).
   const lookupsLoading = productDefs.isLoading || variantDefs.isLoading || labels.loading;
   const applyDisabled = starting || building || lookupsLoading || !isActionable(plan);
@@ -294,7 +291,7 @@ export default function ImportPage() {
               </>
             )}
             <StartOutcome testId="start-error" view={startView} />
-            <CsvPreviewTable headers={file.headers} rows={preview} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
+            <CsvPreviewTable headers={file.headers} rows={preview?.rows ?? []} count={preview?.count ?? 0} planned={plan !== null} dimmed={(h) => !isWritableImportColumn(h)} />
             <div className="flex items-center justify-end gap-2">
               <ApplyWaiting labels={labels.loading} definitions={productDefs.isLoading || variantDefs.isLoading} />
               <Button variant="outline" size="sm" disabled={starting} onClick={discard} data-testid="discard">

@@ -8,10 +8,13 @@ import {
   type LiveProduct,
   type LiveProductRequest,
 } from "../generated/commands";
+import type { FileRows } from "../importing/filePasses";
+import { collectCategoryNames, collectLiveProductRequests, collectOrphanVariantDeletes, collectProductHandles } from "./rowCollectors";
 import type { FollowupImportOp } from "../stores/watch";
 import { grouped, plural, readWithProgress, type Reading } from "../importing";
-import { trimWhiteSpace } from "../lib/whiteSpace";
 import { counted } from "../lib/numbers";
+
+export { collectCategoryNames, collectLiveProductRequests, collectOrphanVariantDeletes, collectProductHandles };
 
 const META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND", "variantsCount"]);
 const PRODUCT_FIELDS = new Set(["title", "handle", "vendor", "productType", "status", "tags", "description", "category"]);
@@ -36,105 +39,6 @@ export function isWritableImportColumn(header: string): boolean {
 
 export const hasImageColumns = (headers: readonly string[]) => headers.some((h) => IMAGE.test(h));
 
-// A row's cell trimmed as the planner trims it; a missing cell is empty.
-const cellAt = (row: readonly string[], col: number) => (col < 0 ? "" : trimWhiteSpace(row[col] ?? ""));
-
-// Distinct trimmed names of the first `category` column, in order of first sight.
-export function collectCategoryNames(headers: readonly string[], rows: readonly string[][]): string[] {
-  const col = headers.indexOf("category");
-  if (col < 0) return [];
-  const names = new Set<string>();
-  for (const row of rows) {
-    const name = cellAt(row, col);
-    if (name !== "") names.add(name);
-  }
-  return [...names];
-}
-
-const PRODUCT_GID = "gid://shopify/Product/";
-
-// Distinct handles of the product rows without a Product gid, in order of
-// first sight: such a row whose handle the store already has is that
-// product (and a CREATE of it is refused). `looked` picks other rows by
-// their id cell.
-export function collectProductHandles(
-  headers: readonly string[],
-  rows: readonly string[][],
-  looked: (id: string) => boolean = (id) => !id.startsWith(PRODUCT_GID),
-): string[] {
-  const typeCol = headers.indexOf("TYPE");
-  const idCol = headers.indexOf("id");
-  const handleCol = headers.indexOf("handle");
-  if (typeCol < 0 || handleCol < 0) return [];
-  const handles = new Set<string>();
-  for (const row of rows) {
-    if (cellAt(row, typeCol) !== "PRODUCT" || !looked(cellAt(row, idCol))) continue;
-    const handle = cellAt(row, handleCol);
-    if (handle !== "") handles.add(handle);
-  }
-  return [...handles];
-}
-
-// The count the export recorded: an optional "+" and digits; anything else none.
-// A product has 1 to 2,048 variants; the store check refuses any other
-// count, so a cell outside that range sizes nothing (the planner names it).
-const MAX_VARIANTS = 2048;
-
-function recordedCount(cell: string): number | null {
-  if (!/^\+?[0-9]+$/.test(cell)) return null;
-  const n = Number(cell.replace(/^\+/, ""));
-  return n >= 1 && n <= MAX_VARIANTS ? n : null;
-}
-
-// The products whose current state the store is asked for before planning:
-// each product row that names a Product gid or whose handle resolved to
-// one, once per product; its variants when its group has variant rows, and
-// the count its `variantsCount` cell records (which sizes the requests). A
-// row whose gid is among `gone` (the store does not have it) stands for the
-// product of its handle instead.
-export function collectLiveProductRequests(
-  headers: readonly string[],
-  rows: readonly string[][],
-  handleProducts: readonly HandleResolution[],
-  gone: ReadonlySet<string> = new Set(),
-): LiveProductRequest[] {
-  const typeCol = headers.indexOf("TYPE");
-  const idCol = headers.indexOf("id");
-  const handleCol = headers.indexOf("handle");
-  const countCol = headers.indexOf("variantsCount");
-  if (typeCol < 0) return [];
-  const byHandle = new Map<string, string>();
-  for (const r of handleProducts) if (r.gid != null && !byHandle.has(r.handle)) byHandle.set(r.handle, r.gid);
-  const out: LiveProductRequest[] = [];
-  const seen = new Map<string, LiveProductRequest>();
-  let current: LiveProductRequest | null = null;
-  for (const row of rows) {
-    const type = cellAt(row, typeCol);
-    if (type === "PRODUCT_VARIANT") {
-      if (current) current.variants = true;
-      continue;
-    }
-    if (type !== "PRODUCT") continue;
-    const own = cellAt(row, idCol);
-    const id = own.startsWith(PRODUCT_GID) && !gone.has(own) ? own : byHandle.get(cellAt(row, handleCol));
-    if (!id) {
-      current = null;
-      continue;
-    }
-    const count = countCol < 0 ? null : recordedCount(cellAt(row, countCol));
-    const known = seen.get(id);
-    if (known) {
-      if (count != null && (known.variantsCount == null || count > known.variantsCount)) known.variantsCount = count;
-      current = known;
-      continue;
-    }
-    current = { id, variants: false, variantsCount: count };
-    seen.set(id, current);
-    out.push(current);
-  }
-  return out;
-}
-
 const ROW_META = new Set(["TYPE", "ORDER", "id", "HASH", "COMMAND"]);
 
 // The file's data columns: the store check reads the store's products as the
@@ -151,67 +55,40 @@ export interface StoreState {
 // own columns. A product whose id the store does not have (deleted since the
 // export, or a file of another store) has its handle looked up too, and the
 // product of a taken one read, so that the planner can tell the two apart.
-// Each read tells `show` how far it has got. Undefined once `current` says
-// a newer build has begun.
+// The rows are walked where they are kept; each read tells `show` how far
+// it has got. Undefined once `current` says a newer build has begun.
 export async function readStoreState(
   store: { domain: string; token: string },
   headers: string[],
-  rows: string[][],
+  rows: FileRows,
   current: () => boolean,
   show: (r: Reading) => void = () => {},
 ): Promise<StoreState | undefined> {
   const { domain, token } = store;
-  const lookHandles = async (handles: string[]): Promise<HandleResolution[]> =>
-    handles.length > 0
-      ? readWithProgress("handles", handles.length, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show)
-      : [];
+  const lookHandles = async ({ value: handles, count }: { value: string[]; count: number }): Promise<HandleResolution[]> =>
+    count > 0 ? readWithProgress("handles", count, (progressId) => resolveProductHandles({ domain, token, handles, progressId }), show) : [];
   // The store's current cells of the file's own columns: each row is compared
   // with them, beside its kept export, with or without a HASH column.
   const columns = dataColumns(headers);
-  const readProducts = async (products: LiveProductRequest[]): Promise<LiveProduct[]> =>
-    products.length > 0
-      ? readWithProgress("products", products.length, (progressId) => readLiveProducts({ domain, token, products, columns, progressId }), show)
+  const readProducts = async ({ value: products, count }: { value: LiveProductRequest[]; count: number }): Promise<LiveProduct[]> =>
+    count > 0
+      ? readWithProgress("products", count, (progressId) => readLiveProducts({ domain, token, products, columns, progressId }), show)
       : [];
-  let handleProducts = await lookHandles(collectProductHandles(headers, rows));
+  let handleProducts = await lookHandles(await rows.run("productHandles", {}, true));
   if (!current()) return undefined;
-  const products = collectLiveProductRequests(headers, rows, handleProducts);
-  let liveProducts = await readProducts(products);
+  let liveProducts = await readProducts(await rows.run("liveProductRequests", { handleProducts }, true));
   if (!current()) return undefined;
-  const found = new Set(liveProducts.map((p) => p.id));
-  const gone = new Set(products.map((p) => p.id).filter((id) => !found.has(id)));
-  const goneHandles = collectProductHandles(headers, rows, (id) => gone.has(id)).filter(
-    (h) => !handleProducts.some((r) => r.handle === h),
-  );
-  if (goneHandles.length === 0) return { handleProducts, liveProducts };
+  const found = liveProducts.map((p) => p.id);
+  const { value: gone } = await rows.run("goneProducts", { handleProducts, found });
+  if (gone.length === 0) return { handleProducts, liveProducts };
+  const goneHandles = await rows.run("productHandles", { gone, known: handleProducts.map((r) => r.handle) }, true);
+  if (goneHandles.count === 0) return { handleProducts, liveProducts };
   handleProducts = [...handleProducts, ...(await lookHandles(goneHandles))];
   if (!current()) return undefined;
-  const more = collectLiveProductRequests(headers, rows, handleProducts, gone).filter((p) => !found.has(p.id) && !gone.has(p.id));
+  const more = await rows.run("liveProductRequests", { handleProducts, gone, skip: [...found, ...gone] }, true);
   liveProducts = [...liveProducts, ...(await readProducts(more))];
   if (!current()) return undefined;
   return { handleProducts, liveProducts };
-}
-
-// Variant DELETE rows before the first product row: the planner can only
-// place them once their products are looked up. Later variant rows belong
-// to the product row above them.
-export function collectOrphanVariantDeletes(headers: readonly string[], rows: readonly string[][]): string[] {
-  const typeCol = headers.indexOf("TYPE");
-  const idCol = headers.indexOf("id");
-  const commandCol = headers.indexOf("COMMAND");
-  if (typeCol < 0 || idCol < 0) return [];
-  const out: string[] = [];
-  let seenProduct = false;
-  for (const row of rows) {
-    const type = cellAt(row, typeCol);
-    if (type === "PRODUCT") {
-      seenProduct = true;
-    } else if (type === "PRODUCT_VARIANT" && !seenProduct) {
-      const command = cellAt(row, commandCol).toUpperCase();
-      const id = cellAt(row, idCol);
-      if (command === "DELETE" && id.startsWith("gid://shopify/ProductVariant/")) out.push(id);
-    }
-  }
-  return out;
 }
 
 // The phases in the order they must run; empty phases left out.

@@ -2,9 +2,9 @@
 import type { ReactNode } from "react";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../components/ui";
 import { cn } from "../lib/cn";
-import { grouped, plural } from "./csvFile";
+import { grouped, HEAD_ROWS, plural } from "./csvFile";
 
-export const PREVIEW_ROWS = 5;
+export const PREVIEW_ROWS = HEAD_ROWS;
 
 // What an empty preview says: with a plan, that nothing of the file is sent
 // (every row refused, unchanged or skipped, as the tiles and alerts above
@@ -17,12 +17,15 @@ const noRowsSentence = (planned: boolean) =>
 export function CsvPreviewTable({
   headers,
   rows,
+  count = rows.length,
   planned,
   headerLabel,
   dimmed,
 }: {
   headers: readonly string[];
   rows: readonly string[][];
+  // How many rows there are, when `rows` holds only the first.
+  count?: number;
   planned: boolean; // a plan exists: the footer says " to import"
   headerLabel?: (header: string) => ReactNode;
   dimmed?: (header: string) => boolean;
@@ -63,9 +66,9 @@ export function CsvPreviewTable({
           ))}
         </TableBody>
       </Table>
-      {rows.length > PREVIEW_ROWS && (
+      {count > PREVIEW_ROWS && (
         <div className="border-t bg-muted/40 px-3 py-2 text-[11px] text-muted-foreground" data-testid="preview-footer">
-          {`showing first ${PREVIEW_ROWS} of ${grouped(rows.length)}${plural(rows.length, " row")}${planned ? " to import" : ""}`}
+          {`showing first ${PREVIEW_ROWS} of ${grouped(count)}${plural(count, " row")}${planned ? " to import" : ""}`}
         </div>
       )}
     </div>

@@ -2,7 +2,7 @@
 // drop zone.
 import { FileSpreadsheetIcon, XIcon } from "lucide-react";
 import { Button, Tooltip } from "../components/ui";
-import { fileSummary, type LoadedCsv } from "./csvFile";
+import { fileSummary, type TakenCsv } from "./csvFile";
 
 // How much of a name's end always shows: its last 16 characters, or its
 // second half when it is shorter.
@@ -26,7 +26,7 @@ function MiddleCutName({ name }: { name: string }) {
   );
 }
 
-export function FileBar({ file, onClear, disabled }: { file: LoadedCsv; onClear: () => void; disabled?: boolean }) {
+export function FileBar({ file, onClear, disabled }: { file: Pick<TakenCsv, "filename" | "size" | "headers" | "rowCount">; onClear: () => void; disabled?: boolean }) {
   return (
     <div data-testid="file-bar" className="flex items-center gap-3 rounded-xl bg-card px-3 py-2.5 ring-1 ring-foreground/10 shadow-xs">
       <div className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary/10 text-primary">

@@ -5,6 +5,7 @@ import { errorText } from "../lib/errorText";
 import { offThread, type OffThread } from "../offthread/client";
 import type { CsvRead } from "../offthread/protocol";
 import { grouped } from "../lib/numbers";
+import type { FileRows, PassArgs, PassName, PassValue } from "./filePasses";
 
 export interface LoadedCsv {
   filename: string;
@@ -14,6 +15,24 @@ export interface LoadedCsv {
   // Each row's number in the merchant's spreadsheet, for the planners' messages.
   rowNumbers: number[];
 }
+
+// A file whose rows stay in the page's worker: the page holds its header,
+// its count and its first rows; `rows` is a stand-in passed to a call as it
+// is, `passes` walks the rows there, `rowsAt` brings the few it shows.
+export interface TakenCsv {
+  filename: string;
+  size: number;
+  headers: string[];
+  rowCount: number;
+  rowNumbers: number[];
+  head: string[][];
+  rows: string[][];
+  passes: FileRows;
+  rowsAt: (at: number[]) => Promise<string[][]>;
+}
+
+// How many of the first rows a taken file brings to the page: the preview's.
+export const HEAD_ROWS = 5;
 
 export const EMPTY_CSV_MESSAGE = "CSV looks empty or unreadable.";
 
@@ -53,6 +72,39 @@ export async function readCsvUpload(
   progress?: (fraction: number) => void,
   reader: OffThread = offThread(),
 ): Promise<ReadOutcome> {
+  return readWith(file, rule, progress, reader, async (id, { headers, rowNumbers }) => {
+    const rows = await reader.rowsOf(id);
+    return { filename: file.name, size: file.size, headers, rows, rowNumbers };
+  });
+}
+
+export type TakeOutcome = { ok: true; file: TakenCsv } | { ok: false; error: string; refused: boolean };
+
+// As readCsvUpload, the rows left in the worker.
+export async function takeCsvUpload(
+  file: File,
+  rule?: HeaderRule,
+  progress?: (fraction: number) => void,
+  reader: OffThread = offThread(),
+): Promise<TakeOutcome> {
+  return readWith(file, rule, progress, reader, async (id, { headers, rowNumbers, rowCount }) => {
+    const head = await reader.rowsAt(id, Array.from({ length: Math.min(HEAD_ROWS, rowCount) }, (_, i) => i));
+    const passes: FileRows = {
+      run: async <N extends PassName>(name: N, args: PassArgs<N>, keep?: boolean) =>
+        (await reader.pass(id, name, args, keep)) as { value: PassValue<N>; count: number },
+    };
+    const rows = reader.heldRows(id);
+    return { filename: file.name, size: file.size, headers, rowCount, rowNumbers, head, rows, passes, rowsAt: (at) => reader.rowsAt(id, at) };
+  });
+}
+
+async function readWith<F>(
+  file: File,
+  rule: HeaderRule | undefined,
+  progress: ((fraction: number) => void) | undefined,
+  reader: OffThread,
+  take: (id: number, csv: CsvRead) => Promise<F>,
+): Promise<{ ok: true; file: F } | { ok: false; error: string; refused: boolean }> {
   try {
     const read = await reader.readCsv(file, progress);
     if (!read.ok) return { ok: false, error: read.error, refused: false };
@@ -61,9 +113,7 @@ export async function readCsvUpload(
       reader.drop(read.file);
       return { ok: false, error: refusal, refused: true };
     }
-    const { headers, rowNumbers } = read.csv;
-    const rows = await reader.rowsOf(read.file);
-    return { ok: true, file: { filename: file.name, size: file.size, headers, rows, rowNumbers } };
+    return { ok: true, file: await take(read.file, read.csv) };
   } catch (e) {
     return { ok: false, error: errorText(e), refused: false };
   }
@@ -88,8 +138,8 @@ export { grouped };
 export const plural = (n: number, word: string) => (n === 1 ? word : word + "s");
 
 // "12 rows · 9 columns · 3.4 KB"
-export function fileSummary(file: LoadedCsv): string {
-  const rows = file.rows.length;
+export function fileSummary(file: { size: number; headers: readonly string[]; rowCount: number }): string {
+  const rows = file.rowCount;
   const cols = file.headers.length;
   return `${grouped(rows)}${plural(rows, " row")} · ${grouped(cols)}${plural(cols, " column")} · ${(file.size / 1024).toFixed(1)} KB`;
 }
@@ -102,8 +152,10 @@ export function firstJoined(items: readonly string[], n: number): string {
 // The rows a plan acts on, in the plan's order (indices without a row left
 // out); all rows while there is no plan.
 export function previewRows(rows: string[][], plan: { actedRowIndices: number[] } | null | undefined): string[][] {
-  if (!plan) return rows;
-  const out: string[][] = [];
-  for (const i of plan.actedRowIndices) if (i >= 0 && i < rows.length) out.push(rows[i]);
-  return out;
+  return plan ? actedIndices(rows.length, plan).map((i) => rows[i]) : rows;
+}
+
+// The indices of the rows a plan acts on that the file has, in the plan's order.
+export function actedIndices(rowCount: number, plan: { actedRowIndices: number[] }): number[] {
+  return plan.actedRowIndices.filter((i) => Number.isInteger(i) && i >= 0 && i < rowCount);
 }

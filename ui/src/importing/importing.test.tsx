@@ -82,12 +82,12 @@ describe("reading a chosen file", () => {
 
 describe("counting texts", () => {
   it.each([
-    [{ size: 512, headers: ["id"], rows: [["1"]] }, "1 row · 1 column · 0.5 KB"],
-    [{ size: 3584, headers: ["id", "title"], rows: Array.from({ length: 1200 }, () => ["1"]) }, "1,200 rows · 2 columns · 3.5 KB"],
-    [{ size: 0, headers: ["id"], rows: [] }, "0 rows · 1 column · 0.0 KB"],
-    [{ size: 2048, headers: Array.from({ length: 1200 }, (_, i) => `c${i}`), rows: [["1"]] }, "1 row · 1,200 columns · 2.0 KB"],
+    [{ size: 512, headers: ["id"], rowCount: 1 }, "1 row · 1 column · 0.5 KB"],
+    [{ size: 3584, headers: ["id", "title"], rowCount: 1200 }, "1,200 rows · 2 columns · 3.5 KB"],
+    [{ size: 0, headers: ["id"], rowCount: 0 }, "0 rows · 1 column · 0.0 KB"],
+    [{ size: 2048, headers: Array.from({ length: 1200 }, (_, i) => `c${i}`), rowCount: 1 }, "1 row · 1,200 columns · 2.0 KB"],
   ])("file summary %#", (f, text) => {
-    expect(fileSummary({ filename: "f.csv", rowNumbers: [], ...f })).toBe(text);
+    expect(fileSummary(f)).toBe(text);
   });
 
   it.each([
@@ -220,7 +220,7 @@ describe("count tiles", () => {
 });
 
 describe("file bar", () => {
-  const file = (filename: string) => ({ filename, size: 10, headers: ["id"], rows: [["1"]], rowNumbers: [2] });
+  const file = (filename: string) => ({ filename, size: 10, headers: ["id"], rowCount: 1 });
   it.each([
     ["products-export-2026-spring-catalogue-v2.csv", "products-export-2026-spring-", "catalogue-v2.csv"],
     ["a.csv", "a.", "csv"],

@@ -4,7 +4,7 @@
 // then says which export each row was compared with.
 import { findKeptRows, type KeptRows } from "../generated/commands";
 import { counted } from "../lib/numbers";
-import type { LoadedCsv } from "./csvFile";
+import type { TakenCsv } from "./csvFile";
 
 export type KeptKind = "products" | "collections";
 
@@ -15,18 +15,12 @@ export interface BaseChoice {
   lookupFailed: boolean;
 }
 
-// The typed-row columns end the header: TYPE, ORDER, id[, HASH], COMMAND.
-export function idsOf(headers: readonly string[], rows: readonly (readonly string[])[]): string[] {
-  const id = headers.lastIndexOf("id");
-  if (id < 0) return [];
-  return rows.map((r) => (r[id] ?? "").trim());
-}
-
-export async function findBase(domain: string, kind: KeptKind, file: LoadedCsv): Promise<BaseChoice> {
-  const ids = idsOf(file.headers, file.rows);
-  if (!ids.some((id) => id !== "")) return { kept: null, lookupFailed: false };
+// The id cells are gathered and written by the page's worker.
+export async function findBase(domain: string, kind: KeptKind, file: Pick<TakenCsv, "passes">): Promise<BaseChoice> {
+  const ids = await file.passes.run("ids", undefined, true);
+  if (ids.count === 0) return { kept: null, lookupFailed: false };
   try {
-    return { kept: await findKeptRows({ domain, kind, ids }), lookupFailed: false };
+    return { kept: await findKeptRows({ domain, kind, ids: ids.value }), lookupFailed: false };
   } catch (e) {
     console.error("[import] findKeptRows failed:", e);
     return { kept: null, lookupFailed: true };

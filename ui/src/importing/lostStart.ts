@@ -2,10 +2,10 @@
 // It stays marked with its file, and the history's list tells what became
 // of it; until it tells that the store never got it, Apply asks first.
 import type { BulkJob } from "../stores/watch";
-import type { LoadedCsv } from "./csvFile";
+import type { TakenCsv } from "./csvFile";
 
 export interface LostStart {
-  file: LoadedCsv;
+  file: TakenCsv;
   // The first phase's label, and the newest operation listed before the start.
   label: string;
   anchorId: string | null;

@@ -12,7 +12,7 @@ import { useCurrentStore, useStore, type FollowupImportOp, type ImportKind } fro
 import { startFate } from "../stores/watch";
 import { startImportPhase } from "../backend";
 import { errorText } from "../shell/invoke";
-import { readCsvUpload, type HeaderRule, type LoadedCsv } from "./csvFile";
+import { actedIndices, HEAD_ROWS, takeCsvUpload, type HeaderRule, type TakenCsv } from "./csvFile";
 import { rememberLineSources } from "./lineSources";
 import { isLostReply } from "./lostReplyText";
 import { useMounted, useNewestRun } from "./useNewestRun";
@@ -22,10 +22,15 @@ import { withBases } from "./planStore";
 import { lostStartView, type LostStart } from "./lostStart";
 import type { StartView } from "./lostReply";
 
-export interface ImportFlowOptions<P> {
+// What a plan says of the file's rows: the indices of those it acts on.
+interface Acting {
+  actedRowIndices: number[];
+}
+
+export interface ImportFlowOptions<P extends Acting> {
   check: HeaderRule;
   // Resolves to undefined once `current()` turned false on the way.
-  makePlan: (file: LoadedCsv, current: () => boolean) => Promise<P | undefined>;
+  makePlan: (file: TakenCsv, current: () => boolean) => Promise<P | undefined>;
   // Which kind of kept exports the file's rows may have come from.
   baseKind: KeptKind;
   // What the plan is read from besides the file.
@@ -37,22 +42,30 @@ export interface ImportFlowOptions<P> {
   logTag: string;
 }
 
+// The rows the preview shows (the first few) and how many there are.
+export interface Preview {
+  rows: string[][];
+  count: number;
+}
+
 interface Made<P> {
   plan: P | null;
+  // The plan's acted rows as the preview shows them.
+  shown: Preview | null;
   base: BaseChoice | null;
   lost: LostStart | null;
 }
 
-export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf, kind, logTag }: ImportFlowOptions<P>) {
+export function useImportFlow<P extends Acting>({ check, makePlan, baseKind, planDeps, phasesOf, kind, logTag }: ImportFlowOptions<P>) {
   const store = useCurrentStore();
   const { fetchBulkOperations, queueFollowupImports, jobs, listings } = useStore();
   const navigate = useNavigate();
   const mounted = useMounted();
 
   // Kept for this store alone: another store's page never sees them.
-  const [file, setFile] = useKeptChoice<LoadedCsv | null>(`${kind}.${store.id}.file`, null);
+  const [file, setFile] = useKeptChoice<TakenCsv | null>(`${kind}.${store.id}.file`, null);
   const [fileError, setFileError] = useState<string | null>(null);
-  const [made, setMade] = useKeptChoice<Made<P>>(`${kind}.${store.id}.plan`, () => ({ plan: null, base: null, lost: null }));
+  const [made, setMade] = useKeptChoice<Made<P>>(`${kind}.${store.id}.plan`, () => ({ plan: null, shown: null, base: null, lost: null }));
   // The first build for a store's kept file (after a trip away, or back
   // from another store) reuses the plan it left.
   const [planError, setPlanError] = useState<string | null>(null);
@@ -60,7 +73,7 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
   const [startError, setStartError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const shownStore = useRef<string | null>(null);
-  const restored = useRef<LoadedCsv | null>(null);
+  const restored = useRef<TakenCsv | null>(null);
   if (shownStore.current !== store.id) {
     // Another store's messages are not this one's.
     if (shownStore.current !== null) {
@@ -74,9 +87,10 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
   }
   const storeNow = useRef(store.id);
   storeNow.current = store.id;
-  const setPlan = (plan: P | null) => setMade((m) => ({ ...m, plan }));
+  const setPlan = (plan: P | null, shown: Preview | null = null) => setMade((m) => ({ ...m, plan, shown }));
   // A plan shows until its rebuild lands; no base, no plan.
-  const setBase = (base: BaseChoice | null) => setMade((m) => ({ plan: base !== null ? m.plan : null, base, lost: base !== null ? m.lost : null }));
+  const setBase = (base: BaseChoice | null) =>
+    setMade((m) => (base !== null ? { ...m, base } : { plan: null, shown: null, base, lost: null }));
   const { plan, base } = made;
 
   const build = useNewestRun(
@@ -96,7 +110,11 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
         if (!current()) return;
         setBase(found);
         const next = await makePlan(file, current);
-        if (current() && next !== undefined) setPlan(next);
+        if (!current() || next === undefined) return;
+        // Only the rows the preview shows come from the worker.
+        const acted = actedIndices(file.rowCount, next);
+        const rows = await file.rowsAt(acted.slice(0, HEAD_ROWS));
+        if (current()) setPlan(next, { rows, count: acted.length });
       } catch (e) {
         if (current()) {
           setPlan(null);
@@ -116,7 +134,7 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
   async function choose(chosen: File) {
     setFileError(null);
     setStartError(null);
-    const read = await readCsvUpload(chosen, check);
+    const read = await takeCsvUpload(chosen, check);
     if (!mounted()) return;
     if (read.ok) setFile(read.file);
     else setFileError(read.error);
@@ -185,5 +203,7 @@ export function useImportFlow<P>({ check, makePlan, baseKind, planDeps, phasesOf
     cancel: () => setAsking(false),
   };
 
-  return { file, fileError, plan, base, planError, building, starting, startError, startLost, startView, choose, discard, apply };
+  const preview: Preview | null = !file ? null : plan && made.shown ? made.shown : { rows: file.head, count: file.rowCount };
+
+  return { file, fileError, plan, preview, base, planError, building, starting, startError, startLost, startView, choose, discard, apply };
 }

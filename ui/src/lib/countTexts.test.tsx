@@ -51,7 +51,7 @@ const MESSAGES: [string, (n: number) => string | null, (g: string, n: number) =>
   ["the preview waiting for the store", bucketWaitText, (g, n) => `about ${g} ${of(n, "second")}`],
   [
     "a chosen file's summary",
-    (n) => fileSummary({ filename: "a.csv", size: 2048, headers: many(n), rows: many(n).map((c) => [c]), rowNumbers: [] }),
+    (n) => fileSummary({ size: 2048, headers: many(n), rowCount: n }),
     (g, n) => `${g} ${of(n, "row")} · ${g} ${of(n, "column")} · 2.0 KB`,
   ],
   [

@@ -95,7 +95,27 @@ export class OffThread {
 
   // The held file's rows, marked as held; a file not asked for is dropped.
   async rowsOf(file: HeldId): Promise<string[][]> {
-    const reply = await this.ask({ kind: "rows", id: this.nextId++, file });
+    return this.hold(await this.unpacked(file), file);
+  }
+  // A stand-in for the held file's rows, passed to a call as they are: none
+  // of them comes to the page.
+  heldRows(file: HeldId): string[][] {
+    return this.hold([], file);
+  }
+  // The held file's rows of these indices, in their order (those out of range left out).
+  rowsAt(file: HeldId, at: number[]): Promise<string[][]> {
+    return this.unpacked(file, at);
+  }
+  // A pass over the held file's rows; `keep`: its value stays in the
+  // worker, and a stand-in comes back to pass to a call.
+  async pass(file: HeldId, name: string, args: unknown, keep = false): Promise<{ value: unknown; count: number }> {
+    const id = this.nextId++;
+    const reply = await this.ask({ kind: "pass", id, file, name, args, keep });
+    if (reply.kind !== "passed") throw new Error(failure(reply));
+    return { value: reply.held ? this.hold([], id) : reply.value, count: reply.count };
+  }
+  private async unpacked(file: HeldId, at?: number[]): Promise<string[][]> {
+    const reply = await this.ask({ kind: "rows", id: this.nextId++, file, at });
     if (reply.kind !== "rows") throw new Error(failure(reply));
     const { rows, step } = unpacker(reply);
     for (;;) {
@@ -103,7 +123,7 @@ export class OffThread {
       if (step(() => performance.now() < until)) break;
       await this.pause();
     }
-    return this.hold(rows, file);
+    return rows;
   }
 
   // Between two steps of a large call on the page's thread.

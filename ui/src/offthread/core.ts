@@ -6,8 +6,10 @@ import { decodeCsvBytes, parseCsv, quoteRefusal, separatorCandidates } from "../
 import { errorText } from "../lib/errorText";
 import { packRows, partsOf, splitLarge } from "./pack";
 import type { ArgValue, HeldId, Reply, Request } from "./protocol";
+import { runPass } from "../importing/filePasses";
 
-type Held = { rows: string[][]; json?: string } | { json: string };
+// A file's rows, or a value (a pass's, or an answer's text) kept for later calls.
+type Held = { headers: string[]; rows: string[][]; json?: string } | { value: unknown; json?: string } | { json: string };
 
 // Progress is told at most this often.
 const PROGRESS_MS = 50;
@@ -55,22 +57,35 @@ export function createCore(post: (reply: Reply, transfer?: Transferable[]) => vo
     });
     const quoting = quoteRefusal(parsed) ?? undefined;
     const { headers, rows, rowNumbers } = parsed;
-    if (quoting === undefined && headers.length > 0) held.set(id, { rows });
+    if (quoting === undefined && headers.length > 0) held.set(id, { headers, rows });
     post({ kind: "read", id, ok: true, csv: { ...base, quoting, headers, rowNumbers, rowCount: rows.length } });
   }
 
-  function rows(id: number, file: HeldId) {
+  function fileOf(id: number, file: HeldId) {
     const value = held.get(file);
-    if (!value || !("rows" in value)) return post({ kind: "failed", id, error: "The chosen file is no longer held: choose it again." });
-    const packed = packRows(value.rows);
+    if (value && "rows" in value) return value;
+    post({ kind: "failed", id, error: "The chosen file is no longer held: choose it again." });
+    return undefined;
+  }
+  function rows(id: number, file: HeldId, at?: number[]) {
+    const value = fileOf(id, file);
+    if (!value) return;
+    const packed = packRows(at ? at.map((i) => value.rows[i]).filter((row) => row !== undefined) : value.rows);
     post({ kind: "rows", id, ...packed }, [packed.ends.buffer, packed.widths.buffer]);
   }
 
+  function pass(id: number, file: HeldId, name: string, args: unknown, keep: boolean) {
+    const rows = fileOf(id, file);
+    if (!rows) return;
+    const { value, count } = runPass(name, rows.headers, rows.rows, args);
+    if (keep) held.set(id, { value });
+    post({ kind: "passed", id, value: keep ? null : value, held: keep, count });
+  }
   // The held value's JSON text, written once.
   function jsonOf(ref: HeldId): string | undefined {
     const value = held.get(ref);
     if (!value) return undefined;
-    if (value.json === undefined && "rows" in value) value.json = JSON.stringify(value.rows);
+    if (value.json === undefined) value.json = JSON.stringify("rows" in value ? value.rows : "value" in value ? value.value : null);
     return value.json;
   }
 
@@ -120,7 +135,9 @@ export function createCore(post: (reply: Reply, transfer?: Transferable[]) => vo
         case "read":
           return await read(request.id, request.file);
         case "rows":
-          return rows(request.id, request.file);
+          return rows(request.id, request.file, request.at);
+        case "pass":
+          return pass(request.id, request.file, request.name, request.args, request.keep);
         case "encode":
           return encode(request.id, request.args);
         case "piece": {

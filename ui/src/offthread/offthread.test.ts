@@ -1,6 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { decodeCsvBytes, parseCsv, quoteRefusal, separatorRefusal } from "../lib/csv";
-import { EMPTY_CSV_MESSAGE, readCsvUpload, requireIdColumn, type HeaderRule, type ReadOutcome } from "../importing/csvFile";
+import { EMPTY_CSV_MESSAGE, readCsvUpload, requireIdColumn, takeCsvUpload, type HeaderRule, type ReadOutcome } from "../importing/csvFile";
+import { collectCategoryNames, collectLiveProductRequests, collectOrphanVariantDeletes, collectProductHandles } from "../import/importPlan";
+import {
+  collectGoneHandleRequests,
+  collectLiveCollectionRequests,
+  collectProductGids,
+  collectProductHandles as collectMemberHandles,
+  creatingRows,
+} from "../collections/collectionsPlan";
+import type { PassName } from "../importing/filePasses";
+import type { LiveCollections } from "../generated/commands";
 import { csvFile } from "../importing/testCsv";
 import { wellFormed } from "../lib/wellFormed";
 import { invoke } from "../shell/invoke";
@@ -244,5 +254,118 @@ describe("a large call through the worker", () => {
     await expect(invoke("build_import_plan", { rows: [] })).rejects.toBe("Command build_import_plan failed: boom");
     window.__QUILLNEST__!.answerPiece = () => Promise.reject("The call's answer is no longer kept");
     await expect(invoke("build_import_plan", { rows: [] })).rejects.toBe("The call's answer is no longer kept");
+  });
+});
+
+// Small files of both import pages, each pass over their rows as the page
+// ran it on its own thread: what the worker's passes must answer.
+const PRODUCTS = [
+  "title,handle,category,variantsCount,TYPE,ORDER,id,COMMAND",
+  ",,,,PRODUCT_VARIANT,0,gid://shopify/ProductVariant/5, delete ",
+  ",,,,PRODUCT_VARIANT,1,gid://shopify/ProductVariant/6,UPDATE",
+  ",,,,PRODUCT_VARIANT,2,gid://shopify/Product/9,DELETE",
+  "Shirt,shirt,Apparel > Shirts,3,PRODUCT,3,gid://shopify/Product/1,UPDATE",
+  ",shirt,,,PRODUCT_VARIANT,4,gid://shopify/ProductVariant/7,DELETE",
+  "Shirt again,shirt,,+7,PRODUCT,5,gid://shopify/Product/1,",
+  "Hat,hat, Apparel > Hats ,x,PRODUCT,6,gid://shopify/Product/2,DELETE",
+  "Cap,cap,Apparel > Shirts,,PRODUCT,7,,CREATE",
+  ",cap,,,PRODUCT_VARIANT,8,,CREATE",
+  "Scarf, scarf ,,2,PRODUCT,9,gid://shopify/Product/3,UPDATE",
+].join("\n");
+const COLLECTIONS = [
+  "handle,title,products,TYPE,id,COMMAND",
+  'summer,Summer,"shirt, gid://shopify/Product/1\nhat",COLLECTION,,CREATE',
+  "winter,Winter,gid://shopify/Product/2,COLLECTION,gid://shopify/Collection/4,UPDATE",
+  "taken,Taken,cap,COLLECTION,,",
+  "gone,Gone,,COLLECTION,gid://shopify/Collection/8,DELETE",
+  "spring,Spring,scarf\tgid://shopify/Product/3,COLLECTION,,UPDATE",
+].join("\n");
+const NO_TYPE = "title,id\nA,gid://shopify/Product/1\n";
+const live: LiveCollections = {
+  columns: ["handle", "title", "products"],
+  collections: [{ id: "gid://shopify/Collection/4", handle: "winter", cells: [] }, { id: "gid://shopify/Collection/9", handle: "taken", cells: [] }],
+} as unknown as LiveCollections;
+const handleProducts = [
+  { handle: "cap", gid: "gid://shopify/Product/5" },
+  { handle: "hat", gid: "gid://shopify/Product/6" },
+];
+type Rows = string[][];
+const PASSES: [string, PassName, string, unknown, (h: string[], r: Rows) => unknown][] = [
+  ["products", "categoryNames", PRODUCTS, undefined, (h, r) => collectCategoryNames(h, r)],
+  ["products", "orphanVariantDeletes", PRODUCTS, undefined, (h, r) => collectOrphanVariantDeletes(h, r)],
+  ["products", "productHandles", PRODUCTS, {}, (h, r) => collectProductHandles(h, r)],
+  ["products", "liveProductRequests", PRODUCTS, { handleProducts }, (h, r) => collectLiveProductRequests(h, r, handleProducts)],
+  [
+    "products",
+    "goneProducts",
+    PRODUCTS,
+    { handleProducts, found: ["gid://shopify/Product/1", "gid://shopify/Product/5"] },
+    (h, r) => ["gid://shopify/Product/2", "gid://shopify/Product/3"].filter((id) => collectLiveProductRequests(h, r, handleProducts).some((p) => p.id === id)),
+  ],
+  [
+    "products",
+    "productHandles",
+    PRODUCTS,
+    { gone: ["gid://shopify/Product/2", "gid://shopify/Product/3"], known: ["hat"] },
+    (h, r) => collectProductHandles(h, r, (id) => id === "gid://shopify/Product/2" || id === "gid://shopify/Product/3").filter((x) => x !== "hat"),
+  ],
+  [
+    "products",
+    "liveProductRequests",
+    PRODUCTS,
+    { handleProducts: [...handleProducts, { handle: "scarf", gid: "gid://shopify/Product/8" }], gone: ["gid://shopify/Product/3"], skip: ["gid://shopify/Product/5"] },
+    (h, r) =>
+      collectLiveProductRequests(h, r, [...handleProducts, { handle: "scarf", gid: "gid://shopify/Product/8" }], new Set(["gid://shopify/Product/3"])).filter(
+        (p) => p.id !== "gid://shopify/Product/5",
+      ),
+  ],
+  ["products", "ids", PRODUCTS, undefined, (h, r) => r.map((row) => row[h.lastIndexOf("id")].trim())],
+  ["collections", "liveCollectionRequests", COLLECTIONS, undefined, (h, r) => collectLiveCollectionRequests(h, r)],
+  ["collections", "goneCollectionRequests", COLLECTIONS, { live }, (h, r) => collectGoneHandleRequests(h, r, live)],
+  ["collections", "memberHandles", COLLECTIONS, { live }, (h, r) => collectMemberHandles(h, creatingRows(h, r, live))],
+  ["collections", "memberGids", COLLECTIONS, { live }, (h, r) => collectProductGids(h, creatingRows(h, r, live))],
+  ["no TYPE column", "liveProductRequests", NO_TYPE, { handleProducts }, (h, r) => collectLiveProductRequests(h, r, handleProducts)],
+  ["no TYPE column", "liveCollectionRequests", NO_TYPE, undefined, (h, r) => collectLiveCollectionRequests(h, r)],
+];
+
+describe.each(readers.slice(0, 2))("a pass over a taken file's rows %s", (_where, reader) => {
+  afterEach(() => {
+    delete window.__QUILLNEST__;
+  });
+
+  it.each(PASSES)("%s file: %s", async (_file, name, content, args, onPage) => {
+    const offThread = reader();
+    const page = await mainThreadRead(fileOf(content));
+    if (!page.ok) throw new Error(page.error);
+    const expected = onPage(page.file.headers, page.file.rows);
+    const taken = await takeCsvUpload(fileOf(content), undefined, undefined, offThread);
+    if (!taken.ok) throw new Error(taken.error);
+    const seen = await taken.file.passes.run(name, args as never);
+    expect(seen.value).toEqual(expected);
+    // A kept value stays in the worker; a call that names it gets it
+    // written in (by the page's one worker, as the pages' calls are).
+    const shared = await takeCsvUpload(fileOf(content));
+    if (!shared.ok) throw new Error(shared.error);
+    const kept = await shared.file.passes.run(name, args as never, true);
+    expect([kept.count, heldIdOf(kept.value) !== undefined]).toEqual([seen.count, true]);
+    const shell = installPartsBridge((_cmd, a) => a.value);
+    await invoke("build_import_plan", { value: kept.value, rows: shared.file.rows });
+    expect(shell.calls[0][1]).toEqual({ value: expected, rows: page.file.rows });
+  });
+
+  it("counts the non-empty id cells, brings the first rows and those asked for, and none of the rest", async () => {
+    const offThread = reader();
+    const taken = await takeCsvUpload(fileOf(PRODUCTS), undefined, undefined, offThread);
+    if (!taken.ok) throw new Error(taken.error);
+    const { file } = taken;
+    expect([file.rowCount, (await file.passes.run("ids", undefined)).count]).toEqual([10, 8]);
+    expect(file.head.map((r) => r[5])).toEqual(["0", "1", "2", "3", "4"]);
+    expect(file.rows).toEqual([]);
+    expect(await file.rowsAt([9, 42, 3])).toEqual([
+      ["Scarf", " scarf ", "", "2", "PRODUCT", "9", "gid://shopify/Product/3", "UPDATE"],
+      ["Shirt", "shirt", "Apparel > Shirts", "3", "PRODUCT", "3", "gid://shopify/Product/1", "UPDATE"],
+    ]);
+    offThread.drop(heldIdOf(file.rows)!);
+    await expect(file.passes.run("ids", undefined)).rejects.toThrow("The chosen file is no longer held: choose it again.");
   });
 });

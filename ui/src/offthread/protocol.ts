@@ -16,8 +16,11 @@ export type Request =
   // Reads and parses a file; the file's rows stay in the worker (held under
   // the request's id) until asked for or dropped.
   | { kind: "read"; id: number; file: Blob }
-  // The held file's rows.
-  | { kind: "rows"; id: number; file: HeldId }
+  // The held file's rows; `at`: only those of these indices, in their order.
+  | { kind: "rows"; id: number; file: HeldId; at?: number[] }
+  // A named pass over the held file's rows (see importing/filePasses);
+  // `keep` holds its value under the request's id for later calls.
+  | { kind: "pass"; id: number; file: HeldId; name: string; args: unknown; keep: boolean }
   // The JSON text of a call's arguments, held values written from the
   // worker's copies, in parts for the bridge: the first at once, each
   // other when the page asks for more.
@@ -63,6 +66,8 @@ export type Reply =
   | { kind: "read"; id: number; ok: false; error: string }
   | ({ kind: "rows"; id: number } & PackedRows)
   | { kind: "part"; id: number; text: string }
+  // A pass's value (none when held) and count.
+  | { kind: "passed"; id: number; value: unknown; held: boolean; count: number }
   // After the last part.
   | { kind: "encoded"; id: number; ok: true }
   | { kind: "encoded"; id: number; ok: false; error: string }

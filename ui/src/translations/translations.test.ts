@@ -143,6 +143,25 @@ describe("import decision", () => {
       },
     ],
     [
+      "another store's untouched file says no row was edited against its export, not that the store matches",
+      plan({
+        lineCount: 0,
+        resourceCount: 0,
+        skippedUnchanged: 3,
+        comparedWith: [
+          { id: "o", created: "2026-12-03T10:20:00Z", store: "other.myshopify.com", otherStore: true, rows: 2 },
+          { id: "x", created: "2026-12-10T08:15:00Z", store: "shop.myshopify.com", otherStore: false, rows: 1 },
+        ],
+      }),
+      {
+        action: "stop",
+        lines: [
+          "Nothing to import — no row was edited against the export it was compared with",
+          "2 rows compared with the export of other.myshopify.com of 2026-12-03 10:20 UTC, 1 row with the export of 2026-12-10 08:15 UTC.",
+        ],
+      },
+    ],
+    [
       "a file of another locale stops on its warning",
       plan({ lineCount: 0, resourceCount: 0, guardWarnings: ["CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"] }),
       { action: "stop", lines: ["CSV Locale 'fr' does not match the chosen target locale 'de' — nothing imported"] },

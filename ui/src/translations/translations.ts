@@ -107,11 +107,14 @@ type PlanFigures = Pick<
 >;
 
 const nothingChanged = "Nothing to import — every row matches the store's current translation";
+// A row untouched since another store's export says nothing of this store's text.
+const nothingEdited = "Nothing to import — no row was edited against the export it was compared with";
 
 function nothingToImport(plan: PlanFigures): string {
   const unmatched =
     plan.unmatchedResources.length > 0 ? counted(plan.unmatchedResources.length, "resource") + " didn't match the selected type/locale." : "";
-  if (plan.skippedUnchanged > 0 && unmatched === "" && plan.missingDigestKeys.length === 0) return nothingChanged;
+  if (plan.skippedUnchanged > 0 && unmatched === "" && plan.missingDigestKeys.length === 0)
+    return plan.comparedWith.some((e) => e.otherStore) ? nothingEdited : nothingChanged;
   return "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. " + unmatched;
 }
 
