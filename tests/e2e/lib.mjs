@@ -6,6 +6,7 @@ import https from "node:https";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Builder, By, WebElement, error, until } from "selenium-webdriver";
+import { keepEvidence, sessionLost, watchCommands } from "./evidence.mjs";
 
 export { By, until, sleep };
 
@@ -63,11 +64,20 @@ function stderrTail(record, lines = 25) {
   return readOr(`${record}.stderr`).split("\n").filter((l) => l.trim() && !harmless.test(l)).slice(-lines).join("\n");
 }
 
+// The scenario the runner runs now, named in its windows' records.
+let scenario = "";
+export const setScenario = (name) => {
+  scenario = name;
+};
+
 // A step that failed because the window's program died says so, with how it
 // ended and what it printed last; an empty driver error otherwise says that
-// the driver lost the window.
-async function explain(record, e) {
-  if (!(e instanceof Error)) return;
+// the driver lost the window. A window whose session died keeps what it left
+// (evidence.mjs) and names it, and the whole of what is said goes to
+// RECORD.failure.txt as well.
+async function explain(record, e, driver) {
+  if (!(e instanceof Error) || e.explained) return;
+  e.explained = true;
   // A driver error comes as the program dies: give its end a moment to be recorded.
   const driverError = e instanceof error.WebDriverError;
   if (driverError) {
@@ -79,6 +89,14 @@ async function explain(record, e) {
     e.message = `the window's program ended (${end}) — ${e.message || e.name}\n  its stderr ends:\n${stderrTail(record).replace(/^/gm, "    ")}`;
   } else if (driverError && !e.message) {
     e.message = `${e.name} without a message: the driver lost the window, whose program still runs (stderr: ${record}.stderr)`;
+  }
+  if (end || sessionLost(e)) {
+    const lines = keepEvidence(record, driver, {
+      logDir: path.join(dataDir, "logs"),
+      webdriverLog: path.join(artifacts, "webdriver.log"),
+    });
+    e.message += `\n  window ${path.basename(record)} of "${scenario}":\n${lines.map((l) => `    ${l}`).join("\n")}`;
+    fs.writeFileSync(`${record}.failure.txt`, `${e.message}\n`);
   }
 }
 
@@ -99,6 +117,7 @@ function within(promise, ms, what) {
 export async function openWindow(program = exe) {
   const record = path.join(artifacts, "windows", String(++windows));
   fs.mkdirSync(path.dirname(record), { recursive: true });
+  fs.writeFileSync(`${record}.scenario`, `${scenario}\n`);
   const session = new Builder()
     .usingServer("http://127.0.0.1:4444")
     .withCapabilities({
@@ -119,6 +138,7 @@ export async function openWindow(program = exe) {
     throw e;
   }
   driver.windowRecord = record;
+  watchCommands(driver);
   try {
     // Bridge calls that reach the fake store can take long on a busy machine.
     await driver.manage().setTimeouts({ script: 120000 });
@@ -129,7 +149,7 @@ export async function openWindow(program = exe) {
       requestAnimationFrame(() => requestAnimationFrame(() => done(document.visibilityState === "visible")));`),
     "the window's page is not shown", START);
   } catch (e) {
-    await explain(record, e);
+    await explain(record, e, driver);
     await keepFailureScreen(driver, e);
     await driver.quit().catch(() => {});
     throw e;
@@ -142,7 +162,7 @@ export async function withWindow(fn, program = exe) {
   try {
     return await fn(driver);
   } catch (e) {
-    await explain(driver.windowRecord, e);
+    await explain(driver.windowRecord, e, driver);
     await keepFailureScreen(driver, e);
     throw e;
   } finally {
