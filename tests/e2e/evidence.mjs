@@ -86,15 +86,17 @@ export function processSummary(procs) {
   return rows;
 }
 
-// The lines of the program's log about its page's web process.
-function pageLogLines(logDir) {
+// The lines of the program's log about its page's web process since `since`
+// (the log is the run's, kept over its windows; lines start with their UTC time).
+function pageLogLines(logDir, since) {
   let files = [];
   try {
     files = fs.readdirSync(logDir).sort().map((f) => path.join(logDir, f));
   } catch {
     return [];
   }
-  return files.flatMap((f) => readOr(f).split("\n")).filter((l) => /web process|stopped answering|answers again/.test(l));
+  return files.flatMap((f) => readOr(f).split("\n"))
+    .filter((l) => /web process|stopped answering|answers again/.test(l) && !(Date.parse(l.split(" ")[0]) < since));
 }
 
 const backtraceArgs = ["-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 30"];
@@ -113,7 +115,13 @@ export function keepEvidence(record, driver, { logDir, webdriverLog }) {
   const ended = procs.filter((p) => !p.alive && /^WebKit/.test(p.name));
   for (const p of ended) said.push(`${p.name} ${p.pid} ended while the program ran`);
   if (procs.length) said.push("its processes' last samples:", ...procs.map((p) => `  ${p.text}`));
-  const logged = pageLogLines(logDir);
+  let since = 0;
+  try {
+    since = fs.statSync(`${record}.pid`).mtimeMs;
+  } catch {
+    // no start recorded: every line
+  }
+  const logged = pageLogLines(logDir, since);
   said.push(logged.length ? "the program logged:" : "the program logged nothing of its page's web process", ...logged.slice(-5).map((l) => `  ${l}`));
 
   const web = procs.find((p) => p.alive && /WebKitWebProces/.test(p.name) && fs.existsSync(`/proc/${p.pid}`));

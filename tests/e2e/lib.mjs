@@ -16,6 +16,9 @@ export const WAIT = 30000;
 const atLeast = (ms) => Math.max(ms ?? WAIT, WAIT);
 // The window's start: the executable, its web process and the first screen.
 const START = 90000;
+// The longest a script the page runs for a step may take (a bridge call
+// that reaches the fake store, on a busy machine).
+const SCRIPT_LIMIT = 120000;
 
 export const exe = process.env.E2E_EXE;
 export const artifacts = process.env.E2E_ARTIFACTS;
@@ -33,7 +36,9 @@ let failures = 0;
 async function keepFailureScreen(driver, e) {
   const name = `failure-${++failures}.png`;
   try {
-    fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+    // A hung page answers no screenshot either.
+    const shot = await within(driver.takeScreenshot(), WAIT, () => "no screenshot");
+    fs.writeFileSync(path.join(artifacts, name), Buffer.from(shot, "base64"));
     e.message += ` (screen: ${name})`;
   } catch {
     // the window may be gone already
@@ -90,7 +95,7 @@ async function explain(record, e, driver) {
   } else if (driverError && !e.message) {
     e.message = `${e.name} without a message: the driver lost the window, whose program still runs (stderr: ${record}.stderr)`;
   }
-  if (end || sessionLost(e)) {
+  if (end || sessionLost(e) || e instanceof PageHang) {
     const lines = keepEvidence(record, driver, {
       logDir: path.join(dataDir, "logs"),
       webdriverLog: path.join(artifacts, "webdriver.log"),
@@ -100,11 +105,14 @@ async function explain(record, e, driver) {
   }
 }
 
+// A page that answered no command for longer than any command may take.
+class PageHang extends Error {}
+
 // `promise`, or an error saying `what` once `ms` have passed.
-function within(promise, ms, what) {
+function within(promise, ms, what, Late = PageHang) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what()} (not within ${ms / 1000} s)`)), ms);
+    timer = setTimeout(() => reject(new Late(`${what()} (not within ${ms / 1000} s)`)), ms);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -131,7 +139,7 @@ export async function openWindow(program = exe) {
     driver = await within(session, START, () => {
       const end = windowEnd(record);
       return `the driver started no session with the window${end ? `: its program ended (${end})\n${stderrTail(record)}` : ""}`;
-    });
+    }, Error);
   } catch (e) {
     session.then((late) => late.quit()).catch(() => {});
     await explain(record, e);
@@ -141,7 +149,7 @@ export async function openWindow(program = exe) {
   watchCommands(driver);
   try {
     // Bridge calls that reach the fake store can take long on a busy machine.
-    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().setTimeouts({ script: SCRIPT_LIMIT });
     await waitFor(driver, By.css("h1"), START);
     await waitUntil(driver, () => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -151,7 +159,7 @@ export async function openWindow(program = exe) {
   } catch (e) {
     await explain(record, e, driver);
     await keepFailureScreen(driver, e);
-    await driver.quit().catch(() => {});
+    await closeWindow(driver);
     throw e;
   }
   return driver;
@@ -166,8 +174,26 @@ export async function withWindow(fn, program = exe) {
     await keepFailureScreen(driver, e);
     throw e;
   } finally {
-    // Closing the last window ends the program, which the driver may report.
-    await driver.quit().catch(() => {});
+    await closeWindow(driver);
+  }
+}
+
+// Closing the last window ends the program, which the driver may report. A
+// hung page may keep the driver's close from ending: then its program is
+// stopped by its id, so the driver is free for the next window.
+async function closeWindow(driver) {
+  try {
+    await within(driver.quit(), SCRIPT_LIMIT, () => "the driver did not close the window");
+  } catch (e) {
+    if (!(e instanceof PageHang)) return;
+    const pid = Number(readOr(`${driver.windowRecord}.pid`).trim());
+    if (pid > 0 && !windowEnd(driver.windowRecord)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // it ended meanwhile
+      }
+    }
   }
 }
 
@@ -180,7 +206,10 @@ export async function waitUntil(driver, cond, what, ms = WAIT) {
   const limit = atLeast(ms);
   let last;
   try {
-    await driver.wait(async () => {
+    // A page that hangs answers no command, and the driver waits on it for
+    // ever: past the wait's own limit and the longest a command may take,
+    // the step fails as the page's hang.
+    await within(driver.wait(async () => {
       try {
         last = await cond();
       } catch (e) {
@@ -188,8 +217,12 @@ export async function waitUntil(driver, cond, what, ms = WAIT) {
         last = undefined;
       }
       return Boolean(last);
-    }, limit);
+    }, limit), limit + SCRIPT_LIMIT, () => {
+      const sent = driver.commands?.sent;
+      return `the page stopped answering: ${sent ? `${sent.name} sent ${((Date.now() - sent.at) / 1000).toFixed(0)} s before` : "a command"} has no answer`;
+    });
   } catch (e) {
+    if (e instanceof PageHang) throw e;
     if (!(e instanceof error.TimeoutError)) throw e;
     const said = typeof what === "function" ? await what(last) : what;
     throw new Error(`${said} (not within ${limit / 1000} s)`);
