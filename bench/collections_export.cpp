@@ -15,7 +15,10 @@
 // its own, as the platform runs jobs side by side (--bulk-threads 0: all on
 // the server's one thread, where two jobs take turns).
 //
-//   collections_export [--collections 400,4000] [--before-bound 600] [--rounds N] [--bulk-threads 2]
+// --trace prints each poll: when it was asked and answered, and every
+// operation's status in the answer.
+//
+//   collections_export [--collections 400,4000] [--before-bound 600] [--rounds N] [--bulk-threads 2] [--trace]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +79,16 @@ std::expected<operations::BulkOperation, quillnest::core::error::AppError> submi
                                          {"bench", "rejected", "rejected: ", "queued"});
 }
 
-Result measure(const std::string& kind, const bench::FakeStore& s, double bound) {
+Result measure(const std::string& kind, const bench::FakeStore& s, double bound, bool trace) {
     const auto routing = s.routing();
     Result r;
     r.load_before = load_average();
     const auto started = bench::Clock::now();
+    if (trace)
+        std::printf("    %s started at %lld ms\n", kind.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()));
     auto op = kind == "before" ? submit_one_query(routing)
                                : collections::start_bulk_collection_export(routing, bench::kFakeStore, bench::kFakeToken,
                                                                            true, kColumns, kind, "");
@@ -99,7 +107,14 @@ Result measure(const std::string& kind, const bench::FakeStore& s, double bound)
             return r;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double asked = bench::seconds_since(started);
         auto listed = operations::get_bulk_operations(routing, bench::kFakeStore, bench::kFakeToken);
+        if (trace) {
+            std::printf("    poll %.3f -> %.3f:", asked, bench::seconds_since(started));
+            if (listed)
+                for (const auto& o : *listed) std::printf(" %s %s", o.id.c_str(), o.status.c_str());
+            std::printf("\n");
+        }
         if (!listed) continue;
         for (const auto& o : *listed)
             if (o.id == op->id && o.status != "Created" && o.status != "Running") done = o;
@@ -159,12 +174,14 @@ int main(int argc, char** argv) {
     double bound = 600;
     int rounds = 1;
     int threads = 2;
+    bool trace = false;
     long unused = 0;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--before-bound" && i + 1 < argc) bound = std::atof(argv[++i]);
         else if (std::string(argv[i]) == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "--bulk-threads" && i + 1 < argc) threads = std::max(0, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--trace") trace = true;
         else rest.push_back(argv[i]);
     }
     if (!bench::read_size_options(static_cast<int>(rest.size()), rest.data(), "--collections", sizes, unused)) return 2;
@@ -182,7 +199,7 @@ int main(int argc, char** argv) {
                                               "--collections", std::to_string(n), "--bulk-threads",
                                               std::to_string(threads)});
             if (!s) return std::nullopt;
-            const Result r = measure(m.kind, *s, limit);
+            const Result r = measure(m.kind, *s, limit, trace);
             bench::stop(*s);
             print(m.label, n, r);
             return r;

@@ -238,13 +238,17 @@ bool past_largest(const Decimal& value) {
 }  // namespace
 
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
-    if (stored == cell) return false;
-    if (cell == "TRUE" || cell == "FALSE") return is_truth_word(stored, cell);
+    return rewrite_of(stored, cell) != Rewrite::none;
+}
+
+Rewrite rewrite_of(std::string_view stored, std::string_view cell) {
+    if (stored == cell) return Rewrite::none;
+    if (cell == "TRUE" || cell == "FALSE") return is_truth_word(stored, cell) ? Rewrite::word_case : Rewrite::none;
     if (const auto sign = largest_shown(cell)) {
         for (const Convention& c : kConventions)
             if (auto value = read_stored(stored, c); value && value->negative == *sign && past_largest(*value))
-                return true;
-        return false;
+                return Rewrite::number;
+        return Rewrite::none;
     }
     // A file read in one language may be written in another: any reading of
     // the store's text against any written form of the cell.
@@ -252,14 +256,14 @@ bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell) {
     std::size_t n = 0;
     for (const Convention& c : kConventions)
         if (auto w = read_written(cell, c)) written[n++] = std::move(*w);
-    if (n == 0) return false;
+    if (n == 0) return Rewrite::none;
     for (const Convention& c : kConventions) {
         auto value = read_stored(stored, c);
         if (!value) continue;
         for (std::size_t k = 0; k < n; ++k)
-            if (same_number(*value, written[k])) return true;
+            if (same_number(*value, written[k])) return Rewrite::number;
     }
-    return false;
+    return Rewrite::none;
 }
 
 namespace {

@@ -30,6 +30,11 @@ namespace quillnest::text::number_rewrite {
 // "09" for "08", a typed "08" for "8", "1,5" for "1,75") is false.
 bool is_spreadsheet_rewrite(std::string_view stored, std::string_view cell);
 
+// Which of those rewrites it is: a number put in another form, or a truth
+// word put in capitals; `none` where is_spreadsheet_rewrite is false.
+enum class Rewrite { none, number, word_case };
+Rewrite rewrite_of(std::string_view stored, std::string_view cell);
+
 // How a rewrite puts the number into another local form, as a translator
 // types one: for each way of reading it, the decimal separator it swaps in
 // ("decimal ,") or the grouping it puts in or changes ("grouping  " for a

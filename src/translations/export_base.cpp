@@ -130,6 +130,7 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
             return;
         }
         out.exports_.push_back(record);
+        out.exports_.back().store = std::string(domain);
         // Texts an older export wrote too stay the newer one's.
         for (const auto& t : taken) {
             std::uint32_t* link = &out.first_[t.row];
@@ -149,6 +150,7 @@ RowBases RowBases::read(const Kept& kept, std::string_view resource_type, std::s
     };
     for (const auto& record : kept.store.list(kept.domain))
         if (candidate(record)) read_export(kept.domain, record);
+    out.own_exports_ = out.exports_.size();
     wanted.assign(file.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < file.size(); ++i)

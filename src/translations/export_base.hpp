@@ -65,8 +65,11 @@ public:
                          const import_plan_file::FileRows& file, const import::Rows& rows,
                          const import_plan_file::Columns& columns);
 
-    // The exports read: the store's newest first, then other stores'.
+    // The exports read: the store's newest first, then other stores'. Each
+    // record's `store` is the store whose folder kept it.
     const std::vector<kept::exports::Record>& exports() const { return exports_; }
+    // Whether exports()[e] is another store's than the file's.
+    bool other_store(std::size_t e) const { return e >= own_exports_; }
 
     struct Base {
         kept::row_base::Choice choice;
@@ -97,6 +100,7 @@ private:
     void gather(std::size_t file_row, const import_plan_file::Cells& cells, bool same_source) const;
 
     std::vector<kept::exports::Record> exports_;
+    std::size_t own_exports_ = 0;
     std::vector<std::uint32_t> first_;  // per file row
     std::vector<Variant> variants_;
     std::deque<std::string> texts_;

@@ -49,6 +49,8 @@ using LiveDigestIndex = std::map<std::string, LiveResource, std::less<>>;
 struct ComparedExport {
     std::string id;
     std::string created;  // when it was downloaded, RFC 3339 UTC
+    std::string store;    // the store domain it was exported from
+    bool otherStore = false;  // another store's than the plan's
     std::uint64_t rows = 0;
 };
 
@@ -166,7 +168,8 @@ template <>
 struct Record<translations::ComparedExport> {
     using P = translations::ComparedExport;
     static constexpr std::string_view name = "ComparedExport";
-    static constexpr auto fields = std::tuple{field("id", &P::id), field("created", &P::created), field("rows", &P::rows)};
+    static constexpr auto fields = std::tuple{field("id", &P::id), field("created", &P::created), field("store", &P::store),
+                                          field("otherStore", &P::otherStore), field("rows", &P::rows)};
 };
 template <>
 struct Record<translations::TranslationImportPlan> {

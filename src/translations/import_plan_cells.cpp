@@ -87,9 +87,16 @@ bool is_error_value(std::string_view v) {
            std::all_of(v.begin() + 4, v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool spreadsheet_made(std::string_view stored, std::string_view cell) {
-    if (text::number_rewrite::is_spreadsheet_rewrite(text::trim(stored), cell)) return true;
-    return stored.starts_with('=') && formula_result(cell);
+bool spreadsheet_made(std::string_view stored, std::string_view cell) { return made_of(stored, cell) != Made::nothing; }
+
+Made made_of(std::string_view stored, std::string_view cell) {
+    using text::number_rewrite::Rewrite;
+    switch (text::number_rewrite::rewrite_of(text::trim(stored), cell)) {
+        case Rewrite::number: return Made::number;
+        case Rewrite::word_case: return Made::word_case;
+        case Rewrite::none: break;
+    }
+    return stored.starts_with('=') && formula_result(cell) ? Made::formula : Made::nothing;
 }
 
 bool changes_local_form(std::string_view stored, std::string_view cell) {

@@ -28,6 +28,11 @@ bool is_error_value(std::string_view cell);
 // that begins with "=" computed as a formula.
 bool spreadsheet_made(std::string_view stored, std::string_view cell);
 
+// Which of those it did, as the plan names a row it keeps: a number put in
+// another form, "true" or "false" put in capitals, or a formula computed.
+enum class Made { nothing, number, word_case, formula };
+Made made_of(std::string_view stored, std::string_view cell);
+
 // Whether that rewrite puts the number into another local form (a decimal
 // separator swapped, a grouping put in or changed): a translator's edit
 // unless another cell of the file shows the same change.

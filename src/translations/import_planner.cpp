@@ -14,6 +14,8 @@ namespace {
 
 using import_plan_cells::changes_local_form;
 using import_plan_cells::is_error_value;
+using import_plan_cells::Made;
+using import_plan_cells::made_of;
 using import_plan_cells::same_text;
 using import_plan_cells::spreadsheet_made;
 using import_plan_file::Cells;
@@ -50,6 +52,27 @@ std::string first_named(std::vector<std::pair<std::size_t, std::string>>& found,
     }
     if (at.size() > 5) named += "; and " + text::group_digits(at.size() - 5) + " more";
     return named;
+}
+
+// "rewrites numbers (rows 2, 4) and writes true and false in capitals (row 3)":
+// each thing the spreadsheet did, with the rows it did it to.
+std::string what_was_made(std::span<const std::pair<std::size_t, Made>> kept, std::span<const std::uint64_t> numbers) {
+    constexpr std::pair<Made, std::string_view> kWords[] = {
+        {Made::number, "rewrites numbers"},
+        {Made::word_case, "writes true and false in capitals"},
+        {Made::formula, "computes formulas"},
+    };
+    std::vector<std::string> named;
+    for (const auto& [made, words] : kWords) {
+        std::vector<std::size_t> rows;
+        for (const auto& k : kept)
+            if (k.second == made) rows.push_back(k.first);
+        if (!rows.empty()) named.push_back(std::string(words) + " (" + import::sheet_rows(numbers, rows) + ")");
+    }
+    std::string out;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        out.append(i == 0 ? "" : i + 1 == named.size() ? " and " : ", ").append(named[i]);
+    return out;
 }
 
 }  // namespace
@@ -143,27 +166,30 @@ Planner::Outcome Planner::decide(std::uint32_t slot, std::uint32_t ordinal, cons
         if (based) forms_.note(base.translation, file, at);
         else if (store.translation) forms_.note(*store.translation, file, at);
     }
-    auto unchanged = [&](bool named) {
+    // Named with what the spreadsheet did when that is why the store's text stays.
+    auto unchanged = [&](Made named) {
         ++plan_.skippedUnchanged;
-        if (named) kept_.push_back(row.row);
+        if (named != Made::nothing) kept_.emplace_back(row.row, named);
         return Outcome::Decided;
     };
     // Untouched since its export, whatever the store has now.
     if (based) {
-        if (same_text(base.translation, file)) return unchanged(false);
+        if (same_text(base.translation, file)) return unchanged(Made::nothing);
         if (spreadsheet_made(base.translation, file)) {
             if (!last && changes_local_form(base.translation, file)) return Outcome::Waits;
             if (forms_.spreadsheet_wrote(base.translation, file, at))
-                return unchanged(store.translation && same_text(*store.translation, base.translation));
+                return unchanged(store.translation && same_text(*store.translation, base.translation)
+                                     ? made_of(base.translation, file)
+                                     : Made::nothing);
         }
     }
     // The store's own text, or the store's text as the spreadsheet left it:
     // nothing to send, nothing in the way.
     if (store.translation) {
-        if (same_text(*store.translation, file)) return unchanged(false);
+        if (same_text(*store.translation, file)) return unchanged(Made::nothing);
         if (spreadsheet_made(*store.translation, file)) {
             if (!last && changes_local_form(*store.translation, file)) return Outcome::Waits;
-            if (forms_.spreadsheet_wrote(*store.translation, file, at)) return unchanged(true);
+            if (forms_.spreadsheet_wrote(*store.translation, file, at)) return unchanged(made_of(*store.translation, file));
         }
     }
     const std::string id(setup_.file.resource_id(slot));
@@ -296,7 +322,7 @@ TranslationImportPlan Planner::finish(std::vector<std::string> warnings) {
         for (std::size_t e = 0; e < compared_.size(); ++e)
             if (compared_[e]) {
                 const auto& r = setup_.bases->exports()[e];
-                plan_.comparedWith.push_back({r.id, r.created, compared_[e]});
+                plan_.comparedWith.push_back({r.id, r.created, r.store, setup_.bases->other_store(e), compared_[e]});
             }
     plan_.skippedEmpty = setup_.file.skipped_empty();
     plan_.skippedRows = setup_.file.skipped_rows();
@@ -353,12 +379,10 @@ TranslationImportPlan Planner::finish(std::vector<std::string> warnings) {
     }
     if (!kept_.empty()) {
         std::sort(kept_.begin(), kept_.end());
-        for (std::size_t k : kept_) plan_.keptRows.push_back(sheet_row(k));
+        for (const auto& k : kept_) plan_.keptRows.push_back(sheet_row(k.first));
         plan_.notices.push_back("Translated content of " + counted_rows(kept_.size()) +
-                                " differs from the store's translation only as a spreadsheet rewrites numbers and "
-                                "computes formulas (" +
-                                import::sheet_rows(numbers, kept_) +
-                                ") \u2014 those rows keep the store's text; to change them, " + std::string(kTextAdvice));
+                                " differs from the store's translation only as a spreadsheet " + what_was_made(kept_, numbers) +
+                                " \u2014 those rows keep the store's text; to change them, " + std::string(kTextAdvice));
     }
     if (!held_.empty()) {
         std::vector<std::size_t> at;

@@ -100,7 +100,9 @@ private:
     std::uint64_t store_only_ = 0, unbased_rows_ = 0;
     std::vector<std::pair<std::uint32_t, std::string>> missing_;  // by slot
     std::vector<std::pair<std::size_t, std::string>> error_values_, source_errors_, changed_since_, held_;
-    std::vector<std::size_t> stale_sources_, number_sources_, kept_;
+    std::vector<std::size_t> stale_sources_, number_sources_;
+    // Rows kept as the store has them, with what the spreadsheet did to each.
+    std::vector<std::pair<std::size_t, import_plan_cells::Made>> kept_;
 };
 
 }  // namespace quillnest::translations::import_planner

@@ -3,12 +3,33 @@
 import { parentPort } from 'node:worker_threads';
 import { loadSchema } from './schema.mjs';
 import { runQueryJob } from './bulk.mjs';
-import { storeFromSnapshot } from './snapshot.mjs';
+import { storeFromBytes } from './snapshot.mjs';
 import { FileStore } from './files.mjs';
+import { Store } from './store.mjs';
+import { generateCatalogue } from './generator.mjs';
+import { ALL_SCOPES } from './seed.mjs';
 
 loadSchema();
+
+// A job of a fresh thread ran its query's code cold, several times slower
+// than the next one: each thread runs the catalogue's shapes once on a
+// small store of its own before it takes a job.
+async function warmUp() {
+  const store = new Store('warm-up.myshopify.com');
+  generateCatalogue(store, { products: 60, variantsPerProduct: 2, collections: 20 });
+  const members = 'products { edges { node { id handle } } }';
+  const queries = [
+    `{ collections { edges { node { id handle title sortOrder ruleSet { appliedDisjunctively rules { column relation condition } } ${members} m: metafield(namespace: "custom", key: "a") { value type } } } } }`,
+    `{ products { edges { node { id handle title variants { edges { node { id sku price } } } } } } }`,
+  ];
+  for (const [i, query] of queries.entries()) {
+    await runQueryJob(store, { num: i, query, scopes: ALL_SCOPES, objectCount: 0, rootObjectCount: 0 }, { files: { pathOf: () => '/dev/null' } });
+  }
+}
+await warmUp();
 parentPort.on('message', async ({ snapshot, op, filesDir, cancel }) => {
-  const store = storeFromSnapshot(snapshot);
+  const store = storeFromBytes(snapshot);
+  const readBefore = store.smartMembersRead;
   const flag = new Int32Array(cancel);
   // The job's counts go back as it runs; the request to cancel comes in through the shared flag.
   const seen = {
@@ -24,6 +45,6 @@ parentPort.on('message', async ({ snapshot, op, filesDir, cancel }) => {
   } catch (e) {
     result = { failed: 'INTERNAL_SERVER_ERROR', error: String(e?.stack ?? e) };
   }
-  parentPort.postMessage({ done: result, smartMembersRead: store.smartMembersRead - snapshot.smartMembersRead });
+  parentPort.postMessage({ done: result, smartMembersRead: store.smartMembersRead - readBefore });
 });
 parentPort.postMessage({ ready: true });

@@ -2,7 +2,7 @@
 // as they do on the platform instead of sharing the server's one thread.
 import { Worker } from 'node:worker_threads';
 import { once } from 'node:events';
-import { snapshotStore } from './snapshot.mjs';
+import { serializedSnapshot } from './snapshot.mjs';
 
 const THREAD = new URL('./bulk-thread.mjs', import.meta.url);
 
@@ -10,8 +10,9 @@ export class BulkThreads {
   #idle = [];
   #waiting = [];
   #all = [];
+  #shared = null; // { store, bytes } until the current pass ends
 
-  // Resolves once every thread has loaded the schema.
+  // Resolves once every thread has loaded the schema and run its warm-up.
   static async start(count) {
     const pool = new BulkThreads();
     await Promise.all(Array.from({ length: count }, async () => {
@@ -56,12 +57,25 @@ export class BulkThreads {
         w.on('message', onMessage);
         w.once('error', onError);
         const job = { num: op.num, query: op.query, groupObjects: op.groupObjects, scopes: op.scopes };
-        w.postMessage({ snapshot: snapshotStore(store), op: job, filesDir, cancel });
+        const snapshot = this.#snapshotOf(store);
+        w.postMessage({ snapshot, op: job, filesDir, cancel });
       });
     } finally {
       const next = this.#waiting.shift();
       if (next) next(w); else this.#idle.push(w);
     }
+  }
+
+  // Jobs started in one pass over the operations (a listing starts every
+  // new one at once) see the store as it is then: it is serialised once for
+  // all of them, and each thread decodes its own copy, so that the second
+  // job does not wait for the first one's copy on the server's thread.
+  #snapshotOf(store) {
+    if (this.#shared?.store !== store) {
+      this.#shared = { store, bytes: serializedSnapshot(store) };
+      queueMicrotask(() => { this.#shared = null; });
+    }
+    return this.#shared.bytes;
   }
 
   async close() { await Promise.all(this.#all.map((w) => w.terminate())); }

@@ -1,6 +1,7 @@
 // A store as plain, cloneable values, and the store built back from them:
 // how a bulk query reaches a thread of its own. Generated products travel
 // as the generator's parameters, not as records.
+import v8 from 'node:v8';
 import { Store } from './store.mjs';
 import { productMaker } from './generator.mjs';
 
@@ -35,3 +36,14 @@ export function storeFromSnapshot(snap) {
   table.mediaOwner = products.mediaOwner;
   return store;
 }
+
+// The snapshot's bytes in memory threads share, decoded by each thread on
+// its own (storeFromBytes): the server's thread pays the encoding once.
+export function serializedSnapshot(store) {
+  const bytes = v8.serialize(snapshotStore(store));
+  const shared = new SharedArrayBuffer(bytes.length);
+  new Uint8Array(shared).set(bytes);
+  return shared;
+}
+
+export const storeFromBytes = (shared) => storeFromSnapshot(v8.deserialize(new Uint8Array(shared)));

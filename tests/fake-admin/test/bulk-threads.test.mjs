@@ -55,3 +55,25 @@ test('bulk queries run side by side on threads give the files the server writes 
   assert.equal(await read(servers.threads), await read(servers.own));
   assert.ok(await read(servers.own) > 0);
 });
+
+test('a job started after a store change reads the change, one started before does not', async () => {
+  const t = servers.threads;
+  const q = '{ products(query: "handle:changed-between") { edges { node { id handle } } } }';
+  const first = (await t.gql(DOCS.bulkRun, { q })).json.data.bulkOperationRunQuery.bulkOperation.id;
+  await t.gql(DOCS.bulkList); // starts the first job on the store as it is
+  // Both servers change alike, so that they keep serving the same store.
+  for (const server of Object.values(servers)) {
+    await server.control('POST', 'seed', { merge: true, data: { products: [{ title: 'Changed between', handle: 'changed-between' }] } });
+  }
+  const second = (await t.gql(DOCS.bulkRun, { q })).json.data.bulkOperationRunQuery.bulkOperation.id;
+  const done = new Map();
+  while (done.size < 2) {
+    for (const e of (await t.gql(DOCS.bulkList)).json.data.bulkOperations.edges) {
+      if ([first, second].includes(e.node.id) && !['CREATED', 'RUNNING'].includes(e.node.status)) done.set(e.node.id, e.node);
+    }
+  }
+  assert.deepEqual([...done.values()].map((n) => n.status), ['COMPLETED', 'COMPLETED']);
+  const lines = async (id) => (done.get(id).url ? (await t.fetchUrl(done.get(id).url)).body.toString('utf8') : '');
+  assert.equal(await lines(first), '');
+  assert.match(await lines(second), /"handle":"changed-between"/);
+});

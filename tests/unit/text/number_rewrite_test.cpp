@@ -7,6 +7,8 @@
 namespace {
 
 using quillnest::text::number_rewrite::is_spreadsheet_rewrite;
+using quillnest::text::number_rewrite::Rewrite;
+using quillnest::text::number_rewrite::rewrite_of;
 using quillnest::text::number_rewrite::reads_as_number;
 
 struct Case {
@@ -133,8 +135,14 @@ TEST(NumberRewrite, WhatASpreadsheetDoesBesideRealEdits) {
         {"0", "", false},
         {"1e", "1", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(is_spreadsheet_rewrite(c.stored, c.cell), c.rewrite) << '"' << c.stored << "\" -> \"" << c.cell << '"';
+        // Which rewrite it was: the plans word a truth value's capitals apart from a number's form.
+        const Rewrite kind = !c.rewrite ? Rewrite::none
+                             : c.cell == "TRUE" || c.cell == "FALSE" ? Rewrite::word_case
+                                                                     : Rewrite::number;
+        EXPECT_EQ(rewrite_of(c.stored, c.cell), kind) << '"' << c.stored << "\" -> \"" << c.cell << '"';
+    }
 }
 
 TEST(NumberRewrite, WhatReadsAsANumberASpreadsheetWroteBack) {

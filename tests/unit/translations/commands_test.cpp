@@ -539,7 +539,7 @@ TEST(TranslationsCommands, ASpreadsheetResaveOfAnUntouchedExportPlansNoLine) {
     EXPECT_EQ(plan["guardWarnings"], json::Value::array());
     EXPECT_EQ(plan["notices"],
               json::Value::array({"Translated content of 2 rows differs from the store's translation only as a spreadsheet "
-                                  "rewrites numbers and computes formulas (rows 5, 6) — those rows keep the store's text; to "
+                                  "rewrites numbers (row 5) and computes formulas (row 6) — those rows keep the store's text; to "
                                   "change them, open the file with the Default content and Translated content columns as Text "
                                   "(in LibreOffice's Text Import dialog, or Excel's Data > From Text/CSV, set their column type "
                                   "to Text) and choose it again"}));

@@ -518,7 +518,7 @@ TEST_F(FakeTranslations, ADefaultSpreadsheetResaveRegistersOnlyTheEditedRow) {
         return ok("build_translation_import_plan", {{"resourceType", "PRODUCT"}, {"targetLocale", "fr"}, {"headers", headers}, {"rows", rows}});
     };
     const std::string kept = "Translated content of 4 rows differs from the store's translation only as a spreadsheet rewrites numbers "
-                             "and computes formulas (rows 2, 5, 6, …) — those rows keep the store's text; to change them, open the file "
+                             "(rows 2, 6, 7) and computes formulas (row 5) — those rows keep the store's text; to change them, open the file "
                              "with the Default content and Translated content columns as Text (in LibreOffice's Text Import dialog, or "
                              "Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
 
@@ -784,6 +784,11 @@ TEST_F(FakeTranslations, EachRowOfTheOlderFileIsComparedWithItsOwnExport) {
     EXPECT_EQ(plan["comparedWith"][0]["id"], newer_id);
     EXPECT_EQ(plan["comparedWith"][1]["id"], older_id);
     EXPECT_EQ(plan["comparedWith"][1]["rows"], 1);
+    // Both this store's, named so for the page.
+    for (const auto& e : plan["comparedWith"]) {
+        EXPECT_EQ(e["store"], test::kTestStore);
+        EXPECT_EQ(e["otherStore"], false);
+    }
     EXPECT_EQ(plan["storeOnlyRows"], 0);
     import_plan(plan);
     expect_only_registered(before, resources(), product_gid("blue-mug"), "title", "Tasse bleue");

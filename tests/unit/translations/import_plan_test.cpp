@@ -484,19 +484,26 @@ TEST(TranslationImportPlan, ANumberInAnotherLocalFormIsTheTranslatorsUnlessTheFi
 // Kept exports of the French translations of products, oldest first: an
 // export's rows as (Identification, Field, Default content, Translated
 // content), of all markets.
+// One export kept under `store`, its rows as kept_exports' are.
+void keep_export(kept::fake_exports::FakeStore& kept, const std::string& store, const std::string& id,
+                 const std::string& created, const Rows& rows) {
+    std::string csv = "Type,Identification,Field,Locale,Market,Status,Default content,Translated content\n";
+    for (const auto& r : rows) csv += "PRODUCT,'" + r[0] + "," + r[1] + ",fr,(all markets),up_to_date," + r[2] + "," + r[3] + "\n";
+    kept::exports::Record record;
+    record.id = id;
+    record.kind = kept::exports::Kind::Translations;
+    record.resource_type = "PRODUCT";
+    record.locale = "fr";
+    record.created = created;
+    record.store = store;
+    kept.place(store, record, csv);
+}
+
 std::shared_ptr<kept::fake_exports::FakeStore> kept_exports(const std::vector<Rows>& exports) {
     auto kept = std::make_shared<kept::fake_exports::FakeStore>();
-    for (std::size_t e = 0; e < exports.size(); ++e) {
-        std::string csv = "Type,Identification,Field,Locale,Market,Status,Default content,Translated content\n";
-        for (const auto& r : exports[e]) csv += "PRODUCT,'" + r[0] + "," + r[1] + ",fr,(all markets),up_to_date," + r[2] + "," + r[3] + "\n";
-        kept::exports::Record record;
-        record.id = "export-" + std::to_string(e + 1);
-        record.kind = kept::exports::Kind::Translations;
-        record.resource_type = "PRODUCT";
-        record.locale = "fr";
-        record.created = "2026-01-0" + std::to_string(e + 1) + "T10:00:00Z";
-        kept->place("test-store", record, csv);
-    }
+    for (std::size_t e = 0; e < exports.size(); ++e)
+        keep_export(*kept, "test-store", "export-" + std::to_string(e + 1), "2026-01-0" + std::to_string(e + 1) + "T10:00:00Z",
+                    exports[e]);
     return kept;
 }
 
@@ -601,6 +608,97 @@ TEST(TranslationImportPlan, EachRowIsComparedWithItsOwnExportOrTheStore) {
               std::vector<std::string>{"Translated content of 1 row (row 4) is what an earlier export wrote, and the admin has "
                                        "changed it since: 7 title (now \"Tasse bleue\" in the admin, \"Tasse\" in the file) "
                                        "\u2014 those rows keep the admin's text; to write yours, make the edit in a new export"});
+}
+
+// Each export a row was compared with is named with the store it was
+// exported from: this store's own, or another store's for the rows this
+// store's exports do not hold (a file of another store, or rows pasted
+// from one).
+TEST(TranslationImportPlan, TheExportsComparedWithNameTheirStore) {
+    const auto kept = kept_exports({{{"42", "title", "", "Chemise"}}});
+    keep_export(*kept, "other-store", "other-1", "2026-01-05T10:00:00Z", {{"7", "title", "", "Tasse"}});
+    LiveDigestIndex index = live();
+    index["42"].translations = {{"title", "Chemise"}};
+    index["7"].translations = {{"title", "Tasse"}};
+    const struct {
+        const char* what;
+        Rows rows;
+        std::vector<std::array<std::string, 2>> compared;  // id, store; another store's when not "test-store"
+    } cases[] = {
+        {"this store's rows", {row("42", "title", "", "Chemise verte")}, {{"export-1", "test-store"}}},
+        {"another store's file", {row("7", "title", "", "Tasse bleue")}, {{"other-1", "other-store"}}},
+        {"another store's row pasted in",
+         {row("42", "title", "", "Chemise verte"), row("7", "title", "", "Tasse bleue")},
+         {{"export-1", "test-store"}, {"other-1", "other-store"}}},
+    };
+    for (const auto& c : cases) {
+        const export_base::Kept bases{*kept, "test-store"};
+        const auto plan = plan_translation_import(kHeader, c.rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+        EXPECT_TRUE(plan.guardWarnings.empty()) << c.what;
+        EXPECT_EQ(plan.storeOnlyRows, 0u) << c.what;
+        EXPECT_EQ(plan.basedLineCount, plan.lineCount) << c.what;
+        ASSERT_EQ(plan.comparedWith.size(), c.compared.size()) << c.what;
+        for (std::size_t i = 0; i < c.compared.size(); ++i) {
+            const auto& e = plan.comparedWith[i];
+            EXPECT_EQ(e.id, c.compared[i][0]) << c.what;
+            EXPECT_EQ(e.store, c.compared[i][1]) << c.what;
+            EXPECT_EQ(e.otherStore, c.compared[i][1] != "test-store") << c.what;
+            EXPECT_EQ(e.rows, 1u) << c.what;
+        }
+    }
+}
+
+// The rows kept as the store has them are named with what the spreadsheet
+// did to each: a number's form, "true" or "false" put in capitals, a
+// formula computed; against the store's text or the row's own export.
+TEST(TranslationImportPlan, KeptRowsAreNamedWithWhatTheSpreadsheetDid) {
+    const std::string keep = " \u2014 those rows keep the store's text; to change them, open the file with the Default "
+                             "content and Translated content columns as Text (in LibreOffice's Text Import dialog, or "
+                             "Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
+    const std::string only = " differs from the store's translation only as a spreadsheet ";
+    const struct {
+        const char* what;
+        std::vector<std::array<const char*, 2>> cells;  // the store's translation (and the export's), the file's cell
+        bool exported;
+        std::string notice;
+    } cases[] = {
+        {"a number", {{"08", "8"}}, false, "Translated content of 1 row" + only + "rewrites numbers (row 2)" + keep},
+        {"a truth word", {{"true", "TRUE"}}, false,
+         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep},
+        {"a truth word against its export", {{"false", "FALSE"}}, true,
+         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep},
+        {"a formula", {{"=1+2", "3"}}, false, "Translated content of 1 row" + only + "computes formulas (row 2)" + keep},
+        {"a formula that gives a truth value", {{"=1=1", "TRUE"}}, false,
+         "Translated content of 1 row" + only + "computes formulas (row 2)" + keep},
+        {"each of them",
+         {{"08", "8"}, {"true", "TRUE"}, {"=1+2", "3"}, {"False", "FALSE"}, {"1.50", "1.5"}},
+         false,
+         "Translated content of 5 rows" + only +
+             "rewrites numbers (rows 2, 6), writes true and false in capitals (rows 3, 5) and computes formulas (row 4)" +
+             keep},
+        {"two of them", {{"True", "TRUE"}, {"007", "7"}}, true,
+         "Translated content of 2 rows" + only + "rewrites numbers (row 3) and writes true and false in capitals (row 2)" +
+             keep},
+    };
+    for (const auto& c : cases) {
+        LiveDigestIndex index;
+        Rows rows, exported;
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            index[id].resourceId = "gid://shopify/Product/" + id;
+            index[id].digests = {{"title", "d"}};
+            index[id].translations = {{"title", c.cells[i][0]}};
+            rows.push_back(row(id, "title", "", c.cells[i][1]));
+            exported.push_back({id, "title", "", c.cells[i][0]});
+        }
+        const auto kept = kept_exports(c.exported ? std::vector<Rows>{exported} : std::vector<Rows>{});
+        const export_base::Kept bases{*kept, "test-store"};
+        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+        EXPECT_EQ(plan.lineCount, 0u) << c.what;
+        EXPECT_EQ(plan.storeOnlyRows, c.exported ? 0u : c.cells.size()) << c.what;
+        EXPECT_EQ(plan.keptRows.size(), c.cells.size()) << c.what;
+        EXPECT_EQ(plan.notices, std::vector<std::string>{c.notice}) << c.what;
+    }
 }
 
 TEST(TranslationImportPlan, DefaultContentAsASpreadsheetLeftIt) {

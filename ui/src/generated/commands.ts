@@ -10,7 +10,7 @@ export type CategoryResolution = { fullName: string; gid: string | null; };
 
 export type CollectionImportPlan = { create: PlanPhase | null; update: PlanPhase | null; delete: PlanPhase | null; createCount: number; updateCount: number; deleteCount: number; skippedRows: number; skippedUnchangedRows: number; refusedCollectionCount: number; rewrittenCells: number; comparedWith: ComparedStoreExport[]; storeOnlyRows: number; unknownMetafields: string[]; coercionErrors: string[]; refusals: string[]; guardWarnings: string[]; actedRowIndices: number[]; baseNotice: string | null; };
 
-export type ComparedExport = { id: string; created: string; rows: number; };
+export type ComparedExport = { id: string; created: string; store: string; otherStore: boolean; rows: number; };
 
 export type ComparedStoreExport = { created: string; store: string; otherStore: boolean; rows: number; };
 

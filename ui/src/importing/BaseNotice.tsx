@@ -2,7 +2,7 @@
 // the plan's counts by export, beside it.
 import { ArchiveIcon, StoreIcon } from "lucide-react";
 import { Alert, AlertDescription } from "../components/ui";
-import { baseLine, type BaseChoice } from "./keptBase";
+import { baseLine, type BaseChoice, type BaseNoun } from "./keptBase";
 
 export function BaseNotice({
   base,
@@ -10,7 +10,7 @@ export function BaseNotice({
   planNotice,
 }: {
   base: BaseChoice | null;
-  noun: "products" | "collections";
+  noun: BaseNoun;
   planNotice?: string | null;
 }) {
   if (!base) return null;

@@ -46,17 +46,28 @@ export function exportDate(created: string): string {
   return m ? `${m[1]} ${m[2]} UTC` : created;
 }
 
+// What a page imports: products and collections are matched by handle, a
+// translation by its resource's id.
+export type BaseNoun = "products" | "collections" | "translations";
+const written: Record<BaseNoun, string> = {
+  products: "products of the same handle",
+  collections: "collections of the same handle",
+  translations: "resources of the same id",
+};
+
 // The line the page shows before the plan: what the file's rows are compared with.
-export function baseLine(base: BaseChoice, noun: "products" | "collections"): string {
+export function baseLine(base: BaseChoice, noun: BaseNoun): string {
   if (base.lookupFailed) return "The kept exports could not be searched: the file is compared with the store only.";
   const kept = base.kept;
   const foreign = foreignStore(base);
+  // A translation untouched since its export is unchanged whichever store made it.
+  const unchanged = noun === "translations" ? "" : ", and none of them counts as unchanged";
   if (foreign !== null)
-    return `This file was exported from ${foreign}. Its rows are compared with that export: only the cells edited in them are written, to this store's ${noun} of the same handle, and none of them counts as unchanged.`;
+    return `This file was exported from ${foreign}. Its rows are compared with that export: only the cells edited in them are written, to this store's ${written[noun]}${unchanged}.`;
   if (kept && kept.others.length > 0) {
     const n = kept.others.reduce((sum, s) => sum + s.rows, 0);
     const them = n === 1 ? "it" : "them";
-    return `${counted(n, "row")} of this file ${n === 1 ? "was" : "were"} exported from ${kept.others.map((s) => s.store).join(", ")}: only the cells edited in ${them} are written, to this store's ${noun} of the same handle.`;
+    return `${counted(n, "row")} of this file ${n === 1 ? "was" : "were"} exported from ${kept.others.map((s) => s.store).join(", ")}: only the cells edited in ${them} are written, to this store's ${written[noun]}.`;
   }
   if (kept && kept.here > 0) return "Each row is compared with the kept export it came from.";
   return "No kept export of this store has this file's rows: it is compared with the store only.";

@@ -398,7 +398,7 @@ describe("TranslationsPage import", () => {
       { target: "gid://shopify/Product/1", rows: [2, 3] },
       { target: "gid://shopify/Product/2", rows: [4] },
     ],
-    comparedWith: [{ id: "e1", created: "2026-12-10T08:15:00Z", rows: 2 }],
+    comparedWith: [{ id: "e1", created: "2026-12-10T08:15:00Z", store: store.domain, otherStore: false, rows: 2 }],
     storeOnlyRows: 1,
   });
   const UNBASED_FILE = HEADER + "PRODUCT,'1,title,fr,,,Red,Rouge\nPRODUCT,'1,body_html,fr,,,Hi,Salut\nPRODUCT,'2,title,fr,,,Mug,Tasse\n";
@@ -463,6 +463,52 @@ describe("TranslationsPage import", () => {
       meta: { kind: "translations_import", resourceType: "PRODUCT", targetLocale: "fr" },
     });
     expect(shell.notifications).toEqual([{ title: "Translations import queued", body }]);
+  });
+
+  // Rows compared with another store's export are said before anything is
+  // sent, in the words the products and collections pages use.
+  const otherExport = { id: "o1", created: "2026-12-03T10:20:00Z", store: "other.myshopify.com", otherStore: true };
+  it.each([
+    {
+      what: "another store's file",
+      plan: plan({ ...unbased, basedLineCount: 2, unbasedRows: 0, storeOnlyRows: 0, comparedWith: [{ ...otherExport, rows: 3 }] }),
+      line: "This file was exported from other.myshopify.com. Its rows are compared with that export: only the cells edited in them are written, to this store's resources of the same id.",
+      compared: "3 rows compared with the export of other.myshopify.com of 2026-12-03 10:20 UTC.",
+      unbasedChoice: false,
+    },
+    {
+      what: "another store's row pasted beside rows without their export",
+      plan: plan({
+        ...unbased,
+        comparedWith: [
+          { id: "e1", created: "2026-12-10T08:15:00Z", store: store.domain, otherStore: false, rows: 1 },
+          { ...otherExport, rows: 1 },
+        ],
+      }),
+      line: "1 row of this file was exported from other.myshopify.com: only the cells edited in it are written, to this store's resources of the same id.",
+      compared:
+        "1 row compared with the export of 2026-12-10 08:15 UTC, 1 row with the export of other.myshopify.com of 2026-12-03 10:20 UTC, 1 row with the store alone.",
+      unbasedChoice: true,
+    },
+  ])("says before sending that rows were compared with another store's export: $what", async ({ plan: p, line, compared, unbasedChoice }) => {
+    shell.on("build_translation_import_plan", () => p);
+    shell.on("start_bulk_import", () => op(41, "Created", { type: "Import" }));
+    page();
+    await importCsv(csv(UNBASED_FILE));
+    const notice = await screen.findByTestId("base-notice");
+    expect(within(notice).getByTestId("base-line").textContent).toBe(line);
+    expect(within(notice).getByTestId("plan-base-notice").textContent).toBe(compared);
+    // Said once, beside the store's name.
+    expect(screen.queryByTestId("unbased-compared")).toBeNull();
+    expect(screen.queryByTestId("unbased-choice") !== null).toBe(unbasedChoice);
+    expect(shell.count("start_bulk_import")).toBe(0);
+    if (!unbasedChoice) {
+      expect(button("send-based").textContent).toBe("Send the 3 rows edited against their export");
+    }
+    fireEvent.click(button("send-based"));
+    await screen.findByTestId("history-page");
+    expect(shell.count("start_bulk_import")).toBe(1);
+    expect(shell.notifications[0].body.split("\n")[1]).toBe(compared);
   });
 
   it("offers no partial send when no row was edited against its export", async () => {

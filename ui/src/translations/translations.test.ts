@@ -65,7 +65,7 @@ describe("import decision", () => {
   const STALE_SOURCE =
     "Default content of 2 rows differs from the store's source text (rows 5, 7) — export again to translate the current text; nothing imported";
   const KEPT =
-    "Translated content of 2 rows differs from the store's translation only as a spreadsheet rewrites numbers and computes formulas (rows 2, 4) — those rows keep the store's text; to change them, open the file with the Default content and Translated content columns as Text (in LibreOffice's Text Import dialog, or Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
+    "Translated content of 2 rows differs from the store's translation only as a spreadsheet rewrites numbers (row 2) and computes formulas (row 4) — those rows keep the store's text; to change them, open the file with the Default content and Translated content columns as Text (in LibreOffice's Text Import dialog, or Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
   const nothing =
     "Nothing to import — no rows had a non-empty Translated content cell that matched a current translatable field. ";
   it.each([
@@ -130,8 +130,13 @@ describe("import decision", () => {
       { action: "choose" },
     ],
     [
+      "rows of another store's export stop to say so",
+      plan({ comparedWith: [{ id: "c", created: "2026-12-03T10:20:00Z", store: "other.myshopify.com", otherStore: true, rows: 1 }] }),
+      { action: "choose" },
+    ],
+    [
       "the same file twice: nothing to import, and what it was compared with",
-      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 2, comparedWith: [{ id: "x", created: "2026-12-10T08:15:00Z", rows: 2 }] }),
+      plan({ lineCount: 0, resourceCount: 0, skippedUnchanged: 2, comparedWith: [{ id: "x", created: "2026-12-10T08:15:00Z", store: "shop.myshopify.com", otherStore: false, rows: 2 }] }),
       {
         action: "stop",
         lines: ["Nothing to import — every row matches the store's current translation", "2 rows compared with the export of 2026-12-10 08:15 UTC."],
@@ -173,8 +178,10 @@ describe("import decision", () => {
 });
 
 describe("what the rows were compared with, and the part sent", () => {
-  const older = { id: "a", created: "2026-12-01T09:00:00Z", rows: 1 };
-  const newer = { id: "b", created: "2026-12-17T05:36:59Z", rows: 12601 };
+  const here = { store: "shop.myshopify.com", otherStore: false };
+  const older = { id: "a", created: "2026-12-01T09:00:00Z", ...here, rows: 1 };
+  const newer = { id: "b", created: "2026-12-17T05:36:59Z", ...here, rows: 12601 };
+  const other = { id: "c", created: "2026-12-03T10:20:00Z", store: "other.myshopify.com", otherStore: true, rows: 4 };
   it.each([
     ["nothing compared", [], 0, null],
     ["the store alone", [], 3, "3 rows compared with the store alone."],
@@ -184,6 +191,13 @@ describe("what the rows were compared with, and the part sent", () => {
       [newer, older],
       1,
       "12,601 rows compared with the export of 2026-12-17 05:36 UTC, 1 row with the export of 2026-12-01 09:00 UTC, 1 row with the store alone.",
+    ],
+    // Another store's export is named by its store, as the products and collections plans name it.
+    [
+      "another store's export beside this store's",
+      [older, other],
+      0,
+      "1 row compared with the export of 2026-12-01 09:00 UTC, 4 rows with the export of other.myshopify.com of 2026-12-03 10:20 UTC.",
     ],
   ])("%s", (_, comparedWith, storeOnlyRows, line) => {
     expect(comparisonLine({ comparedWith, storeOnlyRows })).toBe(line);

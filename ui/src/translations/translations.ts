@@ -2,7 +2,7 @@
 // offers, which locale it translates from and to, and what a planned import
 // file leads to.
 import type { LineSource, ShopLocale, TranslationImportPlan } from "../generated/commands";
-import { exportDate, type HeaderRule } from "../importing";
+import { exportDate, type BaseChoice, type HeaderRule } from "../importing";
 import { counted, grouped, nounFor } from "../lib/numbers";
 
 export interface ResourceTypeOption {
@@ -123,16 +123,40 @@ export function importDecision(plan: PlanFigures): ImportDecision {
     const compared = comparisonLine(plan);
     return { action: "stop", lines: compared === null ? [nothingToImport(plan)] : [nothingToImport(plan), compared] };
   }
-  // A row with no export of its own would write its text over whatever the admin wrote since.
-  if (plan.unbasedRows > 0) return { action: "choose" };
+  // A row with no export of its own would write its text over whatever the
+  // admin wrote since; one of another store's export is said before it goes.
+  if (plan.unbasedRows > 0 || otherStoreBase(plan) !== null) return { action: "choose" };
   return { action: "start" };
+}
+
+// The rows compared with each store's exports, as the products and
+// collections pages tell them before the plan; none when no row was
+// compared with another store's export.
+export function otherStoreBase(plan: Pick<PlanFigures, "comparedWith" | "storeOnlyRows">): BaseChoice | null {
+  if (!plan.comparedWith.some((e) => e.otherStore)) return null;
+  const others: { store: string; rows: number }[] = [];
+  let here = 0;
+  for (const e of plan.comparedWith) {
+    if (!e.otherStore) {
+      here += e.rows;
+      continue;
+    }
+    const known = others.find((o) => o.store === e.store);
+    if (known) known.rows += e.rows;
+    else others.push({ store: e.store, rows: e.rows });
+  }
+  const rows = plan.comparedWith.reduce((n, e) => n + e.rows, plan.storeOnlyRows);
+  return { kept: { rows, here, others }, lookupFailed: false };
 }
 
 // What the file's rows were compared with: "12 rows compared with the
 // export of 2026-12-17 05:36 UTC, 3 rows with the store alone."; none when
 // no row was.
 export function comparisonLine(plan: Pick<PlanFigures, "comparedWith" | "storeOnlyRows">): string | null {
-  const parts = plan.comparedWith.map((e) => [counted(e.rows, "row"), `the export of ${exportDate(e.created)}`]);
+  const parts = plan.comparedWith.map((e) => [
+    counted(e.rows, "row"),
+    `the export of ${e.otherStore ? `${e.store} of ` : ""}${exportDate(e.created)}`,
+  ]);
   if (plan.storeOnlyRows > 0) parts.push([counted(plan.storeOnlyRows, "row"), "the store alone"]);
   if (parts.length === 0) return null;
   return parts.map(([rows, what], i) => `${rows} ${i === 0 ? "compared " : ""}with ${what}`).join(", ") + ".";
