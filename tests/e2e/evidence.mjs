@@ -2,8 +2,9 @@
 // driver's "session deleted because of page crash or hang"): the last
 // command the page was sent and whether it answered, how the program's
 // processes stood in their last seconds (window.sh samples them), what the
-// program logged of its page's web process, a picture of the screen, and the
-// backtraces of a web process that still runs. The driver loses the session
+// program logged of its page's web process, what the kernel said of faults
+// and memory kills meanwhile, a picture of the screen, and the backtraces of a
+// web process that still runs. The driver loses the session
 // when WebKit's network process ends, as well as when the program does; a
 // web process that crashed or stopped answering shows otherwise (the page's
 // commands fail or wait).
@@ -99,6 +100,18 @@ function pageLogLines(logDir, since) {
     .filter((l) => /web process|stopped answering|answers again/.test(l) && !(Date.parse(l.split(" ")[0]) < since));
 }
 
+// What the kernel said since `since` (a time in ms) of processes that
+// faulted or that it killed for memory; its lines carry seconds since boot.
+function kernelLines(since) {
+  const log = run("dmesg", []);
+  if (log.startsWith("(dmesg failed")) return [];
+  const booted = Date.now() - Number(readOr("/proc/uptime").split(" ")[0]) * 1000;
+  return log.split("\n").filter((l) => {
+    const at = Number(l.match(/^\[\s*([\d.]+)\]/)?.[1]);
+    return /segfault|traps:|general protection|oom-kill|Killed process|Out of memory/.test(l) && booted + at * 1000 >= since;
+  });
+}
+
 const backtraceArgs = ["-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt 30"];
 
 // Keeps what there is of the window's last moments beside `record` and
@@ -123,6 +136,9 @@ export function keepEvidence(record, driver, { logDir, webdriverLog }) {
   }
   const logged = pageLogLines(logDir, since);
   said.push(logged.length ? "the program logged:" : "the program logged nothing of its page's web process", ...logged.slice(-5).map((l) => `  ${l}`));
+
+  const kernel = kernelLines(since);
+  if (kernel.length) said.push("the kernel said:", ...kernel.slice(-6).map((l) => `  ${l}`));
 
   const web = procs.find((p) => p.alive && /WebKitWebProces/.test(p.name) && fs.existsSync(`/proc/${p.pid}`));
   if (web) {
