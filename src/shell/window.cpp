@@ -200,6 +200,8 @@ struct MainWindow::State {
                                      gpointer data);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
     static void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+    static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer);
     static gboolean probe_timing(gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     void ask_before_close(const std::string& text);
@@ -374,6 +376,20 @@ void MainWindow::State::on_automation_started(WebKitWebContext*, WebKitAutomatio
                      self);
 }
 
+// A page whose web process died or stopped answering shows nothing of why;
+// the log keeps it.
+void MainWindow::State::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "ended by the program";
+    log::error(log_target, "the page's web process ended", {log::field("reason", why)});
+}
+
+void MainWindow::State::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_is_web_process_responsive(view)) log::info(log_target, "the page answers again");
+    else log::warn(log_target, "the page stopped answering");
+}
+
 void MainWindow::State::trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     static constexpr const char* names[] = {"load started", "load redirected", "load committed", "load finished"};
     startup_trace(names[event]);
@@ -466,6 +482,8 @@ MainWindow::MainWindow(const AppContext& context, AssetCache& assets, core::call
     webkit_settings_set_enable_media(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(s.view, "decide-policy", G_CALLBACK(&State::on_decide_policy), &s);
+    g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(&State::on_web_process_terminated), nullptr);
+    g_signal_connect(s.view, "notify::is-web-process-responsive", G_CALLBACK(&State::on_responsive_changed), nullptr);
     if (startup_trace_enabled()) g_signal_connect(s.view, "load-changed", G_CALLBACK(&State::trace_load), &s);
     startup_trace("window: web view made");
 

@@ -6,6 +6,7 @@ import https from "node:https";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Builder, By, WebElement, error, until } from "selenium-webdriver";
+import { keepEvidence, sessionLost, watchCommands } from "./evidence.mjs";
 
 export { By, until, sleep };
 
@@ -15,6 +16,9 @@ export const WAIT = 30000;
 const atLeast = (ms) => Math.max(ms ?? WAIT, WAIT);
 // The window's start: the executable, its web process and the first screen.
 const START = 90000;
+// The longest a script the page runs for a step may take (a bridge call
+// that reaches the fake store, on a busy machine).
+const SCRIPT_LIMIT = 120000;
 
 export const exe = process.env.E2E_EXE;
 export const artifacts = process.env.E2E_ARTIFACTS;
@@ -32,7 +36,9 @@ let failures = 0;
 async function keepFailureScreen(driver, e) {
   const name = `failure-${++failures}.png`;
   try {
-    fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), "base64"));
+    // A hung page answers no screenshot either.
+    const shot = await within(driver.takeScreenshot(), WAIT, () => "no screenshot");
+    fs.writeFileSync(path.join(artifacts, name), Buffer.from(shot, "base64"));
     e.message += ` (screen: ${name})`;
   } catch {
     // the window may be gone already
@@ -63,11 +69,20 @@ function stderrTail(record, lines = 25) {
   return readOr(`${record}.stderr`).split("\n").filter((l) => l.trim() && !harmless.test(l)).slice(-lines).join("\n");
 }
 
+// The scenario the runner runs now, named in its windows' records.
+let scenario = "";
+export const setScenario = (name) => {
+  scenario = name;
+};
+
 // A step that failed because the window's program died says so, with how it
 // ended and what it printed last; an empty driver error otherwise says that
-// the driver lost the window.
-async function explain(record, e) {
-  if (!(e instanceof Error)) return;
+// the driver lost the window. A window whose session died keeps what it left
+// (evidence.mjs) and names it, and the whole of what is said goes to
+// RECORD.failure.txt as well.
+async function explain(record, e, driver) {
+  if (!(e instanceof Error) || e.explained) return;
+  e.explained = true;
   // A driver error comes as the program dies: give its end a moment to be recorded.
   const driverError = e instanceof error.WebDriverError;
   if (driverError) {
@@ -80,13 +95,24 @@ async function explain(record, e) {
   } else if (driverError && !e.message) {
     e.message = `${e.name} without a message: the driver lost the window, whose program still runs (stderr: ${record}.stderr)`;
   }
+  if (end || sessionLost(e) || e instanceof PageHang) {
+    const lines = keepEvidence(record, driver, {
+      logDir: path.join(dataDir, "logs"),
+      webdriverLog: path.join(artifacts, "webdriver.log"),
+    });
+    e.message += `\n  window ${path.basename(record)} of "${scenario}":\n${lines.map((l) => `    ${l}`).join("\n")}`;
+    fs.writeFileSync(`${record}.failure.txt`, `${e.message}\n`);
+  }
 }
 
+// A page that answered no command for longer than any command may take.
+class PageHang extends Error {}
+
 // `promise`, or an error saying `what` once `ms` have passed.
-function within(promise, ms, what) {
+function within(promise, ms, what, Late = PageHang) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what()} (not within ${ms / 1000} s)`)), ms);
+    timer = setTimeout(() => reject(new Late(`${what()} (not within ${ms / 1000} s)`)), ms);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -99,6 +125,7 @@ function within(promise, ms, what) {
 export async function openWindow(program = exe) {
   const record = path.join(artifacts, "windows", String(++windows));
   fs.mkdirSync(path.dirname(record), { recursive: true });
+  fs.writeFileSync(`${record}.scenario`, `${scenario}\n`);
   const session = new Builder()
     .usingServer("http://127.0.0.1:4444")
     .withCapabilities({
@@ -112,16 +139,17 @@ export async function openWindow(program = exe) {
     driver = await within(session, START, () => {
       const end = windowEnd(record);
       return `the driver started no session with the window${end ? `: its program ended (${end})\n${stderrTail(record)}` : ""}`;
-    });
+    }, Error);
   } catch (e) {
     session.then((late) => late.quit()).catch(() => {});
     await explain(record, e);
     throw e;
   }
   driver.windowRecord = record;
+  watchCommands(driver);
   try {
     // Bridge calls that reach the fake store can take long on a busy machine.
-    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().setTimeouts({ script: SCRIPT_LIMIT });
     await waitFor(driver, By.css("h1"), START);
     await waitUntil(driver, () => driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -129,9 +157,9 @@ export async function openWindow(program = exe) {
       requestAnimationFrame(() => requestAnimationFrame(() => done(document.visibilityState === "visible")));`),
     "the window's page is not shown", START);
   } catch (e) {
-    await explain(record, e);
+    await explain(record, e, driver);
     await keepFailureScreen(driver, e);
-    await driver.quit().catch(() => {});
+    await closeWindow(driver);
     throw e;
   }
   return driver;
@@ -142,12 +170,30 @@ export async function withWindow(fn, program = exe) {
   try {
     return await fn(driver);
   } catch (e) {
-    await explain(driver.windowRecord, e);
+    await explain(driver.windowRecord, e, driver);
     await keepFailureScreen(driver, e);
     throw e;
   } finally {
-    // Closing the last window ends the program, which the driver may report.
-    await driver.quit().catch(() => {});
+    await closeWindow(driver);
+  }
+}
+
+// Closing the last window ends the program, which the driver may report. A
+// hung page may keep the driver's close from ending: then its program is
+// stopped by its id, so the driver is free for the next window.
+async function closeWindow(driver) {
+  try {
+    await within(driver.quit(), SCRIPT_LIMIT, () => "the driver did not close the window");
+  } catch (e) {
+    if (!(e instanceof PageHang)) return;
+    const pid = Number(readOr(`${driver.windowRecord}.pid`).trim());
+    if (pid > 0 && !windowEnd(driver.windowRecord)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // it ended meanwhile
+      }
+    }
   }
 }
 
@@ -160,7 +206,10 @@ export async function waitUntil(driver, cond, what, ms = WAIT) {
   const limit = atLeast(ms);
   let last;
   try {
-    await driver.wait(async () => {
+    // A page that hangs answers no command, and the driver waits on it for
+    // ever: past the wait's own limit and the longest a command may take,
+    // the step fails as the page's hang.
+    await within(driver.wait(async () => {
       try {
         last = await cond();
       } catch (e) {
@@ -168,8 +217,12 @@ export async function waitUntil(driver, cond, what, ms = WAIT) {
         last = undefined;
       }
       return Boolean(last);
-    }, limit);
+    }, limit), limit + SCRIPT_LIMIT, () => {
+      const sent = driver.commands?.sent;
+      return `the page stopped answering: ${sent ? `${sent.name} sent ${((Date.now() - sent.at) / 1000).toFixed(0)} s before` : "a command"} has no answer`;
+    });
   } catch (e) {
+    if (e instanceof PageHang) throw e;
     if (!(e instanceof error.TimeoutError)) throw e;
     const said = typeof what === "function" ? await what(last) : what;
     throw new Error(`${said} (not within ${limit / 1000} s)`);

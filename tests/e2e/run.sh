@@ -3,7 +3,8 @@
 # namespace, its window under Xvfb, driven through WebKitWebDriver.
 #   tests/e2e/run.sh [build folder]      (default: build-shell beside this repo's root)
 # Prints "e2e: N passed, M failed" last and exits non-zero when any failed.
-# Screenshots and logs go to <build folder>/e2e-artifacts.
+# Screenshots and logs go to <build folder>/e2e-artifacts, or to the empty or
+# new folder E2E_ARTIFACTS names (several runs at once each need their own).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -28,9 +29,16 @@ if [[ ! -d "$here/node_modules/selenium-webdriver" ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-artifacts="$build/e2e-artifacts"
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
+if [[ -n "${E2E_ARTIFACTS:-}" ]]; then
+  artifacts="$E2E_ARTIFACTS"
+  mkdir -p "$artifacts"
+  [[ -z "$(ls -A "$artifacts")" ]] || fail "the artifacts folder $artifacts is not empty"
+  artifacts="$(cd "$artifacts" && pwd)"
+else
+  artifacts="$build/e2e-artifacts"
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts"
+fi
 
 export E2E_EXE="$exe" E2E_REPO="$repo" E2E_ARTIFACTS="$artifacts"
 # --fork so the inner shell is the namespace's first process; the mounts

@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { Skip } from "./lib.mjs";
+import { Skip, setScenario } from "./lib.mjs";
 
 const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), process.env.E2E_SCENARIO_DIR || "scenarios");
 const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY) : null;
@@ -19,6 +19,7 @@ for (const file of fs.readdirSync(dir).filter((f) => f.endsWith(".mjs")).sort())
     const full = `${file.replace(/\.mjs$/, "")}: ${name}`;
     if (only && !only.test(full)) continue;
     const started = Date.now();
+    setScenario(full);
     try {
       await run();
       passed++;
