@@ -41,6 +41,11 @@ else
 fi
 
 export E2E_EXE="$exe" E2E_REPO="$repo" E2E_ARTIFACTS="$artifacts"
+# The virtual display has no graphics card: WebKit's GPU drawing then runs on
+# Mesa's software driver, whose worker thread has crashed the page's web
+# process now and then ("session deleted because of page crash or hang").
+# Skia's own CPU drawing paints the same pages without that driver.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # --fork so the inner shell is the namespace's first process; the mounts
 # made inside are private to it and vanish with it.
 exec unshare --net --mount --fork bash "$here/inner.sh"
