@@ -382,14 +382,18 @@ TranslationImportPlan Planner::finish(std::vector<std::string> warnings) {
         for (const auto& k : kept_) plan_.keptRows.push_back(sheet_row(k.first));
         plan_.notices.push_back("Translated content of " + counted_rows(kept_.size()) +
                                 " differs from the store's translation only as a spreadsheet " + what_was_made(kept_, numbers) +
-                                " \u2014 those rows keep the store's text; to change them, " + std::string(kTextAdvice));
+                                " \u2014 " +
+                                std::string(text::for_count(kept_.size(), "that row keeps the store's text; to change it, ",
+                                                            "those rows keep the store's text; to change them, ")) +
+                                std::string(kTextAdvice));
     }
     if (!held_.empty()) {
         std::vector<std::size_t> at;
         const std::string named = first_named(held_, at);
         plan_.notices.push_back("Translated content of " + counted_rows(at.size()) + " (" + import::sheet_rows(numbers, at) +
                                 ") is what an earlier export wrote, and the admin has changed it since: " + named +
-                                " \u2014 those rows keep the admin's text; to write yours, make the edit in a new export");
+                                " \u2014 " + std::string(text::for_count(at.size(), "that row keeps", "those rows keep")) +
+                                " the admin's text; to write yours, make the edit in a new export");
     }
     return std::move(plan_);
 }

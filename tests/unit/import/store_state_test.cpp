@@ -355,7 +355,7 @@ TEST(StoreState, ASpreadsheetsRewritesOnUntouchedRowsReadAsTheExportsText) {
 TEST(StoreState, EachKeptRewriteIsNamedWithWhatTheSpreadsheetDid) {
     Store store = Store::standard();
     store.variant_of("RS-L")["sku"] = "false";
-    Rows file = exported(store);
+    Rows file = exported_rows(store);
     for (auto& r : file) {
         if (r[col(file, "barcode")] == "00123") r[col(file, "barcode")] = "123";
         if (r[col(file, "sku")] == "false") r[col(file, "sku")] = "FALSE";

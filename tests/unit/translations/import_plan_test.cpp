@@ -607,7 +607,7 @@ TEST(TranslationImportPlan, EachRowIsComparedWithItsOwnExportOrTheStore) {
     EXPECT_EQ(plan.notices,
               std::vector<std::string>{"Translated content of 1 row (row 4) is what an earlier export wrote, and the admin has "
                                        "changed it since: 7 title (now \"Tasse bleue\" in the admin, \"Tasse\" in the file) "
-                                       "\u2014 those rows keep the admin's text; to write yours, make the edit in a new export"});
+                                       "\u2014 that row keeps the admin's text; to write yours, make the edit in a new export"});
 }
 
 // Each export a row was compared with is named with the store it was
@@ -625,15 +625,15 @@ TEST(TranslationImportPlan, TheExportsComparedWithNameTheirStore) {
         Rows rows;
         std::vector<std::array<std::string, 2>> compared;  // id, store; another store's when not "test-store"
     } cases[] = {
-        {"this store's rows", {row("42", "title", "", "Chemise verte")}, {{"export-1", "test-store"}}},
-        {"another store's file", {row("7", "title", "", "Tasse bleue")}, {{"other-1", "other-store"}}},
+        {"this store's rows", {plan_row("42", "title", "", "Chemise verte")}, {{"export-1", "test-store"}}},
+        {"another store's file", {plan_row("7", "title", "", "Tasse bleue")}, {{"other-1", "other-store"}}},
         {"another store's row pasted in",
-         {row("42", "title", "", "Chemise verte"), row("7", "title", "", "Tasse bleue")},
+         {plan_row("42", "title", "", "Chemise verte"), plan_row("7", "title", "", "Tasse bleue")},
          {{"export-1", "test-store"}, {"other-1", "other-store"}}},
     };
     for (const auto& c : cases) {
         const export_base::Kept bases{*kept, "test-store"};
-        const auto plan = plan_translation_import(kHeader, c.rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+        const auto plan = plan_translation_import(kPlanHeader, c.rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
         EXPECT_TRUE(plan.guardWarnings.empty()) << c.what;
         EXPECT_EQ(plan.storeOnlyRows, 0u) << c.what;
         EXPECT_EQ(plan.basedLineCount, plan.lineCount) << c.what;
@@ -652,9 +652,12 @@ TEST(TranslationImportPlan, TheExportsComparedWithNameTheirStore) {
 // did to each: a number's form, "true" or "false" put in capitals, a
 // formula computed; against the store's text or the row's own export.
 TEST(TranslationImportPlan, KeptRowsAreNamedWithWhatTheSpreadsheetDid) {
-    const std::string keep = " \u2014 those rows keep the store's text; to change them, open the file with the Default "
-                             "content and Translated content columns as Text (in LibreOffice's Text Import dialog, or "
-                             "Excel's Data > From Text/CSV, set their column type to Text) and choose it again";
+    const std::string advice = "open the file with the Default content and Translated content columns as Text (in "
+                               "LibreOffice's Text Import dialog, or Excel's Data > From Text/CSV, set their column type "
+                               "to Text) and choose it again";
+    // One row is named as one.
+    const std::string keep1 = " \u2014 that row keeps the store's text; to change it, " + advice;
+    const std::string keep = " \u2014 those rows keep the store's text; to change them, " + advice;
     const std::string only = " differs from the store's translation only as a spreadsheet ";
     const struct {
         const char* what;
@@ -662,14 +665,14 @@ TEST(TranslationImportPlan, KeptRowsAreNamedWithWhatTheSpreadsheetDid) {
         bool exported;
         std::string notice;
     } cases[] = {
-        {"a number", {{"08", "8"}}, false, "Translated content of 1 row" + only + "rewrites numbers (row 2)" + keep},
+        {"a number", {{"08", "8"}}, false, "Translated content of 1 row" + only + "rewrites numbers (row 2)" + keep1},
         {"a truth word", {{"true", "TRUE"}}, false,
-         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep},
+         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep1},
         {"a truth word against its export", {{"false", "FALSE"}}, true,
-         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep},
-        {"a formula", {{"=1+2", "3"}}, false, "Translated content of 1 row" + only + "computes formulas (row 2)" + keep},
+         "Translated content of 1 row" + only + "writes true and false in capitals (row 2)" + keep1},
+        {"a formula", {{"=1+2", "3"}}, false, "Translated content of 1 row" + only + "computes formulas (row 2)" + keep1},
         {"a formula that gives a truth value", {{"=1=1", "TRUE"}}, false,
-         "Translated content of 1 row" + only + "computes formulas (row 2)" + keep},
+         "Translated content of 1 row" + only + "computes formulas (row 2)" + keep1},
         {"each of them",
          {{"08", "8"}, {"true", "TRUE"}, {"=1+2", "3"}, {"False", "FALSE"}, {"1.50", "1.5"}},
          false,
@@ -688,12 +691,12 @@ TEST(TranslationImportPlan, KeptRowsAreNamedWithWhatTheSpreadsheetDid) {
             index[id].resourceId = "gid://shopify/Product/" + id;
             index[id].digests = {{"title", "d"}};
             index[id].translations = {{"title", c.cells[i][0]}};
-            rows.push_back(row(id, "title", "", c.cells[i][1]));
+            rows.push_back(plan_row(id, "title", "", c.cells[i][1]));
             exported.push_back({id, "title", "", c.cells[i][0]});
         }
         const auto kept = kept_exports(c.exported ? std::vector<Rows>{exported} : std::vector<Rows>{});
         const export_base::Kept bases{*kept, "test-store"};
-        const auto plan = plan_translation_import(kHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
+        const auto plan = plan_translation_import(kPlanHeader, rows, "PRODUCT", "fr", index, kMarkets, {}, true, &bases);
         EXPECT_EQ(plan.lineCount, 0u) << c.what;
         EXPECT_EQ(plan.storeOnlyRows, c.exported ? 0u : c.cells.size()) << c.what;
         EXPECT_EQ(plan.keptRows.size(), c.cells.size()) << c.what;
