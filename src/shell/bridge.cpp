@@ -256,7 +256,7 @@ private:
 Bridge::Bridge(Dispatcher dispatcher, PluginHost& plugins, PostToMain post, std::string token)
     : dispatcher_(std::move(dispatcher)), plugins_(plugins), post_(std::move(post)),
       main_thread_(std::this_thread::get_id()), token_(std::move(token)), in_order_(std::make_shared<InOrder>()),
-      pieces_(std::make_shared<CallPieces>()), worker_(std::make_unique<Worker>()) {}
+      pieces_(std::make_shared<LargeCalls>()), worker_(std::make_unique<Worker>()) {}
 
 Bridge::~Bridge() { close(); }
 

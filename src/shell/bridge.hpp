@@ -11,7 +11,7 @@
 
 #include "core/call.hpp"
 #include "json/json.hpp"
-#include "shell/pieces.hpp"
+#include "shell/large_calls.hpp"
 #include "shell/plugins.hpp"
 
 namespace quillnest::shell {
@@ -91,7 +91,7 @@ private:
     std::thread::id main_thread_;
     std::string token_;
     std::shared_ptr<InOrder> in_order_;
-    std::shared_ptr<CallPieces> pieces_;
+    std::shared_ptr<LargeCalls> pieces_;
     std::unique_ptr<Worker> worker_;  // last: stopped before the rest goes
 };
 

@@ -367,7 +367,7 @@ TEST(Bridge, ALargeCallComesInPartsAndItsAnswerLeavesInPieces) {
             core::call::Answer piece = deliver(message("__piece", {{"call", id}, {"piece", k}}));
             EXPECT_TRUE(piece.ok);
             EXPECT_TRUE(piece.json.empty() || (static_cast<unsigned char>(piece.json[0]) & 0xC0) != 0x80) << k;
-            EXPECT_LE(piece.json.size(), CallPieces::piece_bytes);
+            EXPECT_LE(piece.json.size(), LargeCalls::slice_bytes);
             wire += piece.json;
         }
         // Fetched to its end, the answer is gone.
@@ -382,7 +382,7 @@ TEST(Bridge, ALargeCallComesInPartsAndItsAnswerLeavesInPieces) {
     EXPECT_EQ(call("nope", {"{}"}), "0" + rejection("Command nope not found"));
     EXPECT_EQ(call("plan", {"[1]"}), "0" + rejection("invalid args for command plan: expected an object"));
     // An answer of several pieces, a character of three bytes across the first cut (after the 12 bytes before the cell).
-    const std::string cell = std::string(CallPieces::piece_bytes - 13, 'x') + "\xe2\x82\xac" + std::string(300, 'y');
+    const std::string cell = std::string(LargeCalls::slice_bytes - 13, 'x') + "\xe2\x82\xac" + std::string(300, 'y');
     EXPECT_EQ(call("plan", {R"({"c":")" + cell.substr(0, 1000), cell.substr(1000) + R"("})"}),
               R"(1text:{"c":")" + cell + R"("})");
 

@@ -1,7 +1,7 @@
 // Calls too large for one message each way: the page sends a call's
-// argument text in chunks, and fetches its answer in pieces, each small
+// argument text in chunks, and fetches its answer in slices, each small
 // enough for the page's thread to take between two frames. Used on the main
-// thread only; nothing large is copied but a piece as it is given.
+// thread only; nothing large is copied but a slice as it is given.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,9 @@
 
 namespace quillnest::shell {
 
-class CallPieces {
+class LargeCalls {
 public:
-    static constexpr std::size_t piece_bytes = std::size_t{1} << 20;
+    static constexpr std::size_t slice_bytes = std::size_t{1} << 20;
     // Calls whose chunks are still coming, and answers not yet fetched to
     // their end: a page that went away mid-call leaves one behind, and the
     // oldest goes first.
@@ -30,11 +30,11 @@ public:
     // The call's text once all its `chunks` have come, forgotten here.
     std::optional<std::string> take(std::uint64_t call, std::uint64_t chunks);
 
-    // Keeps a call's answer, "1" (ok) or "0" then its JSON text, in pieces
+    // Keeps a call's answer, "1" (ok) or "0" then its JSON text, in slices
     // cut between UTF-8 characters; their number (at least one).
     std::size_t keep(std::uint64_t call, bool ok, std::string json);
-    // Piece `index` of the call's answer; the answer is forgotten once its
-    // last piece is given.
+    // Slice `index` of the call's answer; the answer is forgotten once its
+    // last slice is given.
     std::optional<std::string> give(std::uint64_t call, std::size_t index);
 
 private:
@@ -47,7 +47,7 @@ private:
         std::uint64_t call;
         char kind;
         std::string json;
-        std::vector<std::size_t> cuts;  // where each piece begins in kind + json, then the end
+        std::vector<std::size_t> cuts;  // where each slice begins in kind + json, then the end
     };
     std::deque<Text> open_;
     std::deque<Answer> kept_;

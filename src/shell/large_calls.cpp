@@ -1,10 +1,10 @@
-#include "shell/pieces.hpp"
+#include "shell/large_calls.hpp"
 
 #include <algorithm>
 
 namespace quillnest::shell {
 
-std::expected<void, std::string> CallPieces::append(std::uint64_t call, std::uint64_t index, std::string_view text) {
+std::expected<void, std::string> LargeCalls::append(std::uint64_t call, std::uint64_t index, std::string_view text) {
     auto at = std::find_if(open_.begin(), open_.end(), [&](const Text& t) { return t.call == call; });
     if (index == 0) {
         if (at != open_.end()) open_.erase(at);
@@ -21,7 +21,7 @@ std::expected<void, std::string> CallPieces::append(std::uint64_t call, std::uin
     return {};
 }
 
-std::optional<std::string> CallPieces::take(std::uint64_t call, std::uint64_t chunks) {
+std::optional<std::string> LargeCalls::take(std::uint64_t call, std::uint64_t chunks) {
     auto at = std::find_if(open_.begin(), open_.end(), [&](const Text& t) { return t.call == call; });
     if (at == open_.end()) return std::nullopt;
     if (at->next != chunks) {
@@ -33,18 +33,18 @@ std::optional<std::string> CallPieces::take(std::uint64_t call, std::uint64_t ch
     return text;
 }
 
-std::size_t CallPieces::keep(std::uint64_t call, bool ok, std::string json) {
+std::size_t LargeCalls::keep(std::uint64_t call, bool ok, std::string json) {
     std::erase_if(kept_, [&](const Answer& a) { return a.call == call; });
     if (kept_.size() >= max_kept) kept_.pop_front();
     Answer kept{call, ok ? '1' : '0', std::move(json), {0}};
     // Offsets in the wire text: the kind's byte, then the JSON's.
     const std::size_t size = kept.json.size() + 1;
     const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(kept.json[at - 1]) & 0xC0) == 0x80; };
-    for (std::size_t from = 0; from + piece_bytes < size;) {
-        std::size_t end = from + piece_bytes;
-        // Back to the first byte of a character: a piece is valid text of its own.
+    for (std::size_t from = 0; from + slice_bytes < size;) {
+        std::size_t end = from + slice_bytes;
+        // Back to the first byte of a character: a slice is valid text of its own.
         while (end > from + 1 && continues(end)) --end;
-        if (end == from + 1) end = from + piece_bytes;  // no character starts here: not UTF-8 anyway
+        if (end == from + 1) end = from + slice_bytes;  // no character starts here: not UTF-8 anyway
         kept.cuts.push_back(end);
         from = end;
     }
@@ -53,20 +53,20 @@ std::size_t CallPieces::keep(std::uint64_t call, bool ok, std::string json) {
     return kept_.back().cuts.size() - 1;
 }
 
-std::optional<std::string> CallPieces::give(std::uint64_t call, std::size_t index) {
+std::optional<std::string> LargeCalls::give(std::uint64_t call, std::size_t index) {
     auto at = std::find_if(kept_.begin(), kept_.end(), [&](const Answer& a) { return a.call == call; });
     if (at == kept_.end() || index + 1 >= at->cuts.size()) return std::nullopt;
     const std::size_t from = at->cuts[index], to = at->cuts[index + 1];
-    std::string piece;
+    std::string slice;
     if (from == 0) {
-        piece.reserve(to);
-        piece.push_back(at->kind);
-        piece.append(at->json, 0, to - 1);
+        slice.reserve(to);
+        slice.push_back(at->kind);
+        slice.append(at->json, 0, to - 1);
     } else {
-        piece.assign(at->json, from - 1, to - from);
+        slice.assign(at->json, from - 1, to - from);
     }
     if (index + 2 == at->cuts.size()) kept_.erase(at);
-    return piece;
+    return slice;
 }
 
 }  // namespace quillnest::shell

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "shell/pieces.hpp"
+#include "shell/large_calls.hpp"
 
 namespace quillnest::shell {
 namespace {
 
-TEST(CallPieces, ArgumentsComeInOrderAndTheOldestUnfinishedCallsGo) {
-    CallPieces p;
+TEST(LargeCalls, ArgumentsComeInOrderAndTheOldestUnfinishedCallsGo) {
+    LargeCalls p;
     ASSERT_TRUE(p.append(1, 0, "{\"a\":"));
     ASSERT_TRUE(p.append(1, 1, "1}"));
     EXPECT_FALSE(p.append(1, 3, "x"));  // chunk 2 lost: the call is forgotten
@@ -19,14 +19,14 @@ TEST(CallPieces, ArgumentsComeInOrderAndTheOldestUnfinishedCallsGo) {
     EXPECT_EQ(p.take(2, 1), std::nullopt);
     ASSERT_TRUE(p.append(3, 0, "{"));
     EXPECT_EQ(p.take(3, 2), std::nullopt);  // its last chunk never came
-    for (std::uint64_t call = 10; call < 10 + CallPieces::max_open + 1; ++call) ASSERT_TRUE(p.append(call, 0, "x"));
+    for (std::uint64_t call = 10; call < 10 + LargeCalls::max_open + 1; ++call) ASSERT_TRUE(p.append(call, 0, "x"));
     EXPECT_EQ(p.take(10, 1), std::nullopt);
     EXPECT_EQ(p.take(11, 1), "x");
 }
 
-TEST(CallPieces, AnswersAreCutBetweenCharactersAndGoOnceFetched) {
-    CallPieces p;
-    const std::size_t n = CallPieces::piece_bytes;
+TEST(LargeCalls, AnswersAreCutBetweenCharactersAndGoOnceFetched) {
+    LargeCalls p;
+    const std::size_t n = LargeCalls::slice_bytes;
     const std::string euro = "\xe2\x82\xac";
     // The wire text is the kind's byte, then the JSON text.
     struct Case {
@@ -47,16 +47,16 @@ TEST(CallPieces, AnswersAreCutBetweenCharactersAndGoOnceFetched) {
         ASSERT_EQ(p.keep(call, c.ok, c.json), c.sizes.size());
         std::string joined;
         for (std::size_t k = 0; k < c.sizes.size(); ++k) {
-            auto piece = p.give(call, k);
-            ASSERT_TRUE(piece);
-            EXPECT_EQ(piece->size(), c.sizes[k]) << k;
-            joined += *piece;
+            auto slice = p.give(call, k);
+            ASSERT_TRUE(slice);
+            EXPECT_EQ(slice->size(), c.sizes[k]) << k;
+            joined += *slice;
         }
         EXPECT_EQ(joined, (c.ok ? "1" : "0") + c.json);
         EXPECT_EQ(p.give(call, 0), std::nullopt);
         ++call;
     }
-    for (std::uint64_t k = 100; k < 100 + CallPieces::max_kept + 1; ++k) p.keep(k, true, std::to_string(k));
+    for (std::uint64_t k = 100; k < 100 + LargeCalls::max_kept + 1; ++k) p.keep(k, true, std::to_string(k));
     EXPECT_EQ(p.give(100, 0), std::nullopt);
     EXPECT_EQ(p.give(101, 0), "1101");
 }
